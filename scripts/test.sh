@@ -1,0 +1,12 @@
+#!/bin/bash
+# Installs what is needed, builds, and runs every test; the exit code is the tests' outcome.
+set -e
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$ROOT/scripts/deps.sh"
+bash "$ROOT/scripts/build.sh"
+cd "${BUILD_DIR:-$ROOT/build}"
+export QT_QPA_PLATFORM=offscreen
+# The credential store: a real gnome-keyring on a private session bus, unlocked with an empty password.
+exec dbus-run-session -- bash -c '
+  printf "" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
+  ctest --output-on-failure -j"$(nproc)" "$@"' ctest "$@"

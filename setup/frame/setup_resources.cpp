@@ -1,0 +1,8 @@
+#include "setup_resources.h"
+
+#include <QtGlobal>
+
+void initSetupResources()
+{
+    Q_INIT_RESOURCE(setup);
+}
