@@ -1,0 +1,42 @@
+#!/bin/bash
+# Installs what is needed, builds, and runs the program on the bundled demo distribution.
+# With a display the wizard opens; without one it runs under Xvfb long enough to save a
+# screenshot of its first page, then runs the silent check of the demo installation.
+set -e
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+BUILD="${BUILD_DIR:-$ROOT/build}"
+bash "$ROOT/scripts/deps.sh"
+bash "$ROOT/scripts/build.sh"
+
+if [ -n "$DISPLAY" ] && xdpyinfo >/dev/null 2>&1; then
+  exec "$BUILD/morvsm" "$@"
+fi
+
+mkdir -p "$BUILD/demo"
+SHOT="$BUILD/demo/first-page.png"
+rm -f "$SHOT"
+display=99
+while [ -e "/tmp/.X${display}-lock" ]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1024x640x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null || true' EXIT
+for _ in $(seq 50); do DISPLAY=":$display" xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+
+# A private settings and keyring location, so the demo never touches the user's own.
+export XDG_CONFIG_HOME="$BUILD/demo/config"
+DISPLAY=":$display" "$BUILD/morvsm" "$@" &
+app=$!
+sleep 4
+DISPLAY=":$display" import -window root "$SHOT"
+kill $app 2>/dev/null || true
+wait $app 2>/dev/null || true
+echo "Screenshot of the wizard's first page: $SHOT"
+
+echo "Silent check of the demo installation ($BUILD/demo/install/morv-9):"
+RESULT="$BUILD/demo/check-result.txt"
+rm -f "$RESULT"
+set +e
+"$BUILD/demo/install/morv-9/bin/morvsm" -check-silent "$RESULT"
+code=$?
+set -e
+echo "  exit code $code, result file: \"$(cat "$RESULT" 2>/dev/null)\""
