@@ -8,5 +8,5 @@ cd "${BUILD_DIR:-$ROOT/build}"
 export QT_QPA_PLATFORM=offscreen
 # The credential store: a real gnome-keyring on a private session bus, unlocked with an empty password.
 exec dbus-run-session -- bash -c '
-  printf "" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
+  printf "\n" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
   ctest --output-on-failure -j"$(nproc)" "$@"' ctest "$@"

@@ -1,9 +1,124 @@
 #include "setup_main.h"
 
+#include "frame/setup_cmdline.h"
+#include "frame/setup_window.h"
+#include "qtx/downloadmanager.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QSaveFile>
+#include <QUrl>
+
 #include <cstdio>
 
-int setupMain(int, char *[])
+QByteArray resultFileBytes(bool failed, bool expired, int newUpdates, int totalUpdates)
 {
-    std::printf("MORV 9 Package Manager 324 2025-04-23\n");
-    return 0;
+    if (failed)
+        return QByteArrayLiteral("-1");
+    if (expired)
+        return QByteArrayLiteral("254 ") + QByteArray::number(totalUpdates);
+    return QByteArray::number(newUpdates) + ' ' + QByteArray::number(totalUpdates);
+}
+
+int resultExitCode(bool failed, bool expired, int newUpdates)
+{
+    if (failed)
+        return 255;
+    if (expired)
+        return 254;
+    return newUpdates < 254 ? newUpdates : 253;
+}
+
+bool writeResultFile(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    // A caller may hand us a file in a directory where we cannot create the temporary copy.
+    file.setDirectWriteFallback(true);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+void post_process(CSetupWindow& window, int mode, const QString* resultFile, int& exitCode)
+{
+    if (mode < 2)
+        return;
+    const bool failed = !window.lastError.isEmpty();
+    const bool expired = window.isExpired();
+    const int newUpdates = window.getNofNewUpdates();
+    if (resultFile)
+        writeResultFile(*resultFile, resultFileBytes(failed, expired, newUpdates, window.getTotalNofUpdates()));
+    exitCode = resultExitCode(failed, expired, newUpdates);
+}
+
+namespace {
+
+struct RunValues
+{
+    int mode;
+    bool expert;
+    bool downloadOnly;
+    QString oskey;
+    const QString* resultFile;
+    const QString* uri;
+    QString stamp;
+    int timeout;
+};
+
+// Steps 2 to 9 of a run, once the application object exists.
+int runWindow(bool gui, const RunValues& run)
+{
+    CSetupWindow window(gui, run.oskey, run.mode, run.downloadOnly, run.stamp, nullptr);
+    window.expert = run.expert;
+    qtx::DownloadManager::detectProxy();
+    window.readProxyAuthentication();
+    if (gui && run.mode <= 1)
+        window.show();
+    window.setTimeout(run.timeout);
+    if (run.uri)
+        window.setBaseURL(QUrl(*run.uri, QUrl::TolerantMode));
+    int exitCode = QCoreApplication::exec();
+    post_process(window, run.mode, run.resultFile, exitCode);
+    return exitCode;
+}
+
+int run_gui(int& argc, char* argv[], int mode, bool expert, bool downloadOnly, const QString& oskey,
+            const QString* resultFile, const QString* uri, const QString& stamp, int timeout)
+{
+    QApplication app(argc, argv);
+    return runWindow(true, {mode, expert, downloadOnly, oskey, resultFile, uri, stamp, timeout});
+}
+
+int run_console(int& argc, char* argv[], int mode, bool expert, bool downloadOnly, const QString& oskey,
+                const QString* resultFile, const QString* uri, const QString& stamp, int timeout)
+{
+    QCoreApplication app(argc, argv);
+    return runWindow(false, {mode, expert, downloadOnly, oskey, resultFile, uri, stamp, timeout});
+}
+
+} // namespace
+
+int setupMain(int argc, char* argv[])
+{
+    const SetupCommandLine cl = parseCommandLine(argc, argv);
+    if (cl.action == SetupCommandLine::PrintVersion) {
+        std::fputs(versionLine().toUtf8().constData(), stdout);
+        std::fputs("\n", stdout);
+        return 0;
+    }
+    if (cl.action == SetupCommandLine::PrintUsage) {
+        std::fputs(usageText(QString::fromUtf8(argc > 0 ? argv[0] : "")).toUtf8().constData(), stdout);
+        return 0;
+    }
+    const QString* resultFile = cl.hasResultFile ? &cl.resultFile : nullptr;
+    const QString* uri = cl.hasUri ? &cl.uri : nullptr;
+    if (cl.mode == 2 || cl.mode == 4)
+        return run_console(argc, argv, cl.mode, cl.expert, cl.downloadOnly, cl.oskey, resultFile, uri,
+                           cl.stamp, cl.timeout);
+    return run_gui(argc, argv, cl.mode, cl.expert, cl.downloadOnly, cl.oskey, resultFile, uri, cl.stamp,
+                   cl.timeout);
 }

@@ -1,0 +1,46 @@
+// Drives the package writer and applier for bench/packages.sh and prints the peak
+// resident memory of the run.
+//   bench_packages write OUT_DIR ID TREE
+//   bench_packages apply PACKAGE_DIR ID BASE_DIR
+
+#include "updates/setup_updatedata.h"
+#include "updates/setup_updateitem.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <cstdio>
+#include <sys/resource.h>
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    if (args.size() != 4 || (args.at(0) != "write" && args.at(0) != "apply")) {
+        fprintf(stderr, "usage: bench_packages write OUT_DIR ID TREE | apply PACKAGE_DIR ID BASE_DIR\n");
+        return 2;
+    }
+    CUpdateData catalogue;
+    QString error = catalogue.readUpdates(QDir(args.at(1)).filePath(catalogue.fileName));
+    if (error.isEmpty() && args.at(0) == "write") {
+        error = catalogue.makeUpdateBundle(args.at(1), args.at(2), false, false, "2025-04-23",
+                                           "benchmark", { "/" }, { args.at(3) }, {}, {}, {}, {},
+                                           {}, {}, {}, {}, QString(), false);
+    } else if (error.isEmpty()) {
+        const CUpdateItem* item = catalogue.findUpdate(args.at(2));
+        QString base = args.at(3);
+        if (!base.endsWith('/'))
+            base += '/';
+        error = item ? catalogue.applyUpdate(args.at(2), item->checksum, args.at(1), base, nullptr,
+                                             QString(), false, false)
+                     : QStringLiteral("no record of update %1").arg(args.at(2));
+    }
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    printf("peak_rss_kib %ld\n", usage.ru_maxrss);
+    if (!error.isEmpty()) {
+        fprintf(stderr, "bench_packages: %s\n", qPrintable(error));
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,60 @@
+#include "qtx/downloaddata.h"
+
+#include <QMessageBox>
+#include <QNetworkReply>
+#include <QRegularExpression>
+
+#include <cstdio>
+
+namespace qtx {
+
+void DownloadData::init()
+{
+    status = -1;
+    nDone = 0;
+    nTotal = 0;
+    bytesReceived = 0;
+    bytesTotal = 0;
+    speed = 0;
+    error = 0;
+    url.clear();
+    fileName.clear();
+    errorString.clear();
+    networkProblem = false;
+}
+
+void DownloadData::setError(int code)
+{
+    error = code;
+    networkProblem = code == QNetworkReply::ConnectionRefusedError
+                     || code == QNetworkReply::HostNotFoundError
+                     || code == QNetworkReply::TimeoutError;
+}
+
+QString DownloadData::makeErrorMessage(const QString& appName) const
+{
+    // The error text comes from the server or the network layer: it must not become markup.
+    return appName + QStringLiteral(" has encountered a network problem:<h3><i>")
+           + errorString.toHtmlEscaped()
+           + QStringLiteral(" </i></h3>This is likely to be due to an intermittent<br>"
+                            "unavailability of one of the web-servers.<br><br>"
+                            "<i>Please try again later on.</i>");
+}
+
+void DownloadData::makeErrorMessage(QWidget* parent, const QString& appName) const
+{
+    const QString text = makeErrorMessage(appName);
+    if (parent) {
+        QMessageBox::critical(parent, QStringLiteral("Connection error"), text, QMessageBox::Ok);
+        return;
+    }
+    // A server text must not drive the terminal: keep line ends, drop other controls.
+    QString line = QStringLiteral(" +++ Connection error: ") + text;
+    line.remove(QRegularExpression(QStringLiteral("[\\x00-\\x09\\x0b-\\x1f\\x7f-\\x9f]")));
+    line += QLatin1Char('\n');
+    const QByteArray bytes = line.toLatin1();
+    fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    fflush(stdout);
+}
+
+}

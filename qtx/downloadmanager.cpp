@@ -1,0 +1,358 @@
+#include "qtx/downloadmanager.h"
+
+#include <QAuthenticator>
+#include <QCryptographicHash>
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
+#include <cmath>
+
+namespace qtx {
+
+namespace {
+// Bounds what a reply holds when it is read more slowly than the network delivers.
+constexpr qint64 ReadBufferSize = 1024 * 1024;
+// Large single writes are markedly slower than moderate ones on some file systems.
+constexpr qint64 WriteSliceSize = 64 * 1024;
+constexpr qint64 SecondsPerDay = 24 * 60 * 60;
+}
+
+DownloadManager::DownloadManager(QObject* parent)
+    : QObject(parent)
+    , hash(new QCryptographicHash(QCryptographicHash::Md5))
+{
+    qRegisterMetaType<qtx::DownloadData>("qtx::DownloadData");
+    record.init();
+    // Not following redirections is part of the contract, whatever Qt's default becomes.
+    network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    connect(&network, &QNetworkAccessManager::proxyAuthenticationRequired, this,
+            &DownloadManager::proxyAuthenticationRequired, Qt::DirectConnection);
+    connect(&network, &QNetworkAccessManager::authenticationRequired, this,
+            &DownloadManager::authenticationRequired, Qt::DirectConnection);
+}
+
+DownloadManager::~DownloadManager()
+{
+    if (current) {
+        current->disconnect(this);
+        delete current;
+        current = nullptr;
+    }
+    delete hash;
+}
+
+void DownloadManager::setDestination(int value)
+{
+    destination = value;
+}
+
+void DownloadManager::setOutputDir(const QString& dir)
+{
+    outputDir = dir;
+    if (!outputDir.isEmpty() && !outputDir.endsWith(QLatin1Char('/')))
+        outputDir += QLatin1Char('/');
+}
+
+void DownloadManager::setOverwrite(bool value)
+{
+    overwrite = value;
+}
+
+void DownloadManager::download(const QUrl& url)
+{
+    if (queue.isEmpty())
+        QTimer::singleShot(0, this, &DownloadManager::startNextDownload);
+    queue.append(url);
+    ++nTotal;
+}
+
+void DownloadManager::cancelDownload()
+{
+    if (current) {
+        QNetworkReply* reply = current;
+        current = nullptr;
+        reply->disconnect(this);
+        // The owner may cancel from inside a report that the reply's own signal carries:
+        // the transfer ends now, the object goes when control is back in the event loop.
+        reply->abort();
+        reply->deleteLater();
+    }
+    if (destination == 0 && output.isOpen()) {
+        output.close();
+        output.remove();
+    }
+    buffer.clear();
+    record.status = 6;
+    record.md5 = getMD5();
+    emit progress(record);
+}
+
+void DownloadManager::setTransferTimeout(int msecs)
+{
+    timeoutMsecs = msecs;
+}
+
+int DownloadManager::transferTimeout() const
+{
+    return timeoutMsecs;
+}
+
+void DownloadManager::detectProxy()
+{
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+}
+
+QString DownloadManager::getProgressString(double speed, qint64 remaining)
+{
+    double value = speed;
+    QString unit;
+    if (speed < 1024) {
+        unit = QStringLiteral("bytes/sec");
+    } else if (speed < 1048576) {
+        value = speed / 1024;
+        unit = QStringLiteral("kB/s");
+    } else {
+        value = speed / 1048576;
+        unit = QStringLiteral("MB/s");
+    }
+    const QString speedText = QStringLiteral("%1 ").arg(value, 3, 'f', 1) + unit;
+    if (!(speed > 0) || remaining < 0)
+        return speedText;
+
+    // Huge remainders at low speeds overflow 32 bits; only the time of day is shown.
+    const double quotient = std::trunc(double(remaining) / speed);
+    qint64 seconds;
+    if (quotient < 9.0e18)
+        seconds = qint64(quotient) % SecondsPerDay;
+    else
+        seconds = qint64(std::fmod(quotient, double(SecondsPerDay)));
+    const QString clockText = QStringLiteral("%1:%2:%3")
+                                  .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
+                                  .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+                                  .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("time remaining: ") + clockText + QStringLiteral(" at ") + speedText;
+}
+
+QString DownloadManager::saveFileName(const QUrl& url) const
+{
+    QString name = url.fileName(QUrl::FullyDecoded);
+    if (name.isEmpty())
+        name = QStringLiteral("download");
+    QString path = outputDir + name;
+    if (!overwrite && QFile::exists(path)) {
+        int suffix = 0;
+        while (QFile::exists(path + QLatin1Char('.') + QString::number(suffix)))
+            ++suffix;
+        path += QLatin1Char('.') + QString::number(suffix);
+    }
+    return path;
+}
+
+QString DownloadManager::getMD5() const
+{
+    return QString::fromLatin1(hash->result().toHex().toUpper());
+}
+
+void DownloadManager::startNextDownload()
+{
+    if (queue.isEmpty()) {
+        record.status = 3;
+        record.nDone = nDone;
+        record.nTotal = nTotal;
+        record.setError(current && record.error == 0 ? int(current->error()) : record.error);
+        emit progress(record);
+        emit finished();
+        return;
+    }
+
+    const QUrl url = queue.takeFirst();
+    hash->reset();
+    record.md5.clear();
+    failCode = 0;
+    failText.clear();
+    statusChecked = false;
+    isRedirection = false;
+
+    if (destination == 0) {
+        const QString path = saveFileName(url);
+        output.setFileName(path);
+        // Unbuffered, so that a full disk shows in the write that hits it.
+        if (!output.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+            record.status = 1;
+            record.fileName = path;
+            record.url = url.toString(QUrl::FullyEncoded);
+            record.setError(record.error);
+            record.errorString = output.errorString();
+            emit progress(record);
+            return;
+        }
+    }
+    buffer.clear();
+
+    QNetworkRequest request(url);
+    // A server that stops sending must not hold the run for ever.
+    request.setTransferTimeout(timeoutMsecs);
+    current = network.get(request);
+    current->setReadBufferSize(ReadBufferSize);
+    connect(current, &QNetworkReply::downloadProgress, this, &DownloadManager::downloadProgress);
+    connect(current, &QNetworkReply::finished, this, &DownloadManager::downloadFinished);
+    connect(current, &QIODevice::readyRead, this, &DownloadManager::downloadReadyRead);
+
+    record.status = 0;
+    record.url = url.toString(QUrl::FullyEncoded);
+    record.setError(current->error());
+    emit progress(record);
+    clock.start();
+}
+
+void DownloadManager::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
+{
+    if (!current || sender() != current)
+        return;
+    record.status = 2;
+    record.bytesReceived = bytesReceived;
+    record.bytesTotal = bytesTotal;
+    const qint64 msecs = clock.elapsed();
+    record.speed = msecs > 0 ? double(bytesReceived) * 1000.0 / double(msecs) : 0.0;
+    readError();
+    emit progress(record);
+}
+
+void DownloadManager::downloadReadyRead()
+{
+    if (!current || !current->isOpen())
+        return;
+    if (checkRedirect() || failCode != 0) {
+        // The answer is not the file: drain it without storing it.
+        current->skip(current->bytesAvailable());
+        return;
+    }
+    const QByteArray data = current->readAll();
+    if (data.isEmpty())
+        return;
+    hash->addData(data);
+    if (destination != 0) {
+        buffer.append(data);
+    } else if (output.isOpen()) {
+        // After a short write, writing the rest brings out the reason (a full disk).
+        qint64 written = 0;
+        while (written < data.size()) {
+            const qint64 n = output.write(data.constData() + written,
+                                          qMin(WriteSliceSize, data.size() - written));
+            if (n <= 0)
+                break;
+            written += n;
+        }
+        if (written != data.size())
+            failTransfer(QNetworkReply::OperationCanceledError,
+                         QStringLiteral("Cannot write to the file %1: %2")
+                             .arg(output.fileName(), output.errorString()));
+    }
+}
+
+void DownloadManager::downloadFinished()
+{
+    if (current && sender() != current)
+        return;
+    if (current)
+        downloadReadyRead();
+    if (destination == 0 && output.isOpen()) {
+        output.close();
+        if (current && failCode == 0 && output.error() != QFileDevice::NoError)
+            failTransfer(QNetworkReply::OperationCanceledError,
+                         QStringLiteral("Cannot write to the file %1: %2")
+                             .arg(output.fileName(), output.errorString()));
+    }
+
+    if (current) {
+        checkRedirect();
+        const int code = current->error();
+        // Qt ends a transfer whose time-out expired as an aborted one; the manager
+        // itself aborts only after recording its own failure.
+        if (failCode == 0 && code == QNetworkReply::OperationCanceledError)
+            failTransfer(QNetworkReply::TimeoutError,
+                         QStringLiteral("No data received from %1 for %2 seconds: the transfer was stopped")
+                             .arg(current->url().toString(QUrl::FullyEncoded))
+                             .arg(timeoutMsecs / 1000.0));
+        if (failCode != 0) {
+            record.status = 4;
+            record.errorString = failText;
+            record.setError(failCode);
+        } else if (code != QNetworkReply::NoError) {
+            record.status = 4;
+            record.errorString = current->errorString();
+            readError();
+        } else {
+            record.status = 5;
+            ++nDone;
+            readError();
+        }
+    } else {
+        record.status = 7;
+    }
+    record.md5 = getMD5();
+    emit progress(record);
+
+    if (current) {
+        current->disconnect(this);
+        current->deleteLater();
+        current = nullptr;
+    }
+    startNextDownload();
+}
+
+void DownloadManager::proxyAuthenticationRequired(const QNetworkProxy& proxy,
+                                                  QAuthenticator* authenticator)
+{
+    authenticator->setUser(proxy.user());
+    authenticator->setPassword(proxy.password());
+}
+
+void DownloadManager::authenticationRequired(QNetworkReply*, QAuthenticator* authenticator)
+{
+    authenticator->setUser(network.proxy().user());
+    authenticator->setPassword(network.proxy().password());
+}
+
+void DownloadManager::readError()
+{
+    record.setError(record.error == 0 && current ? int(current->error()) : record.error);
+}
+
+bool DownloadManager::checkRedirect()
+{
+    if (!statusChecked && current) {
+        const QVariant status = current->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (status.isValid()) {
+            statusChecked = true;
+            const int code = status.toInt();
+            if (code >= 300 && code < 400) {
+                isRedirection = true;
+                const QString reason =
+                    current->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+                const QString location = QString::fromLatin1(current->rawHeader("Location"));
+                failTransfer(QNetworkReply::UnknownContentError,
+                             QStringLiteral("The server answered %1 %2 with a redirection to \"%3\", "
+                                            "which is not followed")
+                                 .arg(code)
+                                 .arg(reason, location));
+            }
+        }
+    }
+    return isRedirection;
+}
+
+void DownloadManager::failTransfer(int code, const QString& text)
+{
+    if (failCode != 0)
+        return;
+    failCode = code;
+    failText = text;
+    // Aborting from inside the reply's own signal would finish it re-entrantly.
+    if (current && current->isRunning())
+        QMetaObject::invokeMethod(current, "abort", Qt::QueuedConnection);
+}
+
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "qtx/downloaddata.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+class QAuthenticator;
+class QCryptographicHash;
+class QNetworkReply;
+
+namespace qtx {
+
+// Fetches a queue of URLs one at a time into files of an output directory or into
+// the memory buffer, hashing the bytes (MD5) as they arrive, and reports every change
+// by progress(qtx::DownloadData).
+class DownloadManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit DownloadManager(QObject* parent = nullptr);
+    ~DownloadManager() override;
+
+    // 0 files in the output directory (default), anything else the memory buffer.
+    void setDestination(int destination);
+    void setOutputDir(const QString& dir);
+    void setOverwrite(bool overwrite);
+    void download(const QUrl& url);
+    void cancelDownload();
+    // A transfer that receives nothing for this long fails with a time-out (error 4).
+    void setTransferTimeout(int msecs);
+    int transferTimeout() const;
+
+    static void detectProxy();
+    static QString getProgressString(double speed, qint64 remaining);
+
+    QString saveFileName(const QUrl& url) const;
+    QString getMD5() const;
+
+    QByteArray buffer;
+
+signals:
+    void finished();
+    void progress(qtx::DownloadData dnlData);
+
+private slots:
+    void startNextDownload();
+    void downloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+    void downloadFinished();
+    void downloadReadyRead();
+    void proxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenticator* authenticator);
+    void authenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator);
+
+private:
+    Q_DISABLE_COPY(DownloadManager)
+
+    void readError();
+    bool checkRedirect();
+    void failTransfer(int code, const QString& text);
+
+    QNetworkAccessManager network;
+    QCryptographicHash* hash = nullptr;
+    QList<QUrl> queue;
+    QNetworkReply* current = nullptr;
+    QFile output;
+    QElapsedTimer clock;
+    QString outputDir;
+    int destination = 0;
+    DownloadData record;
+    bool overwrite = true;
+    int nDone = 0;
+    int nTotal = 0;
+
+    // A failure found by the manager itself (short write, redirection answer):
+    // it replaces the transfer's own outcome when the transfer finishes.
+    int failCode = 0;
+    QString failText;
+    bool statusChecked = false;
+    bool isRedirection = false;
+    int timeoutMsecs = 30000;
+};
+
+}

@@ -1,0 +1,263 @@
+#include "setup_base.h"
+
+#include "frame/setup_resources.h"
+#include "frame/setup_utils.h"
+#include "platform/credentialstore.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QNetworkProxy>
+#include <QRect>
+#include <QScreen>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace {
+
+const QPoint defaultPos(200, 200);
+const QSize defaultSize(400, 400);
+
+// Earlier versions kept the proxy login here in a reversible scrambling; it is dropped unread.
+void removeOldProxyLogin(QSettings* settings)
+{
+    for (const char* key : {"pxu", "pxw"}) {
+        if (settings->contains(QLatin1String(key)))
+            settings->remove(QLatin1String(key));
+    }
+}
+
+bool isUsableProxyType(int type)
+{
+    switch (type) {
+    case QNetworkProxy::DefaultProxy:
+    case QNetworkProxy::Socks5Proxy:
+    case QNetworkProxy::HttpProxy:
+    case QNetworkProxy::HttpCachingProxy:
+    case QNetworkProxy::FtpCachingProxy:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+CSetupBase::CSetupBase(int mode, bool downloadOnly, QString stamp, QObject* parent)
+    : QObject(parent),
+      settings(new QSettings(QStringLiteral("MORV"), QStringLiteral("morvpm"))),
+      runMode(std::max(mode, 0)),
+      downloadOnly(downloadOnly),
+      appName(QStringLiteral("Setup")),
+      stamp(stamp)
+{
+}
+
+CSetupBase::~CSetupBase()
+{
+    if (window)
+        writeSizeSettings();
+    writeDataSettings();
+    settings->sync();
+    delete settings;
+    settings = nullptr;
+}
+
+QWidget* CSetupBase::makeWindow(QWidget* parent)
+{
+    if (window)
+        return window;
+    initSetupResources();
+    window = new QWidget(parent);
+    window->installEventFilter(this);
+    window->setWindowTitle(QStringLiteral("MORV 9 Setup Manager (v324)"));
+    window->setWindowIcon(QIcon(QStringLiteral(":/images/morvsetup.png")));
+    readSizeSettings();
+    return window;
+}
+
+void CSetupBase::readProxyAuthentication()
+{
+    removeOldProxyLogin(settings);
+    const int type = settings->value(QStringLiteral("ptype"), 3).toInt();
+    const QString host = settings->value(QStringLiteral("proxy"), QString()).toString();
+    const int port = settings->value(QStringLiteral("port"), -1).toInt();
+    // A proxy without a login is as valid as one with: the user may have accepted it so.
+    if (!isUsableProxyType(type) || host.isEmpty() || port <= 0 || port > 65535)
+        return;
+    QString user, password;
+    CCredentialStore::readProxyCredentials(user, password);
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::ProxyType(type), host,
+                                                     quint16(port), user, password));
+}
+
+void CSetupBase::writeProxyAuthentication()
+{
+    const QNetworkProxy proxy = QNetworkProxy::applicationProxy();
+    removeOldProxyLogin(settings);
+    settings->setValue(QStringLiteral("ptype"), int(proxy.type()));
+    settings->setValue(QStringLiteral("proxy"), proxy.hostName());
+    settings->setValue(QStringLiteral("port"), int(proxy.port()));
+    settings->sync();
+    CCredentialStore::writeProxyCredentials(proxy.user(), proxy.password());
+}
+
+void CSetupBase::readSizeSettings()
+{
+    if (!window)
+        return;
+    const QPoint pos = settings->value(QStringLiteral("pos"), defaultPos).toPoint();
+    const QSize size = settings->value(QStringLiteral("size"), defaultSize).toSize();
+    window->resize(size);
+    window->move(pos);
+    const QRect stored(pos, size);
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    const bool onScreen = std::any_of(screens.begin(), screens.end(), [&stored](QScreen* screen) {
+        return stored.intersects(screen->availableGeometry());
+    });
+    if (!onScreen) {
+        window->resize(defaultSize);
+        window->move(defaultPos);
+    }
+}
+
+void CSetupBase::writeSizeSettings()
+{
+    if (!window)
+        return;
+    settings->setValue(QStringLiteral("pos"), window->pos());
+    settings->setValue(QStringLiteral("size"), window->size());
+}
+
+void CSetupBase::readDataSettings()
+{
+    for (CSetupPage* page : qAsConst(pages))
+        page->readSettings(settings);
+}
+
+void CSetupBase::writeDataSettings()
+{
+    for (CSetupPage* page : qAsConst(pages))
+        page->writeSettings(settings);
+}
+
+bool CSetupBase::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Close) {
+        const bool keepOpen = closeEvent(event);
+        // A close event arrives accepted; keeping the window open needs it refused too.
+        if (keepOpen)
+            event->ignore();
+        return keepOpen;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+bool CSetupBase::closeEvent(QEvent*)
+{
+    return false;
+}
+
+void CSetupBase::show()
+{
+    if (!window)
+        return;
+    window->show();
+    window->raise();
+}
+
+void CSetupBase::setTimeout(int msecs)
+{
+    timeout = msecs;
+    if (msecs > 0)
+        QTimer::singleShot(msecs, this, &CSetupBase::timeIsOut);
+}
+
+void CSetupBase::timeIsOut()
+{
+    if (timeout <= 0)
+        return;
+    confirmClose = 0;
+    if (window)
+        window->close();
+    else
+        QCoreApplication::exit(0);
+}
+
+bool CSetupBase::getSetupDirectory()
+{
+    setupDir = getSetupDir();
+    if (setupDir.isEmpty()) {
+        if (runMode != 2)
+            message1(window, MSG_ERROR, runMode, QStringLiteral("No MORV setup"),
+                     QStringLiteral("Path to MORV installation cannot be identified.<br><br>Make sure that ")
+                         + appName + QStringLiteral(" is started from within MORV directory named 'morv-9'."),
+                     QMessageBox::Ok, QMessageBox::NoButton);
+        return false;
+    }
+    if (!QFileInfo(setupDir).isWritable() && runMode != 2 && !downloadOnly) {
+        message1(window, MSG_ERROR, runMode, QStringLiteral("No write privileges"),
+                 appName + QStringLiteral(" does not have write privileges for MORV setup at<br><br>") + setupDir
+                     + QStringLiteral("<br><br>Please re-start ") + appName
+                     + QStringLiteral(" in administrative account."),
+                 QMessageBox::Ok, QMessageBox::NoButton);
+        return false;
+    }
+    restoreDir = getRestoreDir(setupDir);
+    if (!QFileInfo(restoreDir).isDir()) {
+        if (runMode != 2) {
+            const QString site =
+                settings->value(QStringLiteral("website"), QStringLiteral(MORV_HELP_URL)).toString();
+            const QString downloads =
+                QUrl(site).resolved(QUrl(QStringLiteral("downloads"))).toString().toHtmlEscaped();
+            message1(window, MSG_ERROR, runMode, QStringLiteral("Not a binary distribution"),
+                     QStringLiteral("Update can be applied only to MORV binary (precompiled) distributions "
+                                    "obtained directly from MORV web-site at<br><br>")
+                         + QStringLiteral("<a href=\"") + downloads + QStringLiteral("\">") + downloads
+                         + QStringLiteral("</a>")
+                         + QStringLiteral("<br><br>Please contact MORV if you think that this message is "
+                                          "displayed in error."),
+                     QMessageBox::Ok, QMessageBox::NoButton);
+        }
+        return false;
+    }
+    return true;
+}
+
+QMessageBox::StandardButton CSetupBase::message(QWidget* parent, MSG_TYPE kind, const QString& title,
+                                                const QString& text,
+                                                QMessageBox::StandardButtons buttons,
+                                                QMessageBox::StandardButton defaultButton)
+{
+    if (kind == MSG_QUESTION && runMode == 4) {
+        if (window)
+            window->setVisible(true);
+        runMode = 1;
+    }
+    return message1(parent, kind, runMode, title, text, buttons, defaultButton);
+}
+
+void CSetupBase::connectDownloadManager(bool connectSelf)
+{
+    QObject::disconnect(&manager, nullptr, nullptr, nullptr);
+    if (connectSelf)
+        connect(&manager, &qtx::DownloadManager::progress, this, &CSetupBase::downloadProgress);
+}
+
+CSetupPage* CSetupBase::currentPage() const
+{
+    if (!window || !stack)
+        return nullptr;
+    return pages.value(stack->currentIndex(), nullptr);
+}
+
+void CSetupBase::downloadProgress(qtx::DownloadData)
+{
+}

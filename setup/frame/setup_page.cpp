@@ -1,0 +1,210 @@
+#include "setup_page.h"
+
+#include "frame/setup_utils.h"
+#include "qtx/xmlhelpers.h"
+
+#include <QDomElement>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QGridLayout>
+#include <QLayoutItem>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+// Server texts reach the console; a stray escape sequence must not drive the terminal.
+QString dropControlCharacters(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        const bool control = (u < 0x20 && u != '\n') || (u >= 0x7F && u <= 0x9F);
+        if (!control)
+            out += c;
+    }
+    return out;
+}
+
+const char* consolePrefix(MSG_TYPE kind)
+{
+    switch (kind) {
+    case MSG_ERROR: return "\n *** ";
+    case MSG_INFORMATION: return " ... ";
+    case MSG_QUESTION: return "\n ??? ";
+    case MSG_WARNING: return "\n +++ ";
+    case MSG_PLAIN: return "     ";
+    default: return " ... ";
+    }
+}
+
+QMessageBox::Icon boxIcon(MSG_TYPE kind)
+{
+    switch (kind) {
+    case MSG_ERROR: return QMessageBox::Critical;
+    case MSG_QUESTION: return QMessageBox::Question;
+    case MSG_WARNING: return QMessageBox::Warning;
+    default: return QMessageBox::Information;
+    }
+}
+
+} // namespace
+
+QMessageBox::StandardButton message1(QWidget* parent, MSG_TYPE kind, int runMode,
+                                     const QString& title, const QString& text,
+                                     QMessageBox::StandardButtons buttons,
+                                     QMessageBox::StandardButton defaultButton)
+{
+    if (runMode == 2)
+        return QMessageBox::Ok;
+
+    if (parent && runMode <= 3) {
+        QMessageBox box(parent);
+        box.setIcon(boxIcon(kind));
+        box.setText(title);
+        box.setInformativeText(text);
+        box.setStandardButtons(buttons);
+        box.setDefaultButton(defaultButton);
+        // Widen the main text so that a short title does not squeeze the message below it.
+        if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+            QLayoutItem* cell = grid->itemAtPosition(0, 2);
+            if (cell && cell->widget()) {
+                const QFontMetrics metrics(box.font());
+                const int titleWidth = metrics.horizontalAdvance(title) + 2;
+                const int textWidth = metrics.horizontalAdvance(text) + 2;
+                const int capWidth = metrics.horizontalAdvance(QStringLiteral(" w").repeated(20));
+                cell->widget()->setMinimumWidth(std::max(titleWidth, std::min(textWidth, capWidth)));
+            }
+        }
+        box.exec();
+        return box.standardButton(box.clickedButton());
+    }
+
+    QByteArray out(consolePrefix(kind));
+    out += dropControlCharacters(html2plain(text, QStringLiteral("     "), 72)).toLatin1();
+    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+    std::fflush(stdout);
+    return QMessageBox::Ok;
+}
+
+CSetupPage::CSetupPage(int* runMode, QObject* parent)
+    : QObject(parent), runMode(runMode)
+{
+}
+
+QFrame* CSetupPage::makePageFrame(QWidget* parent)
+{
+    if (!frame)
+        frame = new QFrame(parent);
+    return static_cast<QFrame*>(frame);
+}
+
+void CSetupPage::setBit(int bit, bool on)
+{
+    const int before = buttonWord;
+    if (on)
+        buttonWord |= bit;
+    else
+        buttonWord &= ~bit;
+    if (buttonWord != before)
+        emit buttonsChanged();
+}
+
+int CSetupPage::buttonState(int shownBit) const
+{
+    if (!(buttonWord & shownBit))
+        return 0;
+    return (buttonWord & (shownBit << 1)) ? 2 : 1;
+}
+
+void CSetupPage::activateBackButton(bool b) { setBit(BackShown, b); }
+void CSetupPage::activateNextButton(bool b) { setBit(NextShown, b); }
+void CSetupPage::activateCancelButton(bool b) { setBit(CancelShown, b); }
+void CSetupPage::activateStartDnlButton(bool b) { setBit(StartDnlShown, b); }
+void CSetupPage::activateStopDnlButton(bool b) { setBit(StopDnlShown, b); }
+void CSetupPage::activateStartInstButton(bool b) { setBit(StartInstShown, b); }
+void CSetupPage::activateStartUpdateButton(bool b) { setBit(StartUpdateShown, b); }
+void CSetupPage::activateStopInstButton(bool b) { setBit(StopInstShown, b); }
+void CSetupPage::activateFinishButton(bool b) { setBit(FinishShown, b); }
+
+void CSetupPage::enableBackButton(bool b) { setBit(BackDisabled, !b); }
+void CSetupPage::enableNextButton(bool b) { setBit(NextDisabled, !b); }
+void CSetupPage::enableCancelButton(bool b) { setBit(CancelDisabled, !b); }
+void CSetupPage::enableStartDnlButton(bool b) { setBit(StartDnlDisabled, !b); }
+void CSetupPage::enableStartInstButton(bool b) { setBit(StartInstDisabled, !b); }
+void CSetupPage::enableStartUpdateButton(bool b) { setBit(StartUpdateDisabled, !b); }
+void CSetupPage::enableFinishButton(bool b) { setBit(FinishDisabled, !b); }
+
+int CSetupPage::showBackButton() const { return buttonState(BackShown); }
+int CSetupPage::showNextButton() const { return buttonState(NextShown); }
+int CSetupPage::showCancelButton() const { return buttonState(CancelShown); }
+int CSetupPage::showStartDnlButton() const { return buttonState(StartDnlShown); }
+int CSetupPage::showStopDnlButton() const { return buttonState(StopDnlShown); }
+int CSetupPage::showStartInstButton() const { return buttonState(StartInstShown); }
+int CSetupPage::showStartUpdateButton() const { return buttonState(StartUpdateShown); }
+int CSetupPage::showStopInstButton() const { return buttonState(StopInstShown); }
+int CSetupPage::showFinishButton() const { return buttonState(FinishShown); }
+
+void CSetupPage::readTaskButtons(const QDomElement& page)
+{
+    static const struct { const char* child; int shownBit; } buttons[] = {
+        {"back", BackShown}, {"next", NextShown}, {"cancel", CancelShown},
+        {"finish", FinishShown}, {"download", StartDnlShown}, {"update", StartUpdateShown},
+    };
+    buttonWord = 0;
+    for (const auto& button : buttons) {
+        bool ok = true;
+        if (qtx::readXMLInteger(page, QLatin1String(button.child), 0, ok) > 0)
+            buttonWord |= button.shownBit;
+    }
+}
+
+QMessageBox::StandardButton CSetupPage::message(QWidget* parent, MSG_TYPE kind, const QString& title,
+                                                const QString& text,
+                                                QMessageBox::StandardButtons buttons,
+                                                QMessageBox::StandardButton defaultButton)
+{
+    if (kind == MSG_QUESTION && *runMode == 4) {
+        if (frame)
+            frame->setVisible(true);
+        *runMode = 1;
+    }
+    return message1(parent, kind, *runMode, title, text, buttons, defaultButton);
+}
+
+void CSetupPage::setupPage()
+{
+    if (auto* panel = qobject_cast<QFrame*>(frame)) {
+        panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        panel->setLineWidth(2);
+    }
+}
+
+int CSetupPage::pageID()
+{
+    return 0;
+}
+
+bool CSetupPage::readSetupTask(const QDomElement&)
+{
+    return true;
+}
+
+void CSetupPage::downloadFailed()
+{
+}
+
+QString CSetupPage::nextBtnName()
+{
+    return QStringLiteral("Next");
+}
+
+void CSetupPage::writeSettings(QSettings*)
+{
+}
+
+void CSetupPage::readSettings(QSettings*)
+{
+}

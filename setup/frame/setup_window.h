@@ -1,0 +1,114 @@
+#pragma once
+
+#include "frame/setup_base.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+class QCheckBox;
+class QEvent;
+class QLabel;
+class QPushButton;
+class QWidget;
+class CSetupPage;
+
+// The main window and wizard controller of every run, with or without a visible window:
+// it fetches the task file and the setup data it names, makes the pages and walks them.
+class CSetupWindow : public CSetupBase
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(CSetupWindow)
+    friend class CSetupPageFactory;
+
+public:
+    CSetupWindow(bool gui, QString oskey, int mode, bool downloadOnly, QString stamp, QWidget* parent);
+    ~CSetupWindow() override;
+
+    void setupWindow();
+    void setBaseURL(const QUrl& url);
+    void configure();
+    bool checkDependencies();
+    // Runs the "which" probes for the names and shows "Missing dependencies" for those not found.
+    bool checkDependencies(const QStringList& names);
+    int getNofNewUpdates() const;
+    int getTotalNofUpdates() const;
+    bool isExpired() const;
+
+    bool closeEvent(QEvent* event) override;
+
+    // The task file address for a base address text, by run mode and stamp.
+    static QString taskFileAddress(const QString& base, int runMode, const QString& stamp);
+    // Empty when a file name from a fetch element may be appended to the base and later used as a
+    // path below the temporary directory; otherwise why it may not.
+    static QString checkFetchName(const QString& name);
+    // The directory the download page fills: the update road always uses the update directory, the
+    // setup road "sm_data" when in use, else the per-user temporary directory.
+    static QString contentDirectory(bool updateRoad, const QString& updateTmpDir,
+                                    const QString& localDataDir, const QString& userTmpDir);
+
+    QString oskey;
+    QString lastError;
+    QUrl baseUrl;
+    QString localDataDir;
+    QLabel* statusLabel = nullptr;
+    QCheckBox* clearTempBox = nullptr;
+    QCheckBox* showDirsBox = nullptr;
+    QPushButton* stopDownloadButton = nullptr;
+    QPushButton* stopInstallButton = nullptr;
+    QPushButton* backButton = nullptr;
+    QPushButton* nextButton = nullptr;
+    QPushButton* downloadButton = nullptr;
+    QPushButton* installButton = nullptr;
+    QPushButton* applyButton = nullptr;
+    QPushButton* cancelButton = nullptr;
+    QPushButton* finishButton = nullptr;
+
+public slots:
+    void moveBack();
+    void moveForward();
+    void cancelSetup();
+    void finishSetup();
+    void displayButtons();
+    void setInstallButtonText(QString installButtonText);
+    void activateVerboseCheckBox(bool activate);
+    void useFinishAsClose(bool keep_tmp);
+
+protected slots:
+    void downloadTaskXML();
+    void fetchSetupData();
+    void downloadProgress(qtx::DownloadData d) override;
+    void startContentDownload();
+    void stopContentDownload();
+    void startInstallation();
+    void startUpdate();
+    void stopInstallation();
+
+private:
+    enum PageAction { StartDownload, StopDownload, StartInstallation, StopInstallation, StartUpdate, StopUpdate };
+
+    void dataStructureError(const QString& text);
+    void taskFileRefused(const QString& text);
+    bool isVisibleWindow() const;
+    // The page of a page id that the window works with (the later of two of one template), or null.
+    CSetupPage* pageOfKind(int pageId) const;
+
+    // Hand-overs to the component and update pages.
+    bool leavePage(CSetupPage* page);
+    bool passOverDownloads();
+    void enterPage(CSetupPage* page);
+    void pageAction(PageAction action);
+    QStringList requiredPrograms() const;
+    int pendingUpdateChanges() const;
+    int updateListCount(bool total) const;
+    void clearTemporaryFiles();
+
+    int phase = 0;
+    int fetchIndex = 0;
+    QHash<int, CSetupPage*> kindPages;
+    // Set when the update list page could not be set up; the run is ending.
+    bool updatesFailed = false;
+    // The temporary directory handed to the installation page; empty until then.
+    QString installTmpDir;
+};

@@ -1,0 +1,326 @@
+#include "setup_packageformat.h"
+
+#include <QDir>
+#include <QIODevice>
+#include <QRegularExpression>
+
+#include <cstring>
+#include <limits>
+#include <vector>
+#include <zlib.h>
+
+namespace {
+
+const qint64 chunkSize = 256 * 1024;
+const quint32 nullCount = 0xFFFFFFFFu;
+
+// One deflate and one inflate state for the whole run: resetting them is far cheaper
+// than setting up zlib's window again for each of many small files.
+struct ZlibStates
+{
+    z_stream deflater {};
+    z_stream inflater {};
+    bool deflaterReady = false;
+    bool inflaterReady = false;
+    std::vector<char> inBuffer = std::vector<char>(chunkSize);
+    std::vector<char> outBuffer = std::vector<char>(chunkSize);
+
+    ~ZlibStates()
+    {
+        if (deflaterReady)
+            deflateEnd(&deflater);
+        if (inflaterReady)
+            inflateEnd(&inflater);
+    }
+
+    z_stream* deflateStream()
+    {
+        if (deflaterReady) {
+            deflateReset(&deflater);
+            return &deflater;
+        }
+        // The parameters of compress2 at level 9, so that the bytes match qCompress.
+        if (deflateInit(&deflater, 9) != Z_OK)
+            return nullptr;
+        deflaterReady = true;
+        return &deflater;
+    }
+
+    z_stream* inflateStream()
+    {
+        if (inflaterReady) {
+            inflateReset(&inflater);
+            return &inflater;
+        }
+        if (inflateInit(&inflater) != Z_OK)
+            return nullptr;
+        inflaterReady = true;
+        return &inflater;
+    }
+};
+
+ZlibStates& zlibStates()
+{
+    static thread_local ZlibStates states;
+    return states;
+}
+
+void putBigEndian(char* target, quint32 value)
+{
+    target[0] = char((value >> 24) & 0xFF);
+    target[1] = char((value >> 16) & 0xFF);
+    target[2] = char((value >> 8) & 0xFF);
+    target[3] = char(value & 0xFF);
+}
+
+quint32 getBigEndian(const char* source)
+{
+    const uchar* bytes = reinterpret_cast<const uchar*>(source);
+    return (quint32(bytes[0]) << 24) | (quint32(bytes[1]) << 16) | (quint32(bytes[2]) << 8)
+        | quint32(bytes[3]);
+}
+
+bool writeAll(QIODevice* out, const char* data, qint64 size)
+{
+    return out->write(data, size) == size;
+}
+
+qint64 remainingBytes(QIODevice* device)
+{
+    return device->isSequential() ? std::numeric_limits<qint64>::max()
+                                  : device->size() - device->pos();
+}
+
+bool readCount(QDataStream& stream, quint32& count)
+{
+    stream >> count;
+    return stream.status() == QDataStream::Ok;
+}
+
+bool readText(QDataStream& stream, QString& text)
+{
+    quint32 bytes = 0;
+    if (!readCount(stream, bytes))
+        return false;
+    if (bytes == nullCount) {
+        text = QString();
+        return true;
+    }
+    if ((bytes & 1) || qint64(bytes) > remainingBytes(stream.device()))
+        return false;
+    QByteArray raw(int(bytes), Qt::Uninitialized);
+    if (stream.readRawData(raw.data(), int(bytes)) != int(bytes))
+        return false;
+    text = QString(int(bytes / 2), Qt::Uninitialized);
+    QChar* chars = text.data();
+    const uchar* source = reinterpret_cast<const uchar*>(raw.constData());
+    for (int i = 0; i < int(bytes / 2); ++i)
+        chars[i] = QChar(ushort((source[2 * i] << 8) | source[2 * i + 1]));
+    return true;
+}
+
+bool readList(QDataStream& stream, QStringList& list)
+{
+    list.clear();
+    quint32 count = 0;
+    if (!readCount(stream, count))
+        return false;
+    // Each entry takes at least its own count: a larger number can only be damage.
+    if (qint64(count) * 4 > remainingBytes(stream.device()))
+        return false;
+    list.reserve(int(count));
+    for (quint32 i = 0; i < count; ++i) {
+        QString text;
+        if (!readText(stream, text))
+            return false;
+        list.append(text);
+    }
+    return true;
+}
+
+} // namespace
+
+bool readPackageHeader(QDataStream& stream, CPackageHeader& header)
+{
+    stream >> header.format;
+    if (stream.status() != QDataStream::Ok)
+        return false;
+    bool ok = readText(stream, header.id) && readText(stream, header.date)
+        && readText(stream, header.description) && readText(stream, header.message)
+        && readList(stream, header.removeList) && readList(stream, header.conditionList)
+        && readList(stream, header.permissionList) && readList(stream, header.linkList)
+        && readList(stream, header.targetList) && readList(stream, header.carriedList)
+        && readList(stream, header.contentList);
+    header.condContentList.clear();
+    if (ok && header.format > 1)
+        ok = readList(stream, header.condContentList);
+    return ok;
+}
+
+bool isValidUpdateId(const QString& id)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9._-]*$"));
+    return pattern.match(id).hasMatch();
+}
+
+bool isSafePackagePath(const QString& path)
+{
+    if (QDir::isAbsolutePath(path))
+        return true;
+    const QString clean = QDir::cleanPath(path);
+    return clean != QLatin1String("..") && !clean.startsWith(QLatin1String("../"));
+}
+
+int permissionFromWord(const QString& word, int exePerm, int datPerm, bool& ok)
+{
+    if (word.startsWith(QLatin1String("exe"), Qt::CaseInsensitive))
+        return exePerm;
+    if (word.startsWith(QLatin1String("dat"), Qt::CaseInsensitive))
+        return datPerm;
+    static const QRegularExpression hexDigits(QStringLiteral("^[0-9A-Fa-f]{1,4}$"));
+    if (!hexDigits.match(word).hasMatch()) {
+        ok = false;
+        return 0;
+    }
+    return word.toInt(nullptr, 16);
+}
+
+int writeCompressedContent(QIODevice* out, QIODevice* in, quint64& inBytes)
+{
+    ZlibStates& states = zlibStates();
+    char* inBuffer = states.inBuffer.data();
+    char* outBuffer = states.outBuffer.data();
+
+    qint64 got = in->read(inBuffer, chunkSize);
+    if (got < 0)
+        return ContentReadFailed;
+    char head[8];
+    if (got == 0) {
+        // qCompress writes an empty content as its length alone, with no zlib stream.
+        putBigEndian(head, 4);
+        putBigEndian(head + 4, 0);
+        return writeAll(out, head, 8) ? ContentOk : ContentWriteFailed;
+    }
+
+    z_stream* zs = states.deflateStream();
+    if (!zs)
+        return ContentWriteFailed;
+    quint64 readTotal = quint64(got);
+    bool atEnd = got < chunkSize && in->atEnd();
+
+    if (atEnd) {
+        // A small file is compressed in one piece and written without seeking back.
+        std::vector<char> whole(deflateBound(zs, uLong(got)) + 8);
+        zs->next_in = reinterpret_cast<Bytef*>(inBuffer);
+        zs->avail_in = uInt(got);
+        zs->next_out = reinterpret_cast<Bytef*>(whole.data() + 8);
+        zs->avail_out = uInt(whole.size() - 8);
+        if (deflate(zs, Z_FINISH) != Z_STREAM_END)
+            return ContentWriteFailed;
+        const qint64 packed = qint64(zs->total_out);
+        putBigEndian(whole.data(), quint32(packed + 4));
+        putBigEndian(whole.data() + 4, quint32(readTotal & 0xFFFFFFFFu));
+        inBytes += readTotal;
+        return writeAll(out, whole.data(), packed + 8) ? ContentOk : ContentWriteFailed;
+    }
+
+    const qint64 countPos = out->pos();
+    memset(head, 0, sizeof head);
+    if (!writeAll(out, head, 8))
+        return ContentWriteFailed;
+    quint64 packed = 0;
+    for (;;) {
+        zs->next_in = reinterpret_cast<Bytef*>(inBuffer);
+        zs->avail_in = uInt(got);
+        const int flush = atEnd ? Z_FINISH : Z_NO_FLUSH;
+        int rc = Z_OK;
+        do {
+            zs->next_out = reinterpret_cast<Bytef*>(outBuffer);
+            zs->avail_out = uInt(chunkSize);
+            rc = deflate(zs, flush);
+            if (rc == Z_STREAM_ERROR)
+                return ContentWriteFailed;
+            const qint64 have = chunkSize - zs->avail_out;
+            if (have > 0 && !writeAll(out, outBuffer, have))
+                return ContentWriteFailed;
+            packed += quint64(have);
+        } while (zs->avail_out == 0);
+        if (atEnd) {
+            if (rc != Z_STREAM_END)
+                return ContentWriteFailed;
+            break;
+        }
+        got = in->read(inBuffer, chunkSize);
+        if (got < 0)
+            return ContentReadFailed;
+        readTotal += quint64(got);
+        atEnd = got == 0 || in->atEnd();
+    }
+    // The byte array's count is 32 bits, and its largest value means a null array.
+    if (packed + 4 >= nullCount)
+        return ContentTooLarge;
+    const qint64 endPos = out->pos();
+    putBigEndian(head, quint32(packed + 4));
+    putBigEndian(head + 4, quint32(readTotal & 0xFFFFFFFFu));
+    if (!out->seek(countPos) || !writeAll(out, head, 8) || !out->seek(endPos))
+        return ContentWriteFailed;
+    inBytes += readTotal;
+    return ContentOk;
+}
+
+int readCompressedContent(QIODevice* in, QIODevice* out)
+{
+    char head[8];
+    if (in->read(head, 4) != 4)
+        return ContentDamaged;
+    const quint32 count = getBigEndian(head);
+    if (count == nullCount || count < 4 || qint64(count) > remainingBytes(in))
+        return ContentDamaged;
+    if (in->read(head + 4, 4) != 4)
+        return ContentDamaged;
+    const quint32 expected = getBigEndian(head + 4);
+    qint64 left = qint64(count) - 4;
+    if (left == 0)
+        return expected == 0 ? ContentOk : ContentDamaged;
+    if (!out)
+        return in->seek(in->pos() + left) ? ContentOk : ContentDamaged;
+
+    ZlibStates& states = zlibStates();
+    char* inBuffer = states.inBuffer.data();
+    char* outBuffer = states.outBuffer.data();
+    z_stream* zs = states.inflateStream();
+    if (!zs)
+        return ContentDamaged;
+    quint64 produced = 0;
+    int rc = Z_OK;
+    while (left > 0 && rc != Z_STREAM_END) {
+        const qint64 want = qMin(left, chunkSize);
+        if (in->read(inBuffer, want) != want)
+            return ContentDamaged;
+        left -= want;
+        zs->next_in = reinterpret_cast<Bytef*>(inBuffer);
+        zs->avail_in = uInt(want);
+        do {
+            zs->next_out = reinterpret_cast<Bytef*>(outBuffer);
+            zs->avail_out = uInt(chunkSize);
+            rc = inflate(zs, Z_NO_FLUSH);
+            if (rc == Z_BUF_ERROR && zs->avail_in == 0) {
+                rc = Z_OK;   // all input taken and nothing pending: the next chunk is needed
+                break;
+            }
+            if (rc != Z_OK && rc != Z_STREAM_END)
+                return ContentDamaged;
+            const qint64 have = chunkSize - zs->avail_out;
+            if (have > 0 && !writeAll(out, outBuffer, have))
+                return ContentWriteFailed;
+            produced += quint64(have);
+        } while (rc != Z_STREAM_END && (zs->avail_out == 0 || zs->avail_in > 0));
+    }
+    if (rc != Z_STREAM_END)
+        return ContentDamaged;
+    // Bytes after the end of the zlib stream are passed over, as qUncompress does.
+    if (left > 0 && !in->seek(in->pos() + left))
+        return ContentDamaged;
+    // The length field holds the low 32 bits of the size for contents of 4 GiB and more.
+    return quint32(produced & 0xFFFFFFFFu) == expected ? ContentOk : ContentDamaged;
+}

@@ -1,0 +1,303 @@
+#include "setup_updatedata.h"
+
+#include "setup_packageformat.h"
+#include "setup_updateitem.h"
+
+#include "qtx/xmlhelpers.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QSaveFile>
+#include <QTextCodec>
+#include <QTextEdit>
+
+#include <cstdio>
+
+namespace {
+
+const char* const xmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+// Sizes are read like qtx::readXMLInteger, but in 64 bits.
+qint64 readXMLSize(const QDomNode& node, const QString& name, qint64 defaultValue, bool& ok)
+{
+    bool textOk = true;
+    const QString text = qtx::readXMLString(node, name, QString(), textOk).trimmed();
+    bool converted = false;
+    const qint64 value = text.toLongLong(&converted, 10);
+    if (!textOk || !converted) {
+        ok = false;
+        return defaultValue;
+    }
+    return value;
+}
+
+void addXMLSize(QDomDocument& doc, QDomElement& parent, const QString& name, qint64 value)
+{
+    qtx::addXMLString(doc, parent, name, QString::number(value));
+}
+
+// Catalogues used to be written in Latin-1 without a declaration; such bytes are not
+// valid UTF-8 as soon as they hold a non-ASCII character, and are then read as Latin-1.
+bool parseCatalogueBytes(const QByteArray& bytes, QDomDocument& doc)
+{
+    const int declarationEnd = bytes.startsWith("<?xml") ? bytes.indexOf("?>") : -1;
+    if (declarationEnd > 0 && bytes.left(declarationEnd).contains("encoding"))
+        return doc.setContent(bytes, false);
+    QTextCodec::ConverterState state;
+    const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(),
+                                                                      bytes.size(), &state);
+    if (state.invalidChars > 0)
+        return doc.setContent(QString::fromLatin1(bytes), false);
+    return doc.setContent(text, false);
+}
+
+} // namespace
+
+CUpdateData::CUpdateData(QObject* parent)
+    : QObject(parent)
+    , version(QStringLiteral("v1.02"))
+    , fileName(QStringLiteral("updates.xml"))
+    , ext(QStringLiteral(".pck"))
+{
+}
+
+CUpdateData::~CUpdateData()
+{
+    clear();
+}
+
+void CUpdateData::clear()
+{
+    qDeleteAll(items);
+    items.clear();
+}
+
+int CUpdateData::n_updates() const
+{
+    return items.size();
+}
+
+QString CUpdateData::getHighestID() const
+{
+    return items.isEmpty() ? QString() : items.last()->id;
+}
+
+CUpdateItem* CUpdateData::findUpdate(const QString& id) const
+{
+    for (CUpdateItem* item : items) {
+        if (item->id == id)
+            return item;
+    }
+    return nullptr;
+}
+
+void CUpdateData::leaveToBlocking(const QString& highestId, bool expert)
+{
+    int n = items.size();
+    if (!expert) {
+        for (int i = 0; i < items.size(); ++i) {
+            if (items.at(i)->onhold) {
+                n = i;
+                break;
+            }
+        }
+    }
+    int cut = n;
+    for (int i = 0; i < n; ++i) {
+        const CUpdateItem* item = items.at(i);
+        if (item->blocking && (highestId.isEmpty() || item->id > highestId)) {
+            cut = i;
+            break;
+        }
+    }
+    const int keep = cut < n ? cut + 1 : n;
+    while (items.size() > keep)
+        delete items.takeLast();
+}
+
+bool CUpdateData::haveNoR() const
+{
+    for (const CUpdateItem* item : items) {
+        if (item->rchecksum.isEmpty() || item->rsize < 1 || item->rfullsize < 1)
+            return true;
+    }
+    return false;
+}
+
+QString CUpdateData::readUpdates(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        clear();
+        return QString();
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+    QDomDocument doc;
+    if (!parseCatalogueBytes(bytes, doc))
+        return QStringLiteral("Wrong XML format");
+    return processXML(doc);
+}
+
+QString CUpdateData::getUpdates(const QString& text)
+{
+    if (text.isEmpty()) {
+        clear();
+        return QString();
+    }
+    QDomDocument doc;
+    if (!doc.setContent(text, false))
+        return QStringLiteral("Wrong XML format");
+    return processXML(doc);
+}
+
+QString CUpdateData::processXML(const QDomDocument& document)
+{
+    clear();
+    const QDomNode updates = document.elementsByTagName(QStringLiteral("updates")).item(0);
+    if (!updates.isNull()) {
+        bool ignored = true;
+        version = qtx::readXMLString(updates, QStringLiteral("version"), version, ignored);
+    }
+
+    const QDomNodeList records = document.elementsByTagName(QStringLiteral("update"));
+    for (int i = 0; i < records.count(); ++i) {
+        const QDomNode node = records.item(i);
+        auto item = new CUpdateItem;
+        bool ok = true;
+        item->id = qtx::readXMLString(node, QStringLiteral("id"), QString(), ok);
+        item->date = qtx::readXMLString(node, QStringLiteral("date"), QString(), ok);
+        item->description = qtx::readXMLString(node, QStringLiteral("description"), QString(), ok);
+        item->size = readXMLSize(node, QStringLiteral("size"), 0, ok);
+        item->fullsize = readXMLSize(node, QStringLiteral("fullsize"), 0, ok);
+
+        bool optional = true;
+        item->onhold = qtx::readXMLBoolean(node, QStringLiteral("onhold"), false, optional);
+        item->blocking = qtx::readXMLBoolean(node, QStringLiteral("blocking"), false, optional);
+        item->message = qtx::readXMLString(node, QStringLiteral("message"), QString(), optional);
+        item->checksum = qtx::readXMLString(node, QStringLiteral("checksum"), QString(), optional);
+        item->rchecksum = qtx::readXMLString(node, QStringLiteral("rchecksum"), QString(), optional);
+        item->rsize = readXMLSize(node, QStringLiteral("rsize"), 0, optional);
+        item->rfullsize = readXMLSize(node, QStringLiteral("rfullsize"), 0, optional);
+
+        QString error;
+        if (!ok)
+            error = QStringLiteral("Corrupt XML");
+        else if (item->id.isEmpty())
+            error = QStringLiteral("Empty update ID");
+        else if (!isValidUpdateId(item->id))
+            error = QStringLiteral("Invalid update ID '%1'").arg(item->id);
+        else if (item->date.isEmpty())
+            error = QStringLiteral("Empty update date");
+        if (!error.isEmpty()) {
+            delete item;
+            return error;
+        }
+        items.append(item);
+    }
+    return QString();
+}
+
+QString CUpdateData::getXML() const
+{
+    QDomDocument doc;
+    QDomElement root = qtx::addXMLElement(doc, QStringLiteral("updates"));
+    qtx::addXMLString(doc, root, QStringLiteral("version"), version);
+    for (const CUpdateItem* item : items) {
+        QDomElement update = qtx::addXMLElement(doc, root, QStringLiteral("update"));
+        qtx::addXMLString(doc, update, QStringLiteral("id"), item->id);
+        qtx::addXMLBoolean(doc, update, QStringLiteral("onhold"), item->onhold);
+        qtx::addXMLBoolean(doc, update, QStringLiteral("blocking"), item->blocking);
+        qtx::addXMLString(doc, update, QStringLiteral("date"), item->date);
+        qtx::addXMLString(doc, update, QStringLiteral("description"), item->description);
+        qtx::addXMLString(doc, update, QStringLiteral("message"), item->message);
+        qtx::addXMLString(doc, update, QStringLiteral("checksum"), item->checksum);
+        addXMLSize(doc, update, QStringLiteral("size"), item->size);
+        addXMLSize(doc, update, QStringLiteral("fullsize"), item->fullsize);
+        qtx::addXMLString(doc, update, QStringLiteral("rchecksum"), item->rchecksum);
+        addXMLSize(doc, update, QStringLiteral("rsize"), item->rsize);
+        addXMLSize(doc, update, QStringLiteral("rfullsize"), item->rfullsize);
+    }
+    return doc.toString(1);
+}
+
+QString CUpdateData::writeUpdates(const QString& path)
+{
+    // Written aside and renamed over the old file: a crash or a full disk never costs
+    // the record of the installed updates.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QStringLiteral("Cannot open file to write");
+    const QByteArray bytes = QByteArray(xmlDeclaration) + getXML().toUtf8();
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        return QStringLiteral("Cannot write file '%1'").arg(path);
+    return QString();
+}
+
+QString CUpdateData::initUpdateDir(const QString& version, const QString& directory, bool verbose)
+{
+    clear();
+    this->version = version;
+    QDir dir(directory);
+    if (!dir.mkpath(QStringLiteral(".")))
+        return QStringLiteral("Cannot create directory '%1'").arg(directory);
+    if (verbose) {
+        printf(" --- created update directory '%s'\n", qPrintable(dir.absolutePath()));
+        fflush(stdout);
+    }
+    return writeUpdates(dir.filePath(fileName));
+}
+
+QString CUpdateData::removeUpdate(const QString& id, const QString& directory, bool verbose)
+{
+    CUpdateItem* item = findUpdate(id);
+    if (!item)
+        return QString();
+    items.removeOne(item);
+    delete item;
+    const QDir dir(directory);
+    // An id that is no plain file name never names a file to delete.
+    if (isValidUpdateId(id))
+        QFile::remove(dir.filePath(id + ext));
+    const QString result = writeUpdates(dir.filePath(fileName));
+    if (result.isEmpty() && verbose) {
+        printf(" --- update %s removed\n", qPrintable(id));
+        fflush(stdout);
+    }
+    QCoreApplication::processEvents();
+    return result;
+}
+
+void CUpdateData::Copy(CUpdateData* other)
+{
+    clear();
+    version = other->version;
+    fileName = other->fileName;
+    ext = other->ext;
+    for (CUpdateItem* source : other->items) {
+        auto item = new CUpdateItem;
+        item->Copy(source);
+        items.append(item);
+    }
+}
+
+void CUpdateData::setDisplay(QTextEdit* view)
+{
+    display = view;
+}
+
+void CUpdateData::printMessage(const QString& text, bool toStdout)
+{
+    if (toStdout) {
+        const QByteArray line = text.toLatin1();
+        fwrite(line.constData(), 1, size_t(line.size()), stdout);
+        fputc('\n', stdout);
+        fflush(stdout);
+    }
+    if (display) {
+        display->append(text);
+        QCoreApplication::processEvents();
+    }
+}

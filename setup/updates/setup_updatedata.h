@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+class CUpdateItem;
+class QDataStream;
+class QDomDocument;
+class QTextEdit;
+
+// An update catalogue ("updates.xml", "restores.xml" or the download list) with the
+// package writer and the package applier that work on it.
+class CUpdateData : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(CUpdateData)
+
+public:
+    explicit CUpdateData(QObject* parent = nullptr);
+    ~CUpdateData() override;
+
+    void clear();
+    int n_updates() const;
+    QString getHighestID() const;
+    CUpdateItem* findUpdate(const QString& id) const;
+    void leaveToBlocking(const QString& highestId, bool expert);
+    bool haveNoR() const;
+
+    QString readUpdates(const QString& path);
+    QString getUpdates(const QString& text);
+    QString processXML(const QDomDocument& document);
+    QString getXML() const;
+    QString writeUpdates(const QString& path);
+    QString initUpdateDir(const QString& version, const QString& directory, bool verbose);
+    QString removeUpdate(const QString& id, const QString& directory, bool verbose);
+    void Copy(CUpdateData* other);
+
+    // The update page's log view, or null; every report line goes there as well.
+    void setDisplay(QTextEdit* view);
+    void printMessage(const QString& text, bool toStdout);
+
+    // Package writer.
+    QString makeUpdateBundle(const QString& outDir, const QString& id, bool onhold, bool blocking,
+                             const QString& date, const QString& description,
+                             const QStringList& contentDests, const QStringList& contentSources,
+                             const QStringList& condDests, const QStringList& condSources,
+                             const QStringList& removeList, const QStringList& conditionList,
+                             const QStringList& permissionList, const QStringList& linkList,
+                             const QStringList& targetList, const QStringList& carriedList,
+                             const QString& message, bool verbose);
+    // Note the order: the id comes before the output directory here.
+    QString makeRestoreBundle(const QString& id, const QString& outDir, const QString& baseDir,
+                              const QString& date, const QString& description,
+                              const QStringList& contentList, const QStringList& condContentList,
+                              const QStringList& removeList, const QStringList& conditionList,
+                              const QStringList& permissionList, const QStringList& linkList,
+                              const QStringList& carriedList, const QString& message, bool verbose);
+    void makeFileList(const QStringList& destinations, const QStringList& sources,
+                      QStringList& sourceOut, QStringList& destOut, bool verbose, QString& error);
+    void packFiles(const QStringList& sources, quint64& total, QDataStream& stream, bool verbose,
+                   QString& error);
+    QString permissions_line(int value) const;
+    bool isAllowed(const QString& path) const;
+    bool isAllowedAbs(const QString& path) const;
+
+    // Package applier. With an empty checksum a restore package is still checked against
+    // the sum that this catalogue records for the id, when it records one.
+    QString applyUpdate(const QString& id, const QString& checksum, const QString& packageDir,
+                        const QString& baseDir, CUpdateData* restoreCatalogue,
+                        const QString& restoreOutDir, bool verbose, bool isRestore);
+    void removePaths(const QString& directory, const QStringList& paths, bool verbose);
+    void removeContents(const QString& directory, bool verbose);
+    int getPermissions(const QString& file, const QString& path, const QString& baseDir,
+                       const QStringList& parts, bool verbose);
+
+    QString version;
+    QString fileName;
+    QString ext;
+    QList<CUpdateItem*> items;
+    QTextEdit* display = nullptr;
+    int exePerm = 0x7775;
+    int datPerm = 0x6664;
+    int exeMask = 0x1111;
+    QStringList excluded;
+    QStringList excludedAbs;
+
+private:
+    bool makeDirectory(const QString& path);
+
+    // Directories known to exist during one applyUpdate, so that each is made only once.
+    QSet<QString> knownDirs;
+};

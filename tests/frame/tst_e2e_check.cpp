@@ -1,0 +1,186 @@
+#include "common/testpaths.h"
+#include "common/testpeers.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The check modes as a calling script sees them: the built program, copied into an installation
+// tree, run against a local server or an "sm_data" directory beside it.
+class tst_E2eCheck : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void check_data();
+    void check();
+
+private:
+    QTemporaryDir served;
+    testpeers::HttpServer server;
+    // Accepts connections into its backlog and never answers them.
+    QTcpServer silentServer;
+};
+
+namespace {
+
+bool copyFile(const QString& from, const QString& to)
+{
+    QFile::remove(to);
+    return QFile::copy(from, to);
+}
+
+QString fixture(const QString& name)
+{
+    return testpaths::fixturesDir() + QStringLiteral("/window/sm_task-") + name + QStringLiteral(".xml");
+}
+
+}
+
+void tst_E2eCheck::initTestCase()
+{
+    QVERIFY2(QFileInfo(testpaths::morvsm()).isExecutable(), qPrintable(testpaths::morvsm()));
+    QVERIFY(served.isValid());
+    // One directory of the server per task file, each served as "sm_task.xml".
+    for (const char* name : {"corrupt", "nopage", "fetch404", "fetchunsafe", "expired", "walk"}) {
+        const QString dir = served.filePath(QString::fromLatin1(name));
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(copyFile(fixture(QString::fromLatin1(name)), dir + QStringLiteral("/sm_task.xml")));
+        QVERIFY(copyFile(testpaths::fixturesDir() + QStringLiteral("/window/listing.txt"),
+                         dir + QStringLiteral("/listing.txt")));
+    }
+    QVERIFY2(server.start(served.path()), qPrintable(server.errorString()));
+    QVERIFY(silentServer.listen(QHostAddress::LocalHost, 0));
+}
+
+void tst_E2eCheck::cleanupTestCase()
+{
+    server.stop();
+    silentServer.close();
+}
+
+void tst_E2eCheck::check_data()
+{
+    // a served directory, "refused", "silent", or "relative" (a directory below the working one)
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("smData");      // task file laid out in "sm_data" beside the program
+    QTest::addColumn<bool>("restore");        // the installation has "restore/"
+    QTest::addColumn<QStringList>("mode");    // "R" stands for the result file
+    QTest::addColumn<QString>("result");      // "none": no result file
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("output");      // all of standard output, when given
+
+    const QStringList silent{"-check-silent", "R"};
+    QTest::newRow("unreachable server") << "refused" << "" << true << silent << "-1" << 255 << "";
+    QTest::newRow("corrupt task file") << "corrupt" << "" << true << silent << "-1" << 255 << "";
+    QTest::newRow("task file without page") << "nopage" << "" << true << silent << "-1" << 255 << "";
+    QTest::newRow("failing fetch") << "fetch404" << "" << true << silent << "-1" << 255 << "";
+    QTest::newRow("fetched name leading out of the directory")
+        << "fetchunsafe" << "" << true << silent << "-1" << 255 << "";
+    QTest::newRow("expired title page") << "expired" << "" << true << silent << "254 -1" << 254 << "";
+    QTest::newRow("title page, no update list") << "walk" << "" << true << silent << "-1 -1" << 255 << "";
+    QTest::newRow("sm_data replaces the server")
+        << "refused" << "expired" << true << silent << "254 -1" << 254 << "";
+    QTest::newRow("corrupt task file in sm_data") << "walk" << "corrupt" << true << silent << "-1" << 255 << "";
+    QTest::newRow("relative -uri naming a local directory")
+        << "relative" << "" << true << silent << "254 -1" << 254 << "";
+    QTest::newRow("no restore directory: no download at all")
+        << "expired" << "" << false << silent << "-1 -1" << 255 << "";
+    QTest::newRow("silent check ended by -timeout")
+        << "silent" << "" << true << QStringList{"-check-silent", "R", "-timeout", "1500"} << "-1 -1" << 255 << "";
+    QTest::newRow("active check ended by -timeout")
+        << "silent" << "" << true << QStringList{"-check-active", "-timeout", "1500"} << "none" << 255 << "";
+    QTest::newRow("automatic update, unreachable server")
+        << "refused" << "" << true << QStringList{"-auto"} << "none" << 255
+        << "\n ??? Setup has encountered a network problem that may relate to proxy\n"
+           "     settings:Connection refused Would you like to revise your network\n"
+           "     proxy settings now?\n"
+           " +++ Error: cannot download data from server\n";
+}
+
+void tst_E2eCheck::check()
+{
+    QFETCH(QString, base);
+    QFETCH(QString, smData);
+    QFETCH(bool, restore);
+    QFETCH(QStringList, mode);
+    QFETCH(QString, result);
+    QFETCH(int, exitCode);
+    QFETCH(QString, output);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString bin = root.filePath(QStringLiteral("morv-9/bin"));
+    QVERIFY(QDir().mkpath(bin));
+    if (restore)
+        QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("morv-9/restore"))));
+    const QString program = bin + QStringLiteral("/morvsm");
+    QVERIFY(copyFile(testpaths::morvsm(), program));
+    if (!smData.isEmpty()) {
+        QVERIFY(QDir().mkpath(bin + QStringLiteral("/sm_data")));
+        QVERIFY(copyFile(fixture(smData), bin + QStringLiteral("/sm_data/sm_task.xml")));
+    }
+
+    QString uri;
+    if (base == QLatin1String("refused"))
+        uri = QStringLiteral("http://127.0.0.1:%1/").arg(testpeers::freePort());
+    else if (base == QLatin1String("relative"))
+        uri = QStringLiteral("mirror/dist");
+    else if (base == QLatin1String("silent"))
+        uri = QStringLiteral("http://127.0.0.1:%1/").arg(silentServer.serverPort());
+    else
+        uri = server.url(QLatin1Char('/') + base + QLatin1Char('/')).toString();
+
+    if (base == QLatin1String("relative")) {
+        QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("mirror/dist"))));
+        QVERIFY(copyFile(fixture(QStringLiteral("expired")), root.filePath(QStringLiteral("mirror/dist/sm_task.xml"))));
+    }
+
+    const QString resultFile = root.filePath(QStringLiteral("result.txt"));
+    QStringList args{QStringLiteral("-uri"), uri};
+    for (const QString& arg : mode)
+        args << (arg == QLatin1String("R") ? resultFile : arg);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.setWorkingDirectory(root.path());
+    QElapsedTimer clock;
+    clock.start();
+    run.start(program, args);
+    QVERIFY2(run.waitForFinished(60000), "the run did not end");
+    const qint64 took = clock.elapsed();
+    const QString out = QString::fromLatin1(run.readAllStandardOutput());
+
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.exitCode(), exitCode);
+    if (result == QLatin1String("none")) {
+        QVERIFY(!QFile::exists(resultFile));
+    } else {
+        QFile file(resultFile);
+        QVERIFY2(file.open(QIODevice::ReadOnly), "no result file");
+        QCOMPARE(QString::fromLatin1(file.readAll()), result);
+    }
+    if (!output.isEmpty())
+        QCOMPARE(out, output);
+    // The silent check asks nothing and shows no box text.
+    if (mode.contains(QStringLiteral("-check-silent")))
+        QVERIFY2(!out.contains(QStringLiteral("???")) && !out.contains(QStringLiteral("***")), qPrintable(out));
+    // A time-out ends the run long before the transfer itself would give up.
+    if (base == QLatin1String("silent"))
+        QVERIFY2(took < 15000, qPrintable(QString::number(took)));
+}
+
+QTEST_GUILESS_MAIN(tst_E2eCheck)
+#include "tst_e2e_check.moc"

@@ -1,0 +1,684 @@
+#include "frame/setup_pagefactory.h"
+#include "frame/setup_startpage.h"
+#include "frame/setup_titlepage.h"
+#include "frame/setup_window.h"
+#include "platform/credentialstore.h"
+
+#include "common/testpaths.h"
+#include "common/testpeers.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QNetworkProxy>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+
+Q_DECLARE_METATYPE(QMessageBox::StandardButton)
+
+namespace {
+
+// Answers the modal widgets that appear, one step per widget, and keeps what each box said.
+class ModalScript : public QObject
+{
+public:
+    using Step = std::function<void(QWidget*)>;
+
+    explicit ModalScript(QList<Step> steps) : steps(std::move(steps))
+    {
+        timer.setInterval(20);
+        connect(&timer, &QTimer::timeout, this, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || modal == last || this->steps.isEmpty())
+                return;
+            last = modal;
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                seen << box->windowTitle() + QLatin1Char('|') + box->text() + QLatin1Char('|')
+                            + box->informativeText();
+            } else {
+                seen << modal->windowTitle();
+            }
+            this->steps.takeFirst()(modal);
+        });
+        timer.start();
+    }
+
+    static Step click(QMessageBox::StandardButton button)
+    {
+        return [button](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            QVERIFY(box);
+            QVERIFY(box->button(button));
+            box->button(button)->click();
+        };
+    }
+
+    QStringList seen;
+    QList<Step> steps;
+
+private:
+    QTimer timer;
+    QPointer<QWidget> last;
+};
+
+QStringList visibleRow(const CSetupWindow& w)
+{
+    QStringList shown;
+    const QList<QWidget*> row{w.stopDownloadButton, w.stopInstallButton, w.clearTempBox, w.showDirsBox,
+                              w.backButton,         w.nextButton,        w.downloadButton, w.installButton,
+                              w.applyButton,        w.cancelButton,      w.finishButton};
+    for (QWidget* widget : row) {
+        if (!widget->isHidden()) {
+            if (auto* button = qobject_cast<QAbstractButton*>(widget))
+                shown << button->text();
+        }
+    }
+    return shown;
+}
+
+// The widget in the same grid row right of the label with that text.
+QWidget* besideLabel(QWidget* dialog, const QString& text)
+{
+    for (QGridLayout* grid : dialog->findChildren<QGridLayout*>()) {
+        for (int r = 0; r < grid->rowCount(); ++r) {
+            for (int c = 0; c + 1 < grid->columnCount(); ++c) {
+                QLayoutItem* item = grid->itemAtPosition(r, c);
+                auto* label = item ? qobject_cast<QLabel*>(item->widget()) : nullptr;
+                if (label && label->text() == text) {
+                    QLayoutItem* next = grid->itemAtPosition(r, c + 1);
+                    return next ? next->widget() : nullptr;
+                }
+            }
+        }
+    }
+    return nullptr;
+}
+
+// A free port that the proxy dialog's port box can hold.
+quint16 freeLowPort()
+{
+    const int start = 3000 + int(QCoreApplication::applicationPid() % 6000);
+    for (int i = 0; i < 6000; ++i) {
+        const quint16 port = quint16(3000 + (start - 3000 + i) % 6999);
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, port))
+            return port;
+    }
+    return 0;
+}
+
+QString startLabelText(const CSetupWindow& w)
+{
+    auto* start = static_cast<CSetupStartPage*>(w.pages.value(0));
+    return start && start->serverLabel ? start->serverLabel->text() : QString();
+}
+
+QString leftLabelText(const CSetupWindow& w, int index)
+{
+    auto* page = qobject_cast<CSetupTitlePage*>(w.pages.value(index));
+    return page && page->leftLabel ? page->leftLabel->text() : QString();
+}
+
+const char* const serverError = "cannot download data from server";
+
+}
+
+class tst_SetupWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+
+    void taskFileAddress_data();
+    void taskFileAddress();
+    void setBaseURL_data();
+    void setBaseURL();
+    void checkFetchName_data();
+    void checkFetchName();
+    void contentDirectory_data();
+    void contentDirectory();
+    void pageTable();
+
+    void walk();
+    void advanceWithoutNext();
+    void pagesMade_data();
+    void pagesMade();
+    void fetchKeys();
+    void failures_data();
+    void failures();
+    void closeQuestion_data();
+    void closeQuestion();
+    void finishClosesWithoutQuestion();
+    void checkDependencies_data();
+    void checkDependencies();
+    void proxyQuestionDeclined_data();
+    void proxyQuestionDeclined();
+    void proxyRetryThroughTinyproxy();
+
+private:
+    // A graphical setup window whose task file is sm_task<stamp>.xml of the fixtures.
+    CSetupWindow* makeWindow(const QString& stamp, const QUrl& base = QUrl());
+
+    QTemporaryDir settingsDir;
+    testpeers::HttpServer server;
+    QList<CSetupWindow*> windows;
+    bool keyringAvailable = false;
+};
+
+void tst_SetupWindow::initTestCase()
+{
+    QVERIFY(settingsDir.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+    CCredentialStore::setServiceName(QStringLiteral("morvsm-test-window"));
+    // The keyring counts as there when it takes an entry and gives it back.
+    QString user, password;
+    keyringAvailable = !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")
+                       && CCredentialStore::writeProxyCredentials(QStringLiteral("probe"), QStringLiteral("p"), 5000)
+                       && CCredentialStore::readProxyCredentials(user, password, 5000)
+                       && user == QLatin1String("probe");
+    CCredentialStore::writeProxyCredentials(QString(), QString(), 5000);
+    if (!keyringAvailable)
+        qWarning("no unlocked Secret Service collection: proxy credentials are checked in memory only");
+    QApplication::setQuitOnLastWindowClosed(false);
+    QVERIFY2(server.start(testpaths::fixturesDir() + QStringLiteral("/window")), qPrintable(server.errorString()));
+}
+
+void tst_SetupWindow::cleanupTestCase()
+{
+    server.stop();
+    CCredentialStore::writeProxyCredentials(QString(), QString());
+}
+
+void tst_SetupWindow::cleanup()
+{
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    for (CSetupWindow* w : windows) {
+        w->confirmClose = 0;
+        if (w->window)
+            w->window->hide();
+        delete w;
+    }
+    windows.clear();
+}
+
+CSetupWindow* tst_SetupWindow::makeWindow(const QString& stamp, const QUrl& base)
+{
+    auto* w = new CSetupWindow(true, QStringLiteral("osx64"), -1, false, stamp, nullptr);
+    windows << w;
+    w->setBaseURL(base.isEmpty() ? server.url() : base);
+    w->show();
+    return w;
+}
+
+void tst_SetupWindow::taskFileAddress_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("stamp");
+    QTest::addColumn<QString>("address");
+
+    const QString server = QStringLiteral("https://dist.example.org/download9/setup/");
+    QTest::newRow("setup, no stamp") << server << 0 << "" << server + "sm_task.xml";
+    QTest::newRow("setup, stamp in the name") << server << 0 << "15a" << server + "sm_task15a.xml";
+    QTest::newRow("setup, base without slash")
+        << "https://dist.example.org/download9/setup" << 0 << "" << server + "sm_task.xml";
+    QTest::newRow("active check, stamp as query") << server << 3 << "15a" << server + "sm_task.xml?15a";
+    QTest::newRow("silent check, empty stamp leaves a bare ?") << server << 2 << "" << server + "sm_task.xml?";
+    QTest::newRow("setup, stamp cannot leave the name")
+        << server << 0 << "../../x#y" << server + "sm_task..%2F..%2Fx%23y.xml";
+    QTest::newRow("check, stamp cannot add parameters")
+        << server << 2 << "a&b=c d" << server + "sm_task.xml?a%26b%3Dc%20d";
+    QTest::newRow("local directory") << "file:///data/mirror" << 0 << "" << "file:///data/mirror/sm_task.xml";
+}
+
+void tst_SetupWindow::taskFileAddress()
+{
+    QFETCH(QString, base);
+    QFETCH(int, mode);
+    QFETCH(QString, stamp);
+    QFETCH(QString, address);
+    QCOMPARE(CSetupWindow::taskFileAddress(base, mode, stamp), address);
+}
+
+void tst_SetupWindow::setBaseURL_data()
+{
+    QTest::addColumn<QString>("uri");
+    QTest::addColumn<QString>("base");
+
+    QTest::newRow("absolute path") << "/data/mirror" << "file:///data/mirror";
+    QTest::newRow("absolute path with slash") << "/data/mirror/" << "file:///data/mirror";
+    QTest::newRow("relative path becomes absolute")
+        << "mirror/dist" << QUrl::fromLocalFile(QDir::currentPath() + "/mirror/dist").toString();
+    QTest::newRow("dot segments are resolved")
+        << "./a/../mirror" << QUrl::fromLocalFile(QDir::currentPath() + "/mirror").toString();
+    QTest::newRow("web address unchanged") << "http://example.org/dist/" << "http://example.org/dist/";
+}
+
+void tst_SetupWindow::setBaseURL()
+{
+    QFETCH(QString, uri);
+    QFETCH(QString, base);
+    CSetupWindow w(false, QStringLiteral("osx64"), -1, false, QString(), nullptr);
+    w.setBaseURL(QUrl(uri, QUrl::TolerantMode));
+    QCOMPARE(w.baseUrl.toString(), base);
+}
+
+void tst_SetupWindow::checkFetchName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("refusal");
+
+    QTest::newRow("plain name") << "listing.txt" << "";
+    QTest::newRow("name in a subdirectory") << "data/extra.txt" << "";
+    QTest::newRow("dots inside a name") << "a..b/c.tar.gz" << "";
+    QTest::newRow("absolute") << "/etc/passwd" << "is an absolute path";
+    QTest::newRow("parent segment") << "data/../../x" << "leads out of its directory";
+    QTest::newRow("parent segment alone") << ".." << "leads out of its directory";
+    QTest::newRow("backslash parent segment") << "data\\..\\x" << "leads out of its directory";
+    QTest::newRow("star") << "*.pck" << "holds wildcard characters";
+    QTest::newRow("question mark") << "a?.txt" << "holds wildcard characters";
+    QTest::newRow("brackets") << "a[12].txt" << "holds wildcard characters";
+}
+
+void tst_SetupWindow::checkFetchName()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, refusal);
+    const QString text = CSetupWindow::checkFetchName(name);
+    if (refusal.isEmpty()) {
+        QCOMPARE(text, QString());
+    } else {
+        QCOMPARE(text, QStringLiteral("Error in data structure: the fetched file name \"%1\" %2")
+                           .arg(name.toHtmlEscaped(), refusal));
+    }
+}
+
+void tst_SetupWindow::contentDirectory_data()
+{
+    QTest::addColumn<bool>("updateRoad");
+    QTest::addColumn<QString>("localData");
+    QTest::addColumn<QString>("directory");
+
+    QTest::newRow("update road with sm_data") << true << "/inst/bin/sm_data" << "/inst/restore/tmp";
+    QTest::newRow("update road without sm_data") << true << "" << "/inst/restore/tmp";
+    QTest::newRow("setup road with sm_data") << false << "/x/sm_data" << "/x/sm_data";
+    QTest::newRow("setup road without sm_data") << false << "" << "/home/u/morvsm_tmp";
+}
+
+void tst_SetupWindow::contentDirectory()
+{
+    QFETCH(bool, updateRoad);
+    QFETCH(QString, localData);
+    QFETCH(QString, directory);
+    QCOMPARE(CSetupWindow::contentDirectory(updateRoad, QStringLiteral("/inst/restore/tmp"), localData,
+                                            QStringLiteral("/home/u/morvsm_tmp")),
+             directory);
+}
+
+void tst_SetupWindow::pageTable()
+{
+    QVERIFY(CSetupPageFactory::find(QStringLiteral("title")));
+    QVERIFY(!CSetupPageFactory::find(QStringLiteral("Title")));
+    QVERIFY(!CSetupPageFactory::find(QString()));
+    QVERIFY(!CSetupPageFactory::find(QStringLiteral("title ")));
+}
+
+void tst_SetupWindow::walk()
+{
+    CSetupWindow* w = makeWindow(QStringLiteral("-walk"));
+    QCOMPARE(w->stack->currentIndex(), 0);
+    QCOMPARE(visibleRow(*w), QStringList{"Cancel"});
+
+    QTRY_COMPARE(w->stack->count(), 2);
+    QCOMPARE(w->stack->currentIndex(), 1);
+    QCOMPARE(w->pages.size(), 2);
+    QCOMPARE(visibleRow(*w), (QStringList{"Back", "Next", "Cancel"}));
+    QVERIFY(w->lastError.isEmpty());
+    QVERIFY(!w->isExpired());
+    QCOMPARE(w->getNofNewUpdates(), -1);
+    QCOMPARE(w->getTotalNofUpdates(), -1);
+    QCOMPARE(leftLabelText(*w, 1), QStringLiteral("<b>Welcome</b> to Version 9 for macOS and Intel processor"));
+
+    // Next on the last page keeps it.
+    w->nextButton->click();
+    QCOMPARE(w->stack->currentIndex(), 1);
+
+    w->backButton->click();
+    QCOMPARE(w->stack->currentIndex(), 0);
+    QCOMPARE(visibleRow(*w), QStringList{"Cancel"});
+    w->moveBack();
+    QCOMPARE(w->stack->currentIndex(), 0);
+    w->moveForward();
+    QCOMPARE(w->stack->currentIndex(), 1);
+    QCOMPARE(visibleRow(*w), (QStringList{"Back", "Next", "Cancel"}));
+
+    w->setInstallButtonText(QStringLiteral("Uninstall"));
+    QCOMPARE(w->installButton->text(), QStringLiteral("Uninstall"));
+    w->useFinishAsClose(false);
+    QCOMPARE(w->finishButton->text(), QStringLiteral("Close"));
+    QCOMPARE(w->clearTempBox->isChecked(), false);
+    w->useFinishAsClose(true);
+    QCOMPARE(w->clearTempBox->isChecked(), true);
+    w->activateVerboseCheckBox(false);
+    QCOMPARE(w->showDirsBox->isEnabled(), false);
+    // No installation page: neither box is shown.
+    QCOMPARE(w->clearTempBox->isHidden(), true);
+    QCOMPARE(w->showDirsBox->isHidden(), true);
+}
+
+void tst_SetupWindow::advanceWithoutNext()
+{
+    CSetupWindow* w = makeWindow(QStringLiteral("-advance"));
+    QTRY_COMPARE(w->stack->count(), 3);
+    QCOMPARE(w->stack->currentIndex(), 1);
+    QCOMPARE(visibleRow(*w), QStringList{"Cancel"});
+    QTRY_COMPARE_WITH_TIMEOUT(w->stack->currentIndex(), 2, 10000);
+    QCOMPARE(visibleRow(*w), (QStringList{"Back", "Next", "Cancel"}));
+}
+
+void tst_SetupWindow::pagesMade_data()
+{
+    QTest::addColumn<QString>("stamp");
+    QTest::addColumn<QStringList>("labels");
+    QTest::addColumn<bool>("expired");
+
+    QTest::newRow("ignored, unknown and switched-off pages")
+        << "-skipped" << QStringList{"the one page made"} << false;
+    QTest::newRow("conditions resolved in graphical setup")
+        << "-conditions" << QStringList{"first", "second"} << false;
+    QTest::newRow("two title pages: the later one counts") << "-twotitles" << QStringList{"", ""} << false;
+    QTest::newRow("expired title page") << "-expired" << QStringList{""} << true;
+}
+
+void tst_SetupWindow::pagesMade()
+{
+    QFETCH(QString, stamp);
+    QFETCH(QStringList, labels);
+    QFETCH(bool, expired);
+
+    CSetupWindow* w = makeWindow(stamp);
+    // The stack moves to the first task page once all pages are made.
+    QTRY_COMPARE(w->stack->currentIndex(), 1);
+    QCOMPARE(w->pages.size(), 1 + labels.size());
+    QCOMPARE(w->stack->count(), 1 + labels.size());
+    QStringList shown;
+    for (int i = 1; i < w->pages.size(); ++i)
+        shown << leftLabelText(*w, i);
+    QCOMPARE(shown, labels);
+    QCOMPARE(w->isExpired(), expired);
+}
+
+void tst_SetupWindow::fetchKeys()
+{
+    CSetupWindow* w = makeWindow(QStringLiteral("-fetches"));
+    QTRY_COMPARE(w->stack->count(), 2);
+
+    const QMap<QString, QString> files{{"", "listing.txt"},
+                                       {"directory", "listing2.txt"},
+                                       {"directory,extra", "data/extra.txt"},
+                                       {"updates_list", "updates.xml"}};
+    QCOMPARE(w->setupFiles, files);
+    QCOMPARE(w->setupData.keys(), files.keys());
+    QCOMPARE(w->setupData.value("directory"), QByteArray("second listing\n"));
+    QCOMPARE(w->setupData.value("directory,extra"), QByteArray("extra\0tail", 10));
+    QCOMPARE(w->setupData.value(""), QByteArray("0123456789ABCDEF0123456789ABCDEF 12 pkg-a.tar.gz\n"));
+}
+
+void tst_SetupWindow::failures_data()
+{
+    QTest::addColumn<QString>("stamp");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QStringList>("keys");
+
+    QTest::newRow("corrupt task file")
+        << "-corrupt" << "|Download error|Download data is corrupt, try again." << QStringList();
+    QTest::newRow("task file without page")
+        << "-nopage"
+        << "|Download error|Connection problems: apparent request redirection. Check your network/proxy settings."
+        << QStringList();
+    QTest::newRow("fetched file missing on the server")
+        << "-fetch404"
+        << "Connection error|Setup has encountered a network problem:<h3><i>Error transferring %1 - server "
+           "replied: File not found </i></h3>This is likely to be due to an intermittent<br>unavailability of one "
+           "of the web-servers.<br><br><i>Please try again later on.</i>|"
+        << QStringList{"directory"};
+    QTest::newRow("fetched name leading out of the directory")
+        << "-fetchunsafe"
+        << "|Setup error|Error in data structure: the fetched file name \"../sm_task-walk.xml\" leads out of "
+           "its directory"
+        << QStringList{"directory"};
+}
+
+void tst_SetupWindow::failures()
+{
+    QFETCH(QString, stamp);
+    QFETCH(QString, box);
+    QFETCH(QStringList, keys);
+    box.replace(QStringLiteral("%1"), server.url(QStringLiteral("/missing.xml")).toString());
+
+    ModalScript script({ModalScript::click(QMessageBox::Ok)});
+    CSetupWindow* w = makeWindow(stamp);
+    QTRY_COMPARE(script.seen.size(), 1);
+    QCOMPARE(script.seen.first(), box);
+    QVERIFY2(startLabelText(*w).contains(serverError), qPrintable(startLabelText(*w)));
+    QCOMPARE(w->setupData.keys(), keys);
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(w->stack->count(), 1);
+    QCOMPARE(w->stack->currentIndex(), 0);
+    QVERIFY(w->window->isVisible());
+}
+
+void tst_SetupWindow::closeQuestion_data()
+{
+    QTest::addColumn<QMessageBox::StandardButton>("answer");
+    QTest::addColumn<bool>("stays");
+
+    QTest::newRow("No keeps the window") << QMessageBox::No << true;
+    QTest::newRow("Yes closes it") << QMessageBox::Yes << false;
+}
+
+void tst_SetupWindow::closeQuestion()
+{
+    QFETCH(QMessageBox::StandardButton, answer);
+    QFETCH(bool, stays);
+
+    CSetupWindow* w = makeWindow(QStringLiteral("-walk"));
+    QTRY_COMPARE(w->stack->count(), 2);
+    ModalScript script({ModalScript::click(answer)});
+    w->window->close();
+    QCOMPARE(script.seen,
+             QStringList{"|Cancel Setup|The Setup is about to be aborted. If you say yes, the software will "
+                         "not be installed. Cancel Setup?"});
+    QCOMPARE(w->window->isVisible(), stays);
+}
+
+void tst_SetupWindow::finishClosesWithoutQuestion()
+{
+    CSetupWindow* w = makeWindow(QStringLiteral("-walk"));
+    QTRY_COMPARE(w->stack->count(), 2);
+    ModalScript script({ModalScript::click(QMessageBox::No)});
+    w->finishSetup();
+    QCOMPARE(w->window->isVisible(), false);
+    QCOMPARE(w->confirmClose, 0);
+    QCOMPARE(script.seen, QStringList());
+}
+
+void tst_SetupWindow::checkDependencies_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("missing");
+
+    QTest::newRow("nothing required") << QStringList() << "";
+    QTest::newRow("all present") << QStringList{"sh", "ls"} << "";
+    QTest::newRow("one of two missing") << QStringList{"sh", "morv-no-such-tool"} << "morv-no-such-tool ";
+    QTest::newRow("two missing, in order")
+        << QStringList{"morv-missing-b", "sh", "morv-missing-a"} << "morv-missing-b morv-missing-a ";
+    QTest::newRow("markup in a name is shown as text") << QStringList{"<i>x"} << "&lt;i&gt;x ";
+}
+
+void tst_SetupWindow::checkDependencies()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QString, missing);
+
+    CSetupWindow* w = makeWindow(QStringLiteral("-walk"));
+    QTRY_COMPARE(w->stack->count(), 2);
+    ModalScript script({ModalScript::click(QMessageBox::Ok)});
+    QCOMPARE(w->checkDependencies(names), missing.isEmpty());
+    if (missing.isEmpty()) {
+        QCOMPARE(script.seen, QStringList());
+    } else {
+        QCOMPARE(script.seen,
+                 QStringList{"|Missing dependencies|The following component(s) are not found on your "
+                             "system:<p><b>" + missing + "</b><p>Setup cannot proceed further until these "
+                             "components are installed. Please cancel setup, install listed components and "
+                             "restart setup."});
+    }
+    QCOMPARE(w->stack->currentIndex(), 1);
+}
+
+void tst_SetupWindow::proxyQuestionDeclined_data()
+{
+    QTest::addColumn<bool>("openDialog");
+    QTest::newRow("No to the question") << false;
+    QTest::newRow("Yes, then cancel in the dialog") << true;
+}
+
+void tst_SetupWindow::proxyQuestionDeclined()
+{
+    QFETCH(bool, openDialog);
+
+    QList<ModalScript::Step> steps{ModalScript::click(openDialog ? QMessageBox::Yes : QMessageBox::No)};
+    if (openDialog) {
+        steps << [](QWidget* dialog) {
+            for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+                if (button->text() == QLatin1String("cancel"))
+                    button->click();
+            }
+        };
+    }
+    ModalScript script(steps);
+    const QUrl refused(QStringLiteral("http://127.0.0.1:%1/").arg(testpeers::freePort()));
+    CSetupWindow* w = makeWindow(QStringLiteral("-walk"), refused);
+    QTRY_VERIFY(startLabelText(*w).contains(serverError));
+    QCOMPARE(script.seen.size(), openDialog ? 2 : 1);
+    QVERIFY2(script.seen.first().startsWith(
+                 "|Connection error|Setup has encountered a network problem that may relate to proxy "
+                 "settings:<h3><i>Connection refused </i></h3>Would you like to revise your network<br>proxy "
+                 "settings now?"),
+             qPrintable(script.seen.first()));
+    if (openDialog)
+        QCOMPARE(script.seen.at(1), QStringLiteral("Proxy settings"));
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(w->stack->count(), 1);
+    QCOMPARE(QNetworkProxy::applicationProxy().type(), QNetworkProxy::NoProxy);
+}
+
+void tst_SetupWindow::proxyRetryThroughTinyproxy()
+{
+    const QString host = testpeers::proxyReachableHost();
+    if (host.isEmpty())
+        QSKIP("no name of this machine that Qt sends through a proxy");
+
+    const QString user = QStringLiteral("morv");
+    const QString password = QStringLiteral("pr0xy-s3cret");
+    const quint16 proxyPort = freeLowPort();
+    QVERIFY(proxyPort > 0);
+    testpeers::TinyProxy proxy;
+    QVERIFY2(proxy.start(user, password, proxyPort), qPrintable(proxy.errorString()));
+
+    // Nothing listens on the server's port at first: the direct attempt is refused, and the
+    // server is started while the question is open, so only the retry can reach it.
+    const quint16 serverPort = testpeers::freePort();
+    QProcess lateServer;
+    const auto startServer = [&] {
+        lateServer.start(QStringLiteral("python3"),
+                         {testpaths::testsDir() + QStringLiteral("/common/httpserver.py"), QStringLiteral("--port"),
+                          QString::number(serverPort), QStringLiteral("--dir"),
+                          testpaths::fixturesDir() + QStringLiteral("/window")});
+        QVERIFY(lateServer.waitForReadyRead(15000));
+    };
+
+    const auto fillDialog = [&](QWidget* dialog) {
+        auto* type = dialog->findChild<QComboBox*>();
+        QVERIFY(type);
+        type->setCurrentIndex(type->findData(int(QNetworkProxy::HttpProxy)));
+        auto* userEdit = qobject_cast<QLineEdit*>(besideLabel(dialog, QStringLiteral("User Id")));
+        auto* passwordEdit = qobject_cast<QLineEdit*>(besideLabel(dialog, QStringLiteral("Password")));
+        QVERIFY(userEdit && passwordEdit);
+        for (QLineEdit* edit : dialog->findChildren<QLineEdit*>()) {
+            if (edit != userEdit && edit != passwordEdit)
+                edit->setText(QStringLiteral("127.0.0.1"));
+        }
+        dialog->findChild<QSpinBox*>()->setValue(proxyPort);
+        dialog->findChild<QCheckBox*>()->click();
+        userEdit->setText(user);
+        passwordEdit->setText(password);
+        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+            if (button->text() == QLatin1String("apply")) {
+                QVERIFY(button->isEnabled());
+                button->click();
+            }
+        }
+    };
+
+    ModalScript script({[&](QWidget* box) {
+                            startServer();
+                            ModalScript::click(QMessageBox::Yes)(box);
+                        },
+                        fillDialog});
+    const QUrl base(QStringLiteral("http://%1:%2/").arg(host).arg(serverPort));
+    CSetupWindow* w = makeWindow(QStringLiteral("-walk"), base);
+    QTRY_COMPARE_WITH_TIMEOUT(w->stack->count(), 2, 20000);
+    QCOMPARE(w->stack->currentIndex(), 1);
+    QCOMPARE(script.seen.size(), 2);
+    QVERIFY(script.seen.first().startsWith("|Connection error|"));
+    QVERIFY2(!startLabelText(*w).contains(serverError), qPrintable(startLabelText(*w)));
+
+    // The retry went through the proxy, which asks for the credentials.
+    QVERIFY2(proxy.log().contains(QStringLiteral("GET http://%1:%2/sm_task-walk.xml").arg(host).arg(serverPort)),
+             qPrintable(proxy.log()));
+    const QNetworkProxy inForce = QNetworkProxy::applicationProxy();
+    QCOMPARE(inForce.type(), QNetworkProxy::HttpProxy);
+    QCOMPARE(inForce.port(), proxyPort);
+
+    w->settings->sync();
+    QCOMPARE(w->settings->value("ptype").toInt(), int(QNetworkProxy::HttpProxy));
+    QCOMPARE(w->settings->value("proxy").toString(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(w->settings->value("port").toInt(), int(proxyPort));
+    QVERIFY(!w->settings->contains("pxu"));
+    QVERIFY(!w->settings->contains("pxw"));
+    for (const QString& key : w->settings->allKeys())
+        QVERIFY2(!w->settings->value(key).toString().contains(password), qPrintable(key));
+    QString storedUser, storedPassword;
+    const bool answered = CCredentialStore::readProxyCredentials(storedUser, storedPassword);
+    QCOMPARE(storedUser + QLatin1Char('|') + storedPassword, user + QLatin1Char('|') + password);
+    if (keyringAvailable)
+        QVERIFY2(answered, "the credentials did not reach the keyring");
+
+    lateServer.kill();
+    lateServer.waitForFinished(5000);
+    proxy.stop();
+}
+
+QTEST_MAIN(tst_SetupWindow)
+#include "tst_setupwindow.moc"

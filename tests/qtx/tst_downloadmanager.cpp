@@ -1,0 +1,787 @@
+#include "qtx/downloadmanager.h"
+
+#include "common/testpeers.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QScopeGuard>
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using qtx::DownloadData;
+using qtx::DownloadManager;
+
+// Collects the reports, connected by signature as the program's receivers are.
+class Recorder : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Recorder(DownloadManager& manager)
+        : manager(manager)
+    {
+        connect(&manager, SIGNAL(progress(qtx::DownloadData)), this,
+                SLOT(onProgress(qtx::DownloadData)));
+        connect(&manager, SIGNAL(finished()), this, SLOT(onFinished()));
+    }
+
+    // Status codes in order, with each run of progress reports shown once.
+    QList<int> statuses() const
+    {
+        QList<int> result;
+        for (const DownloadData& report : reports) {
+            if (report.status != 2 || result.isEmpty() || result.last() != 2)
+                result << report.status;
+        }
+        return result;
+    }
+    DownloadData last(int status) const
+    {
+        for (int i = reports.size() - 1; i >= 0; --i) {
+            if (reports.at(i).status == status)
+                return reports.at(i);
+        }
+        return DownloadData();
+    }
+    bool ended() const
+    {
+        return !reports.isEmpty()
+               && (reports.last().status == 3 || reports.last().status == 1
+                   || reports.last().status == 6);
+    }
+
+    QList<DownloadData> reports;
+    int finishedCount = 0;
+    QByteArray bufferAtEnd;
+    bool bufferRead = false;
+    // Called with each report before it is stored.
+    std::function<void(const DownloadData&)> onReport;
+
+public slots:
+    void onProgress(qtx::DownloadData report)
+    {
+        if (report.status == 3) {
+            bufferAtEnd = manager.buffer;
+            bufferRead = true;
+        }
+        reports << report;
+        if (onReport)
+            onReport(report);
+    }
+    void onFinished() { ++finishedCount; }
+
+private:
+    DownloadManager& manager;
+};
+
+class tst_DownloadManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+
+    void destinations_data();
+    void destinations();
+    void twoUrlsQueuedTogether();
+    void countersAcrossQueues();
+    void saveFileName_data();
+    void saveFileName();
+    void existingOutputFile_data();
+    void existingOutputFile();
+    void failedTransfers_data();
+    void failedTransfers();
+    void trickleReportsProgressAndSpeed();
+    void inactivityTimeout_data();
+    void inactivityTimeout();
+    void slowButSteadyTransferIsNotTimedOut();
+    void cancel_data();
+    void cancel();
+    void outputFileCannotBeOpened();
+    void shortWrite_data();
+    void shortWrite();
+    void httpsThroughNginx();
+    void proxyBasicAuth_data();
+    void proxyBasicAuth();
+    void detectProxy();
+    void errorMessage_data();
+    void errorMessage();
+    void errorMessageOnConsole();
+    void errorMessageBox();
+    void progressString_data();
+    void progressString();
+
+private:
+    static QString md5Of(const QByteArray& data)
+    {
+        return QString::fromLatin1(
+            QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex().toUpper());
+    }
+    static QByteArray readAll(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+    QUrl patternUrl(qint64 size) const
+    {
+        return http.url(QStringLiteral("/special/pattern?size=%1").arg(size));
+    }
+
+    QTemporaryDir served;
+    testpeers::HttpServer http;
+    testpeers::NginxServer nginx;
+    testpeers::TinyProxy tinyproxy;
+};
+
+void tst_DownloadManager::initTestCase()
+{
+    QVERIFY(served.isValid());
+    QFile file(served.filePath(QStringLiteral("file.bin")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(testpeers::pattern(300000));
+    file.close();
+    QVERIFY2(http.start(served.path()), qPrintable(http.errorString()));
+}
+
+void tst_DownloadManager::cleanupTestCase()
+{
+    http.stop();
+    nginx.stop();
+    tinyproxy.stop();
+}
+
+void tst_DownloadManager::cleanup()
+{
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+}
+
+void tst_DownloadManager::destinations_data()
+{
+    QTest::addColumn<int>("destination");
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("file, empty body") << 0 << qint64(0);
+    QTest::newRow("file, one read") << 0 << qint64(1000);
+    QTest::newRow("file, many reads") << 0 << qint64(3000000);
+    QTest::newRow("memory, empty body") << 1 << qint64(0);
+    QTest::newRow("memory, many reads") << 1 << qint64(3000000);
+    QTest::newRow("memory, any non-zero destination") << 7 << qint64(1000);
+}
+
+void tst_DownloadManager::destinations()
+{
+    QFETCH(int, destination);
+    QFETCH(qint64, size);
+    QTemporaryDir out;
+    DownloadManager manager;
+    Recorder recorder(manager);
+    manager.setDestination(destination);
+    manager.setOutputDir(out.path());
+    manager.download(patternUrl(size));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
+
+    const QByteArray expected = testpeers::pattern(size);
+    QCOMPARE(recorder.statuses().last(), 3);
+    const DownloadData end = recorder.last(3);
+    QCOMPARE(end.error, 0);
+    QCOMPARE(end.md5, md5Of(expected));
+    QCOMPARE(recorder.last(5).md5, md5Of(expected));
+    QCOMPARE(end.url, patternUrl(size).toString(QUrl::FullyEncoded));
+    QCOMPARE(recorder.finishedCount, 1);
+    if (destination == 0) {
+        QCOMPARE(readAll(out.filePath(QStringLiteral("pattern"))), expected);
+        QVERIFY(recorder.bufferAtEnd.isEmpty());
+    } else {
+        QCOMPARE(recorder.bufferAtEnd, expected);
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList());
+    }
+}
+
+void tst_DownloadManager::twoUrlsQueuedTogether()
+{
+    QTemporaryDir out;
+    DownloadManager manager;
+    Recorder recorder(manager);
+    manager.setOutputDir(out.path());
+    manager.download(http.url(QStringLiteral("/file.bin")));
+    manager.download(http.url(QStringLiteral("/special/pattern?size=5000")));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
+
+    QCOMPARE(recorder.statuses(), (QList<int>{0, 2, 5, 0, 2, 5, 3}));
+    QCOMPARE(recorder.finishedCount, 1);
+    const DownloadData end = recorder.last(3);
+    QCOMPARE(end.nDone, 2);
+    QCOMPARE(end.nTotal, 2);
+    QCOMPARE(end.md5, md5Of(testpeers::pattern(5000)));
+    QCOMPARE(end.url, http.url(QStringLiteral("/special/pattern?size=5000")).toString());
+    QCOMPARE(readAll(out.filePath(QStringLiteral("file.bin"))), testpeers::pattern(300000));
+    QCOMPARE(readAll(out.filePath(QStringLiteral("pattern"))), testpeers::pattern(5000));
+    // Only the queue's end carries the counters.
+    QCOMPARE(recorder.last(5).nDone, 0);
+}
+
+void tst_DownloadManager::countersAcrossQueues()
+{
+    DownloadManager manager;
+    manager.setDestination(1);
+    Recorder recorder(manager);
+    QList<QPair<int, int>> counters;
+    const QList<QUrl> urls{patternUrl(10), http.url(QStringLiteral("/special/404")), patternUrl(20)};
+    for (const QUrl& url : urls) {
+        const int before = recorder.finishedCount;
+        manager.download(url);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.finishedCount, before + 1, 20000);
+        counters << qMakePair(recorder.last(3).nDone, recorder.last(3).nTotal);
+    }
+    QCOMPARE(counters, (QList<QPair<int, int>>{{1, 1}, {1, 2}, {2, 3}}));
+}
+
+void tst_DownloadManager::saveFileName_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("overwrite");
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("name of the path") << "http://h/a/b/pkg.tar.gz?x=1" << true << QStringList()
+                                      << "pkg.tar.gz";
+    QTest::newRow("encoded name is decoded") << "http://h/dir/my%20file.txt" << true
+                                             << QStringList() << "my file.txt";
+    QTest::newRow("path ending with a slash") << "http://h/dir/" << true << QStringList()
+                                              << "download";
+    QTest::newRow("empty path") << "http://h" << true << QStringList() << "download";
+    QTest::newRow("overwrite keeps the name") << "http://h/f.bin" << true
+                                              << QStringList{"f.bin"} << "f.bin";
+    QTest::newRow("no overwrite, free name") << "http://h/f.bin" << false << QStringList()
+                                             << "f.bin";
+    QTest::newRow("no overwrite, name taken") << "http://h/f.bin" << false << QStringList{"f.bin"}
+                                              << "f.bin.0";
+    QTest::newRow("no overwrite, .0 taken too") << "http://h/f.bin" << false
+                                                << QStringList{"f.bin", "f.bin.0"} << "f.bin.1";
+    QTest::newRow("no overwrite, first gap") << "http://h/f.bin" << false
+                                             << QStringList{"f.bin", "f.bin.1"} << "f.bin.0";
+}
+
+void tst_DownloadManager::saveFileName()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, overwrite);
+    QFETCH(QStringList, existing);
+    QFETCH(QString, expected);
+    QTemporaryDir out;
+    for (const QString& name : existing) {
+        QFile file(out.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    DownloadManager manager;
+    manager.setOutputDir(out.path());
+    manager.setOverwrite(overwrite);
+    QCOMPARE(manager.saveFileName(QUrl(url)), out.path() + QLatin1Char('/') + expected);
+
+    // Without an output directory the name is relative to the working directory.
+    DownloadManager plain;
+    plain.setOverwrite(overwrite);
+    QCOMPARE(plain.saveFileName(QUrl(QStringLiteral("http://h/sub/"))), QStringLiteral("download"));
+}
+
+void tst_DownloadManager::existingOutputFile_data()
+{
+    QTest::addColumn<bool>("overwrite");
+    QTest::addColumn<QString>("savedAs");
+    QTest::newRow("overwrite replaces and truncates") << true << "pattern";
+    QTest::newRow("no overwrite keeps the old file") << false << "pattern.0";
+}
+
+void tst_DownloadManager::existingOutputFile()
+{
+    QFETCH(bool, overwrite);
+    QFETCH(QString, savedAs);
+    QTemporaryDir out;
+    const QByteArray old(5000, 'o');
+    QFile file(out.filePath(QStringLiteral("pattern")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(old);
+    file.close();
+
+    DownloadManager manager;
+    Recorder recorder(manager);
+    manager.setOutputDir(out.path());
+    manager.setOverwrite(overwrite);
+    manager.download(patternUrl(100));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
+    QCOMPARE(recorder.last(3).error, 0);
+    QCOMPARE(readAll(out.filePath(savedAs)), testpeers::pattern(100));
+    if (!overwrite)
+        QCOMPARE(readAll(out.filePath(QStringLiteral("pattern"))), old);
+}
+
+void tst_DownloadManager::failedTransfers_data()
+{
+    QTest::addColumn<QUrl>("url");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("networkProblem");
+    QTest::addColumn<QString>("errorString");
+    QTest::addColumn<QByteArray>("saved");
+
+    QTest::newRow("404") << http.url(QStringLiteral("/special/404"))
+                         << int(QNetworkReply::ContentNotFoundError) << false
+                         << QStringLiteral("Error transferring %1 - server replied: Not Found")
+                                .arg(http.url(QStringLiteral("/special/404")).toString())
+                         << QByteArray("not found\n");
+    QTest::newRow("302 is a failure, not followed")
+        << http.url(QStringLiteral("/special/redirect?to=/file.bin"))
+        << int(QNetworkReply::UnknownContentError) << false
+        << QStringLiteral("The server answered 302 Found with a redirection to \"/file.bin\", "
+                          "which is not followed")
+        << QByteArray();
+    QTest::newRow("301 is a failure too")
+        << http.url(QStringLiteral("/special/status?code=301"))
+        << int(QNetworkReply::UnknownContentError) << false
+        << QStringLiteral("The server answered 301 Moved Permanently with a redirection to \"\", "
+                          "which is not followed")
+        << QByteArray();
+    QTest::newRow("dropped connection") << http.url(QStringLiteral("/special/drop?size=100000&sent=2000"))
+                                        << int(QNetworkReply::RemoteHostClosedError) << false
+                                        << QStringLiteral("Connection closed")
+                                        << testpeers::pattern(2000);
+    const quint16 closedPort = testpeers::freePort();
+    QTest::newRow("connection refused")
+        << QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(closedPort))
+        << int(QNetworkReply::ConnectionRefusedError) << true << QStringLiteral("Connection refused")
+        << QByteArray();
+    QTest::newRow("host not found") << QUrl(QStringLiteral("http://no-such-host.invalid/x"))
+                                    << int(QNetworkReply::HostNotFoundError) << true
+                                    << QStringLiteral("Host no-such-host.invalid not found")
+                                    << QByteArray();
+}
+
+void tst_DownloadManager::failedTransfers()
+{
+    QFETCH(QUrl, url);
+    QFETCH(int, error);
+    QFETCH(bool, networkProblem);
+    QFETCH(QString, errorString);
+    QFETCH(QByteArray, saved);
+    QTemporaryDir out;
+    DownloadManager manager;
+    Recorder recorder(manager);
+    manager.setOutputDir(out.path());
+    manager.download(url);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
+
+    QList<int> statuses = recorder.statuses();
+    statuses.removeAll(2);
+    QCOMPARE(statuses, (QList<int>{0, 4, 3}));
+    for (int status : {4, 3}) {
+        const DownloadData report = recorder.last(status);
+        QCOMPARE(report.error, error);
+        QCOMPARE(report.networkProblem, networkProblem);
+        QCOMPARE(report.errorString, errorString);
+        QCOMPARE(report.md5, md5Of(saved));
+    }
+    QCOMPARE(recorder.last(3).nDone, 0);
+    // The partial file of a failed transfer stays; a redirection leaves nothing of its body.
+    const QStringList files = QDir(out.path()).entryList(QDir::Files);
+    if (!files.isEmpty())
+        QCOMPARE(readAll(out.filePath(files.first())), saved);
+}
+
+void tst_DownloadManager::trickleReportsProgressAndSpeed()
+{
+    DownloadManager manager;
+    manager.setDestination(1);
+    Recorder recorder(manager);
+    manager.download(http.url(QStringLiteral("/special/trickle?size=8000&chunk=1000&delay=100")));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
+    QCOMPARE(recorder.last(3).error, 0);
+    QCOMPARE(recorder.bufferAtEnd, testpeers::pattern(8000));
+
+    QList<qint64> received;
+    for (const DownloadData& report : recorder.reports) {
+        if (report.status != 2)
+            continue;
+        QCOMPARE(report.bytesTotal, qint64(8000));
+        if (received.isEmpty() || received.last() != report.bytesReceived)
+            received << report.bytesReceived;
+    }
+    QVERIFY2(received.size() >= 4, "the trickle arrives in several reports");
+    QVERIFY(std::is_sorted(received.begin(), received.end()));
+    QCOMPARE(received.last(), qint64(8000));
+    // 8000 bytes over about 0.7 s: some kB/s, far from both zero and loopback speed.
+    const double speed = recorder.last(2).speed;
+    QVERIFY2(speed > 2000 && speed < 100000, qPrintable(QString::number(speed)));
+}
+
+void tst_DownloadManager::inactivityTimeout_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("received");
+    QTest::newRow("server accepts and never answers") << "/special/hang" << QByteArray();
+    QTest::newRow("server stops sending") << "/special/stall?size=100000&sent=3000"
+                                          << testpeers::pattern(3000);
+}
+
+void tst_DownloadManager::inactivityTimeout()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, received);
+    DownloadManager manager;
+    QCOMPARE(manager.transferTimeout(), 30000);
+    manager.setTransferTimeout(1500);
+    manager.setDestination(1);
+    Recorder recorder(manager);
+    const QUrl url = http.url(path);
+    manager.download(url);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
+
+    QList<int> statuses = recorder.statuses();
+    statuses.removeAll(2);
+    QCOMPARE(statuses, (QList<int>{0, 4, 3}));
+    const DownloadData end = recorder.last(3);
+    QCOMPARE(end.error, int(QNetworkReply::TimeoutError));
+    QCOMPARE(end.networkProblem, true);
+    QCOMPARE(end.errorString,
+             QStringLiteral("No data received from %1 for 1.5 seconds: the transfer was stopped")
+                 .arg(url.toString(QUrl::FullyEncoded)));
+    QCOMPARE(end.md5, md5Of(received));
+}
+
+void tst_DownloadManager::slowButSteadyTransferIsNotTimedOut()
+{
+    // The time-out is about silence, not about the length of a transfer.
+    DownloadManager manager;
+    manager.setTransferTimeout(1000);
+    manager.setDestination(1);
+    Recorder recorder(manager);
+    manager.download(http.url(QStringLiteral("/special/trickle?size=2500&chunk=100&delay=100")));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
+    QCOMPARE(recorder.last(3).error, 0);
+    QCOMPARE(recorder.bufferAtEnd, testpeers::pattern(2500));
+}
+
+void tst_DownloadManager::cancel_data()
+{
+    QTest::addColumn<int>("destination");
+    QTest::newRow("file") << 0;
+    QTest::newRow("memory") << 1;
+}
+
+void tst_DownloadManager::cancel()
+{
+    QFETCH(int, destination);
+    QTemporaryDir out;
+    DownloadManager manager;
+    manager.setDestination(destination);
+    manager.setOutputDir(out.path());
+    Recorder recorder(manager);
+    recorder.onReport = [&manager](const DownloadData& report) {
+        if (report.status == 2 && report.bytesReceived >= 2000)
+            manager.cancelDownload();
+    };
+    manager.download(http.url(QStringLiteral("/special/trickle?size=100000&chunk=1000&delay=50")));
+    manager.download(patternUrl(10));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
+    recorder.onReport = nullptr;
+
+    QCOMPARE(recorder.statuses(), (QList<int>{0, 2, 6}));
+    const DownloadData cancelled = recorder.last(6);
+    QCOMPARE(cancelled.md5, md5Of(testpeers::pattern(cancelled.bytesReceived)));
+    QVERIFY(manager.buffer.isEmpty());
+    QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList());
+
+    // The second URL stays queued, so a new one starts nothing.
+    manager.download(patternUrl(30));
+    QSignalSpy spy(&manager, &DownloadManager::progress);
+    QVERIFY(!spy.wait(1000));
+    QCOMPARE(recorder.finishedCount, 0);
+}
+
+void tst_DownloadManager::outputFileCannotBeOpened()
+{
+    QTemporaryDir out;
+    const QString notADirectory = out.filePath(QStringLiteral("plain-file"));
+    QFile file(notADirectory);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    DownloadManager manager;
+    manager.setOutputDir(notADirectory);
+    Recorder recorder(manager);
+    manager.download(patternUrl(10));
+    manager.download(patternUrl(20));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
+    QCOMPARE(recorder.statuses(), QList<int>{1});
+    const DownloadData report = recorder.last(1);
+    QCOMPARE(report.fileName, notADirectory + QStringLiteral("/pattern"));
+    QCOMPARE(report.url, patternUrl(10).toString(QUrl::FullyEncoded));
+    QCOMPARE(report.errorString, QStringLiteral("Not a directory"));
+    QCOMPARE(report.networkProblem, false);
+
+    // The manager waits for its owner: nothing else is started or reported.
+    QSignalSpy spy(&manager, &DownloadManager::progress);
+    QVERIFY(!spy.wait(1000));
+    QCOMPARE(recorder.finishedCount, 0);
+    manager.cancelDownload();
+    QCOMPARE(recorder.statuses(), (QList<int>{1, 6}));
+}
+
+void tst_DownloadManager::shortWrite_data()
+{
+    QTest::addColumn<bool>("fullFilesystem");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("full filesystem") << true << "No space left on device";
+    QTest::newRow("file size limit") << false << "File too large";
+}
+
+void tst_DownloadManager::shortWrite()
+{
+    QFETCH(bool, fullFilesystem);
+    QFETCH(QString, reason);
+    QTemporaryDir out;
+    if (fullFilesystem) {
+        // A real full disk: a 64 KiB tmpfs (needs the right to mount, as root in CI).
+        if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=64k", "tmpfs",
+                                                        out.path()})
+            != 0)
+            QSKIP("mounting a small tmpfs is not permitted here; the file size limit row covers this");
+    }
+    // Unmounted before the temporary directory goes, whatever the outcome.
+    const auto unmount = qScopeGuard([&]() {
+        if (fullFilesystem)
+            QProcess::execute(QStringLiteral("umount"), {out.path()});
+    });
+
+    DownloadManager manager;
+    manager.setOutputDir(out.path());
+    Recorder recorder(manager);
+    manager.download(patternUrl(2000000));
+
+    struct rlimit saved;
+    if (!fullFilesystem) {
+        // A write beyond the process's file size limit fails with EFBIG instead of a signal.
+        signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &saved);
+        struct rlimit limited = saved;
+        limited.rlim_cur = 50000;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
+    if (!fullFilesystem)
+        setrlimit(RLIMIT_FSIZE, &saved);
+
+    QList<int> statuses = recorder.statuses();
+    statuses.removeAll(2);
+    QCOMPARE(statuses, (QList<int>{0, 4, 3}));
+    const DownloadData end = recorder.last(3);
+    QCOMPARE(end.error, int(QNetworkReply::OperationCanceledError));
+    QCOMPARE(end.networkProblem, false);
+    QCOMPARE(end.errorString, QStringLiteral("Cannot write to the file %1: %2")
+                                  .arg(out.filePath(QStringLiteral("pattern")), reason));
+    QCOMPARE(end.nDone, 0);
+}
+
+void tst_DownloadManager::httpsThroughNginx()
+{
+    QTemporaryDir root;
+    QFile file(root.filePath(QStringLiteral("data.bin")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const QByteArray content = testpeers::pattern(700000);
+    file.write(content);
+    file.close();
+    QVERIFY2(nginx.start(root.path()), qPrintable(nginx.errorString()));
+    const QUrl url = nginx.httpsUrl(QStringLiteral("/data.bin"));
+
+    {
+        DownloadManager manager;
+        manager.setDestination(1);
+        Recorder recorder(manager);
+        manager.download(url);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
+        QCOMPARE(recorder.last(3).error, int(QNetworkReply::SslHandshakeFailedError));
+        QCOMPARE(recorder.last(3).networkProblem, false);
+    }
+
+    nginx.trustInThisProcess();
+    QTemporaryDir out;
+    DownloadManager manager;
+    manager.setOutputDir(out.path());
+    Recorder recorder(manager);
+    manager.download(url);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
+    QCOMPARE(recorder.last(3).error, 0);
+    QCOMPARE(recorder.last(3).md5, md5Of(content));
+    QCOMPARE(readAll(out.filePath(QStringLiteral("data.bin"))), content);
+}
+
+void tst_DownloadManager::proxyBasicAuth_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("error");
+    QTest::newRow("right credentials") << "morv" << "s3cret" << 0;
+    // tinyproxy answers rejected credentials with 401, not 407.
+    QTest::newRow("wrong password") << "morv" << "wrong" << int(QNetworkReply::AuthenticationRequiredError);
+    QTest::newRow("no credentials") << "" << "" << int(QNetworkReply::ProxyAuthenticationRequiredError);
+}
+
+void tst_DownloadManager::proxyBasicAuth()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(int, error);
+    const QString host = testpeers::proxyReachableHost();
+    if (host.isEmpty())
+        QSKIP("no name of this machine resolves to a local address");
+    if (tinyproxy.port() == 0)
+        QVERIFY2(tinyproxy.start(QStringLiteral("morv"), QStringLiteral("s3cret")),
+                 qPrintable(tinyproxy.errorString()));
+
+    // The application proxy is what the program sets from its stored settings or the dialog.
+    QNetworkProxy::setApplicationProxy(tinyproxy.proxy(user, password));
+    const QUrl url = http.url(QStringLiteral("/file.bin"), host);
+    DownloadManager manager;
+    manager.setDestination(1);
+    Recorder recorder(manager);
+    manager.download(url);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
+    const DownloadData end = recorder.last(3);
+    QCOMPARE(end.error, error);
+    QCOMPARE(end.networkProblem, false);
+    if (error == 0) {
+        QCOMPARE(recorder.bufferAtEnd, testpeers::pattern(300000));
+        QVERIFY2(tinyproxy.log().contains(QStringLiteral("GET ") + url.toString()),
+                 "the transfer went through the proxy");
+    }
+}
+
+void tst_DownloadManager::detectProxy()
+{
+    QNetworkProxyFactory::setUseSystemConfiguration(false);
+    DownloadManager::detectProxy();
+    QCOMPARE(QNetworkProxyFactory::usesSystemConfiguration(), true);
+    // A proxy set later, from the settings or the dialog, takes its place.
+    QNetworkProxy::setApplicationProxy(tinyproxy.proxy(QString(), QString()));
+    QCOMPARE(QNetworkProxyFactory::usesSystemConfiguration(), false);
+}
+
+void tst_DownloadManager::errorMessage_data()
+{
+    QTest::addColumn<QString>("errorString");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain text") << "Connection refused" << "Connection refused";
+    QTest::newRow("server text with markup")
+        << "server replied: <b>Gone</b> & <script>x</script>"
+        << "server replied: &lt;b&gt;Gone&lt;/b&gt; &amp; &lt;script&gt;x&lt;/script&gt;";
+}
+
+void tst_DownloadManager::errorMessage()
+{
+    QFETCH(QString, errorString);
+    QFETCH(QString, shown);
+    DownloadData data;
+    data.init();
+    data.errorString = errorString;
+    QCOMPARE(data.makeErrorMessage(QStringLiteral("Setup")),
+             QStringLiteral("Setup has encountered a network problem:<h3><i>") + shown
+                 + QStringLiteral(" </i></h3>This is likely to be due to an intermittent<br>"
+                                  "unavailability of one of the web-servers.<br><br>"
+                                  "<i>Please try again later on.</i>"));
+}
+
+void tst_DownloadManager::errorMessageOnConsole()
+{
+    DownloadData data;
+    data.init();
+    data.errorString = QStringLiteral("bad\x1b[2J\tanswer\r\nnext line \u00e9");
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("stdout"));
+    fflush(stdout);
+    const int savedStdout = dup(STDOUT_FILENO);
+    FILE* capture = fopen(QFile::encodeName(path).constData(), "w");
+    QVERIFY(capture);
+    dup2(fileno(capture), STDOUT_FILENO);
+    data.makeErrorMessage(nullptr, QStringLiteral("Update"));
+    fflush(stdout);
+    dup2(savedStdout, STDOUT_FILENO);
+    close(savedStdout);
+    fclose(capture);
+
+    QCOMPARE(readAll(path),
+             QByteArray(" +++ Connection error: Update has encountered a network problem:<h3><i>"
+                        "bad[2Janswer\nnext line \xe9 </i></h3>This is likely to be due to an "
+                        "intermittent<br>unavailability of one of the web-servers.<br><br>"
+                        "<i>Please try again later on.</i>\n"));
+}
+
+void tst_DownloadManager::errorMessageBox()
+{
+    DownloadData data;
+    data.init();
+    data.errorString = QStringLiteral("Host <x> not found");
+    QWidget parent;
+    QString title;
+    QString text;
+    QTimer::singleShot(0, [&]() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        title = box->windowTitle();
+        text = box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    data.makeErrorMessage(&parent, QStringLiteral("Setup"));
+    QCOMPARE(title, QStringLiteral("Connection error"));
+    QCOMPARE(text, data.makeErrorMessage(QStringLiteral("Setup")));
+}
+
+void tst_DownloadManager::progressString_data()
+{
+    QTest::addColumn<double>("speed");
+    QTest::addColumn<qint64>("remaining");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("bytes, remainder unknown") << 512.0 << qint64(-1) << "512.0 bytes/sec";
+    QTest::newRow("kB with remaining time") << 2048.0 << qint64(4096)
+                                            << "time remaining: 00:00:02 at 2.0 kB/s";
+    QTest::newRow("zero speed, no time") << 0.0 << qint64(100) << "0.0 bytes/sec";
+    QTest::newRow("zero remaining") << 10.5 << qint64(0) << "time remaining: 00:00:00 at 10.5 bytes/sec";
+    QTest::newRow("just below one kB/s rounds up") << 1023.99 << qint64(-5) << "1024.0 bytes/sec";
+    QTest::newRow("MB/s, seconds truncated") << 3145728.0 << qint64(3145728 * 10 + 3145727)
+                                             << "time remaining: 00:00:10 at 3.0 MB/s";
+    QTest::newRow("clock wraps after a day") << 1.0 << qint64(90000)
+                                             << "time remaining: 01:00:00 at 1.0 bytes/sec";
+    QTest::newRow("seconds beyond 32 bits") << 1.0 << qint64(4000000000)
+                                            << "time remaining: 07:06:40 at 1.0 bytes/sec";
+    QTest::newRow("terabytes at low speed") << 100.0 << qint64(8000000000000)
+                                            << "time remaining: 22:13:20 at 100.0 bytes/sec";
+    QTest::newRow("largest size") << 1.0 << std::numeric_limits<qint64>::max()
+                                  << "time remaining: 15:30:08 at 1.0 bytes/sec";
+    QTest::newRow("seconds beyond 64 bits") << 0.001 << qint64(9000000000000000000)
+                                            << "time remaining: 16:00:00 at 0.0 bytes/sec";
+    QTest::newRow("not a number") << std::nan("") << qint64(1000) << "nan MB/s";
+}
+
+void tst_DownloadManager::progressString()
+{
+    QFETCH(double, speed);
+    QFETCH(qint64, remaining);
+    QFETCH(QString, expected);
+    QCOMPARE(DownloadManager::getProgressString(speed, remaining), expected);
+}
+
+QTEST_MAIN(tst_DownloadManager)
+#include "tst_downloadmanager.moc"

@@ -1,0 +1,126 @@
+#pragma once
+
+// Helpers shared by the package tests: packages assembled byte by byte from the layout,
+// and snapshots of a directory tree (types, modes, contents, link texts).
+
+#include <QByteArray>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace packagetest {
+
+// A package written field by field as the format describes it, without QDataStream.
+class GoldenPackage
+{
+public:
+    GoldenPackage& int32(quint32 value)
+    {
+        bytes.append(char(value >> 24)).append(char(value >> 16)).append(char(value >> 8))
+            .append(char(value));
+        return *this;
+    }
+    GoldenPackage& text(const QString& value)
+    {
+        int32(quint32(value.size() * 2));
+        for (QChar c : value)
+            bytes.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xFF));
+        return *this;
+    }
+    GoldenPackage& nullText() { return int32(0xFFFFFFFFu); }
+    GoldenPackage& list(const QStringList& values)
+    {
+        int32(quint32(values.size()));
+        for (const QString& value : values)
+            text(value);
+        return *this;
+    }
+    // Qt's compressed form: the length in 4 bytes big-endian, then the zlib stream;
+    // an empty content is the four zero bytes alone.
+    GoldenPackage& content(const QByteArray& data)
+    {
+        const QByteArray packed = data.isEmpty() ? QByteArray(4, '\0') : qCompress(data, 9);
+        int32(quint32(packed.size()));
+        bytes.append(packed);
+        return *this;
+    }
+    GoldenPackage& raw(const QByteArray& data)
+    {
+        bytes.append(data);
+        return *this;
+    }
+    bool save(const QString& path) const
+    {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    }
+
+    QByteArray bytes;
+};
+
+inline bool writeFile(const QString& path, const QByteArray& data, int mode = 0664)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
+        return false;
+    file.close();
+    return ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
+}
+
+inline QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline bool makeLink(const QString& target, const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()) == 0;
+}
+
+inline QString linkText(const QString& path)
+{
+    char buffer[4096];
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), buffer, sizeof buffer);
+    return n < 0 ? QString() : QFile::decodeName(QByteArray(buffer, int(n)));
+}
+
+inline int modeOf(const QString& path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 07777);
+}
+
+// One line per entry below root: its relative path, its kind, mode and content or link text.
+inline QMap<QString, QString> snapshot(const QString& root)
+{
+    QMap<QString, QString> result;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(root).relativeFilePath(path);
+        const QFileInfo info = it.fileInfo();
+        if (info.isSymLink())
+            result.insert(relative, QStringLiteral("link -> ") + linkText(path));
+        else if (info.isDir())
+            result.insert(relative, QStringLiteral("dir %1").arg(modeOf(path), 0, 8));
+        else
+            result.insert(relative, QStringLiteral("file %1 ").arg(modeOf(path), 0, 8)
+                                        + QString::fromLatin1(readFile(path).toHex()));
+    }
+    return result;
+}
+
+} // namespace packagetest

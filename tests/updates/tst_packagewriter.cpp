@@ -1,0 +1,433 @@
+#include "packagetestutil.h"
+
+#include "common/testpaths.h"
+
+#include "updates/setup_packageformat.h"
+#include "updates/setup_packagewriter.h"
+#include "updates/setup_updatedata.h"
+#include "updates/setup_updateitem.h"
+
+#include <QCryptographicHash>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace packagetest;
+
+namespace {
+
+CPackageHeader readHeader(const QString& path, bool* ok = nullptr)
+{
+    CPackageHeader header;
+    QFile file(path);
+    bool read = false;
+    if (file.open(QIODevice::ReadOnly)) {
+        QDataStream stream(&file);
+        stream.setVersion(packageStreamVersion);
+        read = readPackageHeader(stream, header);
+    }
+    if (ok)
+        *ok = read;
+    return header;
+}
+
+QString md5File(const QString& path)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(readFile(path), QCryptographicHash::Md5).toHex().toUpper());
+}
+
+QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
+CUpdateItem* makeItem(const QString& id)
+{
+    auto item = new CUpdateItem;
+    item->id = id;
+    item->date = "2025-01-01";
+    item->description = "old " + id;
+    return item;
+}
+
+} // namespace
+
+class tst_PackageWriter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void idOrder_data();
+    void idOrder();
+    void fileListFromDirectory_data();
+    void fileListFromDirectory();
+    void singleFilesKeepTheirEntries();
+    void runningTotal();
+    void missingSourceKeepsOlderPackage();
+    void refusedBundles_data();
+    void refusedBundles();
+    void restoreBundleSavesWhatChanges();
+    void restoreBundleOfConditionSeparators();
+    void mkupdateTool();
+    void mkupdateFailures_data();
+    void mkupdateFailures();
+
+private:
+    QTemporaryDir* dir = nullptr;
+    QString root;
+};
+
+void tst_PackageWriter::init()
+{
+    delete dir;
+    dir = new QTemporaryDir;
+    root = dir->path() + QLatin1Char('/');
+}
+
+void tst_PackageWriter::idOrder_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QStringList>("ids");
+    QTest::addColumn<int>("index");
+    QTest::newRow("005 between 004 and 006")
+        << "005" << "Non-sequential update id (found in existing range)"
+        << QStringList { "004", "006" } << -1;
+    QTest::newRow("006 replaces its record in place") << "006" << QString()
+                                                       << QStringList { "004", "006" } << 1;
+    QTest::newRow("007 is appended") << "007" << QString()
+                                     << QStringList { "004", "006", "007" } << 2;
+}
+
+void tst_PackageWriter::idOrder()
+{
+    QFETCH(QString, id);
+    QFETCH(QString, error);
+    QFETCH(QStringList, ids);
+    QFETCH(int, index);
+    QVERIFY(writeFile(root + "src/a", "alpha"));
+    CUpdateData catalogue;
+    catalogue.items.append(makeItem("004"));
+    CUpdateItem* old = makeItem("006");
+    old->action = 1;
+    old->checked = true;
+    old->rchecksum = "R";
+    old->rsize = 9;
+    catalogue.items.append(old);
+
+    QCOMPARE(catalogue.makeUpdateBundle(root, id, false, true, "2025-06-01", "New " + id,
+                                        { "morv-9/a" }, { root + "src/a" }, {}, {}, {}, {}, {}, {},
+                                        {}, {}, "msg", false),
+             error);
+    QStringList listed;
+    for (const CUpdateItem* item : catalogue.items)
+        listed << item->id;
+    QCOMPARE(listed, ids);
+    if (index < 0) {
+        QVERIFY(!QFile::exists(root + id + ".pck"));
+        QVERIFY(!QFile::exists(root + "updates.xml"));
+        return;
+    }
+    const CUpdateItem* item = catalogue.items.at(index);
+    QCOMPARE(item->description, "New " + id);
+    QCOMPARE(item->blocking, true);
+    QCOMPARE(item->checksum, md5File(root + id + ".pck"));
+    QCOMPARE(item->size, QFileInfo(root + id + ".pck").size());
+    QCOMPARE(item->fullsize, qint64(5));
+    QCOMPARE(item->rchecksum, QString());
+    QCOMPARE(item->rsize, qint64(0));
+    if (id == QLatin1String("006")) {
+        QCOMPARE(item, old);
+        QCOMPARE(item->action, 1);
+        QCOMPARE(item->checked, true);
+    }
+    CUpdateData back;
+    QCOMPARE(back.readUpdates(root + "updates.xml"), QString());
+    QCOMPARE(back.n_updates(), ids.size());
+    QCOMPARE(back.items.at(index)->checksum, item->checksum);
+}
+
+void tst_PackageWriter::fileListFromDirectory_data()
+{
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<QStringList>("entries");
+    QTest::newRow("own words")
+        << "morv-9/share/"
+        << QStringList { "morv-9/share/.hidden:6644", "morv-9/share/data.txt:dat",
+                         "morv-9/share/run:exe", "morv-9/share/sub/link-to-data:dat",
+                         "morv-9/share/sub/ro:6640" };
+    QTest::newRow("without trailing slash, one word for all")
+        << "morv-9/share:exe"
+        << QStringList { "morv-9/share/.hidden:exe", "morv-9/share/data.txt:exe",
+                         "morv-9/share/run:exe", "morv-9/share/sub/link-to-data:exe",
+                         "morv-9/share/sub/ro:exe" };
+    QTest::newRow("slash alone: paths below the source")
+        << "/" << QStringList { ".hidden:6644", "data.txt:dat", "run:exe", "sub/link-to-data:dat",
+                                "sub/ro:6640" };
+}
+
+void tst_PackageWriter::fileListFromDirectory()
+{
+    QFETCH(QString, destination);
+    QFETCH(QStringList, entries);
+    const QString src = root + "src";
+    QVERIFY(writeFile(src + "/data.txt", "d", 0664));
+    QVERIFY(writeFile(src + "/run", "r", 0775));
+    QVERIFY(writeFile(src + "/.hidden", "h", 0644));
+    QVERIFY(writeFile(src + "/sub/ro", "o", 0640));
+    QVERIFY(makeLink("../data.txt", src + "/sub/link-to-data"));
+    QVERIFY(makeLink("nowhere", src + "/sub/broken"));
+
+    CUpdateData catalogue;
+    QStringList sources;
+    QStringList dests;
+    QString error;
+    catalogue.makeFileList({ destination }, { src }, sources, dests, false, error);
+    QCOMPARE(error, QString());
+    QCOMPARE(sorted(dests), entries);
+    QStringList relativeSources;
+    for (const QString& source : sources)
+        relativeSources << QDir(src).relativeFilePath(source);
+    QCOMPARE(sorted(relativeSources),
+             QStringList({ ".hidden", "data.txt", "run", "sub/link-to-data", "sub/ro" }));
+}
+
+void tst_PackageWriter::singleFilesKeepTheirEntries()
+{
+    QVERIFY(writeFile(root + "src/one", "1", 0600));
+    CUpdateData catalogue;
+    QStringList sources;
+    QStringList dests;
+    QString error;
+    catalogue.makeFileList({ "morv-9/one", "morv-9/two:exe" }, { root + "src\\one", "missing" },
+                           sources, dests, false, error);
+    QCOMPARE(dests, QStringList({ "morv-9/one", "morv-9/two:exe" }));
+    QCOMPARE(sources, QStringList({ root + "src\\one", "missing" }));
+    QString converted;
+    getSrcFileName(converted, "a\\b\\c");
+    QCOMPARE(converted, QString("a/b/c"));
+}
+
+void tst_PackageWriter::runningTotal()
+{
+    QVERIFY(writeFile(root + "src/ten", "0123456789"));
+    QVERIFY(writeFile(root + "src/zero", ""));
+    QVERIFY(writeFile(root + "src/five", "abcde"));
+    CUpdateData catalogue;
+    QCOMPARE(catalogue.makeUpdateBundle(root, "001", false, false, "d", "x",
+                                        { "morv-9/ten", "morv-9/zero" },
+                                        { root + "src\\ten", root + "src/zero" }, { "morv-9/five" },
+                                        { root + "src/five" }, {}, {}, {}, {}, {}, {}, QString(),
+                                        false),
+             QString());
+    QCOMPARE(catalogue.items.first()->fullsize, qint64(15));
+}
+
+void tst_PackageWriter::missingSourceKeepsOlderPackage()
+{
+    QVERIFY(writeFile(root + "src/a", "alpha"));
+    CUpdateData catalogue;
+    QCOMPARE(catalogue.makeUpdateBundle(root, "003", false, false, "d", "x", { "morv-9/a" },
+                                        { root + "src/a" }, {}, {}, {}, {}, {}, {}, {}, {},
+                                        QString(), false),
+             QString());
+    const QByteArray older = readFile(root + "003.pck");
+    const QByteArray catalogueFile = readFile(root + "updates.xml");
+
+    QCOMPARE(catalogue.makeUpdateBundle(root, "003", false, false, "d", "x",
+                                        { "morv-9/a", "morv-9/b" },
+                                        { root + "src/a", root + "src\\missing" }, {}, {}, {}, {},
+                                        {}, {}, {}, {}, QString(), false),
+             "Cannot open source file " + root + "src/missing for reading");
+    QCOMPARE(readFile(root + "003.pck"), older);
+    QCOMPARE(readFile(root + "updates.xml"), catalogueFile);
+    QCOMPARE(QDir(root).entryList(QDir::Files), QStringList({ "003.pck", "updates.xml" }));
+
+    QCOMPARE(catalogue.makeUpdateBundle(root, "004", false, false, "d", "x", { "morv-9/b" },
+                                        { root + "missing" }, {}, {}, {}, {}, {}, {}, {}, {},
+                                        QString(), false),
+             "Cannot open source file " + root + "missing for reading");
+    QVERIFY(!QFile::exists(root + "004.pck"));
+    QCOMPARE(catalogue.n_updates(), 1);
+}
+
+void tst_PackageWriter::refusedBundles_data()
+{
+    QTest::addColumn<QString>("outDir");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QStringList>("contentDests");
+    QTest::addColumn<QStringList>("removeList");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("id with a slash") << "" << "a/b" << QStringList { "morv-9/a" } << QStringList()
+                                     << "Invalid update ID 'a/b'";
+    QTest::newRow("destination leaves the base")
+        << "" << "001" << QStringList { "morv-9/../../a:exe" } << QStringList()
+        << "Path 'morv-9/../../a:exe' leaves the base directory";
+    QTest::newRow("removal leaves the base") << "" << "001" << QStringList { "morv-9/a" }
+                                             << QStringList { "../x" }
+                                             << "Path '../x' leaves the base directory";
+    QTest::newRow("output directory missing")
+        << "nowhere/" << "001" << QStringList { "morv-9/a" } << QStringList()
+        << "Cannot open file '%1nowhere/001.pck'' for writing";
+}
+
+void tst_PackageWriter::refusedBundles()
+{
+    QFETCH(QString, outDir);
+    QFETCH(QString, id);
+    QFETCH(QStringList, contentDests);
+    QFETCH(QStringList, removeList);
+    QFETCH(QString, error);
+    QVERIFY(writeFile(root + "src/a", "alpha"));
+    CUpdateData catalogue;
+    QCOMPARE(catalogue.makeUpdateBundle(root + outDir, id, false, false, "d", "x", contentDests,
+                                        { root + "src/a" }, {}, {}, removeList, {}, {}, {}, {}, {},
+                                        QString(), false),
+             error.contains("%1") ? error.arg(root) : error);
+    QCOMPARE(QDir(root).entryList(QDir::Files), QStringList());
+}
+
+void tst_PackageWriter::restoreBundleSavesWhatChanges()
+{
+    const QString base = root + "base/";
+    QVERIFY(writeFile(base + "morv-9/share/kept.txt", "kept", 0644));
+    QVERIFY(writeFile(base + "morv-9/bin/tool", "tool", 0755));
+    QVERIFY(writeFile(base + "morv-9/etc/conf", "conf", 0600));
+    QVERIFY(writeFile(base + "morv-9/lib/libx.so.1", "x1"));
+    QVERIFY(makeLink("libx.so.1", base + "morv-9/lib/libx.so"));
+    QVERIFY(writeFile(base + "morv-9/old/a", "a", 0644));
+    QVERIFY(makeLink("a", base + "morv-9/old/link"));
+    const QString restore = base + "morv-9/restore";
+    QDir().mkpath(restore);
+
+    CUpdateData restores;
+    restores.fileName = "restores.xml";
+    restores.ext = ".rst";
+    QCOMPARE(restores.makeRestoreBundle(
+                 "012", restore, base, "2025-07-01", "Twelve",
+                 { "morv-9/share/kept.txt:dat", "morv-9/share/new.txt", "morv-9/newdir/sub/x:exe" },
+                 { "morv-9/bin/tool", "morv-9/bin/absent" }, { "morv-9/old" }, { ":", ":" },
+                 { "morv-9/bin:exe", "morv-9/none:exe" },
+                 { "morv-9/lib/libx.so", "morv-9/lib/libnew.so", "morv-9/etc/conf" }, { "c1" },
+                 "Msg", false),
+             QString());
+
+    bool ok = false;
+    const CPackageHeader header = readHeader(restore + "/012.rst", &ok);
+    QVERIFY(ok);
+    QCOMPARE(header.id, QString("012"));
+    QCOMPARE(header.date, QString("2025-07-01"));
+    QCOMPARE(header.message, QString("Msg"));
+    QCOMPARE(header.carriedList, QStringList { "c1" });
+    QCOMPARE(header.conditionList, QStringList());
+    QCOMPARE(header.condContentList, QStringList());
+    QCOMPARE(sorted(header.contentList),
+             QStringList({ "morv-9/bin/tool:7755", "morv-9/etc/conf:6600", "morv-9/old/a:6644",
+                           "morv-9/share/kept.txt:6644" }));
+    QCOMPARE(header.removeList,
+             QStringList({ "morv-9/share/new.txt", "morv-9/newdir", "morv-9/lib/libnew.so",
+                           "morv-9/etc/conf" }));
+    QCOMPARE(header.permissionList,
+             QStringList({ base + "morv-9/bin:" + restores.permissions_line(int(QFileInfo(base + "morv-9/bin").permissions())).mid(1),
+                           base + "morv-9/bin/tool:7755" }));
+    QCOMPARE(header.linkList, QStringList({ base + "morv-9/old/link", base + "morv-9/lib/libx.so" }));
+    QCOMPARE(header.targetList,
+             QStringList({ base + "morv-9/old/a", base + "morv-9/lib/libx.so.1" }));
+
+    QCOMPARE(restores.n_updates(), 1);
+    const CUpdateItem* item = restores.items.first();
+    QCOMPARE(item->id, QString("012"));
+    QCOMPARE(item->description, QString("Twelve"));
+    QCOMPARE(item->onhold, false);
+    QCOMPARE(item->checksum, md5File(restore + "/012.rst"));
+    QCOMPARE(item->fullsize, qint64(4 + 4 + 1 + 4));
+    QCOMPARE(item->rchecksum, QString());
+    CUpdateData back;
+    QCOMPARE(back.readUpdates(restore + "/restores.xml"), QString());
+    QCOMPARE(back.n_updates(), 1);
+}
+
+void tst_PackageWriter::restoreBundleOfConditionSeparators()
+{
+    QDir().mkpath(root + "morv-9");
+    CUpdateData restores;
+    restores.ext = ".rst";
+    QCOMPARE(restores.makeRestoreBundle("001", root, root, "d", "x", {}, {}, {}, { ":", ":", ":" },
+                                        {}, {}, {}, QString(), false),
+             QString());
+    const CPackageHeader header = readHeader(root + "001.rst");
+    QCOMPARE(header.contentList, QStringList());
+    QCOMPARE(header.removeList, QStringList());
+    QCOMPARE(header.linkList, QStringList());
+}
+
+void tst_PackageWriter::mkupdateTool()
+{
+    QVERIFY(writeFile(root + "tree/morv-9/bin/tool", "#!/bin/sh\n", 0775));
+    QVERIFY(writeFile(root + "tree/morv-9/share/doc.txt", "doc", 0664));
+    QVERIFY(writeFile(root + "tree2/morv-9/share/doc.txt", "doc2", 0644));
+    QProcess tool;
+    tool.start(testpaths::mkupdate(), { root + "out", "001", root + "tree", "--date", "2025-08-01",
+                                        "--description", QString::fromUtf8("Première"),
+                                        "--message", "{b}Hi{/b}" });
+    QVERIFY(tool.waitForFinished());
+    QCOMPARE(tool.readAllStandardError(), QByteArray());
+    QCOMPARE(tool.exitCode(), 0);
+    tool.start(testpaths::mkupdate(), { root + "out", "002", root + "tree2", "--remove",
+                                        "morv-9/bin/tool", "--remove", "morv-9/old" });
+    QVERIFY(tool.waitForFinished());
+    QCOMPARE(tool.exitCode(), 0);
+
+    CUpdateData catalogue;
+    QCOMPARE(catalogue.readUpdates(root + "out/updates.xml"), QString());
+    QCOMPARE(catalogue.n_updates(), 2);
+    const CUpdateItem* first = catalogue.items.first();
+    QCOMPARE(first->date, QString("2025-08-01"));
+    QCOMPARE(first->description, QString::fromUtf8("Première"));
+    QCOMPARE(first->message, QString("{b}Hi{/b}"));
+    QCOMPARE(first->checksum, md5File(root + "out/001.pck"));
+    QCOMPARE(first->fullsize, qint64(13));
+    QCOMPARE(sorted(readHeader(root + "out/001.pck").contentList),
+             QStringList({ "morv-9/bin/tool:exe", "morv-9/share/doc.txt:dat" }));
+    const CPackageHeader second = readHeader(root + "out/002.pck");
+    QCOMPARE(second.contentList, QStringList { "morv-9/share/doc.txt:6644" });
+    QCOMPARE(second.removeList, QStringList({ "morv-9/bin/tool", "morv-9/old" }));
+}
+
+void tst_PackageWriter::mkupdateFailures_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("id below the catalogue's range")
+        << QStringList { "out", "000", "tree" }
+        << "mkupdate: Non-sequential update id (found in existing range)\n";
+    QTest::newRow("id that is no file name") << QStringList { "out", "../x", "tree" }
+                                             << "mkupdate: Invalid update ID '../x'\n";
+    QTest::newRow("tree missing") << QStringList { "out", "009", "nothing" }
+                                  << "mkupdate: 'nothing' is not a directory\n";
+}
+
+void tst_PackageWriter::mkupdateFailures()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+    QVERIFY(writeFile(root + "tree/morv-9/a", "a"));
+    QProcess tool;
+    tool.setWorkingDirectory(root);
+    tool.start(testpaths::mkupdate(), { "out", "005", "tree" });
+    QVERIFY(tool.waitForFinished());
+    QCOMPARE(tool.exitCode(), 0);
+    const QByteArray catalogue = readFile(root + "out/updates.xml");
+    tool.start(testpaths::mkupdate(), arguments);
+    QVERIFY(tool.waitForFinished());
+    QCOMPARE(QString::fromLocal8Bit(tool.readAllStandardError()), error);
+    QVERIFY(tool.exitCode() != 0);
+    QCOMPARE(readFile(root + "out/updates.xml"), catalogue);
+    QCOMPARE(QDir(root + "out").entryList(QDir::Files), QStringList({ "005.pck", "updates.xml" }));
+}
+
+QTEST_MAIN(tst_PackageWriter)
+#include "tst_packagewriter.moc"

@@ -1,0 +1,463 @@
+#include "common/testpaths.h"
+
+#include "updates/setup_updatedata.h"
+#include "updates/setup_updateitem.h"
+
+#include <QDomDocument>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QtTest>
+
+namespace {
+
+QString summary(const CUpdateItem* item)
+{
+    return QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9")
+        .arg(item->id, item->onhold ? "H" : "-", item->blocking ? "B" : "-", item->date,
+             item->description, item->message, item->checksum)
+        .arg(item->size)
+        .arg(item->fullsize)
+        + QStringLiteral("|%1|%2|%3").arg(item->rchecksum).arg(item->rsize).arg(item->rfullsize);
+}
+
+QStringList summaries(const CUpdateData& catalogue)
+{
+    QStringList result;
+    for (const CUpdateItem* item : catalogue.items)
+        result << summary(item);
+    return result;
+}
+
+QStringList ids(const CUpdateData& catalogue)
+{
+    QStringList result;
+    for (const CUpdateItem* item : catalogue.items)
+        result << item->id;
+    return result;
+}
+
+QString record(const QString& id, const QString& date, const QString& extra = QString())
+{
+    return QStringLiteral("<update><id>%1</id><date>%2</date><description>d</description>"
+                          "<size>1</size><fullsize>2</fullsize>%3</update>")
+        .arg(id, date, extra);
+}
+
+CUpdateItem* makeItem(const QString& id, bool onhold = false, bool blocking = false)
+{
+    auto item = new CUpdateItem;
+    item->id = id;
+    item->date = "2025-01-01";
+    item->onhold = onhold;
+    item->blocking = blocking;
+    return item;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class tst_UpdateData : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void readText_data();
+    void readText();
+    void readServerCatalogueFile();
+    void readLegacyLatin1File();
+    void missingFileIsEmpty();
+    void exactXmlForm();
+    void writeAndReadBack();
+    void failedWriteKeepsOldFile();
+    void leaveToBlocking_data();
+    void leaveToBlocking();
+    void haveNoR_data();
+    void haveNoR();
+    void findAndHighest();
+    void removeUpdate();
+    void initUpdateDir();
+    void copyAndInverse();
+    void printMessageToDisplay();
+};
+
+void tst_UpdateData::readText_data()
+{
+    QTest::addColumn<QString>("xml");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QStringList>("records");
+    QTest::addColumn<QString>("version");
+
+    const QString full = QStringLiteral(
+        "<updates><version>v2.00</version><update><id>010</id><onhold>yes</onhold>"
+        "<blocking>yes</blocking><date>2025-04-01</date><description>Big {b}one{/b}</description>"
+        "<message>Note</message><checksum>ABC</checksum><size> 1200 </size>"
+        "<fullsize>2000</fullsize><rchecksum>DEF</rchecksum><rsize>30</rsize>"
+        "<rfullsize>40</rfullsize></update></updates>");
+    QTest::newRow("all twelve children")
+        << full << QString()
+        << QStringList { "010|H|B|2025-04-01|Big {b}one{/b}|Note|ABC|1200|2000|DEF|30|40" }
+        << "v2.00";
+    QTest::newRow("empty text") << QString() << QString() << QStringList() << "keep";
+    QTest::newRow("not well-formed leaves the catalogue as it was")
+        << "<updates><update>" << "Wrong XML format" << QStringList { "old|-|-|2025-01-01||||0|0||0|0" }
+        << "keep";
+    QTest::newRow("third record without date")
+        << "<updates>" + record("001", "a") + record("002", "b")
+               + "<update><id>003</id><description>d</description><size>1</size>"
+                 "<fullsize>2</fullsize></update>" + record("004", "d") + "</updates>"
+        << "Corrupt XML"
+        << QStringList { "001|-|-|a|d|||1|2||0|0", "002|-|-|b|d|||1|2||0|0" } << "keep";
+    QTest::newRow("third record with empty date")
+        << "<updates>" + record("001", "a") + record("002", "b") + record("003", "")
+               + "</updates>"
+        << "Empty update date"
+        << QStringList { "001|-|-|a|d|||1|2||0|0", "002|-|-|b|d|||1|2||0|0" } << "keep";
+    QTest::newRow("empty id") << "<updates>" + record("", "a") + "</updates>" << "Empty update ID"
+                              << QStringList() << "keep";
+    QTest::newRow("id that climbs out of the directory")
+        << "<updates>" + record("../../x", "a") + "</updates>" << "Invalid update ID '../../x'"
+        << QStringList() << "keep";
+    QTest::newRow("onhold YES and blocking 1 read false")
+        << "<updates>" + record("001", "a", "<onhold>YES</onhold><blocking>1</blocking>")
+               + "</updates>"
+        << QString() << QStringList { "001|-|-|a|d|||1|2||0|0" } << "keep";
+    QTest::newRow("size 12k is unreadable")
+        << "<updates><update><id>001</id><date>a</date><description>d</description>"
+           "<size>12k</size><fullsize>2</fullsize></update></updates>"
+        << "Corrupt XML" << QStringList() << "keep";
+    QTest::newRow("unreadable rsize reads 0")
+        << "<updates>" + record("001", "a", "<rsize>lots</rsize><rfullsize>7</rfullsize>")
+               + "</updates>"
+        << QString() << QStringList { "001|-|-|a|d|||1|2||0|7" } << "keep";
+    QTest::newRow("empty description accepted")
+        << "<updates><update><id>001</id><date>a</date><description/><size>1</size>"
+           "<fullsize>2</fullsize></update></updates>"
+        << QString() << QStringList { "001|-|-|a||||1|2||0|0" } << "keep";
+    QTest::newRow("missing description is corrupt")
+        << "<updates><update><id>001</id><date>a</date><size>1</size><fullsize>2</fullsize>"
+           "</update></updates>"
+        << "Corrupt XML" << QStringList() << "keep";
+    QTest::newRow("records below another element, no version")
+        << "<list><group>" + record("001", "a") + "</group></list>" << QString()
+        << QStringList { "001|-|-|a|d|||1|2||0|0" } << "keep";
+    QTest::newRow("empty version element") << "<updates><version/></updates>" << QString()
+                                           << QStringList() << "";
+    QTest::newRow("sizes beyond 2 GiB")
+        << "<updates><update><id>001</id><date>a</date><description>d</description>"
+           "<size>3000000000</size><fullsize>5000000000</fullsize></update></updates>"
+        << QString() << QStringList { "001|-|-|a|d|||3000000000|5000000000||0|0" } << "keep";
+}
+
+void tst_UpdateData::readText()
+{
+    QFETCH(QString, xml);
+    QFETCH(QString, error);
+    QFETCH(QStringList, records);
+    QFETCH(QString, version);
+    CUpdateData catalogue;
+    catalogue.version = "keep";
+    catalogue.items.append(makeItem("old"));
+    catalogue.items.first()->date = "2025-01-01";
+    QCOMPARE(catalogue.getUpdates(xml), error);
+    QCOMPARE(summaries(catalogue), records);
+    QCOMPARE(catalogue.version, version);
+    QCOMPARE(catalogue.fileName, QString("updates.xml"));
+    QCOMPARE(catalogue.ext, QString(".pck"));
+}
+
+void tst_UpdateData::readServerCatalogueFile()
+{
+    CUpdateData catalogue;
+    QCOMPARE(catalogue.readUpdates(testpaths::fixturesDir() + "/updates/updates.xml"), QString());
+    QCOMPARE(summaries(catalogue),
+             QStringList({ "004|-|-|2025-01-10|Fixes the {b}viewer{/b}||"
+                           "0123456789ABCDEF0123456789ABCDEF|1200|5000|"
+                           "FEDCBA9876543210FEDCBA9876543210|300|900",
+                           "005|-|B|2025-02-01|New solver|Restart the {i}service{/i} afterwards.|"
+                           "AAAABBBBCCCCDDDDEEEEFFFF00001111|3000000000|4100000000||0|0",
+                           "006|H|-|2025-03-15|Preview||22223333444455556666777788889999|77|88||0|0" }));
+    QCOMPARE(catalogue.version, QString("v1.02"));
+}
+
+void tst_UpdateData::readLegacyLatin1File()
+{
+    // Written by earlier versions in Latin-1 without a declaration.
+    CUpdateData catalogue;
+    QCOMPARE(catalogue.readUpdates(testpaths::fixturesDir() + "/updates/restores-latin1.xml"),
+             QString());
+    QCOMPARE(catalogue.n_updates(), 1);
+    QCOMPARE(catalogue.items.first()->description, QString::fromUtf8("Café à la crème"));
+}
+
+void tst_UpdateData::missingFileIsEmpty()
+{
+    CUpdateData catalogue;
+    catalogue.items.append(makeItem("001"));
+    QCOMPARE(catalogue.readUpdates("/nonexistent/restores.xml"), QString());
+    QCOMPARE(catalogue.n_updates(), 0);
+}
+
+void tst_UpdateData::exactXmlForm()
+{
+    CUpdateData catalogue;
+    CUpdateItem* item = makeItem("007", false, true);
+    item->description = "a < b";
+    item->checksum = "ABC";
+    item->size = -5;
+    item->fullsize = 3000000000LL;
+    catalogue.items.append(item);
+    QCOMPARE(catalogue.getXML(),
+             QString("<updates>\n"
+                     " <version>v1.02</version>\n"
+                     " <update>\n"
+                     "  <id>007</id>\n"
+                     "  <onhold>no</onhold>\n"
+                     "  <blocking>yes</blocking>\n"
+                     "  <date>2025-01-01</date>\n"
+                     "  <description>a &lt; b</description>\n"
+                     "  <message></message>\n"
+                     "  <checksum>ABC</checksum>\n"
+                     "  <size>-5</size>\n"
+                     "  <fullsize>3000000000</fullsize>\n"
+                     "  <rchecksum></rchecksum>\n"
+                     "  <rsize>0</rsize>\n"
+                     "  <rfullsize>0</rfullsize>\n"
+                     " </update>\n"
+                     "</updates>\n"));
+}
+
+void tst_UpdateData::writeAndReadBack()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("restores.xml");
+    CUpdateData catalogue;
+    catalogue.version = "v1.02";
+    CUpdateItem* item = makeItem("001", true, true);
+    item->description = QString::fromUtf8("Café, Ελληνικά, 日本語");
+    item->message = QString::fromUtf8("{b}Große{/b} Änderung");
+    item->checksum = "0123456789ABCDEF0123456789ABCDEF";
+    item->size = 2147483648LL;
+    item->fullsize = 4294967296LL;
+    item->rchecksum = "X";
+    item->rsize = 1;
+    item->rfullsize = 2;
+    item->action = 2;
+    item->checked = true;
+    catalogue.items.append(item);
+    catalogue.items.append(makeItem("002"));
+    QCOMPARE(catalogue.writeUpdates(path), QString());
+
+    // The declaration tells a reader how the bytes are encoded.
+    QVERIFY(readFile(path).startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<updates>"));
+
+    CUpdateData back;
+    QCOMPARE(back.readUpdates(path), QString());
+    QCOMPARE(summaries(back), summaries(catalogue));
+    QCOMPARE(back.items.first()->action, 0);
+    QCOMPARE(back.items.first()->checked, false);
+    QVERIFY(!back.items.first()->downloadItem);
+    QVERIFY(!back.items.first()->progressBar);
+}
+
+void tst_UpdateData::failedWriteKeepsOldFile()
+{
+    CUpdateData catalogue;
+    QCOMPARE(catalogue.writeUpdates("/nonexistent/dir/restores.xml"),
+             QString("Cannot open file to write"));
+
+    // A directory in the catalogue's place cannot be replaced.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("restores.xml");
+    QVERIFY(QDir(dir.path()).mkdir("restores.xml"));
+    catalogue.items.append(makeItem("001"));
+    QCOMPARE(catalogue.writeUpdates(path), QString("Cannot open file to write"));
+    QVERIFY(QFileInfo(path).isDir());
+}
+
+void tst_UpdateData::leaveToBlocking_data()
+{
+    QTest::addColumn<QString>("highestId");
+    QTest::addColumn<bool>("expert");
+    QTest::addColumn<QString>("onHold");
+    QTest::addColumn<QStringList>("kept");
+    QTest::newRow("nothing installed: up to the first blocking")
+        << "" << false << "" << QStringList { "A", "B" };
+    QTest::newRow("B installed: up to the next blocking")
+        << "B" << false << "" << QStringList { "A", "B", "C", "D" };
+    QTest::newRow("B installed, C on hold") << "B" << false << "C" << QStringList { "A", "B" };
+    QTest::newRow("expert, D installed, C on hold")
+        << "D" << true << "C" << QStringList { "A", "B", "C", "D", "E" };
+    QTest::newRow("A on hold cuts everything") << "" << false << "A" << QStringList();
+    QTest::newRow("E installed") << "E" << false << "" << QStringList { "A", "B", "C", "D", "E" };
+}
+
+void tst_UpdateData::leaveToBlocking()
+{
+    QFETCH(QString, highestId);
+    QFETCH(bool, expert);
+    QFETCH(QString, onHold);
+    QFETCH(QStringList, kept);
+    CUpdateData catalogue;
+    for (const QString& id : QStringList { "A", "B", "C", "D", "E" })
+        catalogue.items.append(makeItem(id, id == onHold, id == QLatin1String("B") || id == QLatin1String("D")));
+    catalogue.leaveToBlocking(highestId, expert);
+    QCOMPARE(ids(catalogue), kept);
+}
+
+void tst_UpdateData::haveNoR_data()
+{
+    QTest::addColumn<QString>("rchecksum");
+    QTest::addColumn<int>("rsize");
+    QTest::addColumn<int>("rfullsize");
+    QTest::addColumn<bool>("noR");
+    QTest::newRow("complete restore triple") << "ABC" << 10 << 20 << false;
+    QTest::newRow("no restore checksum") << "" << 10 << 20 << true;
+    QTest::newRow("rsize 0") << "ABC" << 0 << 20 << true;
+    QTest::newRow("rfullsize 0") << "ABC" << 10 << 0 << true;
+}
+
+void tst_UpdateData::haveNoR()
+{
+    QFETCH(QString, rchecksum);
+    QFETCH(int, rsize);
+    QFETCH(int, rfullsize);
+    QFETCH(bool, noR);
+    CUpdateData catalogue;
+    QCOMPARE(catalogue.haveNoR(), false);
+    CUpdateItem* complete = makeItem("001");
+    complete->rchecksum = "X";
+    complete->rsize = complete->rfullsize = 1;
+    catalogue.items.append(complete);
+    CUpdateItem* item = makeItem("002");
+    item->rchecksum = rchecksum;
+    item->rsize = rsize;
+    item->rfullsize = rfullsize;
+    catalogue.items.append(item);
+    QCOMPARE(catalogue.haveNoR(), noR);
+}
+
+void tst_UpdateData::findAndHighest()
+{
+    CUpdateData catalogue;
+    QCOMPARE(catalogue.getHighestID(), QString());
+    QVERIFY(!catalogue.findUpdate("001"));
+    catalogue.items.append(makeItem("001"));
+    catalogue.items.append(makeItem("002"));
+    catalogue.items.append(makeItem("002"));
+    QCOMPARE(catalogue.getHighestID(), QString("002"));
+    QCOMPARE(catalogue.findUpdate("002"), catalogue.items.at(1));
+    QVERIFY(!catalogue.findUpdate("00"));
+}
+
+void tst_UpdateData::removeUpdate()
+{
+    QTemporaryDir dir;
+    CUpdateData catalogue;
+    catalogue.fileName = "restores.xml";
+    catalogue.ext = ".rst";
+    catalogue.items.append(makeItem("001"));
+    catalogue.items.append(makeItem("002"));
+    const QString xml = dir.filePath("restores.xml");
+    QFile marker(xml);
+    QVERIFY(marker.open(QIODevice::WriteOnly));
+    marker.write("untouched");
+    marker.close();
+    QFile package(dir.filePath("001.rst"));
+    QVERIFY(package.open(QIODevice::WriteOnly));
+    package.close();
+
+    QCOMPARE(catalogue.removeUpdate("003", dir.path(), false), QString());
+    QCOMPARE(readFile(xml), QByteArray("untouched"));
+    QCOMPARE(catalogue.n_updates(), 2);
+
+    QCOMPARE(catalogue.removeUpdate("001", dir.path(), false), QString());
+    QVERIFY(!QFile::exists(dir.filePath("001.rst")));
+    QCOMPARE(ids(catalogue), QStringList { "002" });
+    CUpdateData back;
+    QCOMPARE(back.readUpdates(xml), QString());
+    QCOMPARE(ids(back), QStringList { "002" });
+
+    // A missing package file is no error.
+    QCOMPARE(catalogue.removeUpdate("002", dir.path() + "/", false), QString());
+    QCOMPARE(catalogue.n_updates(), 0);
+}
+
+void tst_UpdateData::initUpdateDir()
+{
+    QTemporaryDir dir;
+    CUpdateData catalogue;
+    catalogue.fileName = "restores.xml";
+    catalogue.items.append(makeItem("001"));
+    const QString restore = dir.filePath("morv-9/restore/");
+    QCOMPARE(catalogue.initUpdateDir("v9.99", restore, false), QString());
+    QCOMPARE(catalogue.n_updates(), 0);
+    CUpdateData back;
+    QCOMPARE(back.readUpdates(restore + "restores.xml"), QString());
+    QCOMPARE(back.version, QString("v9.99"));
+    QCOMPARE(back.n_updates(), 0);
+
+    QFile blocker(dir.filePath("file"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QCOMPARE(catalogue.initUpdateDir("v1", dir.filePath("file/restore"), false),
+             "Cannot create directory '" + dir.filePath("file/restore") + "'");
+}
+
+void tst_UpdateData::copyAndInverse()
+{
+    auto first = new CUpdateData;
+    first->fileName = "restores.xml";
+    first->ext = ".rst";
+    first->version = "v3";
+    CUpdateItem* item = makeItem("001", true, false);
+    item->checksum = "A";
+    item->size = 1;
+    item->fullsize = 2;
+    item->rchecksum = "B";
+    item->rsize = 3;
+    item->rfullsize = 4;
+    item->action = -2;
+    item->checked = true;
+    first->items.append(item);
+
+    CUpdateData copy;
+    copy.Copy(first);
+    QCOMPARE(copy.fileName, QString("restores.xml"));
+    QCOMPARE(copy.ext, QString(".rst"));
+    QCOMPARE(copy.version, QString("v3"));
+    QCOMPARE(summaries(copy), summaries(*first));
+    QVERIFY(copy.items.first() != item);
+    QCOMPARE(copy.items.first()->action, -2);
+    QCOMPARE(copy.items.first()->checked, false);
+    delete first;
+    QCOMPARE(copy.items.first()->id, QString("001"));
+
+    CUpdateItem* twice = copy.items.first();
+    const QString before = summary(twice);
+    twice->Inverse();
+    QCOMPARE(summary(twice), QString("001|H|-|2025-01-01|||B|3|4|A|1|2"));
+    twice->Inverse();
+    QCOMPARE(summary(twice), before);
+}
+
+void tst_UpdateData::printMessageToDisplay()
+{
+    QTextEdit view;
+    CUpdateData catalogue;
+    catalogue.setDisplay(&view);
+    catalogue.printMessage(" --- step one", false);
+    catalogue.printMessage("   ... file 'x' written", false);
+    QCOMPARE(view.toPlainText(), QString(" --- step one\n   ... file 'x' written"));
+    catalogue.setDisplay(nullptr);
+    catalogue.printMessage("not shown", false);
+    QCOMPARE(view.toPlainText(), QString(" --- step one\n   ... file 'x' written"));
+}
+
+QTEST_MAIN(tst_UpdateData)
+#include "tst_updatedata.moc"
