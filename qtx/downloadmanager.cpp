@@ -293,8 +293,13 @@ void DownloadManager::downloadFinished()
         record.status = 7;
     }
     record.md5 = getMD5();
+    QNetworkReply* const finishedReply = current;
     emit progress(record);
 
+    // A receiver that cancelled inside this report has released the transfer, and
+    // after a cancel nothing is started.
+    if (finishedReply && current != finishedReply)
+        return;
     if (current) {
         current->disconnect(this);
         current->deleteLater();

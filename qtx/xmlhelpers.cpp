@@ -118,28 +118,20 @@ bool parseLeadingDouble(const QByteArray& text, double& value)
         number = "0";
     if (!fraction.isEmpty())
         number += '.' + fraction;
-    bool tinyExponent = false;
     if (*q == 'e' || *q == 'E') {
         const char* e = q + 1;
         QByteArray exponent = "e";
-        if (*e == '+' || *e == '-') {
-            tinyExponent = (*e == '-');
+        if (*e == '+' || *e == '-')
             exponent += *e++;
-        }
         if (isDigit(*e)) {
             for (; isDigit(*e); ++e)
                 exponent += *e;
             number += exponent;
-        } else {
-            tinyExponent = false;
         }
     }
-    bool converted = false;
-    // QByteArray::toDouble always reads the "C" form.
-    value = number.toDouble(&converted);
-    // Only a number beyond the range of double fails: strtod then gives 0 or infinity.
-    if (!converted)
-        value = tinyExponent ? 0.0 : HUGE_VAL;
+    // QByteArray::toDouble always reads the "C" form. The text is a valid number, so it
+    // fails only out of range, and then gives infinity or 0 as strtod does.
+    value = number.toDouble();
     if (negative)
         value = -value;
     return true;

@@ -213,10 +213,15 @@ bool CSetupBase::getSetupDirectory()
     restoreDir = getRestoreDir(setupDir);
     if (!QFileInfo(restoreDir).isDir()) {
         if (runMode != 2) {
-            const QString site =
-                settings->value(QStringLiteral("website"), QStringLiteral(MORV_HELP_URL)).toString();
+            // The suite's web site is the help desk's host unless the settings name another.
+            const QString defaultSite =
+                QUrl(QStringLiteral(MORV_HELP_URL)).resolved(QUrl(QStringLiteral("/"))).toString();
+            QUrl site(settings->value(QStringLiteral("website"), defaultSite).toString());
+            // "downloads" lies inside the site, also when its address lacks the final "/".
+            if (!site.path().endsWith(QLatin1Char('/')))
+                site.setPath(site.path() + QLatin1Char('/'));
             const QString downloads =
-                QUrl(site).resolved(QUrl(QStringLiteral("downloads"))).toString().toHtmlEscaped();
+                site.resolved(QUrl(QStringLiteral("downloads"))).toString().toHtmlEscaped();
             message1(window, MSG_ERROR, runMode, QStringLiteral("Not a binary distribution"),
                      QStringLiteral("Update can be applied only to MORV binary (precompiled) distributions "
                                     "obtained directly from MORV web-site at<br><br>")

@@ -138,6 +138,12 @@ void CSetupWindow::setBaseURL(const QUrl& url)
     }
 }
 
+QString CSetupWindow::serverDirectory(int mode)
+{
+    return withoutTrailingSlash(QStringLiteral(MORV_SERVER_URL)) + QLatin1Char('/')
+           + (mode == 0 ? QStringLiteral("download9/setup/") : QStringLiteral("download9/update/macosx-x86_64/"));
+}
+
 QString CSetupWindow::taskFileAddress(const QString& base, int mode, const QString& stamp)
 {
     // The stamp comes from the command line: encoded, it stays inside the file name or the query.
@@ -154,8 +160,10 @@ QString CSetupWindow::checkFetchName(const QString& name)
     if (name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\'))
         || QDir::isAbsolutePath(name))
         return QStringLiteral("Error in data structure: the fetched file name %1 is an absolute path").arg(shown);
-    const QStringList segments = name.split(QRegularExpression(QStringLiteral("[/\\\\]")));
-    if (segments.contains(QStringLiteral("..")))
+    // The address decodes "%2e" to ".", so an encoded parent segment leads out as well.
+    const QRegularExpression separator(QStringLiteral("[/\\\\]"));
+    const QString decoded = QUrl::fromPercentEncoding(name.toUtf8());
+    if (name.split(separator).contains(QStringLiteral("..")) || decoded.split(separator).contains(QStringLiteral("..")))
         return QStringLiteral("Error in data structure: the fetched file name %1 leads out of its directory").arg(shown);
     for (const QChar c : name) {
         if (c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('[') || c == QLatin1Char(']'))
@@ -182,9 +190,7 @@ void CSetupWindow::downloadTaskXML()
     if (!baseUrl.isEmpty())
         base = withoutTrailingSlash(baseUrl.toString()) + QLatin1Char('/');
     else
-        base = QStringLiteral(MORV_SERVER_URL)
-               + (runMode == 0 ? QStringLiteral("download9/setup/")
-                               : QStringLiteral("download9/update/macosx-x86_64/"));
+        base = serverDirectory(runMode);
     baseUrl = QUrl(base, QUrl::TolerantMode);
 
     localDataDir = QCoreApplication::applicationDirPath() + QStringLiteral("/sm_data");

@@ -38,6 +38,9 @@ public:
 
     bool closeEvent(QEvent* event) override;
 
+    // The distribution server's directory of a run mode: the setup directory in graphical setup,
+    // the update directory in every other mode, whatever the platform key.
+    static QString serverDirectory(int runMode);
     // The task file address for a base address text, by run mode and stamp.
     static QString taskFileAddress(const QString& base, int runMode, const QString& stamp);
     // Empty when a file name from a fetch element may be appended to the base and later used as a

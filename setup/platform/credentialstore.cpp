@@ -1,7 +1,11 @@
 #include "credentialstore.h"
 
-#include <QEventLoop>
-#include <QTimer>
+#include <QCoreApplication>
+#include <QSemaphore>
+#include <QSharedPointer>
+#include <QThread>
+
+#include <functional>
 
 #include <qt5keychain/keychain.h>
 
@@ -31,41 +35,93 @@ const char passwordKey[] = "password";
 
 enum Outcome { Done, NotFound, NoAnswer };
 
-// The store works asynchronously; a local loop waits for one job, at most timeLimit ms.
-// A job that outlives the wait deletes itself when it ends.
-Outcome runJob(QKeychain::Job* job, int timeLimit, QString* text = nullptr)
+// The store answers asynchronously. Waiting for it in a local event loop would let the
+// run's own queued steps (the task file download) start before the stored proxy is
+// applied, so the jobs run in a thread of their own while the caller simply blocks.
+struct StoreThread
 {
-    job->setAutoDelete(true);
-    job->setInsecureFallback(false);
-    QEventLoop loop;
-    bool finished = false;
+    QThread* thread = nullptr;
+    QObject* context = nullptr;
+};
+
+StoreThread& storeThread()
+{
+    static StoreThread store;
+    return store;
+}
+
+void stopStoreThread()
+{
+    StoreThread& store = storeThread();
+    if (!store.thread)
+        return;
+    store.thread->quit();
+    // A store that never answers does not keep the program from ending.
+    if (store.thread->wait(2000)) {
+        delete store.context;
+        delete store.thread;
+    }
+    store = StoreThread();
+}
+
+QObject* storeContext()
+{
+    StoreThread& store = storeThread();
+    if (!store.thread) {
+        store.thread = new QThread;
+        store.thread->setObjectName(QStringLiteral("credential store"));
+        store.context = new QObject;
+        store.context->moveToThread(store.thread);
+        store.thread->start();
+        qAddPostRoutine(stopStoreThread);
+    }
+    return store.context;
+}
+
+struct Request
+{
+    QSemaphore answered;
     Outcome outcome = NoAnswer;
-    QObject::connect(job, &QKeychain::Job::finished, &loop, [&](QKeychain::Job* done) {
-        finished = true;
-        if (done->error() == QKeychain::NoError) {
-            outcome = Done;
-            if (text) {
+    QString text;
+};
+
+// Runs one job in the store's thread and waits for it at most timeLimit ms. A job that
+// outlives the wait deletes itself when it ends; its late answer is dropped.
+Outcome runJob(std::function<QKeychain::Job*()> makeJob, int timeLimit, QString* text = nullptr)
+{
+    auto request = QSharedPointer<Request>::create();
+    QMetaObject::invokeMethod(storeContext(), [request, makeJob] {
+        QKeychain::Job* job = makeJob();
+        job->setAutoDelete(true);
+        job->setInsecureFallback(false);
+        QObject::connect(job, &QKeychain::Job::finished, [request](QKeychain::Job* done) {
+            if (done->error() == QKeychain::NoError) {
+                request->outcome = Done;
                 if (auto* reader = qobject_cast<QKeychain::ReadPasswordJob*>(done))
-                    *text = reader->textData();
+                    request->text = reader->textData();
+            } else if (done->error() == QKeychain::EntryNotFound) {
+                request->outcome = NotFound;
             }
-        } else if (done->error() == QKeychain::EntryNotFound) {
-            outcome = NotFound;
-        }
-        loop.quit();
-    });
-    QTimer::singleShot(timeLimit, &loop, &QEventLoop::quit);
-    job->start();
-    if (!finished)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    return outcome;
+            request->answered.release();
+        });
+        job->start();
+    }, Qt::QueuedConnection);
+    if (!request->answered.tryAcquire(1, timeLimit))
+        return NoAnswer;
+    if (text)
+        *text = request->text;
+    return request->outcome;
 }
 
 Outcome readEntry(const char* key, QString& value, int timeLimit)
 {
-    auto* job = new QKeychain::ReadPasswordJob(service());
-    job->setKey(QLatin1String(key));
+    const QString name = service();
     value.clear();
-    const Outcome outcome = runJob(job, timeLimit, &value);
+    const Outcome outcome = runJob([name, key] {
+        auto* job = new QKeychain::ReadPasswordJob(name);
+        job->setKey(QLatin1String(key));
+        return job;
+    }, timeLimit, &value);
     if (outcome != Done)
         value.clear();
     return outcome;
@@ -73,15 +129,20 @@ Outcome readEntry(const char* key, QString& value, int timeLimit)
 
 Outcome writeEntry(const char* key, const QString& value, int timeLimit)
 {
+    const QString name = service();
     if (value.isEmpty()) {
-        auto* job = new QKeychain::DeletePasswordJob(service());
-        job->setKey(QLatin1String(key));
-        return runJob(job, timeLimit);
+        return runJob([name, key]() -> QKeychain::Job* {
+            auto* job = new QKeychain::DeletePasswordJob(name);
+            job->setKey(QLatin1String(key));
+            return job;
+        }, timeLimit);
     }
-    auto* job = new QKeychain::WritePasswordJob(service());
-    job->setKey(QLatin1String(key));
-    job->setTextData(value);
-    return runJob(job, timeLimit);
+    return runJob([name, key, value]() -> QKeychain::Job* {
+        auto* job = new QKeychain::WritePasswordJob(name);
+        job->setKey(QLatin1String(key));
+        job->setTextData(value);
+        return job;
+    }, timeLimit);
 }
 
 } // namespace

@@ -29,18 +29,24 @@ QString hex(int value)
     return QString::number(value, 16);
 }
 
-// The first entry whose path leaves the base directory, or an empty text.
-QString unsafeEntry(const CPackageHeader& header)
+// The error for the first entry whose path does not lie inside the base directory, or an
+// empty text; where names the package.
+QString unsafeEntry(const CPackageHeader& header, const QString& where)
 {
     for (const QString& entry : header.removeList) {
         if (!isSafePackagePath(entry))
-            return entry;
+            return QStringLiteral("Path '") + entry + QStringLiteral("' in ") + where
+                + QStringLiteral(" leaves the base directory");
+        if (!isSafeRemovalPath(entry))
+            return QStringLiteral("Path '") + entry + QStringLiteral("' in ") + where
+                + QStringLiteral(" names the base directory itself");
     }
     for (const QStringList* list : { &header.permissionList, &header.linkList,
                                      &header.contentList, &header.condContentList }) {
         for (const QString& entry : *list) {
             if (!isSafePackagePath(usedPath(entry)))
-                return entry;
+                return QStringLiteral("Path '") + entry + QStringLiteral("' in ") + where
+                    + QStringLiteral(" leaves the base directory");
         }
     }
     return QString();
@@ -169,10 +175,10 @@ QString CUpdateData::applyUpdate(const QString& id, const QString& checksum,
         + QLatin1Char('\'');
     if (!readPackageHeader(stream, header) || header.linkList.size() != header.targetList.size())
         return corrupt;
-    const QString unsafe = unsafeEntry(header);
+    const QString unsafe = unsafeEntry(header, kind + QStringLiteral(" package '") + path
+                                                   + QLatin1Char('\''));
     if (!unsafe.isEmpty())
-        return QStringLiteral("Path '") + unsafe + QStringLiteral("' in ") + kind
-            + QStringLiteral(" package '") + path + QStringLiteral("' leaves the base directory");
+        return unsafe;
     printMessage(QStringLiteral(" --- update header read"), verbose);
 
     const QString absBase = QDir(baseDir).absolutePath();
@@ -239,7 +245,8 @@ QString CUpdateData::applyUpdate(const QString& id, const QString& checksum,
             // A link at the path goes as a link: the content is never written through it.
             if (info.isSymLink()) {
                 QFile::remove(target);
-            } else if (info.exists()) {
+            } else if (info.exists() && !info.isDir()) {
+                // A directory in the way is left as it is: opening it below fails.
                 QFile::setPermissions(target, QFileDevice::Permissions(0x600));
                 QFile::remove(target);
             }

@@ -106,7 +106,8 @@ bool readText(QDataStream& stream, QString& text)
         text = QString();
         return true;
     }
-    if ((bytes & 1) || qint64(bytes) > remainingBytes(stream.device()))
+    if ((bytes & 1) || bytes > quint32(std::numeric_limits<int>::max())
+        || qint64(bytes) > remainingBytes(stream.device()))
         return false;
     QByteArray raw(int(bytes), Qt::Uninitialized);
     if (stream.readRawData(raw.data(), int(bytes)) != int(bytes))
@@ -126,7 +127,8 @@ bool readList(QDataStream& stream, QStringList& list)
     if (!readCount(stream, count))
         return false;
     // Each entry takes at least its own count: a larger number can only be damage.
-    if (qint64(count) * 4 > remainingBytes(stream.device()))
+    if (count > quint32(std::numeric_limits<int>::max())
+        || qint64(count) * 4 > remainingBytes(stream.device()))
         return false;
     list.reserve(int(count));
     for (quint32 i = 0; i < count; ++i) {
@@ -159,7 +161,9 @@ bool readPackageHeader(QDataStream& stream, CPackageHeader& header)
 
 bool isValidUpdateId(const QString& id)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9._-]*$"));
+    // Anchored to the very end: "$" alone would also accept a trailing line end.
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-][A-Za-z0-9._-]*")));
     return pattern.match(id).hasMatch();
 }
 
@@ -171,13 +175,22 @@ bool isSafePackagePath(const QString& path)
     return clean != QLatin1String("..") && !clean.startsWith(QLatin1String("../"));
 }
 
+bool isSafeRemovalPath(const QString& path)
+{
+    if (QDir::isAbsolutePath(path))
+        return true;
+    const QString clean = QDir::cleanPath(path);
+    return isSafePackagePath(path) && !clean.isEmpty() && clean != QLatin1String(".");
+}
+
 int permissionFromWord(const QString& word, int exePerm, int datPerm, bool& ok)
 {
     if (word.startsWith(QLatin1String("exe"), Qt::CaseInsensitive))
         return exePerm;
     if (word.startsWith(QLatin1String("dat"), Qt::CaseInsensitive))
         return datPerm;
-    static const QRegularExpression hexDigits(QStringLiteral("^[0-9A-Fa-f]{1,4}$"));
+    static const QRegularExpression hexDigits(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9A-Fa-f]{1,4}")));
     if (!hexDigits.match(word).hasMatch()) {
         ok = false;
         return 0;

@@ -39,6 +39,10 @@ bool isValidUpdateId(const QString& id);
 // False for a relative package path that leaves the base directory through "..".
 bool isSafePackagePath(const QString& path);
 
+// As isSafePackagePath, and also false for a relative path that names the base directory
+// itself (empty, "." or "morv-9/.."): removing it would take every installation with it.
+bool isSafeRemovalPath(const QString& path);
+
 // The value of a permission word: "exe…" and "dat…" in any case, else hexadecimal digits.
 // ok is cleared (never set) when the word is none of these.
 int permissionFromWord(const QString& word, int exePerm, int datPerm, bool& ok);

@@ -22,12 +22,22 @@ QString entryPath(const QString& entry)
     return entry.section(QLatin1Char(':'), 0, 0);
 }
 
-// The first entry whose path leaves the base directory through "..", or an empty text.
-QString unsafeEntry(const QStringList& entries)
+// The path that the applier takes from a content, link or permission entry.
+QString usedPath(const QString& entry)
+{
+    return entry.split(QLatin1Char(':'), Qt::SkipEmptyParts).value(0);
+}
+
+// The error for the first entry whose path does not lie inside the base directory, or an
+// empty text; removals are whole paths, the other lists carry words.
+QString unsafeEntry(const QStringList& entries, bool removals)
 {
     for (const QString& entry : entries) {
-        if (!isSafePackagePath(entryPath(entry)))
-            return entry;
+        const QString path = removals ? entry : usedPath(entry);
+        if (!isSafePackagePath(path))
+            return QStringLiteral("Path '%1' leaves the base directory").arg(entry);
+        if (removals && !isSafeRemovalPath(path))
+            return QStringLiteral("Path '%1' names the base directory itself").arg(entry);
     }
     return QString();
 }
@@ -107,8 +117,9 @@ public:
         sources.append(info.absoluteFilePath());
     }
 
-    // Files below a saved directory keep their own permissions, and links below it stay
-    // links, so that a rollback brings the directory back as it was.
+    // Files below a saved directory keep their own permissions, links below it stay links,
+    // and the directories get their modes back, so that a rollback brings the directory
+    // back as it was.
     void save(const QString& entry)
     {
         const QString path = withoutTrailingSlash(entry);
@@ -116,6 +127,7 @@ public:
         if (info.isSymLink()) {
             saveLink(info);
         } else if (info.isDir()) {
+            savePermissions(path);
             const QString prefix = info.absoluteFilePath() + QLatin1Char('/');
             QDirIterator it(info.absoluteFilePath(),
                             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
@@ -306,11 +318,11 @@ QString CUpdateData::makeUpdateBundle(const QString& outDir, const QString& id, 
         if (id == item->id)
             replaced = item;
     }
-    for (const QStringList* list : { &contentDests, &condDests, &removeList, &permissionList,
+    for (const QStringList* list : { &removeList, &contentDests, &condDests, &permissionList,
                                      &linkList }) {
-        const QString unsafe = unsafeEntry(*list);
+        const QString unsafe = unsafeEntry(*list, list == &removeList);
         if (!unsafe.isEmpty())
-            return QStringLiteral("Path '%1' leaves the base directory").arg(unsafe);
+            return unsafe;
     }
     if (linkList.size() != targetList.size())
         return QStringLiteral("Link list and target list differ in length");

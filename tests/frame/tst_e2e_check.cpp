@@ -48,7 +48,7 @@ void tst_E2eCheck::initTestCase()
     QVERIFY2(QFileInfo(testpaths::morvsm()).isExecutable(), qPrintable(testpaths::morvsm()));
     QVERIFY(served.isValid());
     // One directory of the server per task file, each served as "sm_task.xml".
-    for (const char* name : {"corrupt", "nopage", "fetch404", "fetchunsafe", "expired", "walk"}) {
+    for (const char* name : {"corrupt", "nopage", "fetch404", "fetchunsafe", "expired", "walk", "unprocessed"}) {
         const QString dir = served.filePath(QString::fromLatin1(name));
         QVERIFY(QDir().mkpath(dir));
         QVERIFY(copyFile(fixture(QString::fromLatin1(name)), dir + QStringLiteral("/sm_task.xml")));
@@ -69,31 +69,43 @@ void tst_E2eCheck::check_data()
 {
     // a served directory, "refused", "silent", or "relative" (a directory below the working one)
     QTest::addColumn<QString>("base");
-    QTest::addColumn<QString>("smData");      // task file laid out in "sm_data" beside the program
+    QTest::addColumn<QString>("smData");      // task file laid out in "sm_data" beside the program; "FILE": a plain file of that name
     QTest::addColumn<bool>("restore");        // the installation has "restore/"
     QTest::addColumn<QStringList>("mode");    // "R" stands for the result file
     QTest::addColumn<QString>("result");      // "none": no result file
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QString>("output");      // all of standard output, when given
+    QTest::addColumn<QString>("output");      // all of standard output
 
     const QStringList silent{"-check-silent", "R"};
+    // A refused task file or fetch entry reaches the start page, which has no frame here and says so
+    // on standard output; a failed transfer ends the silent check without a word.
+    const QString startPageLine = QStringLiteral(" +++ Error: cannot download data from server\n");
     QTest::newRow("unreachable server") << "refused" << "" << true << silent << "-1" << 255 << "";
-    QTest::newRow("corrupt task file") << "corrupt" << "" << true << silent << "-1" << 255 << "";
-    QTest::newRow("task file without page") << "nopage" << "" << true << silent << "-1" << 255 << "";
+    QTest::newRow("corrupt task file") << "corrupt" << "" << true << silent << "-1" << 255 << startPageLine;
+    QTest::newRow("task file without page") << "nopage" << "" << true << silent << "-1" << 255 << startPageLine;
     QTest::newRow("failing fetch") << "fetch404" << "" << true << silent << "-1" << 255 << "";
     QTest::newRow("fetched name leading out of the directory")
-        << "fetchunsafe" << "" << true << silent << "-1" << 255 << "";
+        << "fetchunsafe" << "" << true << silent << "-1" << 255 << startPageLine;
     QTest::newRow("expired title page") << "expired" << "" << true << silent << "254 -1" << 254 << "";
     QTest::newRow("title page, no update list") << "walk" << "" << true << silent << "-1 -1" << 255 << "";
     QTest::newRow("sm_data replaces the server")
         << "refused" << "expired" << true << silent << "254 -1" << 254 << "";
-    QTest::newRow("corrupt task file in sm_data") << "walk" << "corrupt" << true << silent << "-1" << 255 << "";
+    QTest::newRow("a file named sm_data is no data directory")
+        << "expired" << "FILE" << true << silent << "254 -1" << 254 << "";
+    // Condition values stay literal and legacy elements stay outside graphical setup: the page
+    // with a condition in "ignore" is skipped and the expired page inside legacy is made.
+    QTest::newRow("task file used as downloaded")
+        << "unprocessed" << "" << true << silent << "254 -1" << 254 << "";
+    QTest::newRow("corrupt task file in sm_data")
+        << "walk" << "corrupt" << true << silent << "-1" << 255 << startPageLine;
     QTest::newRow("relative -uri naming a local directory")
         << "relative" << "" << true << silent << "254 -1" << 254 << "";
     QTest::newRow("no restore directory: no download at all")
         << "expired" << "" << false << silent << "-1 -1" << 255 << "";
     QTest::newRow("silent check ended by -timeout")
         << "silent" << "" << true << QStringList{"-check-silent", "R", "-timeout", "1500"} << "-1 -1" << 255 << "";
+    QTest::newRow("active check without an update list ends without a window")
+        << "walk" << "" << true << QStringList{"-check-active"} << "none" << 255 << "";
     QTest::newRow("active check ended by -timeout")
         << "silent" << "" << true << QStringList{"-check-active", "-timeout", "1500"} << "none" << 255 << "";
     QTest::newRow("automatic update, unreachable server")
@@ -122,7 +134,11 @@ void tst_E2eCheck::check()
         QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("morv-9/restore"))));
     const QString program = bin + QStringLiteral("/morvsm");
     QVERIFY(copyFile(testpaths::morvsm(), program));
-    if (!smData.isEmpty()) {
+    if (smData == QLatin1String("FILE")) {
+        QFile plain(bin + QStringLiteral("/sm_data"));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.write("not a directory\n");
+    } else if (!smData.isEmpty()) {
         QVERIFY(QDir().mkpath(bin + QStringLiteral("/sm_data")));
         QVERIFY(copyFile(fixture(smData), bin + QStringLiteral("/sm_data/sm_task.xml")));
     }
@@ -172,8 +188,7 @@ void tst_E2eCheck::check()
         QVERIFY2(file.open(QIODevice::ReadOnly), "no result file");
         QCOMPARE(QString::fromLatin1(file.readAll()), result);
     }
-    if (!output.isEmpty())
-        QCOMPARE(out, output);
+    QCOMPARE(out, output);
     // The silent check asks nothing and shows no box text.
     if (mode.contains(QStringLiteral("-check-silent")))
         QVERIFY2(!out.contains(QStringLiteral("???")) && !out.contains(QStringLiteral("***")), qPrintable(out));

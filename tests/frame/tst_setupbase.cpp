@@ -305,8 +305,12 @@ void tst_SetupBase::proxy()
     CCredentialStore::writeProxyCredentials(user, password);
     CSetupBase base(0, false, QString());
     QCOMPARE(proxyText(QNetworkProxy::applicationProxy()), proxyText(QNetworkProxy(QNetworkProxy::NoProxy)));
+    // The window's first download is queued by then; it must not start before the proxy is set.
+    bool queuedStepRan = false;
+    QTimer::singleShot(0, &base, [&queuedStepRan] { queuedStepRan = true; });
     base.readProxyAuthentication();
     QCOMPARE(proxyText(QNetworkProxy::applicationProxy()), applied);
+    QVERIFY(!queuedStepRan);
 }
 
 void tst_SetupBase::proxyStored()
@@ -411,7 +415,7 @@ void tst_SetupBase::setupDirectory_data()
                           "Make sure that Setup is started from within MORV directory named 'morv-9'.\n") + none;
 
     const QString noRestore = QStringLiteral("\nresult=0 setupDir=%1/morv-9/ restoreDir=%1/morv-9/restore/\n");
-    const QString helpDownloads = QUrl(QStringLiteral(MORV_HELP_URL)).resolved(QUrl("downloads")).toString();
+    const QString helpDownloads = QUrl(QStringLiteral(MORV_HELP_URL)).resolved(QUrl("/downloads")).toString();
     QTest::newRow("no restore directory, automatic update")
         << "morv-9/bin" << false << 4 << ""
         << QStringLiteral("\n *** Update can be applied only to MORV binary (precompiled) distributions\n"
@@ -421,6 +425,13 @@ void tst_SetupBase::setupDirectory_data()
     QTest::newRow("no restore directory, silent check") << "morv-9/bin" << false << 2 << "" << noRestore;
     QTest::newRow("no restore directory, web site from the settings")
         << "morv-9/bin" << false << 3 << "https://mirror.example.org/morv/"
+        << QStringLiteral("box 3|Not a binary distribution|Update can be applied only to MORV binary "
+                          "(precompiled) distributions obtained directly from MORV web-site at<br><br>"
+                          "<a href=\"https://mirror.example.org/morv/downloads\">"
+                          "https://mirror.example.org/morv/downloads</a><br><br>Please contact MORV if you "
+                          "think that this message is displayed in error.\n") + noRestore;
+    QTest::newRow("no restore directory, web site without final slash")
+        << "morv-9/bin" << false << 3 << "https://mirror.example.org/morv"
         << QStringLiteral("box 3|Not a binary distribution|Update can be applied only to MORV binary "
                           "(precompiled) distributions obtained directly from MORV web-site at<br><br>"
                           "<a href=\"https://mirror.example.org/morv/downloads\">"

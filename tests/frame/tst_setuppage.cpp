@@ -47,6 +47,7 @@ struct BoxSeen
     int buttons = 0;
     int defaultButton = 0;
     int labelMinimumWidth = -1;
+    QString labelText;
     QFont font;
 };
 
@@ -75,8 +76,11 @@ void answerNextBox(BoxSeen* seen, QMessageBox::StandardButton answer)
         seen->defaultButton = box->defaultButton() ? int(box->standardButton(box->defaultButton())) : 0;
         seen->font = box->font();
         if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
-            if (QLayoutItem* cell = grid->itemAtPosition(0, 2))
+            if (QLayoutItem* cell = grid->itemAtPosition(0, 2)) {
                 seen->labelMinimumWidth = cell->widget() ? cell->widget()->minimumWidth() : -1;
+                if (auto* label = qobject_cast<QLabel*>(cell->widget()))
+                    seen->labelText = label->text();
+            }
         }
         box->button(answer)->click();
     });
@@ -429,6 +433,8 @@ void tst_SetupPage::boxLabelWidth()
     answerNextBox(&seen, QMessageBox::Ok);
     message1(&parent, MSG_ERROR, 0, title, text);
     QVERIFY(seen.seen);
+    // The widened cell is the one that holds the main text.
+    QCOMPARE(seen.labelText, title);
     const QFontMetrics metrics(seen.font);
     const int expected = qMax(metrics.horizontalAdvance(title) + 2,
                               qMin(metrics.horizontalAdvance(text) + 2,

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -23,8 +24,10 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include <functional>
@@ -122,6 +125,41 @@ quint16 freeLowPort()
     return 0;
 }
 
+// Serves files of a directory for a given number of requests and then stops listening, so that
+// the next connection is refused: a server that goes away in the middle of the fetch chain.
+class VanishingServer : public QTcpServer
+{
+public:
+    VanishingServer(const QString& directory, int answers) : directory(directory), answersLeft(answers)
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection())
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { answer(socket); });
+        });
+    }
+
+private:
+    void answer(QTcpSocket* socket)
+    {
+        request += socket->readAll();
+        if (!request.contains("\r\n\r\n"))
+            return;
+        const QByteArray path = request.split(' ').value(1);
+        request.clear();
+        QFile file(directory + QString::fromLatin1(path));
+        const QByteArray body = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " + QByteArray::number(body.size())
+                      + "\r\n\r\n" + body);
+        socket->disconnectFromHost();
+        if (--answersLeft == 0)
+            close();
+    }
+
+    QString directory;
+    int answersLeft;
+    QByteArray request;
+};
+
 QString startLabelText(const CSetupWindow& w)
 {
     auto* start = static_cast<CSetupStartPage*>(w.pages.value(0));
@@ -147,6 +185,8 @@ private slots:
     void cleanupTestCase();
     void cleanup();
 
+    void serverDirectory_data();
+    void serverDirectory();
     void taskFileAddress_data();
     void taskFileAddress();
     void setBaseURL_data();
@@ -157,13 +197,16 @@ private slots:
     void contentDirectory();
     void pageTable();
 
+    void buttonRow();
     void walk();
     void advanceWithoutNext();
     void pagesMade_data();
     void pagesMade();
     void fetchKeys();
+    void noPageMade();
     void failures_data();
     void failures();
+    void connectionLostDuringFetch();
     void closeQuestion_data();
     void closeQuestion();
     void finishClosesWithoutQuestion();
@@ -227,6 +270,29 @@ CSetupWindow* tst_SetupWindow::makeWindow(const QString& stamp, const QUrl& base
     w->setBaseURL(base.isEmpty() ? server.url() : base);
     w->show();
     return w;
+}
+
+void tst_SetupWindow::serverDirectory_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("path");
+
+    QTest::newRow("graphical setup") << 0 << "download9/setup/";
+    QTest::newRow("silent check") << 2 << "download9/update/macosx-x86_64/";
+    QTest::newRow("active check") << 3 << "download9/update/macosx-x86_64/";
+    QTest::newRow("automatic update") << 4 << "download9/update/macosx-x86_64/";
+    QTest::newRow("automatic update after a question") << 1 << "download9/update/macosx-x86_64/";
+}
+
+void tst_SetupWindow::serverDirectory()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, path);
+    QString server = QStringLiteral(MORV_SERVER_URL);
+    if (!server.endsWith(QLatin1Char('/')))
+        server += QLatin1Char('/');
+    QVERIFY2(server.startsWith(QLatin1String("https://")), qPrintable(server));
+    QCOMPARE(CSetupWindow::serverDirectory(mode), server + path);
 }
 
 void tst_SetupWindow::taskFileAddress_data()
@@ -294,6 +360,8 @@ void tst_SetupWindow::checkFetchName_data()
     QTest::newRow("parent segment") << "data/../../x" << "leads out of its directory";
     QTest::newRow("parent segment alone") << ".." << "leads out of its directory";
     QTest::newRow("backslash parent segment") << "data\\..\\x" << "leads out of its directory";
+    QTest::newRow("encoded parent segment") << "data/%2e%2E/x" << "leads out of its directory";
+    QTest::newRow("encoded dots inside a name") << "a%2e%2eb.txt" << "";
     QTest::newRow("star") << "*.pck" << "holds wildcard characters";
     QTest::newRow("question mark") << "a?.txt" << "holds wildcard characters";
     QTest::newRow("brackets") << "a[12].txt" << "holds wildcard characters";
@@ -342,6 +410,41 @@ void tst_SetupWindow::pageTable()
     QVERIFY(!CSetupPageFactory::find(QStringLiteral("title ")));
 }
 
+void tst_SetupWindow::buttonRow()
+{
+    CSetupWindow* w = makeWindow(QStringLiteral("-walk"));
+    auto* column = qobject_cast<QVBoxLayout*>(w->window->layout());
+    QVERIFY(column);
+    QCOMPARE(column->count(), 2);
+    QCOMPARE(column->itemAt(0)->widget(), static_cast<QWidget*>(w->stack));
+    QCOMPARE(column->stretch(0), 100);
+    auto* row = qobject_cast<QHBoxLayout*>(column->itemAt(1)->layout());
+    QVERIFY(row);
+    QCOMPARE(column->stretch(1), 0);
+
+    const QList<QWidget*> order{w->stopDownloadButton, w->stopInstallButton, w->statusLabel, nullptr,
+                                w->clearTempBox,       w->showDirsBox,       w->backButton,  w->nextButton,
+                                w->downloadButton,     w->installButton,     w->applyButton, w->cancelButton,
+                                w->finishButton};
+    QCOMPARE(row->count(), order.size());
+    QStringList texts;
+    for (int i = 0; i < row->count(); ++i) {
+        QLayoutItem* item = row->itemAt(i);
+        QCOMPARE(item->widget(), order.at(i));
+        QCOMPARE(row->stretch(i), order.at(i) ? 0 : 1000);
+        if (auto* button = qobject_cast<QAbstractButton*>(item->widget()))
+            texts << button->text();
+    }
+    QCOMPARE(texts, (QStringList{"Stop download", "Stop installation", "clear temporary files", "show installed dirs",
+                                 "Back", "Next", "Download", "Install", "Apply", "Cancel", "Finish"}));
+    QCOMPARE(w->statusLabel->text(), QString());
+    QVERIFY(w->clearTempBox->isChecked());
+    QVERIFY(w->showDirsBox->isChecked());
+    // The start page shows only Cancel.
+    QCOMPARE(w->stack->currentIndex(), 0);
+    QCOMPARE(visibleRow(*w), QStringList{"Cancel"});
+}
+
 void tst_SetupWindow::walk()
 {
     CSetupWindow* w = makeWindow(QStringLiteral("-walk"));
@@ -357,6 +460,9 @@ void tst_SetupWindow::walk()
     QCOMPARE(w->getNofNewUpdates(), -1);
     QCOMPARE(w->getTotalNofUpdates(), -1);
     QCOMPARE(leftLabelText(*w, 1), QStringLiteral("<b>Welcome</b> to Version 9 for macOS and Intel processor"));
+    // No fetch element: nothing fetched.
+    QVERIFY(w->setupData.isEmpty());
+    QVERIFY(w->setupFiles.isEmpty());
 
     // Next on the last page keeps it.
     w->nextButton->click();
@@ -443,6 +549,24 @@ void tst_SetupWindow::fetchKeys()
     QCOMPARE(w->setupData.value(""), QByteArray("0123456789ABCDEF0123456789ABCDEF 12 pkg-a.tar.gz\n"));
 }
 
+void tst_SetupWindow::noPageMade()
+{
+    CSetupWindow* w = makeWindow(QStringLiteral("-nopages"));
+    // Page creation sets the time-out to -1; a value of its own shows when it has run.
+    w->timeout = 5;
+    QTRY_COMPARE(w->timeout, -1);
+    QCOMPARE(w->pages.size(), 1);
+    QCOMPARE(w->stack->count(), 1);
+    QCOMPARE(w->stack->currentIndex(), 0);
+    QCOMPARE(visibleRow(*w), QStringList{"Cancel"});
+    QVERIFY(!startLabelText(*w).contains(serverError));
+    QVERIFY(w->lastError.isEmpty());
+    QVERIFY(!w->isExpired());
+    w->moveForward();
+    QCOMPARE(w->stack->currentIndex(), 0);
+    QCOMPARE(visibleRow(*w), QStringList{"Cancel"});
+}
+
 void tst_SetupWindow::failures_data()
 {
     QTest::addColumn<QString>("stamp");
@@ -482,6 +606,29 @@ void tst_SetupWindow::failures()
     QVERIFY2(startLabelText(*w).contains(serverError), qPrintable(startLabelText(*w)));
     QCOMPARE(w->setupData.keys(), keys);
     QTRY_VERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(w->stack->count(), 1);
+    QCOMPARE(w->stack->currentIndex(), 0);
+    QVERIFY(w->window->isVisible());
+}
+
+void tst_SetupWindow::connectionLostDuringFetch()
+{
+    // The task file and two setup data files are served; the third is refused.
+    VanishingServer vanishing(testpaths::fixturesDir() + QStringLiteral("/window"), 3);
+    QVERIFY(vanishing.listen(QHostAddress::LocalHost, 0));
+    ModalScript script({ModalScript::click(QMessageBox::Ok)});
+    CSetupWindow* w =
+        makeWindow(QStringLiteral("-midchain"), QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(vanishing.serverPort())));
+    QTRY_COMPARE_WITH_TIMEOUT(script.seen.size(), 1, 15000);
+    // A network problem while setup data loads shows the box; the proxy question is only for the task file.
+    QCOMPARE(script.seen.first(),
+             QStringLiteral("Connection error|Setup has encountered a network problem:<h3><i>Connection refused "
+                            "</i></h3>This is likely to be due to an intermittent<br>unavailability of one of the "
+                            "web-servers.<br><br><i>Please try again later on.</i>|"));
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QVERIFY2(startLabelText(*w).contains(serverError), qPrintable(startLabelText(*w)));
+    QCOMPARE(w->setupFiles, (QMap<QString, QString>{{"directory", "listing.txt"}, {"updates_list", "updates.xml"}}));
+    QCOMPARE(w->setupData.value("updates_list"), QByteArray("<?xml version=\"1.0\"?>\n<updates version=\"v1.02\"/>\n"));
     QCOMPARE(w->stack->count(), 1);
     QCOMPARE(w->stack->currentIndex(), 0);
     QVERIFY(w->window->isVisible());

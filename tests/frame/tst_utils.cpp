@@ -67,6 +67,7 @@ private:
 
     QTemporaryDir tree;
     QString base;
+    bool ownershipReady = false;
 };
 
 bool tst_Utils::makeDir(const QString& name, const char* owner, mode_t mode)
@@ -83,8 +84,9 @@ void tst_Utils::initTestCase()
 {
     QVERIFY(tree.isValid());
     base = QFileInfo(tree.path()).canonicalFilePath();
+    // Only the ownership cases need root; the rest of the test runs without it.
     if (geteuid() != 0)
-        QSKIP("the ownership cases need root to hand directories to \"nobody\"");
+        return;
 
     QVERIFY(chmod(QFile::encodeName(base).constData(), 0755) == 0);
     QVERIFY(makeDir(QStringLiteral("mine"), "nobody", 0700));
@@ -98,6 +100,7 @@ void tst_Utils::initTestCase()
     QFile file(base + QStringLiteral("/mine/file.txt"));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
+    ownershipReady = true;
 }
 
 void tst_Utils::writeAccess_data()
@@ -136,6 +139,8 @@ void tst_Utils::writeAccess()
     QFETCH(QString, path);
     QFETCH(QString, user);
     QFETCH(int, expected);
+    if (!ownershipReady)
+        QSKIP("the ownership cases need root to hand directories to \"nobody\"");
     path.replace(QLatin1Char('@'), base);
     const UserScope scope(user);
     QCOMPARE(::writeAccess(path), expected);

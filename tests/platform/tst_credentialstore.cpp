@@ -39,6 +39,7 @@ private slots:
     void roundTrip();
     void inKeyring();
     void emptyRemoves();
+    void noEventsWhileWaiting();
     void noStore();
     void silentStore();
 
@@ -111,6 +112,22 @@ void tst_CredentialStore::emptyRemoves()
     QCOMPARE(user + QLatin1Char('|') + password, QStringLiteral("|"));
     // Removing what is not there is fine too.
     QVERIFY(CCredentialStore::writeProxyCredentials(QString(), QString()));
+}
+
+void tst_CredentialStore::noEventsWhileWaiting()
+{
+    // The caller's queued steps must not run inside a store request: the entry reads
+    // the proxy login while the window's first download is already queued.
+    QObject context;
+    int ran = 0;
+    QTimer::singleShot(0, &context, [&ran] { ++ran; });
+    QVERIFY(CCredentialStore::writeProxyCredentials(QStringLiteral("hank"), QStringLiteral("w")));
+    QString user, password;
+    QVERIFY(CCredentialStore::readProxyCredentials(user, password));
+    QVERIFY(CCredentialStore::writeProxyCredentials(QString(), QString()));
+    QCOMPARE(ran, 0);
+    QCOMPARE(user + QLatin1Char('|') + password, QStringLiteral("hank|w"));
+    QTRY_COMPARE(ran, 1);
 }
 
 QProcessEnvironment tst_CredentialStore::noBusEnvironment(const QString& home)

@@ -476,32 +476,45 @@ void tst_DownloadManager::slowButSteadyTransferIsNotTimedOut()
 void tst_DownloadManager::cancel_data()
 {
     QTest::addColumn<int>("destination");
-    QTest::newRow("file") << 0;
-    QTest::newRow("memory") << 1;
+    QTest::addColumn<int>("cancelAt");
+    QTest::newRow("file, during a transfer") << 0 << 2;
+    QTest::newRow("memory, during a transfer") << 1 << 2;
+    // The receiver of a completion report runs before the next URL would start.
+    QTest::newRow("file, in the report of a completed transfer") << 0 << 5;
+    QTest::newRow("memory, in the report of a completed transfer") << 1 << 5;
 }
 
 void tst_DownloadManager::cancel()
 {
     QFETCH(int, destination);
+    QFETCH(int, cancelAt);
     QTemporaryDir out;
     DownloadManager manager;
     manager.setDestination(destination);
     manager.setOutputDir(out.path());
     Recorder recorder(manager);
-    recorder.onReport = [&manager](const DownloadData& report) {
-        if (report.status == 2 && report.bytesReceived >= 2000)
+    recorder.onReport = [&manager, cancelAt](const DownloadData& report) {
+        if (report.status == cancelAt && (cancelAt != 2 || report.bytesReceived >= 2000))
             manager.cancelDownload();
     };
-    manager.download(http.url(QStringLiteral("/special/trickle?size=100000&chunk=1000&delay=50")));
-    manager.download(patternUrl(10));
+    const QByteArray completed = testpeers::pattern(5000);
+    manager.download(cancelAt == 2
+                         ? http.url(QStringLiteral("/special/trickle?size=100000&chunk=1000&delay=50"))
+                         : patternUrl(completed.size()));
+    manager.download(http.url(QStringLiteral("/file.bin")));
     QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
     recorder.onReport = nullptr;
 
-    QCOMPARE(recorder.statuses(), (QList<int>{0, 2, 6}));
+    QCOMPARE(recorder.statuses(), cancelAt == 2 ? (QList<int>{0, 2, 6}) : (QList<int>{0, 2, 5, 6}));
     const DownloadData cancelled = recorder.last(6);
     QCOMPARE(cancelled.md5, md5Of(testpeers::pattern(cancelled.bytesReceived)));
     QVERIFY(manager.buffer.isEmpty());
-    QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList());
+    // Only a file still being written is removed; a completed one stays.
+    const QStringList expectedFiles =
+        destination == 0 && cancelAt == 5 ? QStringList{"pattern"} : QStringList();
+    QCOMPARE(QDir(out.path()).entryList(QDir::Files), expectedFiles);
+    if (!expectedFiles.isEmpty())
+        QCOMPARE(readAll(out.filePath(expectedFiles.first())), completed);
 
     // The second URL stays queued, so a new one starts nothing.
     manager.download(patternUrl(30));

@@ -258,6 +258,10 @@ void tst_XmlHelpers::readXMLIntAttr_data()
     QTest::newRow("beyond int") << "3000000000" << -1 << false;
     QTest::newRow("infinity") << "inf" << -1 << false;
     QTest::newRow("overflowing double") << "1e999" << -1 << false;
+    QTest::newRow("underflowing exponent reads 0") << "1e-400" << 0 << true;
+    QTest::newRow("underflowing fraction reads 0")
+        << QStringLiteral("0.%1").arg(QString(400, QLatin1Char('0'))) + QStringLiteral("1") << 0
+        << true;
     QTest::newRow("not a number") << "nan" << -1 << false;
 }
 

@@ -396,6 +396,8 @@ void tst_PackageApplier::directoryPermissions()
 void tst_PackageApplier::writeErrorOnSecondContent()
 {
     QDir().mkpath(base + "morv-9/second");   // a directory cannot be written as a file
+    QVERIFY(writeFile(base + "morv-9/second/inside", "i"));
+    const int directoryMode = modeOf(base + "morv-9/second");
     QVERIFY(writeFile(base + "morv-9/p", "p", 0600));
     Package package;
     package.contents = { { "morv-9/first", "1" }, { "morv-9/second", "2" }, { "morv-9/third", "3" } };
@@ -404,6 +406,8 @@ void tst_PackageApplier::writeErrorOnSecondContent()
     package.permissionList = QStringList { "morv-9/p:exe" };
     QCOMPARE(apply(package), "Cannot open file '" + base + "morv-9/second' for writing");
     QCOMPARE(readFile(base + "morv-9/first"), QByteArray("1"));
+    QCOMPARE(modeOf(base + "morv-9/second"), directoryMode);
+    QCOMPARE(readFile(base + "morv-9/second/inside"), QByteArray("i"));
     QVERIFY(!QFile::exists(base + "morv-9/third"));
     QVERIFY(!QFileInfo(base + "morv-9/link").isSymLink());
     QCOMPARE(modeOf(base + "morv-9/p"), 0775);
@@ -436,17 +440,24 @@ void tst_PackageApplier::pathsLeavingTheBase_data()
 {
     QTest::addColumn<QString>("list");
     QTest::addColumn<QString>("entry");
-    QTest::newRow("content") << "content" << "morv-9/../../evil";
-    QTest::newRow("content with word") << "content" << "../evil:exe";
-    QTest::newRow("removal") << "remove" << "../victim";
-    QTest::newRow("link") << "link" << "morv-9/../../evil";
-    QTest::newRow("permission") << "permission" << "../victim:exe";
+    QTest::addColumn<QString>("reason");
+    const QString leaves = "leaves the base directory";
+    QTest::newRow("content") << "content" << "morv-9/../../evil" << leaves;
+    QTest::newRow("content with word") << "content" << "../evil:exe" << leaves;
+    QTest::newRow("removal") << "remove" << "../victim" << leaves;
+    QTest::newRow("link") << "link" << "morv-9/../../evil" << leaves;
+    QTest::newRow("permission") << "permission" << "../victim:exe" << leaves;
+    QTest::newRow("removal of the base itself, empty")
+        << "remove" << "" << "names the base directory itself";
+    QTest::newRow("removal of the base itself, through ..")
+        << "remove" << "morv-9/.." << "names the base directory itself";
 }
 
 void tst_PackageApplier::pathsLeavingTheBase()
 {
     QFETCH(QString, list);
     QFETCH(QString, entry);
+    QFETCH(QString, reason);
     QVERIFY(writeFile(base + "morv-9/a", "old"));
     Package package;
     package.contents = { { "morv-9/a", "new" } };
@@ -459,7 +470,7 @@ void tst_PackageApplier::pathsLeavingTheBase()
     else
         package.permissionList = QStringList { entry };
     QCOMPARE(apply(package), "Path '" + entry + "' in update package '" + base
-                                 + "morv-9/restore/tmp/100.pck' leaves the base directory");
+                                 + "morv-9/restore/tmp/100.pck' " + reason);
     QCOMPARE(readFile(base + "morv-9/a"), QByteArray("old"));
 }
 

@@ -376,6 +376,7 @@ void tst_PackageFormat::permissionWords_data()
     QTest::newRow("not a word") << "rwx" << false << 0;
     QTest::newRow("empty") << "" << false << 0;
     QTest::newRow("prefixed hexadecimal") << "0x7755" << false << 0;
+    QTest::newRow("line end after the digits") << "7755\n" << false << 0;
 }
 
 void tst_PackageFormat::permissionWords()
@@ -409,6 +410,7 @@ void tst_PackageFormat::updateIds_data()
     QTest::newRow("backslash") << "a\\b" << false;
     QTest::newRow("blank") << "a b" << false;
     QTest::newRow("absolute") << "/tmp/x" << false;
+    QTest::newRow("trailing line end") << "004\n" << false;
 }
 
 void tst_PackageFormat::updateIds()
@@ -422,20 +424,26 @@ void tst_PackageFormat::packagePaths_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("safe");
-    QTest::newRow("plain") << "morv-9/bin/tool" << true;
-    QTest::newRow("dots inside the base") << "morv-9/../morv-9/x" << true;
-    QTest::newRow("absolute stays allowed") << "/opt/morv/x" << true;
-    QTest::newRow("file name with two dots") << "morv-9/a..b" << true;
-    QTest::newRow("leaves the base") << "../x" << false;
-    QTest::newRow("leaves it further in") << "morv-9/../../x" << false;
-    QTest::newRow("parent alone") << ".." << false;
+    QTest::addColumn<bool>("removable");
+    QTest::newRow("plain") << "morv-9/bin/tool" << true << true;
+    QTest::newRow("dots inside the base") << "morv-9/../morv-9/x" << true << true;
+    QTest::newRow("absolute stays allowed") << "/opt/morv/x" << true << true;
+    QTest::newRow("file name with two dots") << "morv-9/a..b" << true << true;
+    QTest::newRow("leaves the base") << "../x" << false << false;
+    QTest::newRow("leaves it further in") << "morv-9/../../x" << false << false;
+    QTest::newRow("parent alone") << ".." << false << false;
+    QTest::newRow("empty: the base itself") << "" << true << false;
+    QTest::newRow("dot: the base itself") << "." << true << false;
+    QTest::newRow("back to the base") << "morv-9/.." << true << false;
 }
 
 void tst_PackageFormat::packagePaths()
 {
     QFETCH(QString, path);
     QFETCH(bool, safe);
+    QFETCH(bool, removable);
     QCOMPARE(isSafePackagePath(path), safe);
+    QCOMPARE(isSafeRemovalPath(path), removable);
 }
 
 QTEST_MAIN(tst_PackageFormat)

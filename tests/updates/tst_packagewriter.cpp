@@ -269,6 +269,9 @@ void tst_PackageWriter::refusedBundles_data()
     QTest::newRow("removal leaves the base") << "" << "001" << QStringList { "morv-9/a" }
                                              << QStringList { "../x" }
                                              << "Path '../x' leaves the base directory";
+    QTest::newRow("removal of the base itself")
+        << "" << "001" << QStringList { "morv-9/a" } << QStringList { "morv-9/.." }
+        << "Path 'morv-9/..' names the base directory itself";
     QTest::newRow("output directory missing")
         << "nowhere/" << "001" << QStringList { "morv-9/a" } << QStringList()
         << "Cannot open file '%1nowhere/001.pck'' for writing";
@@ -300,6 +303,7 @@ void tst_PackageWriter::restoreBundleSavesWhatChanges()
     QVERIFY(makeLink("libx.so.1", base + "morv-9/lib/libx.so"));
     QVERIFY(writeFile(base + "morv-9/old/a", "a", 0644));
     QVERIFY(makeLink("a", base + "morv-9/old/link"));
+    QVERIFY(QFile::setPermissions(base + "morv-9/old", QFileDevice::Permissions(0x7750)));
     const QString restore = base + "morv-9/restore";
     QDir().mkpath(restore);
 
@@ -332,7 +336,8 @@ void tst_PackageWriter::restoreBundleSavesWhatChanges()
                            "morv-9/etc/conf" }));
     QCOMPARE(header.permissionList,
              QStringList({ base + "morv-9/bin:" + restores.permissions_line(int(QFileInfo(base + "morv-9/bin").permissions())).mid(1),
-                           base + "morv-9/bin/tool:7755" }));
+                           base + "morv-9/bin/tool:7755", base + "morv-9/old:7750",
+                           base + "morv-9/old/a:6644" }));
     QCOMPARE(header.linkList, QStringList({ base + "morv-9/old/link", base + "morv-9/lib/libx.so" }));
     QCOMPARE(header.targetList,
              QStringList({ base + "morv-9/old/a", base + "morv-9/lib/libx.so.1" }));

@@ -41,6 +41,7 @@ void tst_RoundTrip::makeInstallation(const QString& m)
     QVERIFY(writeFile(m + "obsolete/a.txt", "a", 0644));
     QVERIFY(writeFile(m + "obsolete/sub/b", "b", 0755));
     QVERIFY(makeLink("a.txt", m + "obsolete/c"));
+    QVERIFY(QFile::setPermissions(m + "obsolete/sub", QFileDevice::Permissions(0x7750)));
 }
 
 void tst_RoundTrip::updateAndRollBack()

@@ -372,8 +372,12 @@ void tst_UpdateData::removeUpdate()
     QVERIFY(package.open(QIODevice::WriteOnly));
     package.close();
 
+    QFile unlisted(dir.filePath("003.rst"));
+    QVERIFY(unlisted.open(QIODevice::WriteOnly));
+    unlisted.close();
     QCOMPARE(catalogue.removeUpdate("003", dir.path(), false), QString());
     QCOMPARE(readFile(xml), QByteArray("untouched"));
+    QVERIFY(QFile::exists(dir.filePath("003.rst")));
     QCOMPARE(catalogue.n_updates(), 2);
 
     QCOMPARE(catalogue.removeUpdate("001", dir.path(), false), QString());
