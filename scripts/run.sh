@@ -24,6 +24,8 @@ for _ in $(seq 50); do DISPLAY=":$display" xdpyinfo >/dev/null 2>&1 && break; sl
 
 # A private settings and keyring location, so the demo never touches the user's own.
 export XDG_CONFIG_HOME="$BUILD/demo/config"
+export XDG_RUNTIME_DIR="$BUILD/demo/runtime"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 DISPLAY=":$display" "$BUILD/morvsm" "$@" &
 app=$!
 sleep 4

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QUrl>
 
@@ -36,7 +38,9 @@ bool writeResultFile(const QString& path, const QByteArray& bytes)
     file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    if (file.write(bytes) != bytes.size()) {
+    // Flushed first: QSaveFile commits even when the flush on close fails, which would leave
+    // an empty result file in place of the old one.
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
         file.cancelWriting();
         return false;
     }
@@ -69,6 +73,17 @@ struct RunValues
     int timeout;
 };
 
+// "-uri" as an address. A local path is taken as a path, so that "#", "?" and "%" in directory
+// names stay part of it instead of being read as address syntax; a relative one is made absolute.
+QUrl uriArgument(const QString& text)
+{
+    static const QRegularExpression schemePrefix(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]+:"));
+    if (!text.isEmpty() && !schemePrefix.match(text).hasMatch() && !text.startsWith(QLatin1Char(':'))
+        && !(text.size() >= 2 && text.at(1) == QLatin1Char(':')))
+        return QUrl::fromLocalFile(QDir::cleanPath(QDir::current().absoluteFilePath(text)));
+    return QUrl(text, QUrl::TolerantMode);
+}
+
 // Steps 2 to 9 of a run, once the application object exists.
 int runWindow(bool gui, const RunValues& run)
 {
@@ -80,7 +95,7 @@ int runWindow(bool gui, const RunValues& run)
         window.show();
     window.setTimeout(run.timeout);
     if (run.uri)
-        window.setBaseURL(QUrl(*run.uri, QUrl::TolerantMode));
+        window.setBaseURL(uriArgument(*run.uri));
     int exitCode = QCoreApplication::exec();
     post_process(window, run.mode, run.resultFile, exitCode);
     return exitCode;

@@ -369,7 +369,8 @@ QString CUpdateData::makeUpdateBundle(const QString& outDir, const QString& id, 
         packFiles(condSourceList, total, stream, verbose, error);
     if (error.isEmpty() && stream.status() != QDataStream::Ok)
         error = writeError;
-    if (error.isEmpty() && !file.commit())
+    // Flushed first: QSaveFile commits even when the flush on close fails.
+    if (error.isEmpty() && (!file.flush() || !file.commit()))
         error = writeError;
     if (!error.isEmpty())
         file.cancelWriting();

@@ -11,7 +11,9 @@
 #include <QFile>
 #include <QSaveFile>
 #include <QTextCodec>
+#include <QRegularExpression>
 #include <QTextEdit>
+#include <QXmlStreamReader>
 
 #include <cstdio>
 
@@ -40,17 +42,40 @@ void addXMLSize(QDomDocument& doc, QDomElement& parent, const QString& name, qin
 
 // Catalogues used to be written in Latin-1 without a declaration; such bytes are not
 // valid UTF-8 as soon as they hold a non-ASCII character, and are then read as Latin-1.
-bool parseCatalogueBytes(const QByteArray& bytes, QDomDocument& doc)
+QString decodeCatalogue(const QByteArray& bytes)
 {
-    const int declarationEnd = bytes.startsWith("<?xml") ? bytes.indexOf("?>") : -1;
-    if (declarationEnd > 0 && bytes.left(declarationEnd).contains("encoding"))
-        return doc.setContent(bytes, false);
+    if (QTextCodec* marked = QTextCodec::codecForUtfText(bytes, nullptr))
+        return marked->toUnicode(bytes);
+    static const QRegularExpression declaration(
+        QStringLiteral("^<\\?xml[^>]*encoding\\s*=\\s*[\"']([^\"']+)[\"']"));
+    const QRegularExpressionMatch match = declaration.match(QString::fromLatin1(bytes.left(256)));
+    if (match.hasMatch()) {
+        if (QTextCodec* declared = QTextCodec::codecForName(match.captured(1).toLatin1()))
+            return declared->toUnicode(bytes);
+    }
     QTextCodec::ConverterState state;
     const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(),
                                                                       bytes.size(), &state);
-    if (state.invalidChars > 0)
-        return doc.setContent(QString::fromLatin1(bytes), false);
-    return doc.setContent(text, false);
+    if (!match.hasMatch() && state.invalidChars > 0)
+        return QString::fromLatin1(bytes);
+    return text;
+}
+
+// QDom builds and frees its tree recursively, so a deeply nested document would overflow
+// the stack; a catalogue needs three levels.
+bool parseCatalogue(const QString& text, QDomDocument& doc)
+{
+    const int maxDepth = 64;
+    QXmlStreamReader reader(text);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement && ++depth > maxDepth)
+            return false;
+        if (token == QXmlStreamReader::EndElement)
+            --depth;
+    }
+    return !reader.hasError() && doc.setContent(text, false);
 }
 
 } // namespace
@@ -136,7 +161,7 @@ QString CUpdateData::readUpdates(const QString& path)
     const QByteArray bytes = file.readAll();
     file.close();
     QDomDocument doc;
-    if (!parseCatalogueBytes(bytes, doc))
+    if (!parseCatalogue(decodeCatalogue(bytes), doc))
         return QStringLiteral("Wrong XML format");
     return processXML(doc);
 }
@@ -148,7 +173,7 @@ QString CUpdateData::getUpdates(const QString& text)
         return QString();
     }
     QDomDocument doc;
-    if (!doc.setContent(text, false))
+    if (!parseCatalogue(text, doc))
         return QStringLiteral("Wrong XML format");
     return processXML(doc);
 }
@@ -231,7 +256,9 @@ QString CUpdateData::writeUpdates(const QString& path)
     if (!file.open(QIODevice::WriteOnly))
         return QStringLiteral("Cannot open file to write");
     const QByteArray bytes = QByteArray(xmlDeclaration) + getXML().toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.commit())
+    // Flushed first: a buffered write that fails only on close would still be committed,
+    // as an empty file in place of the old one.
+    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
         return QStringLiteral("Cannot write file '%1'").arg(path);
     return QString();
 }
@@ -258,10 +285,12 @@ QString CUpdateData::removeUpdate(const QString& id, const QString& directory, b
     items.removeOne(item);
     delete item;
     const QDir dir(directory);
-    // An id that is no plain file name never names a file to delete.
-    if (isValidUpdateId(id))
-        QFile::remove(dir.filePath(id + ext));
     const QString result = writeUpdates(dir.filePath(fileName));
+    // The package goes only once the catalogue no longer lists it: after a failed write
+    // the file still names it, and it must still be there. An id that is no plain file
+    // name never names a file to delete.
+    if (result.isEmpty() && isValidUpdateId(id))
+        QFile::remove(dir.filePath(id + ext));
     if (result.isEmpty() && verbose) {
         printf(" --- update %s removed\n", qPrintable(id));
         fflush(stdout);

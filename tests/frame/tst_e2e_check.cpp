@@ -36,6 +36,13 @@ bool copyFile(const QString& from, const QString& to)
     return QFile::copy(from, to);
 }
 
+QString withoutSlash(QString text)
+{
+    while (text.endsWith(QLatin1Char('/')))
+        text.chop(1);
+    return text;
+}
+
 QString fixture(const QString& name)
 {
     return testpaths::fixturesDir() + QStringLiteral("/window/sm_task-") + name + QStringLiteral(".xml");
@@ -74,7 +81,7 @@ void tst_E2eCheck::check_data()
     QTest::addColumn<QStringList>("mode");    // "R" stands for the result file
     QTest::addColumn<QString>("result");      // "none": no result file
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QString>("output");      // all of standard output
+    QTest::addColumn<QString>("output");      // all of standard output; %u stands for the base address
 
     const QStringList silent{"-check-silent", "R"};
     // A refused task file or fetch entry reaches the start page, which has no frame here and says so
@@ -100,6 +107,8 @@ void tst_E2eCheck::check_data()
         << "walk" << "corrupt" << true << silent << "-1" << 255 << startPageLine;
     QTest::newRow("relative -uri naming a local directory")
         << "relative" << "" << true << silent << "254 -1" << 254 << "";
+    QTest::newRow("relative -uri with address characters in its directory names")
+        << "oddpath" << "" << true << silent << "254 -1" << 254 << "";
     QTest::newRow("no restore directory: no download at all")
         << "expired" << "" << false << silent << "-1 -1" << 255 << "";
     QTest::newRow("silent check ended by -timeout")
@@ -114,6 +123,28 @@ void tst_E2eCheck::check_data()
            "     settings:Connection refused Would you like to revise your network\n"
            "     proxy settings now?\n"
            " +++ Error: cannot download data from server\n";
+    // A failed setup data file is no question: the transfer error, tags and all, then the start page.
+    QTest::newRow("automatic update, failing fetch")
+        << "fetch404" << "" << true << QStringList{"-auto"} << "none" << 255
+        << " +++ Connection error: Setup has encountered a network problem:<h3><i>Error transferring "
+           "%u/missing.xml - server replied: File not found </i></h3>This is likely to be due to an "
+           "intermittent<br>unavailability of one of the web-servers.<br><br><i>Please try again later "
+           "on.</i>\n" + startPageLine;
+    QTest::newRow("automatic update without an update list ends at once, silently")
+        << "walk" << "" << true << QStringList{"-auto"} << "none" << 255 << "";
+    QTest::newRow("automatic update on an expired program")
+        << "expired" << "" << true << QStringList{"-auto"} << "none" << 254 << "";
+    QTest::newRow("automatic update after -check-silent still writes the result file")
+        << "expired" << "" << true << QStringList{"-check-silent", "R", "-auto"} << "254 -1" << 254 << "";
+    QTest::newRow("active check on an expired program")
+        << "expired" << "" << true << QStringList{"-check-active"} << "none" << 254 << "";
+    QTest::newRow("active check, corrupt task file: nothing shown or printed")
+        << "corrupt" << "" << true << QStringList{"-check-active"} << "none" << 255 << "";
+    QTest::newRow("download-only changes nothing in a check")
+        << "expired" << "" << true << QStringList{"-download-only", "-check-silent", "R"} << "254 -1" << 254 << "";
+    QTest::newRow("time-out taken in a check mode ends the automatic update")
+        << "silent" << "" << true << QStringList{"-check-silent", "-timeout", "1500", "-auto"} << "none" << 255
+        << "";
 }
 
 void tst_E2eCheck::check()
@@ -148,14 +179,16 @@ void tst_E2eCheck::check()
         uri = QStringLiteral("http://127.0.0.1:%1/").arg(testpeers::freePort());
     else if (base == QLatin1String("relative"))
         uri = QStringLiteral("mirror/dist");
+    else if (base == QLatin1String("oddpath"))
+        uri = QStringLiteral("mirror #1/100%25 ?/dist");
     else if (base == QLatin1String("silent"))
         uri = QStringLiteral("http://127.0.0.1:%1/").arg(silentServer.serverPort());
     else
         uri = server.url(QLatin1Char('/') + base + QLatin1Char('/')).toString();
 
-    if (base == QLatin1String("relative")) {
-        QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("mirror/dist"))));
-        QVERIFY(copyFile(fixture(QStringLiteral("expired")), root.filePath(QStringLiteral("mirror/dist/sm_task.xml"))));
+    if (base == QLatin1String("relative") || base == QLatin1String("oddpath")) {
+        QVERIFY(QDir().mkpath(root.filePath(uri)));
+        QVERIFY(copyFile(fixture(QStringLiteral("expired")), root.filePath(uri + QStringLiteral("/sm_task.xml"))));
     }
 
     const QString resultFile = root.filePath(QStringLiteral("result.txt"));
@@ -188,7 +221,7 @@ void tst_E2eCheck::check()
         QVERIFY2(file.open(QIODevice::ReadOnly), "no result file");
         QCOMPARE(QString::fromLatin1(file.readAll()), result);
     }
-    QCOMPARE(out, output);
+    QCOMPARE(out, QString(output).replace(QStringLiteral("%u"), withoutSlash(uri)));
     // The silent check asks nothing and shows no box text.
     if (mode.contains(QStringLiteral("-check-silent")))
         QVERIFY2(!out.contains(QStringLiteral("???")) && !out.contains(QStringLiteral("***")), qPrintable(out));
