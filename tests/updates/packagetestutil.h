@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -121,6 +122,29 @@ inline QMap<QString, QString> snapshot(const QString& root)
                                         + QString::fromLatin1(readFile(path).toHex()));
     }
     return result;
+}
+
+// Writes to the file until its file system is full.
+inline void fillUp(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return;
+    const QByteArray block(4096, 'f');
+    while (file.write(block) == block.size()) {
+    }
+    const QByteArray byte(1, 'f');
+    while (file.write(byte) == 1) {
+    }
+}
+
+// Runs a program (mount, umount) and tells whether it succeeded.
+inline bool run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
 }
 
 } // namespace packagetest

@@ -19,27 +19,6 @@ QByteArray record(const QByteArray& id, const QByteArray& description,
         + "</description><size>" + size + "</size><fullsize>2</fullsize>" + extra + "</update>";
 }
 
-bool run(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit
-        && process.exitCode() == 0;
-}
-
-void fillUp(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return;
-    const QByteArray block(4096, 'f');
-    while (file.write(block) == block.size()) {
-    }
-    const QByteArray byte(1, 'f');
-    while (file.write(byte) == 1) {
-    }
-}
-
 } // namespace
 
 class tst_CatalogRobustness : public QObject

@@ -118,28 +118,6 @@ bool reachesOutside(const QString& base, const QByteArray& package)
         || leavesBase(base, header.contentList) || leavesBase(base, header.condContentList);
 }
 
-// Writes to the file until its file system is full.
-void fillUp(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return;
-    const QByteArray block(4096, 'f');
-    while (file.write(block) == block.size()) {
-    }
-    const QByteArray byte(1, 'f');
-    while (file.write(byte) == 1) {
-    }
-}
-
-bool run(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit
-        && process.exitCode() == 0;
-}
-
 } // namespace
 
 class tst_PackageRobustness : public QObject
