@@ -1,3 +1,4 @@
+#include "common/stdoutcapture.h"
 #include <QtTest>
 #include <QtWidgets>
 #include <QNetworkProxy>
@@ -568,20 +569,12 @@ void tst_SetupBase::questionInAutoUpdate()
     QWidget* window = base.makeWindow(nullptr);
     WindowOwner owner{base};
     QVERIFY(!window->isVisible());
-    std::fflush(stdout);
-    QTemporaryFile out;
-    QVERIFY(out.open());
-    const int saved = ::dup(1);
-    ::dup2(out.handle(), 1);
+    StdoutCapture capture;
     const QMessageBox::StandardButton informed = base.message(nullptr, MSG_INFORMATION, "t", "Checking");
     const int modeAfterInfo = base.runMode;
     const QMessageBox::StandardButton answered =
         base.message(nullptr, MSG_QUESTION, "t", "Go on?", QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(saved);
-    out.seek(0);
-    QCOMPARE(out.readAll(), QByteArray(" ... Checking\n\n ??? Go on?\n"));
+    QCOMPARE(capture.finish(), QByteArray(" ... Checking\n\n ??? Go on?\n"));
     QCOMPARE(informed, QMessageBox::Ok);
     QCOMPARE(answered, QMessageBox::Ok);
     QCOMPARE(modeAfterInfo, 4);

@@ -1,3 +1,4 @@
+#include "common/stdoutcapture.h"
 #include <QtTest>
 #include <QtWidgets>
 #include <QDomDocument>
@@ -10,32 +11,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Redirects file descriptor 1 into a temporary file, so that what the message
-// functions print with stdio can be compared byte for byte.
-class StdoutCapture
-{
-public:
-    StdoutCapture()
-    {
-        file.open();
-        std::fflush(stdout);
-        saved = ::dup(1);
-        ::dup2(file.handle(), 1);
-    }
-    QByteArray finish()
-    {
-        std::fflush(stdout);
-        ::dup2(saved, 1);
-        ::close(saved);
-        file.seek(0);
-        return file.readAll();
-    }
-
-private:
-    QTemporaryFile file;
-    int saved = -1;
-};
 
 struct BoxSeen
 {

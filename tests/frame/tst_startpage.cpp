@@ -1,3 +1,4 @@
+#include "common/stdoutcapture.h"
 #include "common/urlcatcher.h"
 #include <QtTest>
 #include <QDesktopServices>
@@ -9,24 +10,6 @@
 #include <unistd.h>
 
 #include "frame/setup_startpage.h"
-
-// Runs a call with standard output going to a file and returns what it printed.
-template <typename F>
-static QByteArray captureStdout(F call)
-{
-    QTemporaryFile file;
-    if (!file.open())
-        return "cannot capture";
-    std::fflush(stdout);
-    const int saved = dup(STDOUT_FILENO);
-    dup2(file.handle(), STDOUT_FILENO);
-    call();
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    file.seek(0);
-    return file.readAll();
-}
 
 class tst_StartPage : public QObject
 {

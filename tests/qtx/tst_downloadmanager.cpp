@@ -1,3 +1,4 @@
+#include "common/stdoutcapture.h"
 #include "qtx/downloadmanager.h"
 
 #include "common/testpeers.h"
@@ -721,20 +722,9 @@ void tst_DownloadManager::errorMessageOnConsole()
     data.init();
     data.errorString = QStringLiteral("bad\x1b[2J\tanswer\r\nnext line \u00e9");
 
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("stdout"));
-    fflush(stdout);
-    const int savedStdout = dup(STDOUT_FILENO);
-    FILE* capture = fopen(QFile::encodeName(path).constData(), "w");
-    QVERIFY(capture);
-    dup2(fileno(capture), STDOUT_FILENO);
-    data.makeErrorMessage(nullptr, QStringLiteral("Update"));
-    fflush(stdout);
-    dup2(savedStdout, STDOUT_FILENO);
-    close(savedStdout);
-    fclose(capture);
+    const QByteArray printed = captureStdout([&] { data.makeErrorMessage(nullptr, QStringLiteral("Update")); });
 
-    QCOMPARE(readAll(path),
+    QCOMPARE(printed,
              QByteArray(" +++ Connection error: Update has encountered a network problem:<h3><i>"
                         "bad[2Janswer\nnext line \xe9 </i></h3>This is likely to be due to an "
                         "intermittent<br>unavailability of one of the web-servers.<br><br>"
