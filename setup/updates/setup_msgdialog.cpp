@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -38,7 +39,12 @@ CSetupMsgDialog::CSetupMsgDialog(QWidget* parent)
 
 void CSetupMsgDialog::addMessage(const QString& text)
 {
-    noticeText->append(qtx::getHTMLString(text) + QStringLiteral("<br>"));
+    // Always read as HTML: append() would take a notice whose first tag it does not know for
+    // plain text and show its markup.
+    QTextCursor cursor(noticeText->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertBlock();
+    cursor.insertHtml(qtx::getHTMLString(text) + QStringLiteral("<br>"));
 }
 
 QString CSetupMsgDialog::getMessage() const

@@ -264,8 +264,16 @@ void CSetupUListPage::joinRestoreData()
     QList<CUpdateItem*>& server = serverCatalogue->items;
     QList<CUpdateItem*>& restores = restoreCatalogue->items;
     if (serverCatalogue->haveNoR()) {
-        for (int i = 0; i < qMin(server.size(), restores.size()); ++i)
-            restores.at(i)->action = server.at(i)->action;
+        bool removing = false;
+        for (int i = 0; i < restores.size(); ++i) {
+            if (i < server.size())
+                restores.at(i)->action = server.at(i)->action;
+            // Installed updates that the server no longer lists are newer than one that goes,
+            // and updates are removed newest first.
+            else if (removing)
+                restores.at(i)->action = ActionRemoveLocal;
+            removing = removing || restores.at(i)->action < 0;
+        }
         return;
     }
 

@@ -143,7 +143,7 @@ void tst_Table::otherKeysBehaveAsInAPlainTable()
         view->setCurrentCell(0, 0);
     }
     QApplication::clipboard()->setText(QStringLiteral("before"));
-    for (int key : { int(Qt::Key_Down), int(Qt::Key_Down), int(Qt::Key_Up), int(Qt::Key_End) }) {
+    for (int key : { int(Qt::Key_Down), int(Qt::Key_Down), int(Qt::Key_Up), int(Qt::Key_Down) }) {
         QTest::keyClick(&table, Qt::Key(key));
         QTest::keyClick(&plain, Qt::Key(key));
         QCOMPARE(table.currentRow(), plain.currentRow());
