@@ -2,6 +2,7 @@
 // between pages, the button row, the close questions and the button slots.
 #include "setup_window.h"
 
+#include "components/setup_dirpage.h"
 #include "frame/setup_titlepage.h"
 #include "platform/programprobe.h"
 
@@ -11,6 +12,7 @@
 #include <QDomElement>
 #include <QDomNodeList>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -32,6 +34,11 @@ CSetupPage* CSetupWindow::makePage(const QString& templateName, const QDomElemen
         titlePage = addPage(new CSetupTitlePage(&runMode, oskey, nullptr));
         titlePage->readSetupTask(element);
         return titlePage;
+    }
+    if (templateName == QLatin1String("directories")) {
+        dirPage = addPage(new CSetupDirPage(&runMode, nullptr));
+        dirPage->readSetupTask(element);
+        return dirPage;
     }
     return nullptr;
 }
@@ -122,6 +129,20 @@ void CSetupWindow::moveBack()
     while (onDownloadPage() && stack->currentIndex() > 0)
         stack->setCurrentIndex(stack->currentIndex() - 1);
     displayButtons();
+}
+
+bool CSetupWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // Return or Enter that no control took presses Next, the default button, as in a dialog.
+    if (watched == window && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && nextButton) {
+            if (nextButton->isVisible() && nextButton->isEnabled())
+                nextButton->click();
+            return true;
+        }
+    }
+    return CSetupBase::eventFilter(watched, event);
 }
 
 void CSetupWindow::displayButtons()
@@ -314,6 +335,9 @@ bool CSetupWindow::onInstallPage() const
 
 bool CSetupWindow::leavePage()
 {
+    // Leaving the directories page hands its getCoreDirectory() to the selection and installation pages.
+    if (isCurrent(dirPage) && !dirPage->checkPathChars())
+        return false;
     return true;
 }
 
