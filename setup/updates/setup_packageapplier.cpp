@@ -5,7 +5,6 @@
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -397,15 +396,10 @@ void applyPermissions(ApplyRun& run, const QStringList& permissionList)
             continue;
         }
         if (info.isDir()) {
-            QDirIterator it(target,
-                            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                            QDirIterator::Subdirectories);
-            while (it.hasNext()) {
-                it.next();
-                const QFileInfo below = it.fileInfo();
+            visitBelow(target, [&](const QFileInfo& below) {
                 if (!below.isSymLink())
-                    assign(it.filePath(), value, below.isDir());
-            }
+                    assign(below.filePath(), value, below.isDir());
+            });
         }
         assign(target, value, info.isDir());
     }

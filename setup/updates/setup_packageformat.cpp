@@ -1,6 +1,7 @@
 #include "setup_packageformat.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QIODevice>
 #include <QRegularExpression>
@@ -322,6 +323,16 @@ CUnsafeEntry findUnsafeEntry(const QStringList& removeList,
         }
     }
     return {};
+}
+
+void visitBelow(const QString& directory, const std::function<void(const QFileInfo&)>& visit)
+{
+    QDirIterator it(directory, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        visit(it.fileInfo());
+    }
 }
 
 bool syncDirectory(const QString& path)

@@ -4,8 +4,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <initializer_list>
 
+class QFileInfo;
 class QIODevice;
 
 // The binary layout shared by update (".pck") and restore (".rst") packages.
@@ -87,6 +89,9 @@ struct CUnsafeEntry
 };
 CUnsafeEntry findUnsafeEntry(const QStringList& removeList,
                              std::initializer_list<const QStringList*> entryLists);
+
+// Calls visit for every entry below directory, hidden ones included, links not followed.
+void visitBelow(const QString& directory, const std::function<void(const QFileInfo&)>& visit);
 
 // Makes sure that a directory's entries (renames, new files) are on disk.
 bool syncDirectory(const QString& path);

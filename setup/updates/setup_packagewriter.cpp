@@ -69,15 +69,10 @@ public:
         savePermission(info.absoluteFilePath());
         if (!info.isDir())
             return;
-        QDirIterator it(info.absoluteFilePath(),
-                        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            it.next();
-            const QFileInfo below = it.fileInfo();
+        visitBelow(info.absoluteFilePath(), [this](const QFileInfo& below) {
             if (!below.isSymLink())
                 savePermission(below.absoluteFilePath());
-        }
+        });
     }
 
     // The link text is kept exactly as it is, relative or absolute.
@@ -115,18 +110,13 @@ public:
         } else if (info.isDir()) {
             savePermissions(path);
             const QString prefix = info.absoluteFilePath() + QLatin1Char('/');
-            QDirIterator it(info.absoluteFilePath(),
-                            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                            QDirIterator::Subdirectories);
-            while (it.hasNext()) {
-                it.next();
-                const QFileInfo below = it.fileInfo();
+            visitBelow(info.absoluteFilePath(), [&](const QFileInfo& below) {
                 const QString relative = below.absoluteFilePath().mid(prefix.size());
                 if (below.isSymLink())
                     saveLink(below);
                 else
                     saveFile(path + QLatin1Char('/') + relative, below);
-            }
+            });
         } else {
             saveFile(path, info);
         }

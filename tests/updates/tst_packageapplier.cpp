@@ -45,6 +45,22 @@ struct Package
     }
 };
 
+// A package that writes morv-9/a and carries entry in the list named by list.
+Package withEntry(const QString& list, const QString& entry)
+{
+    Package package;
+    package.contents = { { "morv-9/a", "new" } };
+    if (list == "content")
+        package.contents.append({ entry, "evil" });
+    else if (list == "remove")
+        package.removeList = QStringList { entry };
+    else if (list == "link")
+        package.linkList = QStringList { entry }, package.targetList = QStringList { "x" };
+    else
+        package.permissionList = QStringList { entry };
+    return package;
+}
+
 } // namespace
 
 class tst_PackageApplier : public QObject
@@ -461,16 +477,7 @@ void tst_PackageApplier::pathsLeavingTheBase()
     QFETCH(QString, entry);
     QFETCH(QString, reason);
     QVERIFY(writeFile(base + "morv-9/a", "old"));
-    Package package;
-    package.contents = { { "morv-9/a", "new" } };
-    if (list == "content")
-        package.contents.append({ entry, "evil" });
-    else if (list == "remove")
-        package.removeList = QStringList { entry };
-    else if (list == "link")
-        package.linkList = QStringList { entry }, package.targetList = QStringList { "x" };
-    else
-        package.permissionList = QStringList { entry };
+    const Package package = withEntry(list, entry);
     QCOMPARE(apply(package), "Path '" + entry + "' in update package '" + base
                                  + "morv-9/restore/tmp/100.pck' " + reason);
     QCOMPARE(readFile(base + "morv-9/a"), QByteArray("old"));
@@ -503,16 +510,7 @@ void tst_PackageApplier::restoreDirectoryIsProtected()
     QVERIFY(writeFile(base + "morv-9/restore/restores.xml", "<updates/>"));
     QVERIFY(makeLink("restore", base + "morv-9/r"));
     const auto before = snapshot(base);
-    Package package;
-    package.contents = { { "morv-9/a", "new" } };
-    if (list == "content")
-        package.contents.append({ entry, "evil" });
-    else if (list == "remove")
-        package.removeList = QStringList { entry };
-    else if (list == "link")
-        package.linkList = QStringList { entry }, package.targetList = QStringList { "x" };
-    else
-        package.permissionList = QStringList { entry };
+    const Package package = withEntry(list, entry);
     QCOMPARE(apply(package), "Path '" + entry + "' in update package '" + base
                                  + "morv-9/restore/tmp/100.pck' reaches into the restore directory");
     auto after = snapshot(base);
