@@ -17,6 +17,8 @@ ComponentListWidget::ComponentListWidget(QWidget* parent)
 
     QHeaderView* head = header();
     head->setStretchLastSection(false);
+    // The "Now" column is 0 wide; the style's minimum section size would widen it.
+    head->setMinimumSectionSize(0);
     head->setSectionResizeMode(NowColumn, QHeaderView::Fixed);
     head->resizeSection(NowColumn, 0);
     head->setSectionResizeMode(ActionColumn, QHeaderView::Fixed);

@@ -45,8 +45,7 @@ CSetupSelPage::CSetupSelPage(int* runMode, QObject* parent)
 
 CSetupSelPage::~CSetupSelPage()
 {
-    // The rows die with the frame; the list must not call back into a page being destroyed.
-    connectList(false);
+    // The list may already be gone with its frame; its connections end with either side.
     deleteItems();
     helpLines.clear();
 }

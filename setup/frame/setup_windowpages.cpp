@@ -2,6 +2,7 @@
 // between pages, the button row, the close questions and the button slots.
 #include "setup_window.h"
 
+#include "components/setup_selpage.h"
 #include "frame/setup_titlepage.h"
 #include "platform/programprobe.h"
 
@@ -15,6 +16,19 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
+
+namespace {
+
+// Setup data as text: UTF-8 up to the first zero byte; empty when the task file fetched nothing
+// under the key.
+QString setupText(const QMap<QString, QByteArray>& data, const QString& key)
+{
+    const QByteArray bytes = data.value(key);
+    const int zero = bytes.indexOf('\0');
+    return QString::fromUtf8(zero < 0 ? bytes : bytes.left(zero));
+}
+
+} // namespace
 
 template <class Page>
 Page* CSetupWindow::addPage(Page* page)
@@ -32,6 +46,11 @@ CSetupPage* CSetupWindow::makePage(const QString& templateName, const QDomElemen
         titlePage = addPage(new CSetupTitlePage(&runMode, oskey, nullptr));
         titlePage->readSetupTask(element);
         return titlePage;
+    }
+    if (templateName == QLatin1String("composition")) {
+        selPage = addPage(new CSetupSelPage(&runMode, nullptr));
+        selPage->readSetupTask2(element, setupText(setupData, QStringLiteral("directory")));
+        return selPage;
     }
     return nullptr;
 }
@@ -314,6 +333,8 @@ bool CSetupWindow::onInstallPage() const
 
 bool CSetupWindow::leavePage()
 {
+    if (isCurrent(selPage))
+        return checkDependencies() && selPage->analyseSelections() == 0;
     return true;
 }
 
@@ -331,7 +352,7 @@ void CSetupWindow::enterPage()
 // The external programs that the chosen components need.
 QStringList CSetupWindow::requiredPrograms() const
 {
-    return QStringList();
+    return selPage ? selPage->getDependencies() : QStringList();
 }
 
 // Updates to install minus updates to remove, on the update list page.
