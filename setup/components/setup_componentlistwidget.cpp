@@ -9,7 +9,7 @@ ComponentListWidget::ComponentListWidget(QWidget* parent)
 {
     setColumnCount(ColumnCount);
     setHeaderLabels({QStringLiteral("Now"), QStringLiteral("Action"), QStringLiteral("None"),
-                     QStringLiteral("Component"), QStringLiteral("Full size")});
+        QStringLiteral("Component"), QStringLiteral("Full size")});
     setSelectionMode(QAbstractItemView::NoSelection);
     setIndentation(0);
     setItemsExpandable(true);

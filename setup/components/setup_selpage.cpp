@@ -2,6 +2,8 @@
 
 #include "components/setup_compdata.h"
 #include "components/setup_componentlistwidget.h"
+#include "components/setup_package.h"
+#include "components/setup_serverlisting.h"
 #include "frame/setup_utils.h"
 #include "platform/urlopener.h"
 #include "qtx/xmlhelpers.h"
@@ -18,8 +20,6 @@
 namespace {
 
 const int ComponentColumn = ComponentListWidget::ComponentColumn;
-
-enum : int { SELECT_NONE = 0, SELECT_CHOSEN = 1, SELECT_MUST = 2 };
 
 // The directory of a component in the installation whose core directory is coreDir, and
 // whether everything its verify list names is there.
@@ -66,7 +66,7 @@ void CSetupSelPage::setupPage()
     helpLines.clear();
     helpLines << fresh
               << fresh + QStringLiteral("\n\nComponents that have been already installed")
-                    + QStringLiteral(" are shown selected but will not be reinstalled.");
+            + QStringLiteral(" are shown selected but will not be reinstalled.");
     helpText = QString();
 
     componentList = new ComponentListWidget;
@@ -111,8 +111,8 @@ bool CSetupSelPage::readSetupTask2(const QDomElement& page, QString listing)
 
     if (frame && titleLabel) {
         bool titleOk = true;
-        const QString title = qtx::readXMLString(page, QStringLiteral("title"),
-                                                 QStringLiteral("Choose components to install:"), titleOk)
+        const QString title = qtx::readXMLString(
+            page, QStringLiteral("title"), QStringLiteral("Choose components to install:"), titleOk)
                                   .simplified();
         titleLabel->setText(titleOk ? qtx::getHTMLString(title) : QStringLiteral("XML error"));
         ok = ok && titleOk;
@@ -125,24 +125,30 @@ bool CSetupSelPage::readSetupTask2(const QDomElement& page, QString listing)
 
     deleteItems();
 
-    const QVector<QStringList> lines = splitListing(listing);
+    const CServerListing files(listing);
     const QDomNodeList items = page.elementsByTagName(QStringLiteral("item"));
     for (int i = 0; i < items.count(); ++i) {
         const QDomElement item = items.item(i).toElement();
         if (item.isNull())
             continue;
         auto* component = new CCompData;
-        component->read(item, lines, ok);
+        const QString refused = component->readItem(item, files, ok);
         for (const CPackage* package : qAsConst(component->packages)) {
-            if (package->total < 1 && !package->phony)
-                message(frame, MSG_INFORMATION, QStringLiteral("Error"),
-                        QStringLiteral("Error: pattern \"") + package->namePattern
-                            + QStringLiteral("\" not found on server."));
+            const QString missing = package->missingMessage();
+            if (!missing.isEmpty())
+                message(frame, MSG_INFORMATION, QStringLiteral("Error"), missing);
+        }
+        if (!refused.isEmpty()) {
+            // Installing it would put its files where nobody asked for them.
+            message(frame, MSG_ERROR, QStringLiteral("Setup Error"), refused);
+            delete component;
+            continue;
         }
         if (frame && componentList) {
             auto* row = new QTreeWidgetItem(componentList);
             row->setTextAlignment(ComponentListWidget::SizeColumn, Qt::AlignRight | Qt::AlignVCenter);
-            row->setCheckState(ComponentColumn, component->select > SELECT_NONE ? Qt::Checked : Qt::Unchecked);
+            row->setCheckState(
+                ComponentColumn, component->select > CCompData::NotSelected ? Qt::Checked : Qt::Unchecked);
             row->setText(ComponentListWidget::NowColumn, QString());
             row->setText(ComponentListWidget::ActionColumn, QString());
             row->setText(ComponentListWidget::NoneColumn, QString());
@@ -193,14 +199,14 @@ void CSetupSelPage::currentItemHasChanged(QTreeWidgetItem* current, QTreeWidgetI
 // which ends every cycle.
 void CSetupSelPage::checkRow(CCompData* component)
 {
-    if (component->select != SELECT_MUST)
-        component->select = SELECT_CHOSEN;
+    if (component->select != CCompData::Must)
+        component->select = CCompData::Selected;
     for (const QString& ref : component->checkComponent) {
         for (CCompData* other : qAsConst(components)) {
             if (other->ref != ref)
                 continue;
-            if (other->select != SELECT_MUST)
-                other->select = SELECT_CHOSEN;
+            if (other->select != CCompData::Must)
+                other->select = CCompData::Selected;
             if (other->listItem && other->listItem->checkState(ComponentColumn) != Qt::Checked)
                 other->listItem->setCheckState(ComponentColumn, Qt::Checked);
         }
@@ -213,7 +219,7 @@ void CSetupSelPage::uncheckNamers(const CCompData* component)
     for (CCompData* other : qAsConst(components)) {
         if (!other->checkComponent.contains(component->ref))
             continue;
-        other->select = SELECT_NONE;
+        other->select = CCompData::NotSelected;
         if (other->listItem && other->listItem->checkState(ComponentColumn) != Qt::Unchecked)
             other->listItem->setCheckState(ComponentColumn, Qt::Unchecked);
     }
@@ -227,8 +233,8 @@ void CSetupSelPage::itemHasChanged(QTreeWidgetItem* item, int)
     if (CCompData* component = componentOfRow(item)) {
         if (item->checkState(ComponentColumn) != Qt::Unchecked) {
             checkRow(component);
-        } else if (component->select < SELECT_MUST) {
-            component->select = SELECT_NONE;
+        } else if (component->select < CCompData::Must) {
+            component->select = CCompData::NotSelected;
             uncheckNamers(component);
         } else {
             // A must component cannot be cleared; checking it again runs the rule for a checked box.
@@ -246,9 +252,9 @@ void CSetupSelPage::showActions()
         if (!component->listItem)
             continue;
         QString action;
-        if (component->fixed && component->select == SELECT_NONE)
+        if (component->fixed && component->select == CCompData::NotSelected)
             action = QStringLiteral("Remove");
-        else if (!component->fixed && component->select != SELECT_NONE)
+        else if (!component->fixed && component->select != CCompData::NotSelected)
             action = QStringLiteral("Add");
         if (component->listItem->text(ComponentListWidget::ActionColumn) != action)
             component->listItem->setText(ComponentListWidget::ActionColumn, action);
@@ -261,15 +267,15 @@ void CSetupSelPage::showSummary()
     qint64 installSize = 0;
     int uninstallCount = 0;
     for (const CCompData* component : qAsConst(components)) {
-        if (!component->fixed && component->select != SELECT_NONE) {
+        if (!component->fixed && component->select != CCompData::NotSelected) {
             ++installCount;
             installSize += component->size;
-        } else if (component->fixed && component->select == SELECT_NONE) {
+        } else if (component->fixed && component->select == CCompData::NotSelected) {
             ++uninstallCount;
         }
     }
-    QString text = QStringLiteral("To install: %1 component(s), ").arg(installCount)
-        + getSizeString(installSize);
+    QString text
+        = QStringLiteral("To install: %1 component(s), ").arg(installCount) + getSizeString(installSize);
     if (!componentList->isColumnHidden(ComponentListWidget::NowColumn)
         || !componentList->isColumnHidden(ComponentListWidget::ActionColumn))
         text += QStringLiteral("\nTo uninstall: %1 component(s)").arg(uninstallCount);
@@ -315,12 +321,13 @@ void CSetupSelPage::setInstMode(QString coreDir)
             component->select = component->initialSelect;
             component->fixed = false;
         } else {
-            component->select = installed.at(i) ? SELECT_CHOSEN : SELECT_NONE;
+            component->select = installed.at(i) ? CCompData::Selected : CCompData::NotSelected;
             component->fixed = installed.at(i);
         }
         if (!row)
             continue;
-        row->setCheckState(ComponentColumn, component->select > SELECT_NONE ? Qt::Checked : Qt::Unchecked);
+        row->setCheckState(
+            ComponentColumn, component->select > CCompData::NotSelected ? Qt::Checked : Qt::Unchecked);
         row->setFlags(row->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
         if (existing) {
             auto* now = new QCheckBox;
@@ -335,7 +342,7 @@ QStringList CSetupSelPage::getDependencies()
 {
     QStringList names;
     for (const CCompData* component : qAsConst(components)) {
-        if (component->select != SELECT_NONE)
+        if (component->select != CCompData::NotSelected)
             names += component->checkDependency;
     }
     return names;
@@ -344,13 +351,13 @@ QStringList CSetupSelPage::getDependencies()
 int CSetupSelPage::analyseSelections()
 {
     for (CCompData* component : qAsConst(components)) {
-        if (component->select == SELECT_NONE)
+        if (component->select == CCompData::NotSelected)
             continue;
         if (component->packages.size() != 1) {
             message(frame, MSG_ERROR, QStringLiteral("Setup Error"),
-                    QStringLiteral("No download packages are found for '") + component->name
-                        + QStringLiteral("' (setup misconfiguration)."),
-                    QMessageBox::Ok);
+                QStringLiteral("No download packages are found for '") + component->name
+                    + QStringLiteral("' (setup misconfiguration)."),
+                QMessageBox::Ok);
             return -1;
         }
         component->package = component->packages.first();
@@ -362,7 +369,7 @@ int CSetupSelPage::downloadCount()
 {
     int count = 0;
     for (const CCompData* component : qAsConst(components)) {
-        if (!component->fixed && component->select != SELECT_NONE)
+        if (!component->fixed && component->select != CCompData::NotSelected)
             ++count;
     }
     return count;

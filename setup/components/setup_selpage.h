@@ -17,8 +17,7 @@ class ComponentListWidget;
 // the component under the mouse, the installed state against an existing installation, selections
 // kept consistent through the components' check_component lists, and a summary of the changes.
 // It owns the component model for the whole run.
-class CSetupSelPage : public CSetupPage
-{
+class CSetupSelPage : public CSetupPage {
     Q_OBJECT
 
 public:

@@ -3,6 +3,7 @@
 #include "setup_window.h"
 
 #include "components/setup_selpage.h"
+#include "components/setup_serverlisting.h"
 #include "frame/setup_titlepage.h"
 #include "platform/programprobe.h"
 
@@ -16,19 +17,6 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
-
-namespace {
-
-// Setup data as text: UTF-8 up to the first zero byte; empty when the task file fetched nothing
-// under the key.
-QString setupText(const QMap<QString, QByteArray>& data, const QString& key)
-{
-    const QByteArray bytes = data.value(key);
-    const int zero = bytes.indexOf('\0');
-    return QString::fromUtf8(zero < 0 ? bytes : bytes.left(zero));
-}
-
-} // namespace
 
 template <class Page>
 Page* CSetupWindow::addPage(Page* page)
@@ -49,7 +37,7 @@ CSetupPage* CSetupWindow::makePage(const QString& templateName, const QDomElemen
     }
     if (templateName == QLatin1String("composition")) {
         selPage = addPage(new CSetupSelPage(&runMode, nullptr));
-        selPage->readSetupTask2(element, setupText(setupData, QStringLiteral("directory")));
+        selPage->readSetupTask2(element, CServerListing::textOf(setupData.value(QStringLiteral("directory"))));
         return selPage;
     }
     return nullptr;

@@ -4,6 +4,7 @@
 
 #include "components/setup_compdata.h"
 #include "components/setup_componentlistwidget.h"
+#include "components/setup_package.h"
 #include "components/setup_selpage.h"
 #include "frame/setup_utils.h"
 
@@ -49,23 +50,23 @@ QString listingFor(const QStringList& refs)
 }
 
 // The page with its frame inside a window, read from a composition page element.
-struct PageUnderTest
-{
+struct PageUnderTest {
     explicit PageUnderTest(const QString& pageChildren, const QString& listing = QString())
         : page(&runMode)
     {
         window.resize(800, 500);
         page.makePageFrame(&window);
         page.setupPage();
-        doc.setContent(QStringLiteral("<sm_task><page template=\"composition\">%1</page></sm_task>")
-                           .arg(pageChildren));
+        doc.setContent(
+            QStringLiteral("<sm_task><page template=\"composition\">%1</page></sm_task>").arg(pageChildren));
         const QDomElement element = doc.documentElement().firstChildElement(QStringLiteral("page"));
         readOk = page.readSetupTask2(element, listing);
         auto* layout = new QVBoxLayout(&window);
         layout->addWidget(page.frame);
     }
 
-    static PageUnderTest* of(const QStringList& specs, const QString& extra = QStringLiteral("<next>1</next>"))
+    static PageUnderTest* of(
+        const QStringList& specs, const QString& extra = QStringLiteral("<next>1</next>"))
     {
         QString children = extra;
         QStringList refs;
@@ -87,8 +88,8 @@ struct PageUnderTest
 
     void setChecked(const QString& ref, bool on)
     {
-        component(ref)->listItem->setCheckState(ComponentListWidget::ComponentColumn,
-                                                on ? Qt::Checked : Qt::Unchecked);
+        component(ref)->listItem->setCheckState(
+            ComponentListWidget::ComponentColumn, on ? Qt::Checked : Qt::Unchecked);
     }
 
     // "ref=select" for every component, and the refs whose box is checked.
@@ -145,8 +146,7 @@ QString makeInstallation(const QTemporaryDir& tmp, const QStringList& paths)
 
 } // namespace
 
-class tst_SelPage : public QObject
-{
+class tst_SelPage : public QObject {
     Q_OBJECT
 
 private slots:
@@ -173,7 +173,7 @@ private slots:
     void analyseSelections_data();
     void analyseSelections();
     void dependenciesAndDownloadCount();
-    void patternMessage();
+    void readingMessages();
 
     void hoverHelp();
     void descriptionLinks();
@@ -196,15 +196,15 @@ void tst_SelPage::cleanupTestCase()
 
 void tst_SelPage::rowsAndColumns()
 {
-    QScopedPointer<PageUnderTest> t(PageUnderTest::of({QStringLiteral("core:must:"), QStringLiteral("docs:no:"),
-                                                      QStringLiteral("extras:yes:")}));
+    QScopedPointer<PageUnderTest> t(PageUnderTest::of(
+        {QStringLiteral("core:must:"), QStringLiteral("docs:no:"), QStringLiteral("extras:yes:")}));
     QCOMPARE(t->page.pageID(), 5);
     ComponentListWidget* list = t->page.componentList;
     QCOMPARE(list->columnCount(), 5);
     QStringList headers;
     for (int c = 0; c < list->columnCount(); ++c)
         headers << list->headerItem()->text(c);
-    QCOMPARE(headers, (QStringList{"Now", "Action", "None", "Component", "Full size"}));
+    QCOMPARE(headers, (QStringList {"Now", "Action", "None", "Component", "Full size"}));
     QCOMPARE(list->header()->sectionResizeMode(ComponentListWidget::ComponentColumn), QHeaderView::Stretch);
     QCOMPARE(list->header()->sectionSize(ComponentListWidget::NowColumn), 0);
     QVERIFY(list->header()->sectionSize(ComponentListWidget::ActionColumn) > 0);
@@ -242,9 +242,12 @@ void tst_SelPage::title_data()
     QTest::addColumn<bool>("readOk");
     QTest::newRow("brace markup, simplified") << "<title>  Pick {b}parts{/b}\n now </title>"
                                               << "Pick <b>parts</b> now" << true;
-    QTest::newRow("missing title") << "" << "XML error" << false;
-    QTest::newRow("element instead of text") << "<title><b>x</b></title>" << "XML error" << false;
-    QTest::newRow("empty title") << "<title/>" << "" << true;
+    QTest::newRow("missing title") << ""
+                                   << "XML error" << false;
+    QTest::newRow("element instead of text") << "<title><b>x</b></title>"
+                                             << "XML error" << false;
+    QTest::newRow("empty title") << "<title/>"
+                                 << "" << true;
 }
 
 void tst_SelPage::title()
@@ -285,25 +288,49 @@ void tst_SelPage::chains_data()
     QTest::addColumn<QString>("selects");
     QTest::addColumn<QString>("checked");
 
-    const QStringList chain{"a:no:b", "b:no:c", "c:no:"};
-    QTest::newRow("checking the head checks the whole chain") << chain << "+a" << "a=1 b=1 c=1" << "a,b,c";
-    QTest::newRow("clearing the tail clears every namer") << chain << "+a -c" << "a=0 b=0 c=0" << "";
-    QTest::newRow("clearing the middle leaves the tail") << chain << "+a -b" << "a=0 b=0 c=1" << "c";
-    QTest::newRow("a must component cannot be cleared")
-        << QStringList{"m:must:", "x:no:"} << "-m -m -m" << "m=2 x=0" << "m";
+    const QStringList chain {"a:no:b", "b:no:c", "c:no:"};
+    QTest::newRow("checking the head checks the whole chain") << chain << "+a"
+                                                              << "a=1 b=1 c=1"
+                                                              << "a,b,c";
+    QTest::newRow("clearing the tail clears every namer") << chain << "+a -c"
+                                                          << "a=0 b=0 c=0"
+                                                          << "";
+    QTest::newRow("clearing the middle leaves the tail") << chain << "+a -b"
+                                                         << "a=0 b=0 c=1"
+                                                         << "c";
+    QTest::newRow("a must component cannot be cleared") << QStringList {"m:must:", "x:no:"} << "-m -m -m"
+                                                        << "m=2 x=0"
+                                                        << "m";
     QTest::newRow("clearing a must component checks its list again")
-        << QStringList{"m:must:x", "x:no:"} << "-m" << "m=2 x=1" << "m,x";
+        << QStringList {"m:must:x", "x:no:"} << "-m"
+        << "m=2 x=1"
+        << "m,x";
     QTest::newRow("clearing what a must component names clears it")
-        << QStringList{"m:must:x", "x:yes:"} << "-x" << "m=0 x=0" << "";
-    QTest::newRow("checking keeps must") << QStringList{"a:no:m", "m:must:"} << "+a" << "a=1 m=2" << "a,m";
-    QTest::newRow("two-cycle checks both") << QStringList{"a:no:b", "b:no:a"} << "+a" << "a=1 b=1" << "a,b";
-    QTest::newRow("two-cycle clears both") << QStringList{"a:yes:b", "b:yes:a"} << "-b" << "a=0 b=0" << "";
+        << QStringList {"m:must:x", "x:yes:"} << "-x"
+        << "m=0 x=0"
+        << "";
+    QTest::newRow("checking keeps must") << QStringList {"a:no:m", "m:must:"} << "+a"
+                                         << "a=1 m=2"
+                                         << "a,m";
+    QTest::newRow("two-cycle checks both") << QStringList {"a:no:b", "b:no:a"} << "+a"
+                                           << "a=1 b=1"
+                                           << "a,b";
+    QTest::newRow("two-cycle clears both") << QStringList {"a:yes:b", "b:yes:a"} << "-b"
+                                           << "a=0 b=0"
+                                           << "";
     QTest::newRow("three-cycle through a must component")
-        << QStringList{"a:no:b", "b:must:c", "c:no:a"} << "+a -c -b" << "a=0 b=0 c=0" << "";
-    QTest::newRow("self reference") << QStringList{"a:no:a", "b:no:"} << "+a -a +a" << "a=1 b=0" << "a";
-    QTest::newRow("one ref shared by two components")
-        << QStringList{"a:no:d", "d:no:", "d:no:"} << "+a" << "a=1 d=1 d=1" << "a,d,d";
-    QTest::newRow("unknown ref is ignored") << QStringList{"a:no:zz", "b:no:"} << "+a" << "a=1 b=0" << "a";
+        << QStringList {"a:no:b", "b:must:c", "c:no:a"} << "+a -c -b"
+        << "a=0 b=0 c=0"
+        << "";
+    QTest::newRow("self reference") << QStringList {"a:no:a", "b:no:"} << "+a -a +a"
+                                    << "a=1 b=0"
+                                    << "a";
+    QTest::newRow("one ref shared by two components") << QStringList {"a:no:d", "d:no:", "d:no:"} << "+a"
+                                                      << "a=1 d=1 d=1"
+                                                      << "a,d,d";
+    QTest::newRow("unknown ref is ignored") << QStringList {"a:no:zz", "b:no:"} << "+a"
+                                            << "a=1 b=0"
+                                            << "a";
 }
 
 void tst_SelPage::chains()
@@ -341,7 +368,9 @@ void tst_SelPage::chainsAlwaysEnd()
         for (int k = 0; k < n; ++k)
             checks << QStringLiteral("c%1").arg(random.bounded(count));
         static const char* selects[] = {"no", "yes", "must"};
-        specs << QStringLiteral("c%1:%2:%3").arg(i).arg(QLatin1String(selects[random.bounded(3)]), checks.join(','));
+        specs << QStringLiteral("c%1:%2:%3")
+                     .arg(i)
+                     .arg(QLatin1String(selects[random.bounded(3)]), checks.join(','));
     }
     QScopedPointer<PageUnderTest> t(PageUnderTest::of(specs));
     QTemporaryDir tmp;
@@ -358,7 +387,8 @@ void tst_SelPage::chainsAlwaysEnd()
         c->listItem->setCheckState(ComponentListWidget::ComponentColumn, on ? Qt::Checked : Qt::Unchecked);
 
         for (const CCompData* d : t->page.components) {
-            const bool isChecked = d->listItem->checkState(ComponentListWidget::ComponentColumn) == Qt::Checked;
+            const bool isChecked
+                = d->listItem->checkState(ComponentListWidget::ComponentColumn) == Qt::Checked;
             QCOMPARE(isChecked, d->select > 0);
             if (!isChecked)
                 continue;
@@ -401,17 +431,22 @@ void tst_SelPage::installedComponents_data()
     QTest::addColumn<QStringList>("present");
     QTest::addColumn<bool>("installed");
 
-    QTest::newRow("directory present, no verify list") << "<subdir>lib</subdir>" << QStringList{"lib/"} << true;
-    QTest::newRow("directory missing") << "<subdir>lib</subdir>" << QStringList{"other/"} << false;
-    QTest::newRow("a file in place of the directory") << "<subdir>lib</subdir>" << QStringList{"lib"} << false;
+    QTest::newRow("directory present, no verify list")
+        << "<subdir>lib</subdir>" << QStringList {"lib/"} << true;
+    QTest::newRow("directory missing") << "<subdir>lib</subdir>" << QStringList {"other/"} << false;
+    QTest::newRow("a file in place of the directory")
+        << "<subdir>lib</subdir>" << QStringList {"lib"} << false;
     QTest::newRow("every verify path present")
         << "<subdir>lib/</subdir><verify>bin/tool</verify><verify>share/</verify>"
-        << QStringList{"lib/bin/tool", "lib/share/"} << true;
+        << QStringList {"lib/bin/tool", "lib/share/"} << true;
     QTest::newRow("one verify path missing")
         << "<subdir>lib</subdir><verify>bin/tool</verify><verify>gone</verify>"
-        << QStringList{"lib/bin/tool"} << false;
-    QTest::newRow("missing subdir looks for XML Error") << "" << QStringList{"XML Error/"} << true;
-    QTest::newRow("missing subdir without that directory") << "" << QStringList{"lib/"} << false;
+        << QStringList {"lib/bin/tool"} << false;
+    QTest::newRow("empty subdir is the destination itself") << "<subdir/>" << QStringList() << true;
+    QTest::newRow("empty subdir, verify path missing")
+        << "<subdir/><verify>lib</verify>" << QStringList() << false;
+    QTest::newRow("absolute verify path")
+        << "<subdir>lib</subdir><verify>/</verify>" << QStringList {"lib/"} << true;
 }
 
 void tst_SelPage::installedComponents()
@@ -425,14 +460,16 @@ void tst_SelPage::installedComponents()
     PageUnderTest t(QStringLiteral("<next>1</next><item select=\"yes\"><name>A</name><ref>a</ref>%1"
                                    "<name_pattern>a-</name_pattern></item>")
                         .arg(children),
-                    listingFor({QStringLiteral("a")}));
+        listingFor({QStringLiteral("a")}));
     t.page.setInstMode(core);
     const CCompData* c = t.page.components.first();
     QCOMPARE(c->fixed, installed);
     QCOMPARE(c->select, installed ? 1 : 0);
-    QCOMPARE(c->listItem->checkState(ComponentListWidget::ComponentColumn), installed ? Qt::Checked : Qt::Unchecked);
+    QCOMPARE(c->listItem->checkState(ComponentListWidget::ComponentColumn),
+        installed ? Qt::Checked : Qt::Unchecked);
     QVERIFY(c->listItem->flags() & Qt::ItemIsUserCheckable);
-    auto* now = qobject_cast<QCheckBox*>(t.page.componentList->itemWidget(c->listItem, ComponentListWidget::NowColumn));
+    auto* now = qobject_cast<QCheckBox*>(
+        t.page.componentList->itemWidget(c->listItem, ComponentListWidget::NowColumn));
     QVERIFY(now);
     QCOMPARE(now->isChecked(), installed);
     QVERIFY(!now->isEnabled());
@@ -448,7 +485,8 @@ void tst_SelPage::actionsAndSummary()
 
     t->setChecked(QStringLiteral("c"), true);
     // Before the destination is known the summary also counts removals.
-    QCOMPARE(page.summaryLabel->text(), QStringLiteral("To install: 2 component(s), 2.0 KB\nTo uninstall: 0 component(s)"));
+    QCOMPARE(page.summaryLabel->text(),
+        QStringLiteral("To install: 2 component(s), 2.0 KB\nTo uninstall: 0 component(s)"));
 
     page.setInstMode(core);
     QVERIFY(list->isColumnHidden(ComponentListWidget::NowColumn));
@@ -458,14 +496,16 @@ void tst_SelPage::actionsAndSummary()
     QCOMPARE(page.descLabel->text(), page.helpLines.at(1));
     QCOMPARE(t->selects(), QStringLiteral("a=1 b=1 c=0"));
     QCOMPARE(t->actions(), QStringLiteral(",,"));
-    QCOMPARE(page.summaryLabel->text(), QStringLiteral("To install: 0 component(s), 0 B\nTo uninstall: 0 component(s)"));
+    QCOMPARE(page.summaryLabel->text(),
+        QStringLiteral("To install: 0 component(s), 0 B\nTo uninstall: 0 component(s)"));
     QCOMPARE(page.showNextButton(), 2);
     QCOMPARE(page.downloadCount(), 0);
 
     t->setChecked(QStringLiteral("a"), false);
     t->setChecked(QStringLiteral("c"), true);
     QCOMPARE(t->actions(), QStringLiteral("Remove,,Add"));
-    QCOMPARE(page.summaryLabel->text(), QStringLiteral("To install: 1 component(s), 1.0 KB\nTo uninstall: 1 component(s)"));
+    QCOMPARE(page.summaryLabel->text(),
+        QStringLiteral("To install: 1 component(s), 1.0 KB\nTo uninstall: 1 component(s)"));
     QCOMPARE(page.showNextButton(), 1);
     QCOMPARE(page.downloadCount(), 1);
 
@@ -483,8 +523,9 @@ void tst_SelPage::freshInstallationSummary()
     page.setInstMode(QString());
     QVERIFY(page.componentList->isColumnHidden(ComponentListWidget::ActionColumn));
     QVERIFY(page.componentList->isColumnHidden(ComponentListWidget::NowColumn));
-    QCOMPARE(page.descLabel->text(), QStringLiteral("Select components you want to install.\n\n"
-                                                    "Hover the mouse over a component to see details."));
+    QCOMPARE(page.descLabel->text(),
+        QStringLiteral("Select components you want to install.\n\n"
+                       "Hover the mouse over a component to see details."));
     QCOMPARE(page.summaryLabel->text(), QStringLiteral("To install: 2 component(s), 3.0 KB"));
     QCOMPARE(page.showNextButton(), 1);
     t->setChecked(QStringLiteral("a"), false);
@@ -514,7 +555,8 @@ void tst_SelPage::choicesKeptForSameInstallation()
     page.setInstMode(core);
     QCOMPARE(t->selects(), QStringLiteral("a=0 b=1 c=0"));
     QCOMPARE(t->actions(), QStringLiteral("Remove,Add,"));
-    QCOMPARE(page.summaryLabel->text(), QStringLiteral("To install: 1 component(s), 1.0 KB\nTo uninstall: 1 component(s)"));
+    QCOMPARE(page.summaryLabel->text(),
+        QStringLiteral("To install: 1 component(s), 1.0 KB\nTo uninstall: 1 component(s)"));
 
     // The same path, but "c" was installed meanwhile.
     QVERIFY(QDir().mkpath(QFileInfo(core).path() + QStringLiteral("/c")));
@@ -534,19 +576,23 @@ void tst_SelPage::analyseSelections_data()
     QTest::addColumn<int>("result");
     QTest::addColumn<QStringList>("seen");
 
-    const QString good = QStringLiteral("<item select=\"yes\"><name>Good</name><ref>g</ref>"
+    const QString good = QStringLiteral("<item select=\"yes\"><name>Good</name><ref>g</ref><subdir>g</subdir>"
                                         "<name_pattern>g-</name_pattern></item>");
     QTest::newRow("every chosen component has one package") << good << 0 << QStringList();
     QTest::newRow("chosen component without a pattern")
-        << good + "<item select=\"yes\"><name>Bare &amp; Co</name><ref>b</ref></item>" << -1
-        << QStringList{"|Setup Error|No download packages are found for 'Bare & Co' (setup misconfiguration)."};
+        << good + "<item select=\"yes\"><name>Bare &amp; Co</name><ref>b</ref><subdir>b</subdir></item>" << -1
+        << QStringList {
+               "|Setup Error|No download packages are found for 'Bare & Co' (setup misconfiguration)."};
     QTest::newRow("chosen component with two packages")
-        << "<item select=\"must\"><name>Two</name><ref>t</ref><name_pattern>g-</name_pattern>"
-           "<name_pattern>t-</name_pattern></item>" + good
-        << -1 << QStringList{"|Setup Error|No download packages are found for 'Two' (setup misconfiguration)."};
-    QTest::newRow("only blank patterns, not chosen")
-        << good + "<item select=\"no\"><name>Off</name><ref>o</ref><name_pattern> </name_pattern></item>" << 0
-        << QStringList();
+        << "<item "
+           "select=\"must\"><name>Two</name><ref>t</ref><subdir>t</subdir><name_pattern>g-</name_pattern>"
+           "<name_pattern>t-</name_pattern></item>"
+            + good
+        << -1
+        << QStringList {"|Setup Error|No download packages are found for 'Two' (setup misconfiguration)."};
+    QTest::newRow("only blank patterns, not chosen") << good
+            + "<item select=\"no\"><name>Off</name><ref>o</ref><subdir>o</subdir><name_pattern> "
+              "</name_pattern></item>" << 0 << QStringList();
 }
 
 void tst_SelPage::analyseSelections()
@@ -555,8 +601,7 @@ void tst_SelPage::analyseSelections()
     QFETCH(int, result);
     QFETCH(QStringList, seen);
 
-    PageUnderTest t(QStringLiteral("<next>1</next>") + items,
-                    QStringLiteral("0 10 g-1.tgz\n0 10 t-1.tgz\n"));
+    PageUnderTest t(QStringLiteral("<next>1</next>") + items, QStringLiteral("0 10 g-1.tgz\n0 10 t-1.tgz\n"));
     ModalScript script({ModalScript::click(QMessageBox::Ok)});
     QCOMPARE(t.page.analyseSelections(), result);
     QCOMPARE(script.seen, seen);
@@ -571,24 +616,41 @@ void tst_SelPage::analyseSelections()
 void tst_SelPage::dependenciesAndDownloadCount()
 {
     const QString dep = QStringLiteral("<check_dependency>%1</check_dependency>");
-    QScopedPointer<PageUnderTest> t(PageUnderTest::of(
-        {"a:yes::" + dep.arg("perl") + dep.arg("make"), "b:no::" + dep.arg("gcc"), "c:must::" + dep.arg("perl")}));
-    QCOMPARE(t->page.getDependencies(), (QStringList{"perl", "make", "perl"}));
+    QScopedPointer<PageUnderTest> t(PageUnderTest::of({"a:yes::" + dep.arg("perl") + dep.arg("make"),
+        "b:no::" + dep.arg("gcc"), "c:must::" + dep.arg("perl")}));
+    QCOMPARE(t->page.getDependencies(), (QStringList {"perl", "make", "perl"}));
     QCOMPARE(t->page.downloadCount(), 2);
     t->setChecked(QStringLiteral("b"), true);
-    QCOMPARE(t->page.getDependencies(), (QStringList{"perl", "make", "gcc", "perl"}));
+    QCOMPARE(t->page.getDependencies(), (QStringList {"perl", "make", "gcc", "perl"}));
     QCOMPARE(t->page.downloadCount(), 3);
 }
 
-void tst_SelPage::patternMessage()
+// Messages while the components are read: a pattern without files, and a component that could
+// not be installed anywhere sensible, which is left out.
+void tst_SelPage::readingMessages()
 {
-    ModalScript script({ModalScript::click(QMessageBox::Ok)});
-    PageUnderTest t(QStringLiteral("<item><name>A</name><ref>a</ref><name_pattern>a-</name_pattern>"
-                                   "<name_pattern phony=\"YES\">ghost</name_pattern>"
-                                   "<name_pattern>missing-</name_pattern></item>"),
-                    QStringLiteral("0 10 a-1.tgz\n"));
-    QCOMPARE(script.seen, QStringList{"|Error|Error: pattern \"missing-\" not found on server."});
+    ModalScript script({ModalScript::click(QMessageBox::Ok), ModalScript::click(QMessageBox::Ok),
+        ModalScript::click(QMessageBox::Ok)});
+    PageUnderTest t(
+        QStringLiteral(
+            "<item><name>A</name><ref>a</ref><subdir>a</subdir><name_pattern>a-</name_pattern>"
+            "<name_pattern phony=\"YES\">ghost</name_pattern>"
+            "<name_pattern>missing-</name_pattern></item>"
+            "<item select=\"yes\"><name>Nowhere</name><ref>n</ref><name_pattern>a-</name_pattern></item>"
+            "<item><name>B</name><ref>b</ref><subdir>b</subdir><name_pattern>b-</name_pattern></item>"),
+        QStringLiteral("0 10 a-1.tgz\n0 0 b-1.tgz\n"));
+    QCOMPARE(script.seen,
+        (QStringList {"|Error|Error: pattern \"missing-\" not found on server.",
+            "|Setup Error|The component \"Nowhere\" names no installation directory (subdir) in the "
+            "task file; it cannot be installed.",
+            "|Error|Error: pattern \"b-\" not found on server."}));
+    QCOMPARE(t.page.components.size(), 2);
     QCOMPARE(t.page.components.first()->packages.size(), 3);
+    QCOMPARE(t.page.componentList->topLevelItemCount(), 2);
+    QCOMPARE(
+        t.page.components.at(1)->listItem->data(ComponentListWidget::ComponentColumn, Qt::UserRole).toInt(),
+        1);
+    QCOMPARE(t.page.downloadCount(), 0);
 }
 
 void tst_SelPage::hoverHelp()
@@ -601,8 +663,8 @@ void tst_SelPage::hoverHelp()
     ComponentListWidget* list = page.componentList;
 
     const auto moveTo = [list](const QPoint& pos) {
-        QMouseEvent move(QEvent::MouseMove, pos, list->viewport()->mapToGlobal(pos), Qt::NoButton, Qt::NoButton,
-                         Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, pos, list->viewport()->mapToGlobal(pos), Qt::NoButton,
+            Qt::NoButton, Qt::NoModifier);
         QCoreApplication::sendEvent(list->viewport(), &move);
     };
     moveTo(list->visualItemRect(list->topLevelItem(1)).center());
@@ -624,14 +686,16 @@ void tst_SelPage::hoverHelp()
 
 void tst_SelPage::descriptionLinks()
 {
-    PageUnderTest t(QStringLiteral("<item><name>A</name><ref>a</ref><desc>x</desc></item>"));
+    PageUnderTest t(
+        QStringLiteral("<item><name>A</name><ref>a</ref><subdir>a</subdir><desc>x</desc></item>"));
     QLabel* label = t.page.descLabel;
     QVERIFY(!label->openExternalLinks());
     catcher.opened.clear();
     for (const char* link : {"file:///etc/passwd", "ftp://example.org/x", "javascript:alert(1)",
-                             "https://www.morv.example.org/a", "mailto:help@morv.example.org"})
+             "https://www.morv.example.org/a", "mailto:help@morv.example.org"})
         emit label->linkActivated(QLatin1String(link));
-    QCOMPARE(catcher.opened, (QList<QUrl>{QUrl("https://www.morv.example.org/a"), QUrl("mailto:help@morv.example.org")}));
+    QCOMPARE(catcher.opened,
+        (QList<QUrl> {QUrl("https://www.morv.example.org/a"), QUrl("mailto:help@morv.example.org")}));
 }
 
 QTEST_MAIN(tst_SelPage)

@@ -1,5 +1,7 @@
 #include "components/setup_compdata.h"
 #include "components/setup_componentlistwidget.h"
+#include "components/setup_datachunk.h"
+#include "components/setup_package.h"
 #include "components/setup_selpage.h"
 #include "frame/setup_window.h"
 
@@ -16,8 +18,7 @@
 
 // The selection page inside the window: its page element and the fetched listing reach it, and
 // Next leaves it only when the chosen components' programs are there and each has one package.
-class tst_SelWalk : public QObject
-{
+class tst_SelWalk : public QObject {
     Q_OBJECT
 
 private slots:
@@ -35,7 +36,7 @@ void tst_SelWalk::initTestCase()
     QVERIFY(settings.isValid());
     QApplication::setQuitOnLastWindowClosed(false);
     QVERIFY2(server.start(testpaths::fixturesDir() + QStringLiteral("/components")),
-             qPrintable(server.errorString()));
+        qPrintable(server.errorString()));
 }
 
 void tst_SelWalk::cleanupTestCase()
@@ -75,7 +76,8 @@ void tst_SelWalk::walkThroughSelection()
         ModalScript script({ModalScript::click(QMessageBox::Ok)});
         w.nextButton->click();
         QCOMPARE(script.seen.size(), 1);
-        QVERIFY2(script.seen.first().startsWith(QStringLiteral("|Missing dependencies|")), qPrintable(script.seen.first()));
+        QVERIFY2(script.seen.first().startsWith(QStringLiteral("|Missing dependencies|")),
+            qPrintable(script.seen.first()));
         QVERIFY(script.seen.first().contains(QStringLiteral("<b>morv-no-such-tool </b>")));
     }
     QCOMPARE(w.stack->currentIndex(), 2);
@@ -87,7 +89,8 @@ void tst_SelWalk::walkThroughSelection()
         ModalScript script({ModalScript::click(QMessageBox::Ok)});
         w.nextButton->click();
         QCOMPARE(script.seen,
-                 QStringList{"|Setup Error|No download packages are found for 'Broken' (setup misconfiguration)."});
+            QStringList {
+                "|Setup Error|No download packages are found for 'Broken' (setup misconfiguration)."});
     }
     QCOMPARE(w.stack->currentIndex(), 2);
 
