@@ -3,6 +3,8 @@
 #include "setup_window.h"
 
 #include "components/setup_dirpage.h"
+#include "components/setup_selpage.h"
+#include "components/setup_serverlisting.h"
 #include "frame/setup_titlepage.h"
 #include "platform/programprobe.h"
 
@@ -34,6 +36,11 @@ CSetupPage* CSetupWindow::makePage(const QString& templateName, const QDomElemen
         titlePage = addPage(new CSetupTitlePage(&runMode, oskey, nullptr));
         titlePage->readSetupTask(element);
         return titlePage;
+    }
+    if (templateName == QLatin1String("composition")) {
+        selPage = addPage(new CSetupSelPage(&runMode, nullptr));
+        selPage->readSetupTask2(element, CServerListing::textOf(setupData.value(QStringLiteral("directory"))));
+        return selPage;
     }
     if (templateName == QLatin1String("directories")) {
         dirPage = addPage(new CSetupDirPage(&runMode, nullptr));
@@ -335,9 +342,15 @@ bool CSetupWindow::onInstallPage() const
 
 bool CSetupWindow::leavePage()
 {
-    // Leaving the directories page hands its getCoreDirectory() to the selection and installation pages.
-    if (isCurrent(dirPage) && !dirPage->checkPathChars())
-        return false;
+    if (isCurrent(selPage))
+        return checkDependencies() && selPage->analyseSelections() == 0;
+    if (isCurrent(dirPage)) {
+        if (!dirPage->checkPathChars())
+            return false;
+        // The installation page receives the same directory once it is made.
+        if (selPage)
+            selPage->setInstMode(dirPage->getCoreDirectory());
+    }
     return true;
 }
 
@@ -355,7 +368,7 @@ void CSetupWindow::enterPage()
 // The external programs that the chosen components need.
 QStringList CSetupWindow::requiredPrograms() const
 {
-    return QStringList();
+    return selPage ? selPage->getDependencies() : QStringList();
 }
 
 // Updates to install minus updates to remove, on the update list page.
