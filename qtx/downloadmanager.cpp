@@ -84,7 +84,7 @@ void DownloadManager::cancelDownload()
         output.remove();
     }
     buffer.clear();
-    record.status = 6;
+    record.status = DownloadData::Cancelled;
     record.md5 = getMD5();
     emit progress(record);
 }
@@ -158,7 +158,7 @@ QString DownloadManager::getMD5() const
 void DownloadManager::startNextDownload()
 {
     if (queue.isEmpty()) {
-        record.status = 3;
+        record.status = DownloadData::QueueEmpty;
         record.nDone = nDone;
         record.nTotal = nTotal;
         record.setError(current && record.error == 0 ? int(current->error()) : record.error);
@@ -180,7 +180,7 @@ void DownloadManager::startNextDownload()
         output.setFileName(path);
         // Unbuffered, so that a full disk shows in the write that hits it.
         if (!output.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-            record.status = 1;
+            record.status = DownloadData::OpenFailed;
             record.fileName = path;
             record.url = url.toString(QUrl::FullyEncoded);
             record.setError(record.error);
@@ -200,7 +200,7 @@ void DownloadManager::startNextDownload()
     connect(current, &QNetworkReply::finished, this, &DownloadManager::downloadFinished);
     connect(current, &QIODevice::readyRead, this, &DownloadManager::downloadReadyRead);
 
-    record.status = 0;
+    record.status = DownloadData::Started;
     record.url = url.toString(QUrl::FullyEncoded);
     record.setError(current->error());
     emit progress(record);
@@ -211,7 +211,7 @@ void DownloadManager::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 {
     if (!current || sender() != current)
         return;
-    record.status = 2;
+    record.status = DownloadData::Progress;
     record.bytesReceived = bytesReceived;
     record.bytesTotal = bytesTotal;
     const qint64 msecs = clock.elapsed();
@@ -277,20 +277,20 @@ void DownloadManager::downloadFinished()
                              .arg(current->url().toString(QUrl::FullyEncoded))
                              .arg(timeoutMsecs / 1000.0));
         if (failCode != 0) {
-            record.status = 4;
+            record.status = DownloadData::Failed;
             record.errorString = failText;
             record.setError(failCode);
         } else if (code != QNetworkReply::NoError) {
-            record.status = 4;
+            record.status = DownloadData::Failed;
             record.errorString = current->errorString();
             readError();
         } else {
-            record.status = 5;
+            record.status = DownloadData::Completed;
             ++nDone;
             readError();
         }
     } else {
-        record.status = 7;
+        record.status = DownloadData::FinishIdle;
     }
     record.md5 = getMD5();
     QNetworkReply* const finishedReply = current;
