@@ -330,12 +330,13 @@ void tst_PackageWriter::restoreBundleSavesWhatChanges()
              QStringList({ "morv-9/share/new.txt", "morv-9/newdir", "morv-9/lib/libnew.so",
                            "morv-9/etc/conf" }));
     QCOMPARE(header.permissionList,
-             QStringList({ base + "morv-9/bin:" + restores.permissions_line(int(QFileInfo(base + "morv-9/bin").permissions())).mid(1),
+             QStringList({ base + "morv-9/bin:" + restores.permissions_line(permissionsOfFile(base + "morv-9/bin")).mid(1),
                            base + "morv-9/bin/tool:7755", base + "morv-9/old:7750",
                            base + "morv-9/old/a:6644" }));
-    QCOMPARE(header.linkList, QStringList({ base + "morv-9/old/link", base + "morv-9/lib/libx.so" }));
-    QCOMPARE(header.targetList,
-             QStringList({ base + "morv-9/old/a", base + "morv-9/lib/libx.so.1" }));
+    // Link texts are kept as they are, and marked so that the applier keeps them.
+    QCOMPARE(header.linkList, QStringList({ base + "morv-9/old/link:asis",
+                                            base + "morv-9/lib/libx.so:asis" }));
+    QCOMPARE(header.targetList, QStringList({ "a", "libx.so.1" }));
 
     QCOMPARE(restores.n_updates(), 1);
     const CUpdateItem* item = restores.items.first();
