@@ -103,8 +103,9 @@ bool CSetupDnlPage::readSetupTask(const QDomElement& page)
     if (!frame)
         return true;
     bool ok = true;
-    const QString title =
-        qtx::readXMLString(page, QStringLiteral("title"), QStringLiteral("Start download"), ok).simplified();
+    const QString title
+        = qtx::readXMLString(page, QStringLiteral("title"), QStringLiteral("Start download"), ok)
+              .simplified();
     if (titleLabel)
         titleLabel->setText(ok ? qtx::getHTMLString(title) : QStringLiteral("XML error"));
     autoNext = showNextButton() == 0;
@@ -148,10 +149,10 @@ void CSetupDnlPage::setComponents(QList<CCompData*> list)
                     break;
             }
             addRow(component->name, QStringLiteral("  "), QStringLiteral("Included in ") + includedIn,
-                   &component->downloadItem, &component->progressBar, false);
+                &component->downloadItem, &component->progressBar, false);
         } else {
             addRow(component->name, getSizeString(size), QStringLiteral(" "), &component->downloadItem,
-                   &component->progressBar, true);
+                &component->progressBar, true);
         }
     }
     endFill();
@@ -174,7 +175,7 @@ void CSetupDnlPage::setUpdateData(CUpdateData* list)
             totalSize += record->size;
             updateItems.append(record);
             addRow(record->id, getSizeString(record->size), QStringLiteral(" "), &record->downloadItem,
-                   &record->progressBar, true);
+                &record->progressBar, true);
         }
     }
     endFill();
@@ -212,7 +213,7 @@ void CSetupDnlPage::beginFill(const QString& firstHeader)
 }
 
 void CSetupDnlPage::addRow(const QString& name, const QString& sizeText, const QString& downloadText,
-                           QTreeWidgetItem** rowField, QProgressBar** barField, bool withBar)
+    QTreeWidgetItem** rowField, QProgressBar** barField, bool withBar)
 {
     *rowField = nullptr;
     *barField = nullptr;
@@ -266,7 +267,7 @@ void CSetupDnlPage::startDownload(QLabel* status, qtx::DownloadManager* download
         return;
     manager = downloader;
     connect(manager, &qtx::DownloadManager::progress, this, &CSetupDnlPage::downloadProgress,
-            Qt::UniqueConnection);
+        Qt::UniqueConnection);
     manager->setDestination(0);
     itemIndex = -1;
     chunkIndex = -1;
@@ -353,10 +354,27 @@ void CSetupDnlPage::startNextChunk()
 {
     if (!running)
         return;
-    if (inUpdateMode())
-        startNextUpdateChunk();
-    else
-        startNextSetupChunk();
+    if (itemIndex >= 0) {
+        if (inUpdateMode())
+            startNextUpdateChunk();
+        else
+            startNextSetupChunk();
+        return;
+    }
+    // The first step of a run.
+    itemIndex = 0;
+    chunkIndex = 0;
+    packageDone = 0;
+    totalDone = 0;
+    if (activeCount() == 0) {
+        if (inUpdateMode() && printsToConsole())
+            printConsole("\n");
+        downloadFinished(QLatin1String(successText), false);
+    } else if (inUpdateMode()) {
+        beginUpdateRecord();
+    } else {
+        beginComponent();
+    }
 }
 
 bool CSetupDnlPage::fetchesOntoItself(const QUrl& address) const
@@ -389,14 +407,14 @@ void CSetupDnlPage::reportDamagedSource(const QString& name)
     const QString what = inUpdateMode() ? QStringLiteral("update catalogue") : QStringLiteral("file listing");
     const QString repeat = inUpdateMode() ? QStringLiteral("the update") : QStringLiteral("installation");
     message(frame, MSG_ERROR, QStringLiteral("Download error"),
-            QStringLiteral("The file <b>%1</b> in the local data directory %2 is missing or does not "
-                           "match the %3.<p>It cannot be fetched again from the same directory. Please "
-                           "replace it with an intact copy and repeat %4")
-                .arg(name.toHtmlEscaped(), QDir::toNativeSeparators(tmpDir).toHtmlEscaped(), what, repeat));
+        QStringLiteral("The file <b>%1</b> in the local data directory %2 is missing or does not "
+                       "match the %3.<p>It cannot be fetched again from the same directory. Please "
+                       "replace it with an intact copy and repeat %4")
+            .arg(name.toHtmlEscaped(), QDir::toNativeSeparators(tmpDir).toHtmlEscaped(), what, repeat));
     downloadFinished(QStringLiteral("<font color=\"red\">Local data file %1 is missing or damaged; "
                                     "replace it and retry</font>")
                          .arg(name.toHtmlEscaped()),
-                     true);
+        true);
 }
 
 CDataChunk* CSetupDnlPage::currentChunk() const
@@ -411,19 +429,6 @@ CDataChunk* CSetupDnlPage::currentChunk() const
 
 void CSetupDnlPage::startNextSetupChunk()
 {
-    if (itemIndex < 0) {
-        itemIndex = 0;
-        chunkIndex = 0;
-        packageDone = 0;
-        totalDone = 0;
-        if (components.isEmpty()) {
-            downloadFinished(QLatin1String(successText), false);
-            return;
-        }
-        beginComponent();
-        return;
-    }
-
     CCompData* component = components.at(itemIndex);
     CPackage* package = component->package;
     const int chunkCount = package ? package->chunks.size() : 0;
@@ -496,21 +501,7 @@ void CSetupDnlPage::checkChunk()
 
 void CSetupDnlPage::startNextUpdateChunk()
 {
-    if (itemIndex < 0) {
-        itemIndex = 0;
-        chunkIndex = 0;
-        packageDone = 0;
-        totalDone = 0;
-        if (updateItems.isEmpty()) {
-            if (printsToConsole())
-                printConsole("\n");
-            downloadFinished(QLatin1String(successText), false);
-            return;
-        }
-        beginUpdateRecord();
-        return;
-    }
-
+    // The record's console line ends.
     if (printsToConsole())
         printConsole("\n");
     CUpdateItem* record = updateItems.at(itemIndex);
@@ -595,7 +586,8 @@ void CSetupDnlPage::downloadProgress(qtx::DownloadData report)
         break;
     case qtx::DownloadData::QueueEmpty:
         if (report.error != 0) {
-            report.makeErrorMessage(frame, inUpdateMode() ? QStringLiteral("Update") : QStringLiteral("Setup"));
+            report.makeErrorMessage(
+                frame, inUpdateMode() ? QStringLiteral("Update") : QStringLiteral("Setup"));
             downloadFinished(QStringLiteral(" Unsuccessful download"), true);
         } else if (inUpdateMode()) {
             scheduleNextChunk();
@@ -605,9 +597,9 @@ void CSetupDnlPage::downloadProgress(qtx::DownloadData report)
         break;
     case qtx::DownloadData::OpenFailed:
         message(frame, MSG_ERROR, QStringLiteral("Write Error"),
-                (inUpdateMode() ? QStringLiteral("Update") : QStringLiteral("Setup"))
-                    + QStringLiteral(" is unable to write download data to temporary directory. Check that "
-                                     "you have write permissions and that the disk is not full"));
+            (inUpdateMode() ? QStringLiteral("Update") : QStringLiteral("Setup"))
+                + QStringLiteral(" is unable to write download data to temporary directory. Check that "
+                                 "you have write permissions and that the disk is not full"));
         manager->cancelDownload();
         downloadFinished(QStringLiteral("Check write permissions and disk space"), true);
         break;
@@ -636,9 +628,9 @@ void CSetupDnlPage::showProgress(const qtx::DownloadData& report)
     const qint64 now = nowSeconds();
     if (now > lastTextTime) {
         setStatus(QStringLiteral("<font size=\"-1\">")
-                  + qtx::DownloadManager::getProgressString(report.speed,
-                                                            totalSize - totalDone - report.bytesReceived)
-                  + QStringLiteral("</font>"));
+            + qtx::DownloadManager::getProgressString(
+                report.speed, totalSize - totalDone - report.bytesReceived)
+            + QStringLiteral("</font>"));
         lastTextTime = now;
     }
 }
@@ -653,14 +645,15 @@ void CSetupDnlPage::checkReceivedChunk(const qtx::DownloadData& report)
     // The bad file stays: it fails the intact-file check next time and is fetched again.
     downloadFinished(QStringLiteral("<font color=\"red\">Download data is corrupt (MD5 sum mismatch); go "
                                     "back/cancel and retry</font>"),
-                     true);
+        true);
     if (frame)
         QMessageBox::critical(frame, QStringLiteral("Download error"),
-                              QStringLiteral("Download data corrupt (MD5 sum mismatch)<p>Please go back or "
-                                             "cancel and repeat installation"),
-                              QMessageBox::Ok);
+            QStringLiteral("Download data corrupt (MD5 sum mismatch)<p>Please go back or "
+                           "cancel and repeat installation"),
+            QMessageBox::Ok);
     else
-        printConsole(" +++ Download error: download data corrupt (MD5 sum mismatch).\nPlease repeat installation");
+        printConsole(
+            " +++ Download error: download data corrupt (MD5 sum mismatch).\nPlease repeat installation");
 }
 
 void CSetupDnlPage::downloadFinished(const QString& text, bool failed)

@@ -25,8 +25,7 @@ class DownloadManager;
 // The download page: fetches, one file at a time, the package files of the chosen
 // components (setup mode) or the update and restore packages of the download list
 // (update mode) into the download directory, one row and one progress bar per item.
-class CSetupDnlPage : public CSetupPage
-{
+class CSetupDnlPage : public CSetupPage {
     Q_OBJECT
 
 public:
@@ -95,7 +94,7 @@ private:
     void beginFill(const QString& firstHeader);
     void endFill();
     void addRow(const QString& name, const QString& sizeText, const QString& downloadText,
-                QTreeWidgetItem** rowField, QProgressBar** barField, bool withBar);
+        QTreeWidgetItem** rowField, QProgressBar** barField, bool withBar);
     QProgressBar* takeBarOfRow(QTreeWidgetItem* row, QProgressBar* made);
     void completeRow(QTreeWidgetItem* row, QProgressBar** barField);
     int activeCount() const;

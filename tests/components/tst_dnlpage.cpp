@@ -1,12 +1,13 @@
 #include "common/filesums.h"
 #include "common/modalscript.h"
 #include "common/stdoutcapture.h"
+#include "common/testfiles.h"
 #include "common/testpeers.h"
 
 #include "components/setup_compdata.h"
 #include "components/setup_datachunk.h"
-#include "components/setup_package.h"
 #include "components/setup_dnlpage.h"
+#include "components/setup_package.h"
 #include "frame/setup_utils.h"
 #include "qtx/downloadmanager.h"
 #include "updates/setup_updatedata.h"
@@ -29,27 +30,17 @@
 #include <memory>
 #include <vector>
 
+using testfiles::readFile;
+using testfiles::writeFile;
+
 namespace {
 
 const QString successText = QStringLiteral(" Download finished successfully");
 const QString interruptedText = QStringLiteral("Download interrupted.");
 
-bool writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // The manager's reports as they arrive, and an optional hook that runs after the page
 // has seen each report (it is connected after the page).
-struct Reports
-{
+struct Reports {
     QList<qtx::DownloadData> all;
     std::function<void(const qtx::DownloadData&)> hook;
 
@@ -82,8 +73,7 @@ const QString noNextButton = QStringLiteral("<back>1</back><cancel>1</cancel><do
 
 } // namespace
 
-class tst_DnlPage : public QObject
-{
+class tst_DnlPage : public QObject {
     Q_OBJECT
 
 private slots:
@@ -119,7 +109,7 @@ private:
     // A page with widgets, as the window makes it, or a page without any.
     void makePage(bool withFrame, const QString& task = allButtons, int mode = 0);
     CCompData* component(const QString& name, const QString& ref, QList<CDataChunk*> chunks, int select = 1,
-                         bool fixed = false);
+        bool fixed = false);
     CDataChunk* chunk(const QString& name, const QString& md5, qint64 size);
     CUpdateItem* record(const QString& id, int action, qint64 size);
     QString served(const QString& name) const { return servedDir->filePath(name); }
@@ -156,9 +146,8 @@ void tst_DnlPage::init()
     downloadDir = std::make_unique<QTemporaryDir>();
     manager = std::make_unique<qtx::DownloadManager>();
     reports = Reports();
-    connect(manager.get(), &qtx::DownloadManager::progress, this, [this](qtx::DownloadData report) {
-        reports.all << report;
-    });
+    connect(manager.get(), &qtx::DownloadManager::progress, this,
+        [this](qtx::DownloadData report) { reports.all << report; });
     updates = std::make_unique<CUpdateData>();
 }
 
@@ -192,8 +181,8 @@ void tst_DnlPage::makePage(bool withFrame, const QString& task, int mode)
     finished = std::make_unique<QSignalSpy>(page.get(), &CSetupDnlPage::downloadHasFinished);
 }
 
-CCompData* tst_DnlPage::component(const QString& name, const QString& ref, QList<CDataChunk*> chunks, int select,
-                                  bool fixed)
+CCompData* tst_DnlPage::component(
+    const QString& name, const QString& ref, QList<CDataChunk*> chunks, int select, bool fixed)
 {
     auto* package = new CPackage;
     for (CDataChunk* file : chunks)
@@ -229,10 +218,11 @@ void tst_DnlPage::start()
     disconnect(hookConnection);
     page->startDownload(status.get(), manager.get());
     // After the page, so that the hook sees what the page has already done with a report.
-    hookConnection = connect(manager.get(), &qtx::DownloadManager::progress, this, [this](qtx::DownloadData report) {
-        if (reports.hook)
-            reports.hook(report);
-    });
+    hookConnection
+        = connect(manager.get(), &qtx::DownloadManager::progress, this, [this](qtx::DownloadData report) {
+              if (reports.hook)
+                  reports.hook(report);
+          });
 }
 
 bool tst_DnlPage::runToEnd()
@@ -245,8 +235,9 @@ bool tst_DnlPage::runToEnd()
 void tst_DnlPage::componentRows()
 {
     makePage(true);
-    CCompData* core = component("Core", "core", {chunk("core_a.tgz", "", 1500), chunk("core_b.tgz", "", 500)});
-    core->packages.first()->refs = QStringList{"docs"};
+    CCompData* core
+        = component("Core", "core", {chunk("core_a.tgz", "", 1500), chunk("core_b.tgz", "", 500)});
+    core->packages.first()->refs = QStringList {"docs"};
     CCompData* installed = component("Installed", "inst", {chunk("inst.tgz", "", 10)}, 1, true);
     CCompData* unchosen = component("Unchosen", "none", {chunk("none.tgz", "", 10)}, 0);
     CCompData* docs = component("Docs", "docs", {}, 1);
@@ -256,7 +247,7 @@ void tst_DnlPage::componentRows()
     CCompData* must = component("Must", "must", {chunk("must.tgz", "", 2000000)}, 2);
     page->setComponents({core, installed, unchosen, docs, orphan, must});
 
-    QCOMPARE(page->components, (QList<CCompData*>{core, docs, orphan, must}));
+    QCOMPARE(page->components, (QList<CCompData*> {core, docs, orphan, must}));
     QCOMPARE(page->totalSize, qint64(1500 + 500 + 7 + 2000000));
     QTreeWidget* list = page->itemList;
     QCOMPARE(list->headerItem()->text(0), QStringLiteral("Component"));
@@ -269,8 +260,9 @@ void tst_DnlPage::componentRows()
         QVERIFY(row->font(2).italic());
         QVERIFY(!list->itemWidget(row, 2));
     }
-    QCOMPARE(rows, (QStringList{"Core|" + getSizeString(2000) + "| ", "Docs|  |Included in Core",
-                                "Orphan|  |Included in another package", "Must|" + getSizeString(2000000) + "| "}));
+    QCOMPARE(rows,
+        (QStringList {"Core|" + getSizeString(2000) + "| ", "Docs|  |Included in Core",
+            "Orphan|  |Included in another package", "Must|" + getSizeString(2000000) + "| "}));
     QCOMPARE(core->downloadItem, list->topLevelItem(0));
     QVERIFY(core->progressBar && must->progressBar);
     QCOMPARE(docs->progressBar, nullptr);
@@ -283,7 +275,7 @@ void tst_DnlPage::componentRows()
     // Without widgets the list is the same, with no rows and no bars.
     makePage(false);
     page->setComponents({core, installed, unchosen, docs, orphan, must});
-    QCOMPARE(page->components, (QList<CCompData*>{core, docs, orphan, must}));
+    QCOMPARE(page->components, (QList<CCompData*> {core, docs, orphan, must}));
     QCOMPARE(core->downloadItem, nullptr);
     QCOMPARE(core->progressBar, nullptr);
 }
@@ -297,13 +289,13 @@ void tst_DnlPage::updateRows()
     CUpdateItem* remove = record("9.rst", 2, 70);
     page->setUpdateData(updates.get());
 
-    QCOMPARE(page->updateItems, (QList<CUpdateItem*>{install, remove}));
+    QCOMPARE(page->updateItems, (QList<CUpdateItem*> {install, remove}));
     QCOMPARE(page->totalSize, qint64(1570));
     QTreeWidget* list = page->itemList;
     QCOMPARE(list->headerItem()->text(0), QStringLiteral("Update"));
     QCOMPARE(list->topLevelItemCount(), 2);
     QCOMPARE(list->topLevelItem(0)->text(0) + '|' + list->topLevelItem(0)->text(1),
-             "12.pck|" + getSizeString(1500));
+        "12.pck|" + getSizeString(1500));
     QCOMPARE(remove->downloadItem, list->topLevelItem(1));
     QVERIFY(remove->progressBar);
 }
@@ -333,7 +325,7 @@ void tst_DnlPage::refillReleasesOldRows()
     CUpdateItem* next = record("2.pck", 1, 20);
     page->setUpdateData(updates.get());
     QVERIFY(!updateBar);
-    QCOMPARE(page->updateItems, QList<CUpdateItem*>{next});
+    QCOMPARE(page->updateItems, QList<CUpdateItem*> {next});
 }
 
 void tst_DnlPage::setupRun_data()
@@ -351,13 +343,14 @@ void tst_DnlPage::setupRun_data()
     QTest::newRow("absent file fetched") << QByteArray() << sum << qint64(2000) << true;
     QTest::newRow("intact file not requested again") << content << sum << qint64(2000) << false;
     QTest::newRow("corrupt file of the right size fetched again") << corrupt << sum << qint64(2000) << true;
-    QTest::newRow("lower-case listed sum matches the received data") << QByteArray() << sum.toLower()
-                                                                     << qint64(2000) << true;
+    QTest::newRow("lower-case listed sum matches the received data")
+        << QByteArray() << sum.toLower() << qint64(2000) << true;
     QTest::newRow("intact file by a lower-case sum") << content << sum.toLower() << qint64(2000) << false;
     QTest::newRow("no sum: received file accepted") << QByteArray() << QString() << qint64(2000) << true;
-    QTest::newRow("no sum: 3 bytes short counts as intact") << content.left(1997) << QString() << qint64(2000)
-                                                            << false;
-    QTest::newRow("no sum: 4 bytes short fetched again") << content.left(1996) << QString() << qint64(2000) << true;
+    QTest::newRow("no sum: 3 bytes short counts as intact")
+        << content.left(1997) << QString() << qint64(2000) << false;
+    QTest::newRow("no sum: 4 bytes short fetched again")
+        << content.left(1996) << QString() << qint64(2000) << true;
 }
 
 void tst_DnlPage::setupRun()
@@ -375,8 +368,7 @@ void tst_DnlPage::setupRun()
 
     makePage(true);
     CCompData* comp = component("Core", "core",
-                                {chunk("pkg.tgz", listedMd5, listedSize),
-                                 chunk("other.tgz", testsums::md5("other"), 5)});
+        {chunk("pkg.tgz", listedMd5, listedSize), chunk("other.tgz", testsums::md5("other"), 5)});
     page->setComponents({comp});
     page->setTmpDirectory(downloadDir->path());
     QVERIFY(runToEnd());
@@ -420,8 +412,8 @@ void tst_DnlPage::barShare()
     QVERIFY(writeFile(downloaded("first.tgz"), testpeers::pattern(firstSize)));
     QVERIFY(writeFile(served("second.tgz"), testpeers::pattern(2000)));
     makePage(true);
-    CCompData* comp = component("Core", "core",
-                                {chunk("first.tgz", "", firstSize), chunk("second.tgz", "", secondSize)});
+    CCompData* comp
+        = component("Core", "core", {chunk("first.tgz", "", firstSize), chunk("second.tgz", "", secondSize)});
     page->setComponents({comp});
     page->setTmpDirectory(downloadDir->path());
     QProgressBar* bar = comp->progressBar;
@@ -478,24 +470,27 @@ void tst_DnlPage::md5Mismatch()
     QCOMPARE(readFile(downloaded("pkg.tgz")), content);
     if (withFrame) {
         QCOMPARE(finishedWhenBoxShown, 1);
-        QCOMPARE(script.seen, QStringList{"Download error|Download data corrupt (MD5 sum mismatch)<p>Please go back "
-                                          "or cancel and repeat installation|"});
+        QCOMPARE(script.seen,
+            QStringList {"Download error|Download data corrupt (MD5 sum mismatch)<p>Please go back "
+                         "or cancel and repeat installation|"});
         QCOMPARE(script.boxes.first().icon, int(QMessageBox::Critical));
-        QCOMPARE(status->text(), QStringLiteral("<font color=\"red\">Download data is corrupt (MD5 sum mismatch); "
-                                                "go back/cancel and retry</font>"));
+        QCOMPARE(status->text(),
+            QStringLiteral("<font color=\"red\">Download data is corrupt (MD5 sum mismatch); "
+                           "go back/cancel and retry</font>"));
         QCOMPARE(page->showBackButton(), 1);
         QCOMPARE(page->showCancelButton(), 1);
         QCOMPARE(page->showNextButton(), 0);
     } else {
-        QCOMPARE(printed, QByteArray(" +++ Download error: download data corrupt (MD5 sum mismatch).\n"
-                                     "Please repeat installation"));
+        QCOMPARE(printed,
+            QByteArray(" +++ Download error: download data corrupt (MD5 sum mismatch).\n"
+                       "Please repeat installation"));
     }
 
     // The server now has the listed file: the kept one is fetched again and replaced.
     QVERIFY(writeFile(served("pkg.tgz"), repaired));
     reports.all.clear();
     QVERIFY(runToEnd());
-    QCOMPARE(reports.started(), QStringList{http.url("/pkg.tgz").toString()});
+    QCOMPARE(reports.started(), QStringList {http.url("/pkg.tgz").toString()});
     QCOMPARE(readFile(downloaded("pkg.tgz")), repaired);
     QCOMPARE(finished->count(), 2);
     QVERIFY(page->success());
@@ -530,14 +525,15 @@ void tst_DnlPage::stop()
         record("first.bin", 1, 1000);
         // An update id is a plain file name; the slow answer comes from a server that
         // trickles every file.
-        record(stopAt == StopDuringTransfer ? "trickle" : "slow.bin", 1, stopAt == StopDuringTransfer ? 1000 : 20000);
+        record(stopAt == StopDuringTransfer ? "trickle" : "slow.bin", 1,
+            stopAt == StopDuringTransfer ? 1000 : 20000);
         if (stopAt == StopDuringTransfer)
             page->setServer(http.url("/special"));
         page->setUpdateData(updates.get());
     } else {
         const bool slowly = stopAt == StopDuringTransfer;
-        page->setComponents({component("Core", "core", {chunk("first.bin", "", 1000),
-                                                         chunk(slowly ? slow : "slow.bin", "", slowly ? 1000 : 20000)})});
+        page->setComponents({component("Core", "core",
+            {chunk("first.bin", "", 1000), chunk(slowly ? slow : "slow.bin", "", slowly ? 1000 : 20000)})});
     }
     page->setTmpDirectory(downloadDir->path());
     if (updateMode && stopAt == StopDuringTransfer)
@@ -549,7 +545,7 @@ void tst_DnlPage::stop()
             return;
         const bool firstDone = report.status == qtx::DownloadData::QueueEmpty;
         const bool inTransfer = report.status == qtx::DownloadData::Progress && report.bytesReceived >= 200
-                                && report.bytesReceived < 1000 && report.url.contains("trickle");
+            && report.bytesReceived < 1000 && report.url.contains("trickle");
         if ((stopAt == StopBetweenFiles && firstDone) || (stopAt == StopDuringTransfer && inTransfer)) {
             stopped = true;
             page->stopDownload();
@@ -582,7 +578,7 @@ void tst_DnlPage::stop()
     // Nothing half-fetched stays; what was complete before the stop does.
     const QStringList left = QDir(downloadDir->path()).entryList(QDir::Files);
     const bool firstKept = stopAt == StopBetweenFiles || stopAt == StopDuringTransfer;
-    QCOMPARE(left, firstKept ? QStringList{"first.bin"} : QStringList());
+    QCOMPARE(left, firstKept ? QStringList {"first.bin"} : QStringList());
     for (const QString& url : reports.started())
         QVERIFY2(!url.endsWith("slow.bin") || stopAt == StopDuringTransfer, qPrintable(url));
 
@@ -634,8 +630,9 @@ void tst_DnlPage::writeFailure()
     QCOMPARE(script.boxes.size(), 1);
     QCOMPARE(script.boxes.first().text, QStringLiteral("Write Error"));
     QCOMPARE(script.boxes.first().informativeText,
-             who + " is unable to write download data to temporary directory. Check that you have write "
-                   "permissions and that the disk is not full");
+        who
+            + " is unable to write download data to temporary directory. Check that you have write "
+              "permissions and that the disk is not full");
     // The box comes while the manager waits; the transfer is cancelled after it.
     QVERIFY(!cancelledWhenBoxShown);
     QVERIFY(reports.has(qtx::DownloadData::Cancelled));
@@ -660,7 +657,8 @@ void tst_DnlPage::sourceDirectory_data()
     QTest::newRow("damaged file left untouched") << false << damaged << true << false;
     QTest::newRow("missing file reported, not made") << false << QByteArray() << true << false;
     QTest::newRow("intact file used in place") << false << content << true << true;
-    QTest::newRow("update package of the wrong size left untouched") << true << content.left(500) << true << false;
+    QTest::newRow("update package of the wrong size left untouched")
+        << true << content.left(500) << true << false;
     QTest::newRow("intact update package used in place") << true << content << true << true;
     QTest::newRow("local source elsewhere is copied") << false << content << false << true;
 }
@@ -705,14 +703,15 @@ void tst_DnlPage::sourceDirectory()
     QCOMPARE(script.boxes.size(), 1);
     QCOMPARE(script.boxes.first().text, QStringLiteral("Download error"));
     QCOMPARE(script.boxes.first().informativeText,
-             QStringLiteral("The file <b>%1</b> in the local data directory %2/ is missing or does not match the "
-                            "%3.<p>It cannot be fetched again from the same directory. Please replace it with an "
-                            "intact copy and repeat %4")
-                 .arg(name, data.path(), updateMode ? "update catalogue" : "file listing",
-                      updateMode ? "the update" : "installation"));
-    QCOMPARE(status->text(), QStringLiteral("<font color=\"red\">Local data file %1 is missing or damaged; replace "
-                                            "it and retry</font>")
-                                 .arg(name));
+        QStringLiteral("The file <b>%1</b> in the local data directory %2/ is missing or does not match the "
+                       "%3.<p>It cannot be fetched again from the same directory. Please replace it with an "
+                       "intact copy and repeat %4")
+            .arg(name, data.path(), updateMode ? "update catalogue" : "file listing",
+                updateMode ? "the update" : "installation"));
+    QCOMPARE(status->text(),
+        QStringLiteral("<font color=\"red\">Local data file %1 is missing or damaged; replace "
+                       "it and retry</font>")
+            .arg(name));
 }
 
 void tst_DnlPage::endOfRun_data()
@@ -771,8 +770,8 @@ void tst_DnlPage::updateSizeRule_data()
     QTest::newRow("1000 bytes against 1003: kept") << qint64(1000) << qint64(1003) << false;
     QTest::newRow("1000 bytes against 1004: fetched") << qint64(1000) << qint64(1004) << true;
     QTest::newRow("1003 bytes against 1000: kept") << qint64(1003) << qint64(1000) << false;
-    QTest::newRow("4 GiB apart in size, equal in the low 32 bits: fetched") << qint64(10) << (qint64(1) << 32) + 10
-                                                                            << true;
+    QTest::newRow("4 GiB apart in size, equal in the low 32 bits: fetched")
+        << qint64(10) << (qint64(1) << 32) + 10 << true;
 }
 
 void tst_DnlPage::updateSizeRule()
@@ -833,7 +832,8 @@ void tst_DnlPage::consoleBars()
         QVERIFY(runToEnd());
         printed = capture.finish();
     }
-    QCOMPARE(printed, "     6.rst: \n     8.pck: " + QByteArray(bars, '|') + "\n\n ... Download finished successfully\n");
+    QCOMPARE(printed,
+        "     6.rst: \n     8.pck: " + QByteArray(bars, '|') + "\n\n ... Download finished successfully\n");
     QVERIFY(page->success());
 }
 
