@@ -3,10 +3,12 @@
 #include "setup_window.h"
 
 #include "components/setup_dirpage.h"
+#include "components/setup_dnlpage.h"
 #include "components/setup_selpage.h"
 #include "components/setup_serverlisting.h"
 #include "frame/setup_titlepage.h"
 #include "platform/programprobe.h"
+#include "updates/setup_ulistpage.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -47,6 +49,12 @@ CSetupPage* CSetupWindow::makePage(const QString& templateName, const QDomElemen
         dirPage->readSetupTask(element);
         return dirPage;
     }
+    if (templateName == QLatin1String("downloads")) {
+        dnlPage = addPage(new CSetupDnlPage(&runMode, nullptr));
+        dnlPage->readSetupTask(element);
+        connect(dnlPage, &CSetupPage::moveForward, this, &CSetupWindow::moveForward);
+        return dnlPage;
+    }
     return nullptr;
 }
 
@@ -74,6 +82,10 @@ void CSetupWindow::configure()
         }
         connect(page, &CSetupPage::buttonsChanged, this, &CSetupWindow::displayButtons);
     }
+
+    // The base address from which the download page fetches the package files.
+    if (dnlPage)
+        dnlPage->setServer(baseUrl);
 
     if (window) {
         if (stack->count() > 1)
@@ -310,10 +322,20 @@ bool CSetupWindow::isExpired() const
 
 void CSetupWindow::startContentDownload()
 {
+    if (!onDownloadPage())
+        return;
+    // Only the download page receives the manager's reports during its run.
+    connectDownloadManager(false);
+    dnlPage->startDownload(statusLabel, &manager);
+    displayButtons();
 }
 
 void CSetupWindow::stopContentDownload()
 {
+    if (!onDownloadPage())
+        return;
+    dnlPage->stopDownload();
+    displayButtons();
 }
 
 void CSetupWindow::startInstallation()
@@ -332,7 +354,7 @@ void CSetupWindow::stopInstallation()
 
 bool CSetupWindow::onDownloadPage() const
 {
-    return false;
+    return isCurrent(dnlPage);
 }
 
 bool CSetupWindow::onInstallPage() const
@@ -351,18 +373,37 @@ bool CSetupWindow::leavePage()
         if (selPage)
             selPage->setInstMode(dirPage->getCoreDirectory());
     }
+    if (isCurrent(dnlPage))
+        return dnlPage->success();
     return true;
 }
 
 // Steps on over the download page while it has nothing to fetch.
 void CSetupWindow::passOverDownloads()
 {
+    const int last = stack->count() - 1;
+    const auto stepOn = [this, last] { stack->setCurrentIndex(qMin(stack->currentIndex() + 1, last)); };
+    while (onDownloadPage() && uListPage && !uListPage->dataMissing() && stack->currentIndex() < last)
+        stepOn();
+    if (onDownloadPage() && selPage && selPage->downloadCount() == 0)
+        stepOn();
 }
 
 // The download page fills contentDirectory(); the installation page's directory is kept in
 // installTmpDir.
 void CSetupWindow::enterPage()
 {
+    if (onDownloadPage()) {
+        const bool updateRoad = !selPage && uListPage;
+        if (selPage)
+            dnlPage->setComponents(selPage->components);
+        else if (uListPage)
+            dnlPage->setUpdateData(uListPage->getDnloadData());
+        dnlPage->setTmpDirectory(contentDirectory(updateRoad, updateRoad ? uListPage->getUpdateTmpDir() : QString(),
+                                                  localDataDir, CSetupDirPage::getTmpDirectory()));
+        if (dnlPage->showStartDnlButton() == 0)
+            QTimer::singleShot(0, this, &CSetupWindow::startContentDownload);
+    }
 }
 
 // The external programs that the chosen components need.
