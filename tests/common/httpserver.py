@@ -16,6 +16,8 @@ are the pattern bytes 0, 1, ..., 255, 0, 1, ... cut to the size:
   /special/stall?size=N&sent=M         announces N bytes, sends M of them, then sends
                                        nothing more until the client goes away
   /special/hang                        reads the request and never answers
+  /special/endless[?chunk=C]           pattern bytes without a length, C at a time, until
+                                       the client goes away
 """
 
 import argparse
@@ -123,6 +125,19 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         self.wfile.write(pattern(sent))
         self.wfile.flush()
         self.wait_for_client_to_leave()
+
+    def special_endless(self, query):
+        chunk = pattern(max(1, int(query.get("chunk", "65536"))))
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        try:
+            while True:
+                self.wfile.write(chunk)
+        except OSError:
+            pass
 
     def special_hang(self, query):
         self.wait_for_client_to_leave()
