@@ -10,7 +10,7 @@ namespace qtx {
 
 void DownloadData::init()
 {
-    status = -1;
+    status = Initial;
     nDone = 0;
     nTotal = 0;
     bytesReceived = 0;

@@ -12,10 +12,19 @@ namespace qtx {
 class DownloadData
 {
 public:
-    // -1 initial (never reported), 0 transfer started, 1 output file failed to open,
-    // 2 progress, 3 queue ran empty, 4 transfer failed, 5 transfer completed,
-    // 6 cancelled, 7 finish report with no transfer current
-    int status = -1;
+    enum Status : int {
+        Initial = -1,      // never reported
+        Started = 0,
+        OpenFailed = 1,    // the output file failed to open; the manager waits for a cancel
+        Progress = 2,
+        QueueEmpty = 3,    // finished() follows; the record keeps the last transfer's error
+        Failed = 4,
+        Completed = 5,
+        Cancelled = 6,
+        FinishIdle = 7     // a finish report with no transfer current
+    };
+
+    int status = Initial;
     int nDone = 0;
     int nTotal = 0;
     qint64 bytesReceived = 0;

@@ -88,7 +88,7 @@ void DownloadManager::cancelDownload()
         output.remove();
     }
     buffer.clear();
-    record.status = 6;
+    record.status = DownloadData::Cancelled;
     record.md5 = getMD5();
     emit progress(record);
 }
@@ -179,7 +179,7 @@ QString DownloadManager::getMD5() const
 void DownloadManager::startNextDownload()
 {
     if (queue.isEmpty()) {
-        record.status = 3;
+        record.status = DownloadData::QueueEmpty;
         record.nDone = nDone;
         record.nTotal = nTotal;
         setRecordError(current && record.error == 0 ? int(current->error()) : record.error);
@@ -207,7 +207,7 @@ void DownloadManager::startNextDownload()
         output.setFileName(path);
         // Unbuffered, so that a full disk shows in the write that hits it.
         if (!output.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-            record.status = 1;
+            record.status = DownloadData::OpenFailed;
             record.fileName = path;
             record.url = url.toString(QUrl::FullyEncoded);
             setRecordError(record.error);
@@ -234,7 +234,7 @@ void DownloadManager::startNextDownload()
     });
 #endif
 
-    record.status = 0;
+    record.status = DownloadData::Started;
     record.url = url.toString(QUrl::FullyEncoded);
     setRecordError(current->error());
     emit progress(record);
@@ -245,7 +245,7 @@ void DownloadManager::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 {
     if (!current || sender() != current)
         return;
-    record.status = 2;
+    record.status = DownloadData::Progress;
     record.bytesReceived = bytesReceived;
     record.bytesTotal = bytesTotal;
     const qint64 msecs = clock.elapsed();
@@ -323,18 +323,18 @@ void DownloadManager::downloadFinished()
                              .arg(current->url().toString(QUrl::FullyEncoded))
                              .arg(timeoutMsecs / 1000.0));
         if (failCode != 0) {
-            record.status = 4;
+            record.status = DownloadData::Failed;
             record.errorString = failText;
             setRecordError(failCode);
         } else if (code != QNetworkReply::NoError) {
-            record.status = 4;
+            record.status = DownloadData::Failed;
             record.errorString = current->errorString();
             // The refused certificate's reason is what the user can act on.
             if (code == QNetworkReply::SslHandshakeFailedError && !sslReasons.isEmpty())
                 record.errorString += QStringLiteral(": ") + sslReasons.join(QStringLiteral("; "));
             readError();
         } else {
-            record.status = 5;
+            record.status = DownloadData::Completed;
             ++nDone;
             readError();
         }
@@ -343,7 +343,7 @@ void DownloadManager::downloadFinished()
         if (toFile && record.status == 4 && (bytesWritten == 0 || writeFailed))
             output.remove();
     } else {
-        record.status = 7;
+        record.status = DownloadData::FinishIdle;
     }
     record.md5 = getMD5();
     QNetworkReply* const finishedReply = current;

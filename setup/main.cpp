@@ -1,6 +1,6 @@
 #include "frame/setup_main.h"
 
-int main(int argc, char *argv[])
+int main(int argc, char* argv[])
 {
     return setupMain(argc, argv);
 }

@@ -195,14 +195,14 @@ bool CSetupBase::getSetupDirectory()
 {
     setupDir = getSetupDir();
     if (setupDir.isEmpty()) {
-        if (runMode != 2)
+        if (runMode != RUN_CHECK_SILENT)
             message1(window, MSG_ERROR, runMode, QStringLiteral("No MORV setup"),
                      QStringLiteral("Path to MORV installation cannot be identified.<br><br>Make sure that ")
                          + appName + QStringLiteral(" is started from within MORV directory named 'morv-9'."),
                      QMessageBox::Ok, QMessageBox::NoButton);
         return false;
     }
-    if (!QFileInfo(setupDir).isWritable() && runMode != 2 && !downloadOnly) {
+    if (!QFileInfo(setupDir).isWritable() && runMode != RUN_CHECK_SILENT && !downloadOnly) {
         message1(window, MSG_ERROR, runMode, QStringLiteral("No write privileges"),
                  appName + QStringLiteral(" does not have write privileges for MORV setup at<br><br>") + setupDir
                      + QStringLiteral("<br><br>Please re-start ") + appName
@@ -212,7 +212,7 @@ bool CSetupBase::getSetupDirectory()
     }
     restoreDir = getRestoreDir(setupDir);
     if (!QFileInfo(restoreDir).isDir()) {
-        if (runMode != 2) {
+        if (runMode != RUN_CHECK_SILENT) {
             // The suite's web site is the help desk's host unless the settings name another.
             const QString defaultSite =
                 QUrl(QStringLiteral(MORV_HELP_URL)).resolved(QUrl(QStringLiteral("/"))).toString();
@@ -241,10 +241,10 @@ QMessageBox::StandardButton CSetupBase::message(QWidget* parent, MSG_TYPE kind, 
                                                 QMessageBox::StandardButtons buttons,
                                                 QMessageBox::StandardButton defaultButton)
 {
-    if (kind == MSG_QUESTION && runMode == 4) {
+    if (kind == MSG_QUESTION && runMode == RUN_AUTO) {
         if (window)
             window->setVisible(true);
-        runMode = 1;
+        runMode = RUN_AUTO_ASKED;
     }
     return message1(parent, kind, runMode, title, text, buttons, defaultButton);
 }

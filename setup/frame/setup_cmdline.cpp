@@ -1,5 +1,7 @@
 #include "setup_cmdline.h"
 
+#include "frame/setup_page.h"
+
 #include <climits>
 
 namespace {
@@ -102,7 +104,7 @@ SetupCommandLine parseCommandLine(const QStringList& args)
             }
             ++i;
         } else if (arg == QLatin1String("-check-silent")) {
-            cl.mode = 2;
+            cl.mode = RUN_CHECK_SILENT;
             if (i + 1 < argc) {
                 if (!args.at(i + 1).startsWith(QLatin1Char('-'))) {
                     cl.hasResultFile = true;
@@ -114,7 +116,7 @@ SetupCommandLine parseCommandLine(const QStringList& args)
                 }
             }
         } else if (arg == QLatin1String("-check-active")) {
-            cl.mode = 3;
+            cl.mode = RUN_CHECK_ACTIVE;
         } else if (arg == QLatin1String("-expert")) {
             cl.expert = true;
         } else if (arg == QLatin1String("-download-only")) {
@@ -128,7 +130,7 @@ SetupCommandLine parseCommandLine(const QStringList& args)
                 cl.stamp = boundedField(args.at(i + 1));
             ++i;
         } else if (arg == QLatin1String("-auto")) {
-            cl.mode = 4;
+            cl.mode = RUN_AUTO;
         } else {
             SetupCommandLine done;
             done.action = SetupCommandLine::PrintUsage;
@@ -136,7 +138,7 @@ SetupCommandLine parseCommandLine(const QStringList& args)
         }
         // In a check mode the two arguments after every option form a pair; only
         // "-timeout" n means something.
-        if ((cl.mode == 2 || cl.mode == 3) && i + 2 < argc) {
+        if ((cl.mode == RUN_CHECK_SILENT || cl.mode == RUN_CHECK_ACTIVE) && i + 2 < argc) {
             if (args.at(i + 1) == QLatin1String("-timeout"))
                 cl.timeout = readCommandLineInt(args.at(i + 2));
             i += 2;

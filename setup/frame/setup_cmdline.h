@@ -10,7 +10,7 @@ struct SetupCommandLine
     enum Action { Run, PrintVersion, PrintUsage };
 
     Action action = Run;
-    int mode = -1;              // -1 graphical setup, 2 silent check, 3 active check, 4 automatic update
+    int mode = -1;              // -1 graphical setup, else RUN_CHECK_SILENT, RUN_CHECK_ACTIVE or RUN_AUTO
     bool hasUri = false;
     QString uri;
     bool hasResultFile = false; // "-check-silent" followed by a name

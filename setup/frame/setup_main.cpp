@@ -49,7 +49,7 @@ bool writeResultFile(const QString& path, const QByteArray& bytes)
 
 void post_process(CSetupWindow& window, int mode, const QString* resultFile, int& exitCode)
 {
-    if (mode < 2)
+    if (mode < RUN_CHECK_SILENT)
         return;
     const bool failed = !window.lastError.isEmpty();
     const bool expired = window.isExpired();
@@ -91,7 +91,7 @@ int runWindow(bool gui, const RunValues& run)
     window.expert = run.expert;
     qtx::DownloadManager::detectProxy();
     window.readProxyAuthentication();
-    if (gui && run.mode <= 1)
+    if (gui && run.mode <= RUN_AUTO_ASKED)
         window.show();
     window.setTimeout(run.timeout);
     if (run.uri)
@@ -131,7 +131,7 @@ int setupMain(int argc, char* argv[])
     }
     const QString* resultFile = cl.hasResultFile ? &cl.resultFile : nullptr;
     const QString* uri = cl.hasUri ? &cl.uri : nullptr;
-    if (cl.mode == 2 || cl.mode == 4)
+    if (cl.mode == RUN_CHECK_SILENT || cl.mode == RUN_AUTO)
         return run_console(argc, argv, cl.mode, cl.expert, cl.downloadOnly, cl.oskey, resultFile, uri,
                            cl.stamp, cl.timeout);
     return run_gui(argc, argv, cl.mode, cl.expert, cl.downloadOnly, cl.oskey, resultFile, uri, cl.stamp,

@@ -57,10 +57,10 @@ QMessageBox::StandardButton message1(QWidget* parent, MSG_TYPE kind, int runMode
                                      QMessageBox::StandardButtons buttons,
                                      QMessageBox::StandardButton defaultButton)
 {
-    if (runMode == 2)
+    if (runMode == RUN_CHECK_SILENT)
         return QMessageBox::Ok;
 
-    if (parent && runMode <= 3) {
+    if (parent && runMode <= RUN_CHECK_ACTIVE) {
         QMessageBox box(parent);
         box.setIcon(boxIcon(kind));
         box.setText(title);
@@ -166,10 +166,10 @@ QMessageBox::StandardButton CSetupPage::message(QWidget* parent, MSG_TYPE kind, 
                                                 QMessageBox::StandardButtons buttons,
                                                 QMessageBox::StandardButton defaultButton)
 {
-    if (kind == MSG_QUESTION && *runMode == 4) {
+    if (kind == MSG_QUESTION && *runMode == RUN_AUTO) {
         if (frame)
             frame->setVisible(true);
-        *runMode = 1;
+        *runMode = RUN_AUTO_ASKED;
     }
     return message1(parent, kind, *runMode, title, text, buttons, defaultButton);
 }
@@ -184,7 +184,7 @@ void CSetupPage::setupPage()
 
 int CSetupPage::pageID()
 {
-    return 0;
+    return PAGE_NONE;
 }
 
 bool CSetupPage::readSetupTask(const QDomElement&)

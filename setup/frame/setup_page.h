@@ -19,8 +19,30 @@ enum : int {
     MSG_PLAIN = 4
 };
 
+// The run mode that the window owns and every page reads through a pointer.
+enum : int {
+    RUN_SETUP = 0,        // graphical setup
+    RUN_AUTO_ASKED = 1,   // automatic update that had to ask a question
+    RUN_CHECK_SILENT = 2,
+    RUN_CHECK_ACTIVE = 3,
+    RUN_AUTO = 4          // automatic update
+};
+
+// What pageID() answers.
+enum : int {
+    PAGE_NONE = 0,
+    PAGE_START = 1,
+    PAGE_TITLE = 2,
+    PAGE_SEL = 5,
+    PAGE_DIR = 7,
+    PAGE_DNL = 8,
+    PAGE_INST = 9,
+    PAGE_ULIST = 10,
+    PAGE_UPDATE = 11
+};
+
 // A modal box over parent while the run has a window, console lines otherwise, and
-// nothing at all in the silent check (run mode 2). Console answers are always Ok.
+// nothing at all in the silent check. Console answers are always Ok.
 QMessageBox::StandardButton message1(QWidget* parent, MSG_TYPE kind, int runMode,
                                      const QString& title, const QString& text,
                                      QMessageBox::StandardButtons buttons = QMessageBox::Ok,

@@ -12,14 +12,14 @@
 
 static const char logoResource[] = ":/images/morvsetup.png";
 
-CSetupStartPage::CSetupStartPage(int *runMode, QObject *parent)
+CSetupStartPage::CSetupStartPage(int* runMode, QObject* parent)
     : CSetupPage(runMode, parent)
 {
 }
 
 int CSetupStartPage::pageID()
 {
-    return 1;
+    return PAGE_START;
 }
 
 QString startPageText()
@@ -54,10 +54,10 @@ void CSetupStartPage::setupPage()
     serverLabel = new QLabel;
     serverLabel->setText(QStringLiteral(
         "<font color=\"blue\"><i>Now communicating with MORV server, please wait ...</i></font>"));
-    auto *textColumn = new QVBoxLayout;
+    auto* textColumn = new QVBoxLayout;
     textColumn->addWidget(textLabel);
     textColumn->addWidget(serverLabel);
-    auto *layout = new QHBoxLayout;
+    auto* layout = new QHBoxLayout;
     layout->addWidget(logoLabel);
     layout->addLayout(textColumn);
     frame->setLayout(layout);

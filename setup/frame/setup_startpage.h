@@ -10,15 +10,15 @@ class CSetupStartPage : public CSetupPage
 {
     Q_OBJECT
 public:
-    CSetupStartPage(int *runMode, QObject *parent);
+    CSetupStartPage(int* runMode, QObject* parent);
 
     void setupPage() override;
     int pageID() override;
     void downloadFailed() override;
 
-    QLabel *logoLabel = nullptr;
-    QLabel *textLabel = nullptr;
-    QLabel *serverLabel = nullptr;
+    QLabel* logoLabel = nullptr;
+    QLabel* textLabel = nullptr;
+    QLabel* serverLabel = nullptr;
 };
 
 // The welcome text of the start page, maker block included.

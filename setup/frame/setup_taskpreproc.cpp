@@ -17,7 +17,7 @@ void taskPreProc(bool expert, QString oskey, QDomDocument doc)
     patchDefaultDirs(root);
 }
 
-QString findMasterDirectory(const QString &programPath)
+QString findMasterDirectory(const QString& programPath)
 {
     QString path = QFileInfo(programPath).absoluteFilePath();
     for (;;) {
@@ -43,19 +43,19 @@ void setConditions(bool expert, QString oskey)
     conditions << QStringLiteral("!legacy");
 }
 
-bool isConditionValue(const QString &value)
+bool isConditionValue(const QString& value)
 {
     return value.trimmed().startsWith(QLatin1Char('?'));
 }
 
-bool evaluateCondition(const QString &value, const QStringList &words)
+bool evaluateCondition(const QString& value, const QStringList& words)
 {
     const QString body = value.trimmed().mid(1);
     const QStringList alternatives = body.split(QLatin1Char('|'), Qt::KeepEmptyParts);
-    for (const QString &alternative : alternatives) {
+    for (const QString& alternative : alternatives) {
         const QStringList terms = alternative.split(QLatin1Char(':'), Qt::KeepEmptyParts);
         bool allMatch = true;
-        for (const QString &term : terms) {
+        for (const QString& term : terms) {
             if (!words.contains(term.trimmed(), Qt::CaseSensitive)) {
                 allMatch = false;
                 break;
@@ -103,7 +103,7 @@ void filterElements(QDomElement element)
 }
 
 // "~" stands for the home directory only at the start of the path; a later "~" belongs to a name.
-static QString expandHome(const QString &path)
+static QString expandHome(const QString& path)
 {
     return QString::fromUtf8(qgetenv("HOME")) + path.mid(1);
 }

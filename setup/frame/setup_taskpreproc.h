@@ -21,8 +21,8 @@ void patchDefaultDirs(QDomElement element);
 
 // The directory that holds the innermost ancestor named "morv-9" of the given program path, or an
 // empty text when there is none.
-QString findMasterDirectory(const QString &programPath);
+QString findMasterDirectory(const QString& programPath);
 // True when the text is a condition value: after trimming it begins with "?".
-bool isConditionValue(const QString &value);
+bool isConditionValue(const QString& value);
 // Evaluates a condition value against the given words ("a:b|c" means a and b, or c).
-bool evaluateCondition(const QString &value, const QStringList &words);
+bool evaluateCondition(const QString& value, const QStringList& words);

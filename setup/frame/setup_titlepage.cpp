@@ -13,14 +13,14 @@
 
 static const char logoResource[] = ":/images/morvsetup.png";
 
-CSetupTitlePage::CSetupTitlePage(int *runMode, QString oskey, QObject *parent)
+CSetupTitlePage::CSetupTitlePage(int* runMode, QString oskey, QObject* parent)
     : CSetupPage(runMode, parent), oskey(oskey)
 {
 }
 
 int CSetupTitlePage::pageID()
 {
-    return 2;
+    return PAGE_TITLE;
 }
 
 void CSetupTitlePage::setupPage()
@@ -33,13 +33,13 @@ void CSetupTitlePage::setupPage()
     leftLabel = new QLabel;
     leftLabel->setPixmap(QPixmap(QLatin1String(logoResource)).scaledToHeight(269, Qt::FastTransformation));
     rightLabel = new QLabel;
-    auto *layout = new QHBoxLayout;
+    auto* layout = new QHBoxLayout;
     layout->addWidget(leftLabel);
     layout->addWidget(rightLabel);
     frame->setLayout(layout);
 }
 
-bool CSetupTitlePage::readSetupTask(const QDomElement &page)
+bool CSetupTitlePage::readSetupTask(const QDomElement& page)
 {
     bool ok = true;
     expired = qtx::readXMLBoolean(page, QStringLiteral("expired"), false, ok);
@@ -51,7 +51,7 @@ bool CSetupTitlePage::readSetupTask(const QDomElement &page)
     return true;
 }
 
-QString versionText(const QString &oskey)
+QString versionText(const QString& oskey)
 {
     const QString version = QStringLiteral("Version 9 ");
     if (oskey == QLatin1String("arm64"))
@@ -65,7 +65,7 @@ QString versionText(const QString &oskey)
     return version;
 }
 
-void setLabel(QLabel *label, const QDomElement &page, QString child, QString attribute, QString oskey)
+void setLabel(QLabel* label, const QDomElement& page, QString child, QString attribute, QString oskey)
 {
     if (!label)
         return;

@@ -13,21 +13,21 @@ class CSetupTitlePage : public CSetupPage
 {
     Q_OBJECT
 public:
-    CSetupTitlePage(int *runMode, QString oskey, QObject *parent);
+    CSetupTitlePage(int* runMode, QString oskey, QObject* parent);
 
     void setupPage() override;
     int pageID() override;
-    bool readSetupTask(const QDomElement &page) override;
+    bool readSetupTask(const QDomElement& page) override;
 
-    QLabel *leftLabel = nullptr;
-    QLabel *rightLabel = nullptr;
+    QLabel* leftLabel = nullptr;
+    QLabel* rightLabel = nullptr;
     bool expired = false;
     QString oskey;
 };
 
 // Fills one label from the named child of the page element: text with "__VERSION__" and brace
 // markup resolved, or an image from the "data" directory beside the program.
-void setLabel(QLabel *label, const QDomElement &page, QString child, QString attribute, QString oskey);
+void setLabel(QLabel* label, const QDomElement& page, QString child, QString attribute, QString oskey);
 
 // The words that replace "__VERSION__" for the given platform key.
-QString versionText(const QString &oskey);
+QString versionText(const QString& oskey);

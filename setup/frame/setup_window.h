@@ -2,12 +2,12 @@
 
 #include "frame/setup_base.h"
 
-#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 
 class QCheckBox;
+class QDomElement;
 class QEvent;
 class QLabel;
 class QPushButton;
@@ -20,7 +20,6 @@ class CSetupWindow : public CSetupBase
 {
     Q_OBJECT
     Q_DISABLE_COPY(CSetupWindow)
-    friend class CSetupPageFactory;
 
 public:
     CSetupWindow(bool gui, QString oskey, int mode, bool downloadOnly, QString stamp, QWidget* parent);
@@ -89,19 +88,31 @@ protected slots:
     void stopInstallation();
 
 private:
-    enum PageAction { StartDownload, StopDownload, StartInstallation, StopInstallation, StartUpdate, StopUpdate };
-
     void dataStructureError(const QString& text);
     void taskFileRefused(const QString& text);
     bool isVisibleWindow() const;
-    // The page of a page id that the window works with (the later of two of one template), or null.
-    CSetupPage* pageOfKind(int pageId) const;
 
-    // Hand-overs to the component and update pages.
-    bool leavePage(CSetupPage* page);
-    bool passOverDownloads();
-    void enterPage(CSetupPage* page);
-    void pageAction(PageAction action);
+    // Appends a page of the task file to the pages and its frame to the stack, and sets it up.
+    template <class Page>
+    Page* addPage(Page* page);
+    // Makes and reads the page of a template; null for a template that makes no page. A reader
+    // that fails so that the run cannot go on leaves its error text in error.
+    CSetupPage* makePage(const QString& templateName, const QDomElement& element, QString& error);
+    // Whether the page the window works with of a kind is current (the later of two of one template).
+    template <class Page>
+    bool isCurrent(Page* page) const
+    {
+        return page && currentPage() == page;
+    }
+    bool onDownloadPage() const;
+    bool onInstallPage() const;
+
+    // The check of the page that Next leaves; false keeps the window on it.
+    bool leavePage();
+    // Steps on while the download page has nothing to fetch.
+    void passOverDownloads();
+    // What the page that Next makes current receives.
+    void enterPage();
     QStringList requiredPrograms() const;
     int pendingUpdateChanges() const;
     int updateListCount(bool total) const;
@@ -109,7 +120,6 @@ private:
 
     int phase = 0;
     int fetchIndex = 0;
-    QHash<int, CSetupPage*> kindPages;
     // Set when the update list page could not be set up; the run is ending.
     bool updatesFailed = false;
     // The temporary directory handed to the installation page; empty until then.

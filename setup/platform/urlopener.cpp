@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <QVariant>
 
-bool isOpenableUrl(const QUrl &url)
+bool isOpenableUrl(const QUrl& url)
 {
     if (!url.isValid())
         return false;
@@ -13,14 +13,14 @@ bool isOpenableUrl(const QUrl &url)
         || scheme == QLatin1String("mailto");
 }
 
-bool openExternalUrl(const QUrl &url)
+bool openExternalUrl(const QUrl& url)
 {
     if (!isOpenableUrl(url))
         return false;
     return QDesktopServices::openUrl(url);
 }
 
-void openLinksExternally(QLabel *label)
+void openLinksExternally(QLabel* label)
 {
     static const char routed[] = "morvLinksRouted";
     if (!label || label->property(routed).toBool())
@@ -29,5 +29,5 @@ void openLinksExternally(QLabel *label)
     label->setOpenExternalLinks(false);
     label->setTextInteractionFlags(label->textInteractionFlags() | Qt::LinksAccessibleByMouse);
     QObject::connect(label, &QLabel::linkActivated, label,
-                     [](const QString &link) { openExternalUrl(QUrl(link)); });
+                     [](const QString& link) { openExternalUrl(QUrl(link)); });
 }

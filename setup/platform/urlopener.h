@@ -6,8 +6,8 @@ class QLabel;
 
 // Texts from task files and catalogues come from the network; only web and mail links may reach the
 // platform's URL handler, never local files, scripts or custom handlers.
-bool isOpenableUrl(const QUrl &url);
+bool isOpenableUrl(const QUrl& url);
 // Hands the address to the platform's default handler when it is openable; false when refused or failed.
-bool openExternalUrl(const QUrl &url);
+bool openExternalUrl(const QUrl& url);
 // Makes the label's links open through openExternalUrl instead of Qt's unchecked external opening.
-void openLinksExternally(QLabel *label);
+void openLinksExternally(QLabel* label);

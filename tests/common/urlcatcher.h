@@ -12,5 +12,5 @@ class UrlCatcher : public QObject
 public:
     QList<QUrl> opened;
 public slots:
-    void open(const QUrl &url) { opened << url; }
+    void open(const QUrl& url) { opened << url; }
 };

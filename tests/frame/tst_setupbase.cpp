@@ -1,3 +1,5 @@
+#include "common/isolatedsettings.h"
+#include "common/modalscript.h"
 #include "common/stdoutcapture.h"
 #include <QtTest>
 #include <QtWidgets>
@@ -73,17 +75,14 @@ int childMain(int argc, char* argv[])
     CSetupBase base(mode, downloadOnly, QString());
     if (mode == 3) {
         base.makeWindow(nullptr);
-        auto* poll = new QTimer;
-        QObject::connect(poll, &QTimer::timeout, [poll] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            poll->stop();
+        // Lives until the child ends.
+        new ModalScript({[](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            QVERIFY(box);
             std::printf("box %d|%s|%s\n", int(box->icon()), qPrintable(box->text()),
                         qPrintable(box->informativeText()));
             box->button(QMessageBox::Ok)->click();
-        });
-        poll->start(10);
+        }});
     }
     const bool result = base.getSetupDirectory();
     std::printf("\nresult=%d setupDir=%s restoreDir=%s\n", int(result), qPrintable(base.setupDir),
@@ -634,8 +633,7 @@ int main(int argc, char* argv[])
     if (argc >= 4 && qstrcmp(argv[1], "--child") == 0)
         return childMain(argc, argv);
     // Settings of the tests live in a directory of their own, never in the user's.
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    IsolatedSettings settings;
     QApplication app(argc, argv);
     tst_SetupBase tc;
     return QTest::qExec(&tc, argc, argv);

@@ -1,3 +1,4 @@
+#include "common/modalscript.h"
 #include "common/stdoutcapture.h"
 #include <QtTest>
 #include <QtWidgets>
@@ -11,56 +12,6 @@
 #include <unistd.h>
 
 namespace {
-
-struct BoxSeen
-{
-    bool seen = false;
-    QString className;
-    int icon = -1;
-    QString text;
-    QString informativeText;
-    int buttons = 0;
-    int defaultButton = 0;
-    int labelMinimumWidth = -1;
-    QString labelText;
-    QFont font;
-};
-
-// Answers the next modal box by clicking `answer`, noting what it showed.
-void answerNextBox(BoxSeen* seen, QMessageBox::StandardButton answer)
-{
-    auto* poll = new QTimer;
-    poll->setInterval(10);
-    QObject::connect(poll, &QTimer::timeout, [poll, seen, answer] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal)
-            return;
-        poll->stop();
-        poll->deleteLater();
-        seen->seen = true;
-        seen->className = QString::fromLatin1(modal->metaObject()->className());
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        if (!box) {
-            modal->close();
-            return;
-        }
-        seen->icon = box->icon();
-        seen->text = box->text();
-        seen->informativeText = box->informativeText();
-        seen->buttons = int(box->standardButtons());
-        seen->defaultButton = box->defaultButton() ? int(box->standardButton(box->defaultButton())) : 0;
-        seen->font = box->font();
-        if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
-            if (QLayoutItem* cell = grid->itemAtPosition(0, 2)) {
-                seen->labelMinimumWidth = cell->widget() ? cell->widget()->minimumWidth() : -1;
-                if (auto* label = qobject_cast<QLabel*>(cell->widget()))
-                    seen->labelText = label->text();
-            }
-        }
-        box->button(answer)->click();
-    });
-    poll->start();
-}
 
 using Setter = std::function<void(CSetupPage&, bool)>;
 using State = std::function<int(const CSetupPage&)>;
@@ -365,8 +316,7 @@ void tst_SetupPage::box()
     QFETCH(int, icon);
 
     QWidget parent;
-    BoxSeen seen;
-    answerNextBox(&seen, QMessageBox::StandardButton(answer));
+    ModalScript script({ModalScript::click(QMessageBox::StandardButton(answer))});
     // Qt's own warnings (the offscreen platform has a few) go to stderr meanwhile.
     const QtMessageHandler testHandler = qInstallMessageHandler(
         [](QtMsgType, const QMessageLogContext&, const QString& msg) {
@@ -379,7 +329,8 @@ void tst_SetupPage::box()
     const QByteArray printed = capture.finish();
     qInstallMessageHandler(testHandler);
     QCOMPARE(printed, QByteArray());
-    QVERIFY(seen.seen);
+    QCOMPARE(script.boxes.size(), 1);
+    const BoxSeen seen = script.boxes.first();
     QCOMPARE(seen.className, QStringLiteral("QMessageBox"));
     QCOMPARE(int(result), answer);
     QCOMPARE(seen.icon, icon);
@@ -404,10 +355,10 @@ void tst_SetupPage::boxLabelWidth()
     QFETCH(QString, title);
     QFETCH(QString, text);
     QWidget parent;
-    BoxSeen seen;
-    answerNextBox(&seen, QMessageBox::Ok);
-    message1(&parent, MSG_ERROR, 0, title, text);
-    QVERIFY(seen.seen);
+    ModalScript script({ModalScript::click(QMessageBox::Ok)});
+    message1(&parent, MSG_ERROR, RUN_SETUP, title, text);
+    QCOMPARE(script.boxes.size(), 1);
+    const BoxSeen seen = script.boxes.first();
     // The widened cell is the one that holds the main text.
     QCOMPARE(seen.labelText, title);
     const QFontMetrics metrics(seen.font);

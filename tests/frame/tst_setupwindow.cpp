@@ -1,9 +1,10 @@
-#include "frame/setup_pagefactory.h"
 #include "frame/setup_startpage.h"
 #include "frame/setup_titlepage.h"
 #include "frame/setup_window.h"
 #include "platform/credentialstore.h"
 
+#include "common/isolatedsettings.h"
+#include "common/modalscript.h"
 #include "common/testpaths.h"
 #include "common/testpeers.h"
 
@@ -35,49 +36,6 @@
 Q_DECLARE_METATYPE(QMessageBox::StandardButton)
 
 namespace {
-
-// Answers the modal widgets that appear, one step per widget, and keeps what each box said.
-class ModalScript : public QObject
-{
-public:
-    using Step = std::function<void(QWidget*)>;
-
-    explicit ModalScript(QList<Step> steps) : steps(std::move(steps))
-    {
-        timer.setInterval(20);
-        connect(&timer, &QTimer::timeout, this, [this] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (!modal || modal == last || this->steps.isEmpty())
-                return;
-            last = modal;
-            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-                seen << box->windowTitle() + QLatin1Char('|') + box->text() + QLatin1Char('|')
-                            + box->informativeText();
-            } else {
-                seen << modal->windowTitle();
-            }
-            this->steps.takeFirst()(modal);
-        });
-        timer.start();
-    }
-
-    static Step click(QMessageBox::StandardButton button)
-    {
-        return [button](QWidget* modal) {
-            auto* box = qobject_cast<QMessageBox*>(modal);
-            QVERIFY(box);
-            QVERIFY(box->button(button));
-            box->button(button)->click();
-        };
-    }
-
-    QStringList seen;
-    QList<Step> steps;
-
-private:
-    QTimer timer;
-    QPointer<QWidget> last;
-};
 
 QStringList visibleRow(const CSetupWindow& w)
 {
@@ -195,7 +153,6 @@ private slots:
     void checkFetchName();
     void contentDirectory_data();
     void contentDirectory();
-    void pageTable();
 
     void buttonRow();
     void walk();
@@ -220,7 +177,7 @@ private:
     // A graphical setup window whose task file is sm_task<stamp>.xml of the fixtures.
     CSetupWindow* makeWindow(const QString& stamp, const QUrl& base = QUrl());
 
-    QTemporaryDir settingsDir;
+    IsolatedSettings settings;
     testpeers::HttpServer server;
     QList<CSetupWindow*> windows;
     bool keyringAvailable = false;
@@ -228,9 +185,7 @@ private:
 
 void tst_SetupWindow::initTestCase()
 {
-    QVERIFY(settingsDir.isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+    QVERIFY(settings.isValid());
     CCredentialStore::setServiceName(QStringLiteral("morvsm-test-window"));
     // The keyring counts as there when it takes an entry and gives it back.
     QString user, password;
@@ -400,14 +355,6 @@ void tst_SetupWindow::contentDirectory()
     QCOMPARE(CSetupWindow::contentDirectory(updateRoad, QStringLiteral("/inst/restore/tmp"), localData,
                                             QStringLiteral("/home/u/morvsm_tmp")),
              directory);
-}
-
-void tst_SetupWindow::pageTable()
-{
-    QVERIFY(CSetupPageFactory::find(QStringLiteral("title")));
-    QVERIFY(!CSetupPageFactory::find(QStringLiteral("Title")));
-    QVERIFY(!CSetupPageFactory::find(QString()));
-    QVERIFY(!CSetupPageFactory::find(QStringLiteral("title ")));
 }
 
 void tst_SetupWindow::buttonRow()

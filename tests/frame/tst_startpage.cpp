@@ -47,10 +47,10 @@ void tst_StartPage::withFrame()
     QCOMPARE(page.serverLabel->text(),
              QStringLiteral("<font color=\"blue\"><i>Now communicating with MORV server, please wait ...</i></font>"));
 
-    auto *row = qobject_cast<QHBoxLayout *>(frame->layout());
+    auto* row = qobject_cast<QHBoxLayout*>(frame->layout());
     QVERIFY(row);
     QCOMPARE(row->itemAt(0)->widget(), page.logoLabel);
-    auto *column = qobject_cast<QVBoxLayout *>(row->itemAt(1)->layout());
+    auto* column = qobject_cast<QVBoxLayout*>(row->itemAt(1)->layout());
     QVERIFY(column);
     QCOMPARE(column->itemAt(0)->widget(), page.textLabel);
     QCOMPARE(column->itemAt(1)->widget(), page.serverLabel);

@@ -9,7 +9,7 @@
 // Set when the program is re-run from a copied location to show what setConditions sees there.
 static const char probeVariable[] = "MORV_TASKPREPROC_PROBE";
 
-static QDomDocument parse(const QByteArray &xml)
+static QDomDocument parse(const QByteArray& xml)
 {
     QDomDocument doc;
     if (!doc.setContent(xml))
@@ -18,7 +18,7 @@ static QDomDocument parse(const QByteArray &xml)
 }
 
 // Attribute order in serialised DOM text follows a hash; compare a form with sorted attributes.
-static QString canonical(const QDomNode &node)
+static QString canonical(const QDomNode& node)
 {
     if (node.isText())
         return node.nodeValue().toHtmlEscaped();
@@ -30,7 +30,7 @@ static QString canonical(const QDomNode &node)
             attributes << map.item(i).nodeName() + QStringLiteral("=\"") + map.item(i).nodeValue() + QLatin1Char('"');
         attributes.sort();
         out += QLatin1Char('<') + node.nodeName();
-        for (const QString &attribute : attributes)
+        for (const QString& attribute : attributes)
             out += QLatin1Char(' ') + attribute;
         out += QLatin1Char('>');
     }
@@ -41,14 +41,14 @@ static QString canonical(const QDomNode &node)
     return out;
 }
 
-static QString canonical(const QByteArray &xml)
+static QString canonical(const QByteArray& xml)
 {
     QDomDocument doc;
     doc.setContent(xml);
     return canonical(doc.documentElement());
 }
 
-static QByteArray readFixture(const QString &name)
+static QByteArray readFixture(const QString& name)
 {
     QFile file(testpaths::fixturesDir() + QStringLiteral("/taskpreproc/") + name);
     if (!file.open(QIODevice::ReadOnly))
@@ -283,7 +283,7 @@ void tst_TaskPreProc::insideInstallation()
     QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()), expected);
 }
 
-int main(int argc, char *argv[])
+int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIsSet(probeVariable)) {

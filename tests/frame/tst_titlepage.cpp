@@ -10,7 +10,7 @@
 #include "frame/setup_titlepage.h"
 #include "frame/setup_utils.h"
 
-static QDomElement pageElement(QDomDocument &doc, const QString &children)
+static QDomElement pageElement(QDomDocument& doc, const QString& children)
 {
     doc.setContent(QStringLiteral("<sm_task><page template=\"title\">%1</page></sm_task>").arg(children));
     return doc.documentElement().firstChildElement(QStringLiteral("page"));

@@ -27,13 +27,13 @@ private:
 
 void tst_UrlOpener::initTestCase()
 {
-    for (const QString &scheme : caughtSchemes)
+    for (const QString& scheme : caughtSchemes)
         QDesktopServices::setUrlHandler(scheme, &catcher, "open");
 }
 
 void tst_UrlOpener::cleanupTestCase()
 {
-    for (const QString &scheme : caughtSchemes)
+    for (const QString& scheme : caughtSchemes)
         QDesktopServices::unsetUrlHandler(scheme);
 }
 

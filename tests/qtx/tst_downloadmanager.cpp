@@ -1,3 +1,5 @@
+#include "common/filesums.h"
+#include "common/modalscript.h"
 #include "common/stdoutcapture.h"
 #include "qtx/downloadmanager.h"
 
@@ -138,11 +140,6 @@ private slots:
     void progressString();
 
 private:
-    static QString md5Of(const QByteArray& data)
-    {
-        return QString::fromLatin1(
-            QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex().toUpper());
-    }
     static QByteArray readAll(const QString& path)
     {
         QFile file(path);
@@ -209,8 +206,8 @@ void tst_DownloadManager::destinations()
     QCOMPARE(recorder.statuses().last(), 3);
     const DownloadData end = recorder.last(3);
     QCOMPARE(end.error, 0);
-    QCOMPARE(end.md5, md5Of(expected));
-    QCOMPARE(recorder.last(5).md5, md5Of(expected));
+    QCOMPARE(end.md5, testsums::md5(expected));
+    QCOMPARE(recorder.last(5).md5, testsums::md5(expected));
     QCOMPARE(end.url, patternUrl(size).toString(QUrl::FullyEncoded));
     QCOMPARE(recorder.finishedCount, 1);
     if (destination == 0) {
@@ -237,7 +234,7 @@ void tst_DownloadManager::twoUrlsQueuedTogether()
     const DownloadData end = recorder.last(3);
     QCOMPARE(end.nDone, 2);
     QCOMPARE(end.nTotal, 2);
-    QCOMPARE(end.md5, md5Of(testpeers::pattern(5000)));
+    QCOMPARE(end.md5, testsums::md5(testpeers::pattern(5000)));
     QCOMPARE(end.url, http.url(QStringLiteral("/special/pattern?size=5000")).toString());
     QCOMPARE(readAll(out.filePath(QStringLiteral("file.bin"))), testpeers::pattern(300000));
     QCOMPARE(readAll(out.filePath(QStringLiteral("pattern"))), testpeers::pattern(5000));
@@ -403,7 +400,7 @@ void tst_DownloadManager::failedTransfers()
         QCOMPARE(report.error, error);
         QCOMPARE(report.networkProblem, networkProblem);
         QCOMPARE(report.errorString, errorString);
-        QCOMPARE(report.md5, md5Of(saved));
+        QCOMPARE(report.md5, testsums::md5(saved));
     }
     QCOMPARE(recorder.last(3).nDone, 0);
     // The partial file of a failed transfer stays; one that received nothing of the answer
@@ -471,7 +468,7 @@ void tst_DownloadManager::inactivityTimeout()
     QCOMPARE(end.errorString,
              QStringLiteral("No data received from %1 for 1.5 seconds: the transfer was stopped")
                  .arg(url.toString(QUrl::FullyEncoded)));
-    QCOMPARE(end.md5, md5Of(received));
+    QCOMPARE(end.md5, testsums::md5(received));
 }
 
 void tst_DownloadManager::slowButSteadyTransferIsNotTimedOut()
@@ -521,7 +518,7 @@ void tst_DownloadManager::cancel()
 
     QCOMPARE(recorder.statuses(), cancelAt == 2 ? (QList<int>{0, 2, 6}) : (QList<int>{0, 2, 5, 6}));
     const DownloadData cancelled = recorder.last(6);
-    QCOMPARE(cancelled.md5, md5Of(testpeers::pattern(cancelled.bytesReceived)));
+    QCOMPARE(cancelled.md5, testsums::md5(testpeers::pattern(cancelled.bytesReceived)));
     QVERIFY(manager.buffer.isEmpty());
     // Only a file still being written is removed; a completed one stays.
     const QStringList expectedFiles =
@@ -714,7 +711,7 @@ void tst_DownloadManager::httpsThroughNginx()
     manager.download(url);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
     QCOMPARE(recorder.last(3).error, 0);
-    QCOMPARE(recorder.last(3).md5, md5Of(content));
+    QCOMPARE(recorder.last(3).md5, testsums::md5(content));
     QCOMPARE(readAll(out.filePath(QStringLiteral("data.bin"))), content);
 }
 
@@ -914,19 +911,11 @@ void tst_DownloadManager::errorMessageBox()
     data.init();
     data.errorString = QStringLiteral("Host <x> not found");
     QWidget parent;
-    QString title;
-    QString text;
-    QTimer::singleShot(0, [&]() {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        title = box->windowTitle();
-        text = box->text();
-        box->button(QMessageBox::Ok)->click();
-    });
+    ModalScript script({ModalScript::click(QMessageBox::Ok)});
     data.makeErrorMessage(&parent, QStringLiteral("Setup"));
-    QCOMPARE(title, QStringLiteral("Connection error"));
-    QCOMPARE(text, data.makeErrorMessage(QStringLiteral("Setup")));
+    QCOMPARE(script.boxes.size(), 1);
+    QCOMPARE(script.boxes.first().windowTitle, QStringLiteral("Connection error"));
+    QCOMPARE(script.boxes.first().text, data.makeErrorMessage(QStringLiteral("Setup")));
 }
 
 void tst_DownloadManager::progressString_data()

@@ -1,3 +1,4 @@
+#include "common/modalscript.h"
 #include <QtTest>
 
 #include <QApplication>
@@ -45,15 +46,14 @@ T* widget(QWidget* dialog, const char* name)
 int runModal(qtx::ProxyDialog& dialog, const std::function<void(qtx::ProxyDialog*)>& act)
 {
     bool acted = false;
-    QTimer::singleShot(0, &dialog, [&] {
-        auto* shown = qobject_cast<qtx::ProxyDialog*>(QApplication::activeModalWidget());
+    ModalScript script({[&](QWidget* shown) {
         if (shown == &dialog) {
             acted = true;
-            act(shown);
+            act(&dialog);
         }
         if (dialog.isVisible())
             dialog.done(-1);
-    });
+    }});
     const int result = dialog.exec();
     return acted ? result : -2;
 }

@@ -1,3 +1,4 @@
+#include "common/filesums.h"
 #include "packagetestutil.h"
 
 #include "updates/setup_updatedata.h"
@@ -43,11 +44,6 @@ struct Package
         return golden.bytes;
     }
 };
-
-QString md5(const QByteArray& bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-}
 
 } // namespace
 
@@ -125,8 +121,8 @@ void tst_PackageApplier::md5Check_data()
     QTest::addColumn<QString>("report");
     const QByteArray bytes = Package { {}, {}, {}, {}, {}, { { "morv-9/a", "new" } }, {} }.bytes();
     QTest::newRow("no checksum: not checked") << QString() << QString() << " --- MD5 check not performed";
-    QTest::newRow("lower case matches") << md5(bytes) << QString() << " --- MD5 check passed";
-    QTest::newRow("upper case matches") << md5(bytes).toUpper() << QString() << " --- MD5 check passed";
+    QTest::newRow("lower case matches") << testsums::md5(bytes).toLower() << QString() << " --- MD5 check passed";
+    QTest::newRow("upper case matches") << testsums::md5(bytes) << QString() << " --- MD5 check passed";
     QTest::newRow("mismatch changes nothing")
         << QString(32, 'a') << "MD5 sum mismatch for update package '%1morv-9/restore/tmp/100.pck"
         << QString();

@@ -1,3 +1,4 @@
+#include "common/filesums.h"
 #include "packagetestutil.h"
 
 #include "updates/setup_packageformat.h"
@@ -45,11 +46,6 @@ protected:
         return size;
     }
 };
-
-QString md5Of(const QByteArray& bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-}
 
 } // namespace
 
@@ -251,7 +247,7 @@ void tst_PackageFormat::goldenPackageApplied()
     QVERIFY(golden.save(packages + "/007.pck"));
 
     CUpdateData catalogue;
-    QCOMPARE(catalogue.applyUpdate("007", md5Of(golden.bytes).toLower(), packages, root, nullptr,
+    QCOMPARE(catalogue.applyUpdate("007", testsums::md5(golden.bytes).toLower(), packages, root, nullptr,
                                    QString(), false, false),
              QString());
 
@@ -298,7 +294,7 @@ void tst_PackageFormat::writerMatchesGolden()
 
     QCOMPARE(catalogue.n_updates(), 1);
     const CUpdateItem* item = catalogue.items.first();
-    QCOMPARE(item->checksum, md5Of(golden.bytes).toUpper());
+    QCOMPARE(item->checksum, testsums::md5(golden.bytes).toUpper());
     QCOMPARE(item->size, qint64(golden.bytes.size()));
     QCOMPARE(item->fullsize, qint64(26));
     QCOMPARE(item->onhold, true);

@@ -1,3 +1,4 @@
+#include "common/filesums.h"
 #include "packagetestutil.h"
 
 #include "updates/setup_packageformat.h"
@@ -14,11 +15,6 @@
 using namespace packagetest;
 
 namespace {
-
-QString md5(const QByteArray& bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-}
 
 // Peak resident memory of this process in KiB, from /proc/self/status.
 qint64 peakMemoryKiB()
@@ -283,7 +279,7 @@ void tst_PackageRobustness::mutatedPackages()
         catalogue.ext = package.second;
         if (round % 8 == 0) {
             // With its sum given, a damaged package changes nothing at all.
-            const QString error = catalogue.applyUpdate(id, md5(package.first), packageDir,
+            const QString error = catalogue.applyUpdate(id, testsums::md5(package.first).toLower(), packageDir,
                                                         base + "/", nullptr, QString(), false,
                                                         isRestore);
             QVERIFY2(error.startsWith(QStringLiteral("MD5 sum mismatch for ")), qPrintable(context));

@@ -1,3 +1,4 @@
+#include "common/filesums.h"
 #include "packagetestutil.h"
 
 #include "common/testpaths.h"
@@ -29,12 +30,6 @@ CPackageHeader readHeader(const QString& path, bool* ok = nullptr)
     if (ok)
         *ok = read;
     return header;
-}
-
-QString md5File(const QString& path)
-{
-    return QString::fromLatin1(
-        QCryptographicHash::hash(readFile(path), QCryptographicHash::Md5).toHex().toUpper());
 }
 
 QStringList sorted(QStringList list)
@@ -134,7 +129,7 @@ void tst_PackageWriter::idOrder()
     const CUpdateItem* item = catalogue.items.at(index);
     QCOMPARE(item->description, "New " + id);
     QCOMPARE(item->blocking, true);
-    QCOMPARE(item->checksum, md5File(root + id + ".pck"));
+    QCOMPARE(item->checksum, testsums::md5File(root + id + ".pck"));
     QCOMPARE(item->size, QFileInfo(root + id + ".pck").size());
     QCOMPARE(item->fullsize, qint64(5));
     QCOMPARE(item->rchecksum, QString());
@@ -347,7 +342,7 @@ void tst_PackageWriter::restoreBundleSavesWhatChanges()
     QCOMPARE(item->id, QString("012"));
     QCOMPARE(item->description, QString("Twelve"));
     QCOMPARE(item->onhold, false);
-    QCOMPARE(item->checksum, md5File(restore + "/012.rst"));
+    QCOMPARE(item->checksum, testsums::md5File(restore + "/012.rst"));
     QCOMPARE(item->fullsize, qint64(4 + 4 + 1 + 4));
     QCOMPARE(item->rchecksum, QString());
     CUpdateData back;
@@ -393,7 +388,7 @@ void tst_PackageWriter::mkupdateTool()
     QCOMPARE(first->date, QString("2025-08-01"));
     QCOMPARE(first->description, QString::fromUtf8("Première"));
     QCOMPARE(first->message, QString("{b}Hi{/b}"));
-    QCOMPARE(first->checksum, md5File(root + "out/001.pck"));
+    QCOMPARE(first->checksum, testsums::md5File(root + "out/001.pck"));
     QCOMPARE(first->fullsize, qint64(13));
     QCOMPARE(sorted(readHeader(root + "out/001.pck").contentList),
              QStringList({ "morv-9/bin/tool:exe", "morv-9/share/doc.txt:dat" }));

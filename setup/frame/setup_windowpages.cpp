@@ -1,0 +1,352 @@
+// The wizard half of the main window: page creation, navigation with the checks and hand-overs
+// between pages, the button row, the close questions and the button slots.
+#include "setup_window.h"
+
+#include "frame/setup_titlepage.h"
+#include "platform/programprobe.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDomElement>
+#include <QDomNodeList>
+#include <QEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+
+template <class Page>
+Page* CSetupWindow::addPage(Page* page)
+{
+    pages.append(page);
+    if (window)
+        stack->addWidget(page->makePageFrame(window));
+    page->setupPage();
+    return page;
+}
+
+CSetupPage* CSetupWindow::makePage(const QString& templateName, const QDomElement& element, QString&)
+{
+    if (templateName == QLatin1String("title")) {
+        titlePage = addPage(new CSetupTitlePage(&runMode, oskey, nullptr));
+        titlePage->readSetupTask(element);
+        return titlePage;
+    }
+    return nullptr;
+}
+
+void CSetupWindow::configure()
+{
+    timeout = -1;
+
+    const QDomNodeList elements = task.elementsByTagName(QStringLiteral("page"));
+    for (int i = 0; i < elements.count(); ++i) {
+        const QDomElement element = elements.item(i).toElement();
+        if (element.isNull())
+            continue;
+        if (element.attribute(QStringLiteral("ignore"), QStringLiteral("no")) != QLatin1String("no"))
+            continue;
+        QString error;
+        CSetupPage* page = makePage(element.attribute(QStringLiteral("template")), element, error);
+        if (!page)
+            continue;
+        if (!error.isEmpty()) {
+            // Page creation still goes on to the end; the run ends once it is done.
+            updatesFailed = true;
+            confirmClose = 0;
+            lastError = error;
+            QCoreApplication::quit();
+        }
+        connect(page, &CSetupPage::buttonsChanged, this, &CSetupWindow::displayButtons);
+    }
+
+    if (window) {
+        if (stack->count() > 1)
+            stack->setCurrentIndex(1);
+        displayButtons();
+    }
+
+    readDataSettings();
+
+    if (runMode == RUN_CHECK_ACTIVE) {
+        if (getNofNewUpdates() < 1) {
+            confirmClose = 0;
+            QCoreApplication::quit();
+            return;
+        }
+        if (!updatesFailed)
+            show();
+    } else if (runMode == RUN_CHECK_SILENT) {
+        // The result file shows the counts even when the update list could not be set up.
+        if (updatesFailed)
+            lastError.clear();
+        confirmClose = 0;
+        QCoreApplication::quit();
+        return;
+    }
+    if (updatesFailed)
+        return;
+
+    if (!window) {
+        // The automatic-update driver is a slot of the base; a build without it has nothing
+        // more to do here.
+        if (metaObject()->indexOfMethod("startAutoDownload()") >= 0) {
+            QMetaObject::invokeMethod(this, "startAutoDownload", Qt::QueuedConnection);
+        } else {
+            confirmClose = 0;
+            QCoreApplication::quit();
+        }
+    } else if (nextButton->isHidden())
+        QTimer::singleShot(1500, this, &CSetupWindow::moveForward);
+}
+
+void CSetupWindow::moveForward()
+{
+    if (!window)
+        return;
+    if (!leavePage())
+        return;
+
+    stack->setCurrentIndex(qMin(stack->currentIndex() + 1, stack->count() - 1));
+    passOverDownloads();
+    enterPage();
+    displayButtons();
+}
+
+void CSetupWindow::moveBack()
+{
+    if (!window)
+        return;
+    stack->setCurrentIndex(qMax(stack->currentIndex() - 1, 0));
+    while (onDownloadPage() && stack->currentIndex() > 0)
+        stack->setCurrentIndex(stack->currentIndex() - 1);
+    displayButtons();
+}
+
+void CSetupWindow::displayButtons()
+{
+    if (!window)
+        return;
+    CSetupPage* page = currentPage();
+    if (!page)
+        return;
+
+    nextButton->setText(page->nextBtnName());
+
+    const auto place = [](QPushButton* button, int state) {
+        button->setVisible(state != 0);
+        button->setEnabled(state == 1);
+    };
+    place(backButton, page->showBackButton());
+    place(nextButton, page->showNextButton());
+    place(cancelButton, page->showCancelButton());
+    place(finishButton, page->showFinishButton());
+    place(stopDownloadButton, page->showStopDnlButton());
+    place(downloadButton, page->showStartDnlButton());
+    place(stopInstallButton, page->showStopInstButton());
+    place(installButton, page->showStartInstButton());
+    place(applyButton, page->showStartUpdateButton());
+
+    clearTempBox->setVisible(localDataDir.isEmpty() && instPage && page->showFinishButton() == 1);
+    showDirsBox->setVisible(onInstallPage() && installButton->text() != QLatin1String("Uninstall")
+                            && page->showFinishButton() != 1);
+}
+
+bool CSetupWindow::checkDependencies()
+{
+    return checkDependencies(requiredPrograms());
+}
+
+bool CSetupWindow::checkDependencies(const QStringList& names)
+{
+    if (names.isEmpty())
+        return true;
+    const QStringList missing = findMissingPrograms(names, 1000);
+    if (missing.isEmpty())
+        return true;
+    QString text = QStringLiteral("The following component(s) are not found on your system:<p><b>");
+    for (const QString& name : missing)
+        text += name.toHtmlEscaped() + QLatin1Char(' ');
+    text += QStringLiteral("</b><p>Setup cannot proceed further until these components are installed. "
+                           "Please cancel setup, install listed components and restart setup.");
+    message(window, MSG_ERROR, QStringLiteral("Missing dependencies"), text, QMessageBox::Ok,
+            QMessageBox::NoButton);
+    return false;
+}
+
+bool CSetupWindow::closeEvent(QEvent* event)
+{
+    if (!window)
+        return false;
+    if (confirmClose == 0 || runMode == RUN_AUTO) {
+        event->accept();
+        return false;
+    }
+
+    QString title;
+    QString text;
+    if (runMode == RUN_SETUP) {
+        title = QStringLiteral("Cancel Setup");
+        text = QStringLiteral("The Setup is about to be aborted. If you say yes, the software will not be "
+                              "installed. Cancel Setup?");
+    } else {
+        title = QStringLiteral("Cancel Update");
+        const QString lead = QStringLiteral("The Update is about to be aborted. If you say yes, ");
+        CSetupPage* page = currentPage();
+        const int id = page ? page->pageID() : PAGE_NONE;
+        if (id == PAGE_ULIST) {
+            const int pending = pendingUpdateChanges();
+            if (pending < 0)
+                text = lead + QStringLiteral("unselected updates will not be rolled back. Cancel Update?");
+            else if (pending > 0)
+                text = lead + QStringLiteral("selected updates will not be installed. Cancel Update?");
+            else if (getNofNewUpdates() != 0)
+                text = lead + QStringLiteral("no updates will be installed or removed. Cancel Update?");
+        } else if (id == PAGE_DNL) {
+            text = lead + QStringLiteral("selected updates will not be installed. Cancel Update?");
+        } else if (id == PAGE_UPDATE) {
+            text = lead + QStringLiteral("requested changes will not be applied. Cancel Update?");
+        }
+        if (text.isEmpty()) {
+            event->accept();
+            return false;
+        }
+    }
+
+    if (message(window, MSG_QUESTION, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        == QMessageBox::Yes) {
+        event->accept();
+        return false;
+    }
+    event->ignore();
+    return true;
+}
+
+void CSetupWindow::cancelSetup()
+{
+    if (window)
+        QApplication::closeAllWindows();
+    else
+        QCoreApplication::quit();
+}
+
+void CSetupWindow::finishSetup()
+{
+    // An empty temporary directory would stand for the working directory.
+    if (clearTempBox && clearTempBox->isVisible() && clearTempBox->isChecked() && !installTmpDir.isEmpty())
+        clearTemporaryFiles();
+    confirmClose = 0;
+    if (window)
+        QApplication::closeAllWindows();
+    else
+        QCoreApplication::quit();
+}
+
+void CSetupWindow::setInstallButtonText(QString installButtonText)
+{
+    if (installButton)
+        installButton->setText(installButtonText);
+}
+
+void CSetupWindow::useFinishAsClose(bool keep_tmp)
+{
+    if (!finishButton)
+        return;
+    finishButton->setText(QStringLiteral("Close"));
+    clearTempBox->setChecked(localDataDir.isEmpty() && keep_tmp);
+}
+
+void CSetupWindow::activateVerboseCheckBox(bool activate)
+{
+    if (showDirsBox)
+        showDirsBox->setEnabled(activate);
+}
+
+int CSetupWindow::getNofNewUpdates() const
+{
+    return updateListCount(false);
+}
+
+int CSetupWindow::getTotalNofUpdates() const
+{
+    return updateListCount(true);
+}
+
+bool CSetupWindow::isExpired() const
+{
+    return titlePage && titlePage->expired;
+}
+
+// The slots below act only while their page is current; each does nothing (and no redraw) otherwise.
+
+void CSetupWindow::startContentDownload()
+{
+}
+
+void CSetupWindow::stopContentDownload()
+{
+}
+
+void CSetupWindow::startInstallation()
+{
+}
+
+void CSetupWindow::startUpdate()
+{
+}
+
+void CSetupWindow::stopInstallation()
+{
+}
+
+// The hand-overs below answer as if their page were absent until its class is made by makePage().
+
+bool CSetupWindow::onDownloadPage() const
+{
+    return false;
+}
+
+bool CSetupWindow::onInstallPage() const
+{
+    return false;
+}
+
+bool CSetupWindow::leavePage()
+{
+    return true;
+}
+
+// Steps on over the download page while it has nothing to fetch.
+void CSetupWindow::passOverDownloads()
+{
+}
+
+// The download page fills contentDirectory(); the installation page's directory is kept in
+// installTmpDir.
+void CSetupWindow::enterPage()
+{
+}
+
+// The external programs that the chosen components need.
+QStringList CSetupWindow::requiredPrograms() const
+{
+    return QStringList();
+}
+
+// Updates to install minus updates to remove, on the update list page.
+int CSetupWindow::pendingUpdateChanges() const
+{
+    return 0;
+}
+
+// The update list page's count of new or of all updates; -1 without that page.
+int CSetupWindow::updateListCount(bool) const
+{
+    return -1;
+}
+
+// The installation page removes the fetched setup files from installTmpDir.
+void CSetupWindow::clearTemporaryFiles()
+{
+}
