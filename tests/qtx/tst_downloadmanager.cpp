@@ -672,7 +672,7 @@ void tst_DownloadManager::memoryLimit()
         QVERIFY2(largestBuffer <= limit, qPrintable(QString::number(largestBuffer)));
     } else {
         QCOMPARE(end.error, 0);
-        QCOMPARE(end.md5, md5Of(received));
+        QCOMPARE(end.md5, testsums::md5(received));
         QCOMPARE(destination == 0 ? readAll(out.filePath(url.fileName())) : recorder.bufferAtEnd, received);
     }
 }
