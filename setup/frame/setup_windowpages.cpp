@@ -2,6 +2,8 @@
 // between pages, the button row, the close questions and the button slots.
 #include "setup_window.h"
 
+#include "components/setup_selpage.h"
+#include "components/setup_serverlisting.h"
 #include "frame/setup_titlepage.h"
 #include "platform/programprobe.h"
 
@@ -32,6 +34,11 @@ CSetupPage* CSetupWindow::makePage(const QString& templateName, const QDomElemen
         titlePage = addPage(new CSetupTitlePage(&runMode, oskey, nullptr));
         titlePage->readSetupTask(element);
         return titlePage;
+    }
+    if (templateName == QLatin1String("composition")) {
+        selPage = addPage(new CSetupSelPage(&runMode, nullptr));
+        selPage->readSetupTask2(element, CServerListing::textOf(setupData.value(QStringLiteral("directory"))));
+        return selPage;
     }
     return nullptr;
 }
@@ -314,6 +321,8 @@ bool CSetupWindow::onInstallPage() const
 
 bool CSetupWindow::leavePage()
 {
+    if (isCurrent(selPage))
+        return checkDependencies() && selPage->analyseSelections() == 0;
     return true;
 }
 
@@ -331,7 +340,7 @@ void CSetupWindow::enterPage()
 // The external programs that the chosen components need.
 QStringList CSetupWindow::requiredPrograms() const
 {
-    return QStringList();
+    return selPage ? selPage->getDependencies() : QStringList();
 }
 
 // Updates to install minus updates to remove, on the update list page.

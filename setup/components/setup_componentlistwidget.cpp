@@ -1,0 +1,42 @@
+#include "components/setup_componentlistwidget.h"
+
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QStringList>
+
+ComponentListWidget::ComponentListWidget(QWidget* parent)
+    : QTreeWidget(parent)
+{
+    setColumnCount(ColumnCount);
+    setHeaderLabels({QStringLiteral("Now"), QStringLiteral("Action"), QStringLiteral("None"),
+        QStringLiteral("Component"), QStringLiteral("Full size")});
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setIndentation(0);
+    setItemsExpandable(true);
+    viewport()->setMouseTracking(true);
+
+    QHeaderView* head = header();
+    head->setStretchLastSection(false);
+    // The "Now" column is 0 wide; the style's minimum section size would widen it.
+    head->setMinimumSectionSize(0);
+    head->setSectionResizeMode(NowColumn, QHeaderView::Fixed);
+    head->resizeSection(NowColumn, 0);
+    head->setSectionResizeMode(ActionColumn, QHeaderView::Fixed);
+    head->setSectionResizeMode(NoneColumn, QHeaderView::ResizeToContents);
+    head->setSectionResizeMode(ComponentColumn, QHeaderView::Stretch);
+    head->setSectionResizeMode(SizeColumn, QHeaderView::ResizeToContents);
+
+    // The widest text the "Action" column shows fixes its width.
+    auto* sample = new QTreeWidgetItem(this);
+    sample->setText(ActionColumn, QStringLiteral("Remove"));
+    head->resizeSection(ActionColumn, sizeHintForColumn(ActionColumn));
+    clear();
+}
+
+void ComponentListWidget::mouseMoveEvent(QMouseEvent* event)
+{
+    QTreeWidgetItem* previous = hoveredItem;
+    hoveredItem = itemAt(event->pos());
+    if (hoveredItem != previous)
+        emit currentItemChanged(hoveredItem, previous);
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QTreeWidget>
+
+class QMouseEvent;
+
+// The selection page's list of components. Moving the mouse over it reports the row under
+// the mouse as the current item, so that the page can show that component's description.
+class ComponentListWidget : public QTreeWidget {
+    Q_OBJECT
+
+public:
+    enum Column : int {
+        NowColumn = 0, // installed in the existing installation (a disabled check box)
+        ActionColumn = 1, // "Add", "Remove" or empty
+        NoneColumn = 2, // always empty
+        ComponentColumn = 3, // check box, name, index into the page's components (Qt::UserRole)
+        SizeColumn = 4, // full size
+        ColumnCount = 5
+    };
+
+    explicit ComponentListWidget(QWidget* parent = nullptr);
+
+    // The row under the mouse at the last move. Only compared and passed on, never dereferenced:
+    // the list may have been cleared since.
+    QTreeWidgetItem* hoveredItem = nullptr;
+
+protected:
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    Q_DISABLE_COPY(ComponentListWidget)
+};

@@ -1,0 +1,382 @@
+#include "components/setup_selpage.h"
+
+#include "components/setup_compdata.h"
+#include "components/setup_componentlistwidget.h"
+#include "components/setup_package.h"
+#include "components/setup_serverlisting.h"
+#include "frame/setup_utils.h"
+#include "platform/urlopener.h"
+#include "qtx/xmlhelpers.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QDomElement>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QTreeWidgetItem>
+#include <QVBoxLayout>
+
+namespace {
+
+const int ComponentColumn = ComponentListWidget::ComponentColumn;
+
+// The directory of a component in the installation whose core directory is coreDir, and
+// whether everything its verify list names is there.
+bool isInstalled(const CCompData* component, const QString& coreDir)
+{
+    const QString base = QFileInfo(QDir::cleanPath(coreDir)).absolutePath();
+    const QString dir = QDir(base).filePath(component->subdir);
+    if (!QFileInfo(dir).isDir())
+        return false;
+    for (const QString& path : component->verify) {
+        if (!QFileInfo::exists(QDir(dir).filePath(path)))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+CSetupSelPage::CSetupSelPage(int* runMode, QObject* parent)
+    : CSetupPage(runMode, parent)
+{
+}
+
+CSetupSelPage::~CSetupSelPage()
+{
+    // The list may already be gone with its frame; its connections end with either side.
+    deleteItems();
+    helpLines.clear();
+}
+
+int CSetupSelPage::pageID()
+{
+    return PAGE_SEL;
+}
+
+void CSetupSelPage::setupPage()
+{
+    CSetupPage::setupPage();
+    if (!frame)
+        return;
+
+    const QString fresh = QStringLiteral("Select components you want to install.")
+        + QStringLiteral("\n\nHover the mouse over a component to see details.");
+    helpLines.clear();
+    helpLines << fresh
+              << fresh + QStringLiteral("\n\nComponents that have been already installed")
+            + QStringLiteral(" are shown selected but will not be reinstalled.");
+    helpText = QString();
+
+    componentList = new ComponentListWidget;
+    descLabel = new QLabel(QStringLiteral(" "));
+    descLabel->setWordWrap(true);
+    // Descriptions come from the network: only web and mail links reach the platform.
+    openLinksExternally(descLabel);
+    summaryLabel = new QLabel(QStringLiteral(" "));
+
+    auto* grid = new QGridLayout;
+    grid->addWidget(componentList, 0, 0);
+    grid->addWidget(descLabel, 0, 1, Qt::AlignTop);
+    grid->addWidget(summaryLabel, 1, 0, 1, 2);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
+
+    titleLabel = new QLabel;
+    titleLabel->setWordWrap(true);
+
+    auto* layout = new QVBoxLayout;
+    layout->addWidget(titleLabel);
+    layout->addLayout(grid);
+    frame->setLayout(layout);
+}
+
+void CSetupSelPage::connectList(bool on)
+{
+    if (!componentList)
+        return;
+    if (!on) {
+        disconnect(componentList, nullptr, this, nullptr);
+        return;
+    }
+    connect(componentList, &QTreeWidget::currentItemChanged, this, &CSetupSelPage::currentItemHasChanged);
+    connect(componentList, &QTreeWidget::itemChanged, this, &CSetupSelPage::itemHasChanged);
+}
+
+bool CSetupSelPage::readSetupTask2(const QDomElement& page, QString listing)
+{
+    bool ok = true;
+    readTaskButtons(page);
+
+    if (frame && titleLabel) {
+        bool titleOk = true;
+        const QString title = qtx::readXMLString(
+            page, QStringLiteral("title"), QStringLiteral("Choose components to install:"), titleOk)
+                                  .simplified();
+        titleLabel->setText(titleOk ? qtx::getHTMLString(title) : QStringLiteral("XML error"));
+        ok = ok && titleOk;
+    }
+    if (frame && componentList) {
+        connectList(false);
+        componentList->clear();
+        componentList->hoveredItem = nullptr;
+    }
+
+    deleteItems();
+
+    const CServerListing files(listing);
+    const QDomNodeList items = page.elementsByTagName(QStringLiteral("item"));
+    for (int i = 0; i < items.count(); ++i) {
+        const QDomElement item = items.item(i).toElement();
+        if (item.isNull())
+            continue;
+        auto* component = new CCompData;
+        const QString refused = component->readItem(item, files, ok);
+        for (const CPackage* package : qAsConst(component->packages)) {
+            const QString missing = package->missingMessage();
+            if (!missing.isEmpty())
+                message(frame, MSG_INFORMATION, QStringLiteral("Error"), missing);
+        }
+        if (!refused.isEmpty()) {
+            // Installing it would put its files where nobody asked for them.
+            message(frame, MSG_ERROR, QStringLiteral("Setup Error"), refused);
+            delete component;
+            continue;
+        }
+        if (frame && componentList) {
+            auto* row = new QTreeWidgetItem(componentList);
+            row->setTextAlignment(ComponentListWidget::SizeColumn, Qt::AlignRight | Qt::AlignVCenter);
+            row->setCheckState(
+                ComponentColumn, component->select > CCompData::NotSelected ? Qt::Checked : Qt::Unchecked);
+            row->setText(ComponentListWidget::NowColumn, QString());
+            row->setText(ComponentListWidget::ActionColumn, QString());
+            row->setText(ComponentListWidget::NoneColumn, QString());
+            row->setText(ComponentColumn, component->name);
+            row->setData(ComponentColumn, Qt::UserRole, components.size());
+            row->setText(ComponentListWidget::SizeColumn, getSizeString(component->size));
+            component->listItem = row;
+        }
+        components.append(component);
+    }
+
+    // Until a destination is known the list shows the task's own selection and installed marks.
+    lastCoreDir.clear();
+    lastInstalled.clear();
+    for (const CCompData* component : qAsConst(components))
+        lastInstalled.append(component->fixed);
+
+    if (frame && componentList)
+        connectList(true);
+    return ok;
+}
+
+CCompData* CSetupSelPage::componentOfRow(QTreeWidgetItem* item) const
+{
+    if (!item)
+        return nullptr;
+    bool isNumber = false;
+    const int index = item->data(ComponentColumn, Qt::UserRole).toInt(&isNumber);
+    if (!isNumber || index < 0 || index >= components.size())
+        return nullptr;
+    return components.at(index);
+}
+
+void CSetupSelPage::currentItemHasChanged(QTreeWidgetItem* current, QTreeWidgetItem*)
+{
+    if (!frame || !descLabel)
+        return;
+    if (!current) {
+        descLabel->setText(helpText);
+        return;
+    }
+    const CCompData* component = componentOfRow(current);
+    descLabel->setText(component ? component->desc : QStringLiteral("Wrong index!"));
+}
+
+// Checking a component checks those its check_component list names; each of those runs this
+// again for its own row, so the whole chain follows. A row that is already checked runs nothing,
+// which ends every cycle.
+void CSetupSelPage::checkRow(CCompData* component)
+{
+    if (component->select != CCompData::Must)
+        component->select = CCompData::Selected;
+    for (const QString& ref : component->checkComponent) {
+        for (CCompData* other : qAsConst(components)) {
+            if (other->ref != ref)
+                continue;
+            if (other->select != CCompData::Must)
+                other->select = CCompData::Selected;
+            if (other->listItem && other->listItem->checkState(ComponentColumn) != Qt::Checked)
+                other->listItem->setCheckState(ComponentColumn, Qt::Checked);
+        }
+    }
+}
+
+// Clearing a component clears every component that names it, must and installed ones too.
+void CSetupSelPage::uncheckNamers(const CCompData* component)
+{
+    for (CCompData* other : qAsConst(components)) {
+        if (!other->checkComponent.contains(component->ref))
+            continue;
+        other->select = CCompData::NotSelected;
+        if (other->listItem && other->listItem->checkState(ComponentColumn) != Qt::Unchecked)
+            other->listItem->setCheckState(ComponentColumn, Qt::Unchecked);
+    }
+}
+
+void CSetupSelPage::itemHasChanged(QTreeWidgetItem* item, int)
+{
+    if (!frame || !componentList)
+        return;
+
+    if (CCompData* component = componentOfRow(item)) {
+        if (item->checkState(ComponentColumn) != Qt::Unchecked) {
+            checkRow(component);
+        } else if (component->select < CCompData::Must) {
+            component->select = CCompData::NotSelected;
+            uncheckNamers(component);
+        } else {
+            // A must component cannot be cleared; checking it again runs the rule for a checked box.
+            item->setCheckState(ComponentColumn, Qt::Checked);
+        }
+    }
+
+    showActions();
+    showSummary();
+}
+
+void CSetupSelPage::showActions()
+{
+    for (const CCompData* component : qAsConst(components)) {
+        if (!component->listItem)
+            continue;
+        QString action;
+        if (component->fixed && component->select == CCompData::NotSelected)
+            action = QStringLiteral("Remove");
+        else if (!component->fixed && component->select != CCompData::NotSelected)
+            action = QStringLiteral("Add");
+        if (component->listItem->text(ComponentListWidget::ActionColumn) != action)
+            component->listItem->setText(ComponentListWidget::ActionColumn, action);
+    }
+}
+
+void CSetupSelPage::showSummary()
+{
+    int installCount = 0;
+    qint64 installSize = 0;
+    int uninstallCount = 0;
+    for (const CCompData* component : qAsConst(components)) {
+        if (!component->fixed && component->select != CCompData::NotSelected) {
+            ++installCount;
+            installSize += component->size;
+        } else if (component->fixed && component->select == CCompData::NotSelected) {
+            ++uninstallCount;
+        }
+    }
+    QString text
+        = QStringLiteral("To install: %1 component(s), ").arg(installCount) + getSizeString(installSize);
+    if (!componentList->isColumnHidden(ComponentListWidget::NowColumn)
+        || !componentList->isColumnHidden(ComponentListWidget::ActionColumn))
+        text += QStringLiteral("\nTo uninstall: %1 component(s)").arg(uninstallCount);
+    summaryLabel->setText(text);
+    enableNextButton(installCount + uninstallCount > 0);
+}
+
+QVector<bool> CSetupSelPage::installedIn(const QString& coreDir) const
+{
+    QVector<bool> installed;
+    installed.reserve(components.size());
+    for (const CCompData* component : components)
+        installed.append(!coreDir.isEmpty() && isInstalled(component, coreDir));
+    return installed;
+}
+
+void CSetupSelPage::setInstMode(QString coreDir)
+{
+    if (!frame || !componentList)
+        return;
+
+    const bool existing = !coreDir.isEmpty();
+    componentList->setColumnHidden(ComponentListWidget::NoneColumn, true);
+    componentList->setColumnHidden(ComponentListWidget::NowColumn, true);
+    componentList->setColumnHidden(ComponentListWidget::ActionColumn, !existing);
+    helpText = helpLines.value(existing ? 1 : 0);
+    descLabel->setText(helpText);
+
+    // Coming back to the same installation, the user's choices on this page still hold.
+    const QVector<bool> installed = installedIn(coreDir);
+    if (coreDir == lastCoreDir && installed == lastInstalled) {
+        showActions();
+        showSummary();
+        return;
+    }
+    lastCoreDir = coreDir;
+    lastInstalled = installed;
+
+    for (int i = 0; i < components.size(); ++i) {
+        CCompData* component = components.at(i);
+        QTreeWidgetItem* row = component->listItem;
+        if (!existing) {
+            component->select = component->initialSelect;
+            component->fixed = false;
+        } else {
+            component->select = installed.at(i) ? CCompData::Selected : CCompData::NotSelected;
+            component->fixed = installed.at(i);
+        }
+        if (!row)
+            continue;
+        row->setCheckState(
+            ComponentColumn, component->select > CCompData::NotSelected ? Qt::Checked : Qt::Unchecked);
+        row->setFlags(row->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+        if (existing) {
+            auto* now = new QCheckBox;
+            now->setChecked(installed.at(i));
+            now->setEnabled(false);
+            componentList->setItemWidget(row, ComponentListWidget::NowColumn, now);
+        }
+    }
+}
+
+QStringList CSetupSelPage::getDependencies()
+{
+    QStringList names;
+    for (const CCompData* component : qAsConst(components)) {
+        if (component->select != CCompData::NotSelected)
+            names += component->checkDependency;
+    }
+    return names;
+}
+
+int CSetupSelPage::analyseSelections()
+{
+    for (CCompData* component : qAsConst(components)) {
+        if (component->select == CCompData::NotSelected)
+            continue;
+        if (component->packages.size() != 1) {
+            message(frame, MSG_ERROR, QStringLiteral("Setup Error"),
+                QStringLiteral("No download packages are found for '") + component->name
+                    + QStringLiteral("' (setup misconfiguration)."),
+                QMessageBox::Ok);
+            return -1;
+        }
+        component->package = component->packages.first();
+    }
+    return 0;
+}
+
+int CSetupSelPage::downloadCount()
+{
+    int count = 0;
+    for (const CCompData* component : qAsConst(components)) {
+        if (!component->fixed && component->select != CCompData::NotSelected)
+            ++count;
+    }
+    return count;
+}
+
+void CSetupSelPage::deleteItems()
+{
+    qDeleteAll(components);
+    components.clear();
+}

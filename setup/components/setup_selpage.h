@@ -1,0 +1,70 @@
+#pragma once
+
+#include "frame/setup_page.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+class QDomElement;
+class QLabel;
+class QTreeWidgetItem;
+class CCompData;
+class ComponentListWidget;
+
+// The component selection page: a check box per component of the task file, the description of
+// the component under the mouse, the installed state against an existing installation, selections
+// kept consistent through the components' check_component lists, and a summary of the changes.
+// It owns the component model for the whole run.
+class CSetupSelPage : public CSetupPage {
+    Q_OBJECT
+
+public:
+    CSetupSelPage(int* runMode, QObject* parent = nullptr);
+    ~CSetupSelPage() override;
+
+    void setupPage() override;
+    int pageID() override;
+
+    // Reads the buttons, the title, the components with their packages from the server file
+    // listing, and makes the rows. False when a named child could not be read.
+    bool readSetupTask2(const QDomElement& page, QString listing);
+    // Marks what the existing installation in coreDir holds, or restores the task's selection
+    // when coreDir is empty. The user's choices stay when the installation found is unchanged.
+    void setInstMode(QString coreDir);
+    // The external programs that the chosen components need, duplicates kept.
+    QStringList getDependencies();
+    // 0 when every chosen component has exactly one package, else -1 after an error message.
+    int analyseSelections();
+    // Chosen components that are not installed yet.
+    int downloadCount();
+    void deleteItems();
+
+    QLabel* titleLabel = nullptr;
+    ComponentListWidget* componentList = nullptr;
+    QLabel* descLabel = nullptr;
+    QLabel* summaryLabel = nullptr;
+    QString helpText;
+    QStringList helpLines;
+    QList<CCompData*> components;
+
+public slots:
+    void currentItemHasChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous);
+    void itemHasChanged(QTreeWidgetItem* item, int column);
+
+private:
+    Q_DISABLE_COPY(CSetupSelPage)
+
+    CCompData* componentOfRow(QTreeWidgetItem* item) const;
+    void checkRow(CCompData* component);
+    void uncheckNamers(const CCompData* component);
+    void showActions();
+    void showSummary();
+    void connectList(bool on);
+    QVector<bool> installedIn(const QString& coreDir) const;
+
+    // The installation the list shows, so that an unchanged one keeps the user's choices.
+    QString lastCoreDir;
+    QVector<bool> lastInstalled;
+};

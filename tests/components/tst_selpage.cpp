@@ -1,0 +1,702 @@
+#include "common/modalscript.h"
+#include "common/stdoutcapture.h"
+#include "common/urlcatcher.h"
+
+#include "components/setup_compdata.h"
+#include "components/setup_componentlistwidget.h"
+#include "components/setup_package.h"
+#include "components/setup_selpage.h"
+#include "frame/setup_utils.h"
+
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QDomDocument>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QRandomGenerator>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <QtTest>
+
+namespace {
+
+// One component in the compact form "ref:select:checks" (checks separated by ","), or with
+// a fourth field of extra children. The ref is also the name; every component has one pattern.
+QString itemXml(const QString& spec)
+{
+    const QStringList parts = spec.split(QLatin1Char(':'));
+    const QString ref = parts.value(0);
+    QString xml = QStringLiteral("<item select=\"%1\"><name>%2</name><ref>%2</ref>"
+                                 "<desc>About {b}%2{/b}</desc><size>%3</size><subdir>%2</subdir>"
+                                 "<name_pattern>%2-</name_pattern>")
+                      .arg(parts.value(1), ref)
+                      .arg(ref.size());
+    for (const QString& check : parts.value(2).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        xml += QStringLiteral("<check_component>%1</check_component>").arg(check);
+    xml += parts.value(3);
+    return xml + QStringLiteral("</item>");
+}
+
+// A listing that offers one file for each of the given refs.
+QString listingFor(const QStringList& refs)
+{
+    QString listing;
+    for (const QString& ref : refs)
+        listing += QStringLiteral("d41d8cd98f00b204e9800998ecf8427e 1000 %1-1.tgz\n").arg(ref);
+    return listing;
+}
+
+// The page with its frame inside a window, read from a composition page element.
+struct PageUnderTest {
+    explicit PageUnderTest(const QString& pageChildren, const QString& listing = QString())
+        : page(&runMode)
+    {
+        window.resize(800, 500);
+        page.makePageFrame(&window);
+        page.setupPage();
+        doc.setContent(
+            QStringLiteral("<sm_task><page template=\"composition\">%1</page></sm_task>").arg(pageChildren));
+        const QDomElement element = doc.documentElement().firstChildElement(QStringLiteral("page"));
+        readOk = page.readSetupTask2(element, listing);
+        auto* layout = new QVBoxLayout(&window);
+        layout->addWidget(page.frame);
+    }
+
+    static PageUnderTest* of(
+        const QStringList& specs, const QString& extra = QStringLiteral("<next>1</next>"))
+    {
+        QString children = extra;
+        QStringList refs;
+        for (const QString& spec : specs) {
+            children += itemXml(spec);
+            refs << spec.section(QLatin1Char(':'), 0, 0);
+        }
+        return new PageUnderTest(children, listingFor(refs));
+    }
+
+    CCompData* component(const QString& ref) const
+    {
+        for (CCompData* c : page.components) {
+            if (c->ref == ref)
+                return c;
+        }
+        return nullptr;
+    }
+
+    void setChecked(const QString& ref, bool on)
+    {
+        component(ref)->listItem->setCheckState(
+            ComponentListWidget::ComponentColumn, on ? Qt::Checked : Qt::Unchecked);
+    }
+
+    // "ref=select" for every component, and the refs whose box is checked.
+    QString selects() const
+    {
+        QStringList out;
+        for (const CCompData* c : page.components)
+            out << QStringLiteral("%1=%2").arg(c->ref).arg(c->select);
+        return out.join(QLatin1Char(' '));
+    }
+    QString checkedRows() const
+    {
+        QStringList out;
+        for (const CCompData* c : page.components) {
+            if (c->listItem->checkState(ComponentListWidget::ComponentColumn) == Qt::Checked)
+                out << c->ref;
+        }
+        return out.join(QLatin1Char(','));
+    }
+    QString actions() const
+    {
+        QStringList out;
+        for (const CCompData* c : page.components)
+            out << c->listItem->text(ComponentListWidget::ActionColumn);
+        return out.join(QLatin1Char(','));
+    }
+
+    int runMode = 0;
+    QWidget window;
+    CSetupSelPage page;
+    QDomDocument doc;
+    bool readOk = false;
+};
+
+// An installation "morv-9" inside a destination, with the given directories and files below
+// the destination.
+QString makeInstallation(const QTemporaryDir& tmp, const QStringList& paths)
+{
+    const QString dest = tmp.path() + QStringLiteral("/dest");
+    QDir().mkpath(dest + QStringLiteral("/morv-9/restore"));
+    QFile marker(dest + QStringLiteral("/morv-9/restore/restores.xml"));
+    marker.open(QIODevice::WriteOnly);
+    for (const QString& path : paths) {
+        if (path.endsWith(QLatin1Char('/'))) {
+            QDir().mkpath(dest + QLatin1Char('/') + path);
+        } else {
+            QDir().mkpath(QFileInfo(dest + QLatin1Char('/') + path).path());
+            QFile file(dest + QLatin1Char('/') + path);
+            file.open(QIODevice::WriteOnly);
+        }
+    }
+    return QDir(dest).filePath(QStringLiteral("morv-9"));
+}
+
+} // namespace
+
+class tst_SelPage : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void rowsAndColumns();
+    void title_data();
+    void title();
+    void consoleRunBuildsModelOnly();
+
+    void chains_data();
+    void chains();
+    void chainsAlwaysEnd_data();
+    void chainsAlwaysEnd();
+    void mouseAndKeyboardToggle();
+
+    void installedComponents_data();
+    void installedComponents();
+    void actionsAndSummary();
+    void freshInstallationSummary();
+    void choicesKeptForSameInstallation();
+
+    void analyseSelections_data();
+    void analyseSelections();
+    void dependenciesAndDownloadCount();
+    void readingMessages();
+
+    void hoverHelp();
+    void descriptionLinks();
+
+private:
+    UrlCatcher catcher;
+};
+
+void tst_SelPage::initTestCase()
+{
+    for (const char* scheme : {"http", "https", "mailto", "file", "ftp"})
+        QDesktopServices::setUrlHandler(QLatin1String(scheme), &catcher, "open");
+}
+
+void tst_SelPage::cleanupTestCase()
+{
+    for (const char* scheme : {"http", "https", "mailto", "file", "ftp"})
+        QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
+}
+
+void tst_SelPage::rowsAndColumns()
+{
+    QScopedPointer<PageUnderTest> t(PageUnderTest::of(
+        {QStringLiteral("core:must:"), QStringLiteral("docs:no:"), QStringLiteral("extras:yes:")}));
+    QCOMPARE(t->page.pageID(), 5);
+    ComponentListWidget* list = t->page.componentList;
+    QCOMPARE(list->columnCount(), 5);
+    QStringList headers;
+    for (int c = 0; c < list->columnCount(); ++c)
+        headers << list->headerItem()->text(c);
+    QCOMPARE(headers, (QStringList {"Now", "Action", "None", "Component", "Full size"}));
+    QCOMPARE(list->header()->sectionResizeMode(ComponentListWidget::ComponentColumn), QHeaderView::Stretch);
+    QCOMPARE(list->header()->sectionSize(ComponentListWidget::NowColumn), 0);
+    QVERIFY(list->header()->sectionSize(ComponentListWidget::ActionColumn) > 0);
+    QCOMPARE(list->selectionMode(), QAbstractItemView::NoSelection);
+
+    QCOMPARE(list->topLevelItemCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        QTreeWidgetItem* row = list->topLevelItem(i);
+        const CCompData* c = t->page.components.at(i);
+        QCOMPARE(c->listItem, row);
+        QCOMPARE(row->text(ComponentListWidget::ComponentColumn), c->name);
+        QCOMPARE(row->data(ComponentListWidget::ComponentColumn, Qt::UserRole).toInt(), i);
+        QCOMPARE(row->text(ComponentListWidget::SizeColumn), getSizeString(c->size));
+        QCOMPARE(row->textAlignment(ComponentListWidget::SizeColumn), int(Qt::AlignRight | Qt::AlignVCenter));
+    }
+    QCOMPARE(t->checkedRows(), QStringLiteral("core,extras"));
+    QCOMPARE(t->selects(), QStringLiteral("core=2 docs=0 extras=1"));
+    // Filling the rows runs no slot: no action texts, no summary yet.
+    QCOMPARE(t->actions(), QStringLiteral(",,"));
+    QCOMPARE(t->page.summaryLabel->text(), QStringLiteral(" "));
+
+    // Reading again replaces the model and the rows.
+    QDomDocument doc;
+    doc.setContent(QStringLiteral("<page>%1</page>").arg(itemXml(QStringLiteral("solo:yes:"))));
+    t->page.readSetupTask2(doc.documentElement(), listingFor({QStringLiteral("solo")}));
+    QCOMPARE(t->page.components.size(), 1);
+    QCOMPARE(list->topLevelItemCount(), 1);
+    QCOMPARE(list->topLevelItem(0)->text(ComponentListWidget::ComponentColumn), QStringLiteral("solo"));
+}
+
+void tst_SelPage::title_data()
+{
+    QTest::addColumn<QString>("children");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("readOk");
+    QTest::newRow("brace markup, simplified") << "<title>  Pick {b}parts{/b}\n now </title>"
+                                              << "Pick <b>parts</b> now" << true;
+    QTest::newRow("missing title") << ""
+                                   << "XML error" << false;
+    QTest::newRow("element instead of text") << "<title><b>x</b></title>"
+                                             << "XML error" << false;
+    QTest::newRow("empty title") << "<title/>"
+                                 << "" << true;
+}
+
+void tst_SelPage::title()
+{
+    QFETCH(QString, children);
+    QFETCH(QString, shown);
+    QFETCH(bool, readOk);
+    PageUnderTest t(children);
+    QCOMPARE(t.page.titleLabel->text(), shown);
+    QCOMPARE(t.readOk, readOk);
+}
+
+void tst_SelPage::consoleRunBuildsModelOnly()
+{
+    int runMode = 4;
+    CSetupSelPage page(&runMode);
+    page.setupPage();
+    QDomDocument doc;
+    doc.setContent(QStringLiteral("<page><next>1</next>%1%2</page>")
+                       .arg(itemXml(QStringLiteral("a:yes:b")), itemXml(QStringLiteral("b:no:"))));
+    page.readSetupTask2(doc.documentElement(), listingFor({QStringLiteral("a"), QStringLiteral("b")}));
+    QCOMPARE(page.components.size(), 2);
+    QVERIFY(!page.componentList);
+    QCOMPARE(page.components.at(0)->listItem, nullptr);
+    QCOMPARE(page.showNextButton(), 1);
+    // Without widgets the slots and setInstMode leave the model alone.
+    page.itemHasChanged(nullptr, 0);
+    page.setInstMode(QStringLiteral("/nonexistent/morv-9"));
+    QCOMPARE(page.components.at(0)->select, 1);
+    QCOMPARE(page.components.at(1)->select, 0);
+    QCOMPARE(page.downloadCount(), 1);
+}
+
+void tst_SelPage::chains_data()
+{
+    QTest::addColumn<QStringList>("components");
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<QString>("selects");
+    QTest::addColumn<QString>("checked");
+
+    const QStringList chain {"a:no:b", "b:no:c", "c:no:"};
+    QTest::newRow("checking the head checks the whole chain") << chain << "+a"
+                                                              << "a=1 b=1 c=1"
+                                                              << "a,b,c";
+    QTest::newRow("clearing the tail clears every namer") << chain << "+a -c"
+                                                          << "a=0 b=0 c=0"
+                                                          << "";
+    QTest::newRow("clearing the middle leaves the tail") << chain << "+a -b"
+                                                         << "a=0 b=0 c=1"
+                                                         << "c";
+    QTest::newRow("a must component cannot be cleared") << QStringList {"m:must:", "x:no:"} << "-m -m -m"
+                                                        << "m=2 x=0"
+                                                        << "m";
+    QTest::newRow("clearing a must component checks its list again")
+        << QStringList {"m:must:x", "x:no:"} << "-m"
+        << "m=2 x=1"
+        << "m,x";
+    QTest::newRow("clearing what a must component names clears it")
+        << QStringList {"m:must:x", "x:yes:"} << "-x"
+        << "m=0 x=0"
+        << "";
+    QTest::newRow("checking keeps must") << QStringList {"a:no:m", "m:must:"} << "+a"
+                                         << "a=1 m=2"
+                                         << "a,m";
+    QTest::newRow("two-cycle checks both") << QStringList {"a:no:b", "b:no:a"} << "+a"
+                                           << "a=1 b=1"
+                                           << "a,b";
+    QTest::newRow("two-cycle clears both") << QStringList {"a:yes:b", "b:yes:a"} << "-b"
+                                           << "a=0 b=0"
+                                           << "";
+    QTest::newRow("three-cycle through a must component")
+        << QStringList {"a:no:b", "b:must:c", "c:no:a"} << "+a -c -b"
+        << "a=0 b=0 c=0"
+        << "";
+    QTest::newRow("self reference") << QStringList {"a:no:a", "b:no:"} << "+a -a +a"
+                                    << "a=1 b=0"
+                                    << "a";
+    QTest::newRow("one ref shared by two components") << QStringList {"a:no:d", "d:no:", "d:no:"} << "+a"
+                                                      << "a=1 d=1 d=1"
+                                                      << "a,d,d";
+    QTest::newRow("unknown ref is ignored") << QStringList {"a:no:zz", "b:no:"} << "+a"
+                                            << "a=1 b=0"
+                                            << "a";
+}
+
+void tst_SelPage::chains()
+{
+    QFETCH(QStringList, components);
+    QFETCH(QString, steps);
+    QFETCH(QString, selects);
+    QFETCH(QString, checked);
+
+    QScopedPointer<PageUnderTest> t(PageUnderTest::of(components));
+    for (const QString& step : steps.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        t->setChecked(step.mid(1), step.startsWith(QLatin1Char('+')));
+    QCOMPARE(t->selects(), selects);
+    QCOMPARE(t->checkedRows(), checked);
+}
+
+void tst_SelPage::chainsAlwaysEnd_data()
+{
+    QTest::addColumn<quint32>("seed");
+    for (quint32 seed : {1u, 7u, 42u, 1234u, 99991u})
+        QTest::newRow(qPrintable(QStringLiteral("random graph %1").arg(seed))) << seed;
+}
+
+// Random graphs full of cycles, self references and must components, clicked at random: every
+// change must end, and afterwards a checked component has everything it names checked.
+void tst_SelPage::chainsAlwaysEnd()
+{
+    QFETCH(quint32, seed);
+    QRandomGenerator random(seed);
+    const int count = 14;
+    QStringList specs;
+    for (int i = 0; i < count; ++i) {
+        QStringList checks;
+        const int n = random.bounded(4);
+        for (int k = 0; k < n; ++k)
+            checks << QStringLiteral("c%1").arg(random.bounded(count));
+        static const char* selects[] = {"no", "yes", "must"};
+        specs << QStringLiteral("c%1:%2:%3")
+                     .arg(i)
+                     .arg(QLatin1String(selects[random.bounded(3)]), checks.join(','));
+    }
+    QScopedPointer<PageUnderTest> t(PageUnderTest::of(specs));
+    QTemporaryDir tmp;
+    QStringList present;
+    for (int i = 0; i < count; i += 3)
+        present << QStringLiteral("c%1/").arg(i);
+    const QString core = makeInstallation(tmp, present);
+
+    for (int round = 0; round < 300; ++round) {
+        if (round % 50 == 49)
+            t->page.setInstMode(round % 100 == 49 ? core : QString());
+        CCompData* c = t->page.components.at(random.bounded(count));
+        const bool on = c->listItem->checkState(ComponentListWidget::ComponentColumn) == Qt::Unchecked;
+        c->listItem->setCheckState(ComponentListWidget::ComponentColumn, on ? Qt::Checked : Qt::Unchecked);
+
+        for (const CCompData* d : t->page.components) {
+            const bool isChecked
+                = d->listItem->checkState(ComponentListWidget::ComponentColumn) == Qt::Checked;
+            QCOMPARE(isChecked, d->select > 0);
+            if (!isChecked)
+                continue;
+            for (const QString& ref : d->checkComponent)
+                QVERIFY2(t->component(ref)->select > 0, qPrintable(d->ref + " names " + ref));
+        }
+    }
+}
+
+void tst_SelPage::mouseAndKeyboardToggle()
+{
+    QScopedPointer<PageUnderTest> t(PageUnderTest::of({QStringLiteral("a:no:b"), QStringLiteral("b:no:")}));
+    t->window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&t->window));
+    ComponentListWidget* list = t->page.componentList;
+
+    // A click on the check indicator of the first row.
+    QStyleOptionViewItem option;
+    option.initFrom(list->viewport());
+    option.rect = list->visualItemRect(list->topLevelItem(0));
+    option.rect.setLeft(list->header()->sectionViewportPosition(ComponentListWidget::ComponentColumn));
+    option.features |= QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+    const QRect box = list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, box.center());
+    QCOMPARE(t->selects(), QStringLiteral("a=1 b=1"));
+
+    // From the keyboard: move to the second row and toggle it with the space bar.
+    list->setFocus();
+    list->setCurrentItem(list->topLevelItem(0), ComponentListWidget::ComponentColumn);
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(list->currentItem(), list->topLevelItem(1));
+    QCOMPARE(t->page.descLabel->text(), QStringLiteral("About <b>b</b>"));
+    QTest::keyClick(list, Qt::Key_Space);
+    QCOMPARE(t->selects(), QStringLiteral("a=0 b=0"));
+}
+
+void tst_SelPage::installedComponents_data()
+{
+    QTest::addColumn<QString>("children");
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<bool>("installed");
+
+    QTest::newRow("directory present, no verify list")
+        << "<subdir>lib</subdir>" << QStringList {"lib/"} << true;
+    QTest::newRow("directory missing") << "<subdir>lib</subdir>" << QStringList {"other/"} << false;
+    QTest::newRow("a file in place of the directory")
+        << "<subdir>lib</subdir>" << QStringList {"lib"} << false;
+    QTest::newRow("every verify path present")
+        << "<subdir>lib/</subdir><verify>bin/tool</verify><verify>share/</verify>"
+        << QStringList {"lib/bin/tool", "lib/share/"} << true;
+    QTest::newRow("one verify path missing")
+        << "<subdir>lib</subdir><verify>bin/tool</verify><verify>gone</verify>"
+        << QStringList {"lib/bin/tool"} << false;
+    QTest::newRow("empty subdir is the destination itself") << "<subdir/>" << QStringList() << true;
+    QTest::newRow("empty subdir, verify path missing")
+        << "<subdir/><verify>lib</verify>" << QStringList() << false;
+    QTest::newRow("absolute verify path")
+        << "<subdir>lib</subdir><verify>/</verify>" << QStringList {"lib/"} << true;
+}
+
+void tst_SelPage::installedComponents()
+{
+    QFETCH(QString, children);
+    QFETCH(QStringList, present);
+    QFETCH(bool, installed);
+
+    QTemporaryDir tmp;
+    const QString core = makeInstallation(tmp, present);
+    PageUnderTest t(QStringLiteral("<next>1</next><item select=\"yes\"><name>A</name><ref>a</ref>%1"
+                                   "<name_pattern>a-</name_pattern></item>")
+                        .arg(children),
+        listingFor({QStringLiteral("a")}));
+    t.page.setInstMode(core);
+    const CCompData* c = t.page.components.first();
+    QCOMPARE(c->fixed, installed);
+    QCOMPARE(c->select, installed ? 1 : 0);
+    QCOMPARE(c->listItem->checkState(ComponentListWidget::ComponentColumn),
+        installed ? Qt::Checked : Qt::Unchecked);
+    QVERIFY(c->listItem->flags() & Qt::ItemIsUserCheckable);
+    auto* now = qobject_cast<QCheckBox*>(
+        t.page.componentList->itemWidget(c->listItem, ComponentListWidget::NowColumn));
+    QVERIFY(now);
+    QCOMPARE(now->isChecked(), installed);
+    QVERIFY(!now->isEnabled());
+}
+
+void tst_SelPage::actionsAndSummary()
+{
+    QTemporaryDir tmp;
+    const QString core = makeInstallation(tmp, {QStringLiteral("a/"), QStringLiteral("b/")});
+    QScopedPointer<PageUnderTest> t(PageUnderTest::of({"a:no:", "b:yes:", "c:no:"}));
+    ComponentListWidget* list = t->page.componentList;
+    CSetupSelPage& page = t->page;
+
+    t->setChecked(QStringLiteral("c"), true);
+    // Before the destination is known the summary also counts removals.
+    QCOMPARE(page.summaryLabel->text(),
+        QStringLiteral("To install: 2 component(s), 2.0 KB\nTo uninstall: 0 component(s)"));
+
+    page.setInstMode(core);
+    QVERIFY(list->isColumnHidden(ComponentListWidget::NowColumn));
+    QVERIFY(list->isColumnHidden(ComponentListWidget::NoneColumn));
+    QVERIFY(!list->isColumnHidden(ComponentListWidget::ActionColumn));
+    QCOMPARE(page.helpText, page.helpLines.at(1));
+    QCOMPARE(page.descLabel->text(), page.helpLines.at(1));
+    QCOMPARE(t->selects(), QStringLiteral("a=1 b=1 c=0"));
+    QCOMPARE(t->actions(), QStringLiteral(",,"));
+    QCOMPARE(page.summaryLabel->text(),
+        QStringLiteral("To install: 0 component(s), 0 B\nTo uninstall: 0 component(s)"));
+    QCOMPARE(page.showNextButton(), 2);
+    QCOMPARE(page.downloadCount(), 0);
+
+    t->setChecked(QStringLiteral("a"), false);
+    t->setChecked(QStringLiteral("c"), true);
+    QCOMPARE(t->actions(), QStringLiteral("Remove,,Add"));
+    QCOMPARE(page.summaryLabel->text(),
+        QStringLiteral("To install: 1 component(s), 1.0 KB\nTo uninstall: 1 component(s)"));
+    QCOMPARE(page.showNextButton(), 1);
+    QCOMPARE(page.downloadCount(), 1);
+
+    t->setChecked(QStringLiteral("c"), false);
+    QCOMPARE(page.showNextButton(), 1);
+    t->setChecked(QStringLiteral("a"), true);
+    QCOMPARE(t->actions(), QStringLiteral(",,"));
+    QCOMPARE(page.showNextButton(), 2);
+}
+
+void tst_SelPage::freshInstallationSummary()
+{
+    QScopedPointer<PageUnderTest> t(PageUnderTest::of({"a:yes:", "bb:must:"}));
+    CSetupSelPage& page = t->page;
+    page.setInstMode(QString());
+    QVERIFY(page.componentList->isColumnHidden(ComponentListWidget::ActionColumn));
+    QVERIFY(page.componentList->isColumnHidden(ComponentListWidget::NowColumn));
+    QCOMPARE(page.descLabel->text(),
+        QStringLiteral("Select components you want to install.\n\n"
+                       "Hover the mouse over a component to see details."));
+    QCOMPARE(page.summaryLabel->text(), QStringLiteral("To install: 2 component(s), 3.0 KB"));
+    QCOMPARE(page.showNextButton(), 1);
+    t->setChecked(QStringLiteral("a"), false);
+    QCOMPARE(page.summaryLabel->text(), QStringLiteral("To install: 1 component(s), 2.0 KB"));
+}
+
+// Leaving the directories page again with the same installation keeps the choices made on
+// this page; another destination, or the same one changed on disk, shows what is there.
+void tst_SelPage::choicesKeptForSameInstallation()
+{
+    QTemporaryDir tmp;
+    const QString core = makeInstallation(tmp, {QStringLiteral("a/")});
+    QScopedPointer<PageUnderTest> t(PageUnderTest::of({"a:no:", "b:yes:", "c:no:"}));
+    CSetupSelPage& page = t->page;
+
+    // Choices made before any destination survive a fresh destination.
+    t->setChecked(QStringLiteral("c"), true);
+    page.setInstMode(QString());
+    QCOMPARE(t->selects(), QStringLiteral("a=0 b=1 c=1"));
+    page.setInstMode(QString());
+    QCOMPARE(t->selects(), QStringLiteral("a=0 b=1 c=1"));
+
+    page.setInstMode(core);
+    QCOMPARE(t->selects(), QStringLiteral("a=1 b=0 c=0"));
+    t->setChecked(QStringLiteral("a"), false);
+    t->setChecked(QStringLiteral("b"), true);
+    page.setInstMode(core);
+    QCOMPARE(t->selects(), QStringLiteral("a=0 b=1 c=0"));
+    QCOMPARE(t->actions(), QStringLiteral("Remove,Add,"));
+    QCOMPARE(page.summaryLabel->text(),
+        QStringLiteral("To install: 1 component(s), 1.0 KB\nTo uninstall: 1 component(s)"));
+
+    // The same path, but "c" was installed meanwhile.
+    QVERIFY(QDir().mkpath(QFileInfo(core).path() + QStringLiteral("/c")));
+    page.setInstMode(core);
+    QCOMPARE(t->selects(), QStringLiteral("a=1 b=0 c=1"));
+
+    // Back to a fresh destination: the task's selection.
+    t->setChecked(QStringLiteral("b"), true);
+    page.setInstMode(QString());
+    QCOMPARE(t->selects(), QStringLiteral("a=0 b=1 c=0"));
+    QCOMPARE(page.components.at(0)->fixed, false);
+}
+
+void tst_SelPage::analyseSelections_data()
+{
+    QTest::addColumn<QString>("items");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QStringList>("seen");
+
+    const QString good = QStringLiteral("<item select=\"yes\"><name>Good</name><ref>g</ref><subdir>g</subdir>"
+                                        "<name_pattern>g-</name_pattern></item>");
+    QTest::newRow("every chosen component has one package") << good << 0 << QStringList();
+    QTest::newRow("chosen component without a pattern")
+        << good + "<item select=\"yes\"><name>Bare &amp; Co</name><ref>b</ref><subdir>b</subdir></item>" << -1
+        << QStringList {
+               "|Setup Error|No download packages are found for 'Bare & Co' (setup misconfiguration)."};
+    QTest::newRow("chosen component with two packages")
+        << "<item "
+           "select=\"must\"><name>Two</name><ref>t</ref><subdir>t</subdir><name_pattern>g-</name_pattern>"
+           "<name_pattern>t-</name_pattern></item>"
+            + good
+        << -1
+        << QStringList {"|Setup Error|No download packages are found for 'Two' (setup misconfiguration)."};
+    QTest::newRow("only blank patterns, not chosen") << good
+            + "<item select=\"no\"><name>Off</name><ref>o</ref><subdir>o</subdir><name_pattern> "
+              "</name_pattern></item>" << 0 << QStringList();
+}
+
+void tst_SelPage::analyseSelections()
+{
+    QFETCH(QString, items);
+    QFETCH(int, result);
+    QFETCH(QStringList, seen);
+
+    PageUnderTest t(QStringLiteral("<next>1</next>") + items, QStringLiteral("0 10 g-1.tgz\n0 10 t-1.tgz\n"));
+    ModalScript script({ModalScript::click(QMessageBox::Ok)});
+    QCOMPARE(t.page.analyseSelections(), result);
+    QCOMPARE(script.seen, seen);
+    if (result == 0) {
+        for (const CCompData* c : t.page.components) {
+            if (c->select)
+                QCOMPARE(c->package, c->packages.first());
+        }
+    }
+}
+
+void tst_SelPage::dependenciesAndDownloadCount()
+{
+    const QString dep = QStringLiteral("<check_dependency>%1</check_dependency>");
+    QScopedPointer<PageUnderTest> t(PageUnderTest::of({"a:yes::" + dep.arg("perl") + dep.arg("make"),
+        "b:no::" + dep.arg("gcc"), "c:must::" + dep.arg("perl")}));
+    QCOMPARE(t->page.getDependencies(), (QStringList {"perl", "make", "perl"}));
+    QCOMPARE(t->page.downloadCount(), 2);
+    t->setChecked(QStringLiteral("b"), true);
+    QCOMPARE(t->page.getDependencies(), (QStringList {"perl", "make", "gcc", "perl"}));
+    QCOMPARE(t->page.downloadCount(), 3);
+}
+
+// Messages while the components are read: a pattern without files, and a component that could
+// not be installed anywhere sensible, which is left out.
+void tst_SelPage::readingMessages()
+{
+    ModalScript script({ModalScript::click(QMessageBox::Ok), ModalScript::click(QMessageBox::Ok),
+        ModalScript::click(QMessageBox::Ok)});
+    PageUnderTest t(
+        QStringLiteral(
+            "<item><name>A</name><ref>a</ref><subdir>a</subdir><name_pattern>a-</name_pattern>"
+            "<name_pattern phony=\"YES\">ghost</name_pattern>"
+            "<name_pattern>missing-</name_pattern></item>"
+            "<item select=\"yes\"><name>Nowhere</name><ref>n</ref><name_pattern>a-</name_pattern></item>"
+            "<item><name>B</name><ref>b</ref><subdir>b</subdir><name_pattern>b-</name_pattern></item>"),
+        QStringLiteral("0 10 a-1.tgz\n0 0 b-1.tgz\n"));
+    QCOMPARE(script.seen,
+        (QStringList {"|Error|Error: pattern \"missing-\" not found on server.",
+            "|Setup Error|The component \"Nowhere\" names no installation directory (subdir) in the "
+            "task file; it cannot be installed.",
+            "|Error|Error: pattern \"b-\" not found on server."}));
+    QCOMPARE(t.page.components.size(), 2);
+    QCOMPARE(t.page.components.first()->packages.size(), 3);
+    QCOMPARE(t.page.componentList->topLevelItemCount(), 2);
+    QCOMPARE(
+        t.page.components.at(1)->listItem->data(ComponentListWidget::ComponentColumn, Qt::UserRole).toInt(),
+        1);
+    QCOMPARE(t.page.downloadCount(), 0);
+}
+
+void tst_SelPage::hoverHelp()
+{
+    QScopedPointer<PageUnderTest> t(PageUnderTest::of({"a:yes:", "b:no:"}));
+    t->window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&t->window));
+    CSetupSelPage& page = t->page;
+    page.setInstMode(QString());
+    ComponentListWidget* list = page.componentList;
+
+    const auto moveTo = [list](const QPoint& pos) {
+        QMouseEvent move(QEvent::MouseMove, pos, list->viewport()->mapToGlobal(pos), Qt::NoButton,
+            Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(list->viewport(), &move);
+    };
+    moveTo(list->visualItemRect(list->topLevelItem(1)).center());
+    QCOMPARE(page.descLabel->text(), QStringLiteral("About <b>b</b>"));
+    moveTo(list->visualItemRect(list->topLevelItem(0)).center());
+    QCOMPARE(page.descLabel->text(), QStringLiteral("About <b>a</b>"));
+    moveTo(QPoint(5, list->viewport()->height() - 3));
+    QCOMPARE(page.descLabel->text(), page.helpLines.at(0));
+
+    // A row whose index names no component.
+    auto* stray = new QTreeWidgetItem(list);
+    stray->setData(ComponentListWidget::ComponentColumn, Qt::UserRole, 7);
+    page.currentItemHasChanged(stray, nullptr);
+    QCOMPARE(page.descLabel->text(), QStringLiteral("Wrong index!"));
+    const QString selects = t->selects();
+    stray->setCheckState(ComponentListWidget::ComponentColumn, Qt::Checked);
+    QCOMPARE(t->selects(), selects);
+}
+
+void tst_SelPage::descriptionLinks()
+{
+    PageUnderTest t(
+        QStringLiteral("<item><name>A</name><ref>a</ref><subdir>a</subdir><desc>x</desc></item>"));
+    QLabel* label = t.page.descLabel;
+    QVERIFY(!label->openExternalLinks());
+    catcher.opened.clear();
+    for (const char* link : {"file:///etc/passwd", "ftp://example.org/x", "javascript:alert(1)",
+             "https://www.morv.example.org/a", "mailto:help@morv.example.org"})
+        emit label->linkActivated(QLatin1String(link));
+    QCOMPARE(catcher.opened,
+        (QList<QUrl> {QUrl("https://www.morv.example.org/a"), QUrl("mailto:help@morv.example.org")}));
+}
+
+QTEST_MAIN(tst_SelPage)
+#include "tst_selpage.moc"

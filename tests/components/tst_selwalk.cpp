@@ -1,0 +1,113 @@
+#include "components/setup_compdata.h"
+#include "components/setup_componentlistwidget.h"
+#include "components/setup_datachunk.h"
+#include "components/setup_package.h"
+#include "components/setup_selpage.h"
+#include "frame/setup_window.h"
+
+#include "common/isolatedsettings.h"
+#include "common/modalscript.h"
+#include "common/testpaths.h"
+#include "common/testpeers.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QtTest>
+
+// The selection page inside the window: its page element and the fetched listing reach it, and
+// Next leaves it only when the chosen components' programs are there and each has one package.
+class tst_SelWalk : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void walkThroughSelection();
+
+private:
+    IsolatedSettings settings;
+    testpeers::HttpServer server;
+};
+
+void tst_SelWalk::initTestCase()
+{
+    QVERIFY(settings.isValid());
+    QApplication::setQuitOnLastWindowClosed(false);
+    QVERIFY2(server.start(testpaths::fixturesDir() + QStringLiteral("/components")),
+        qPrintable(server.errorString()));
+}
+
+void tst_SelWalk::cleanupTestCase()
+{
+    server.stop();
+}
+
+void tst_SelWalk::walkThroughSelection()
+{
+    CSetupWindow w(true, QStringLiteral("osx64"), -1, false, QStringLiteral("-sel"), nullptr);
+    w.setBaseURL(server.url());
+    w.show();
+    QTRY_COMPARE(w.stack->count(), 4);
+    QVERIFY(w.lastError.isEmpty());
+    CSetupSelPage* page = w.selPage;
+    QVERIFY(page);
+    QCOMPARE(w.pages.at(2), page);
+
+    // The listing ends at its zero byte: the file listed after it is not offered.
+    QCOMPARE(page->components.size(), 3);
+    const CPackage* core = page->components.at(0)->packages.value(0);
+    QVERIFY(core);
+    QCOMPARE(core->chunks.size(), 1);
+    QCOMPARE(core->chunks.first()->name, QStringLiteral("core-1.tgz"));
+    QCOMPARE(page->titleLabel->text(), QStringLiteral("Choose <i>what</i>:"));
+
+    w.nextButton->click();
+    QCOMPARE(w.stack->currentIndex(), 2);
+    QVERIFY(w.backButton->isVisible() && w.nextButton->isVisible() && w.cancelButton->isVisible());
+
+    const auto row = [page](int i) { return page->components.at(i)->listItem; };
+    const int box = ComponentListWidget::ComponentColumn;
+
+    // A chosen component needs a program that is not there.
+    row(1)->setCheckState(box, Qt::Checked);
+    {
+        ModalScript script({ModalScript::click(QMessageBox::Ok)});
+        w.nextButton->click();
+        QCOMPARE(script.seen.size(), 1);
+        QVERIFY2(script.seen.first().startsWith(QStringLiteral("|Missing dependencies|")),
+            qPrintable(script.seen.first()));
+        QVERIFY(script.seen.first().contains(QStringLiteral("<b>morv-no-such-tool </b>")));
+    }
+    QCOMPARE(w.stack->currentIndex(), 2);
+
+    // A chosen component without a package.
+    row(1)->setCheckState(box, Qt::Unchecked);
+    row(2)->setCheckState(box, Qt::Checked);
+    {
+        ModalScript script({ModalScript::click(QMessageBox::Ok)});
+        w.nextButton->click();
+        QCOMPARE(script.seen,
+            QStringList {
+                "|Setup Error|No download packages are found for 'Broken' (setup misconfiguration)."});
+    }
+    QCOMPARE(w.stack->currentIndex(), 2);
+
+    row(2)->setCheckState(box, Qt::Unchecked);
+    {
+        ModalScript script({ModalScript::click(QMessageBox::Ok)});
+        w.nextButton->click();
+        QCOMPARE(script.seen, QStringList());
+    }
+    QCOMPARE(w.stack->currentIndex(), 3);
+    QCOMPARE(page->components.at(0)->package, core);
+
+    w.backButton->click();
+    QCOMPARE(w.stack->currentIndex(), 2);
+    QCOMPARE(page->components.at(0)->select, 2);
+    w.confirmClose = 0;
+}
+
+QTEST_MAIN(tst_SelWalk)
+#include "tst_selwalk.moc"
