@@ -2,6 +2,8 @@
 // between pages, the button row, the close questions and the button slots.
 #include "setup_window.h"
 
+#include "components/setup_dirpage.h"
+#include "components/setup_instpage.h"
 #include "components/setup_selpage.h"
 #include "components/setup_serverlisting.h"
 #include "frame/setup_titlepage.h"
@@ -13,6 +15,7 @@
 #include <QDomElement>
 #include <QDomNodeList>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -39,6 +42,19 @@ CSetupPage* CSetupWindow::makePage(const QString& templateName, const QDomElemen
         selPage = addPage(new CSetupSelPage(&runMode, nullptr));
         selPage->readSetupTask2(element, CServerListing::textOf(setupData.value(QStringLiteral("directory"))));
         return selPage;
+    }
+    if (templateName == QLatin1String("directories")) {
+        dirPage = addPage(new CSetupDirPage(&runMode, nullptr));
+        dirPage->readSetupTask(element);
+        return dirPage;
+    }
+    if (templateName == QLatin1String("install")) {
+        instPage = addPage(new CSetupInstPage(&runMode, nullptr));
+        instPage->readSetupTask(element);
+        connect(instPage, &CSetupInstPage::setInstBtnText, this, &CSetupWindow::setInstallButtonText);
+        connect(instPage, &CSetupInstPage::finishAsClose, this, &CSetupWindow::useFinishAsClose);
+        connect(instPage, &CSetupInstPage::activateVbCheckBox, this, &CSetupWindow::activateVerboseCheckBox);
+        return instPage;
     }
     return nullptr;
 }
@@ -129,6 +145,20 @@ void CSetupWindow::moveBack()
     while (onDownloadPage() && stack->currentIndex() > 0)
         stack->setCurrentIndex(stack->currentIndex() - 1);
     displayButtons();
+}
+
+bool CSetupWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // Return or Enter that no control took presses Next, the default button, as in a dialog.
+    if (watched == window && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && nextButton) {
+            if (nextButton->isVisible() && nextButton->isEnabled())
+                nextButton->click();
+            return true;
+        }
+    }
+    return CSetupBase::eventFilter(watched, event);
 }
 
 void CSetupWindow::displayButtons()
@@ -297,6 +327,10 @@ void CSetupWindow::stopContentDownload()
 
 void CSetupWindow::startInstallation()
 {
+    if (!onInstallPage())
+        return;
+    instPage->startInstallation(statusLabel, expert, showDirsBox->isVisible() && showDirsBox->isChecked());
+    displayButtons();
 }
 
 void CSetupWindow::startUpdate()
@@ -305,6 +339,10 @@ void CSetupWindow::startUpdate()
 
 void CSetupWindow::stopInstallation()
 {
+    if (onInstallPage()) {
+        instPage->stopInstallation();
+        displayButtons();
+    }
 }
 
 // The hand-overs below answer as if their page were absent until its class is made by makePage().
@@ -316,13 +354,22 @@ bool CSetupWindow::onDownloadPage() const
 
 bool CSetupWindow::onInstallPage() const
 {
-    return false;
+    return isCurrent(instPage);
 }
 
 bool CSetupWindow::leavePage()
 {
     if (isCurrent(selPage))
         return checkDependencies() && selPage->analyseSelections() == 0;
+    if (isCurrent(dirPage)) {
+        if (!dirPage->checkPathChars())
+            return false;
+        const QString core = dirPage->getCoreDirectory();
+        if (selPage)
+            selPage->setInstMode(core);
+        if (instPage)
+            instPage->setCoreDirectory(core);
+    }
     return true;
 }
 
@@ -335,6 +382,20 @@ void CSetupWindow::passOverDownloads()
 // installTmpDir.
 void CSetupWindow::enterPage()
 {
+    if (isCurrent(instPage)) {
+        if (dirPage)
+            instPage->setModGlobEnv(dirPage->modifyGlobalEnv());
+        if (selPage)
+            instPage->setComponents(selPage->components);
+        if (dirPage) {
+            instPage->setTmpDirectory(localDataDir.isEmpty() ? CSetupDirPage::getTmpDirectory() : localDataDir);
+            installTmpDir = instPage->tmpDir;
+            instPage->setDestDirectory(dirPage->getDestDirectory());
+            instPage->setDirLists();
+        }
+        connectDownloadManager(true);
+        instPage->setSetupData(localDataDir.isEmpty(), setupData, setupFiles);
+    }
 }
 
 // The external programs that the chosen components need.
@@ -358,4 +419,6 @@ int CSetupWindow::updateListCount(bool) const
 // The installation page removes the fetched setup files from installTmpDir.
 void CSetupWindow::clearTemporaryFiles()
 {
+    if (instPage)
+        instPage->clear_temporary_files(setupFiles);
 }
