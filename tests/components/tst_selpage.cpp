@@ -177,6 +177,7 @@ private slots:
 
     void hoverHelp();
     void descriptionLinks();
+    void longChain();
 
 private:
     UrlCatcher catcher;
@@ -696,6 +697,27 @@ void tst_SelPage::descriptionLinks()
         emit label->linkActivated(QLatin1String(link));
     QCOMPARE(catcher.opened,
         (QList<QUrl> {QUrl("https://www.morv.example.org/a"), QUrl("mailto:help@morv.example.org")}));
+}
+
+// A chain as long as a large suite could ever have: every change along it settles without
+// nesting a call per link.
+void tst_SelPage::longChain()
+{
+    const int count = 5000;
+    QStringList specs;
+    for (int i = 0; i < count; ++i)
+        specs << QStringLiteral("c%1:yes:%2")
+                     .arg(i)
+                     .arg(i + 1 < count ? QStringLiteral("c%1").arg(i + 1) : QString());
+    QScopedPointer<PageUnderTest> t(PageUnderTest::of(specs));
+    t->page.setInstMode(QString());
+    QCOMPARE(t->page.downloadCount(), count);
+    t->setChecked(QStringLiteral("c%1").arg(count - 1), false);
+    QCOMPARE(t->page.downloadCount(), 0);
+    QCOMPARE(t->page.showNextButton(), 2);
+    t->setChecked(QStringLiteral("c0"), true);
+    QCOMPARE(t->page.downloadCount(), count);
+    QVERIFY(t->page.summaryLabel->text().startsWith(QStringLiteral("To install: 5000 component(s), ")));
 }
 
 QTEST_MAIN(tst_SelPage)
