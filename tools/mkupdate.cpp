@@ -1,16 +1,24 @@
 // mkupdate OUT_DIR ID TREE [--date D] [--description TEXT] [--message TEXT] [--remove PATH]...
-// Packs every file below TREE, under its path relative to TREE, into OUT_DIR/ID.pck and
-// adds or replaces its record in OUT_DIR/updates.xml.
+// Packs every file and link below TREE, under its path relative to TREE, into OUT_DIR/ID.pck
+// and adds or replaces its record in OUT_DIR/updates.xml. Files keep their modes, links their
+// texts, and directories whose mode differs from 0755 get it by permission entries; what
+// cannot travel in a package (empty directories, sockets, pipes, devices) is named on
+// standard error.
 
+#include "updates/setup_packageformat.h"
 #include "updates/setup_updatedata.h"
 
 #include <QCoreApplication>
 #include <QDate>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QSet>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace {
 
@@ -25,6 +33,88 @@ int fail(const QString& text)
 {
     fprintf(stderr, "mkupdate: %s\n", text.toLocal8Bit().constData());
     return 1;
+}
+
+void skipped(const QString& path, const char* why)
+{
+    fprintf(stderr, "mkupdate: skipped '%s': %s\n", path.toLocal8Bit().constData(), why);
+}
+
+// The lists of a package that carries the tree as it is.
+struct TreeLists
+{
+    QStringList dests;
+    QStringList sources;
+    QStringList links;
+    QStringList targets;
+    QStringList permissions;
+};
+
+TreeLists listTree(const QString& tree, const CUpdateData& catalogue)
+{
+    const QString root = QDir(tree).absolutePath();
+    QStringList paths;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        paths.append(it.next().mid(root.size() + 1));
+    // Sorted, so that a directory comes before what lies below it and packages repeat.
+    std::sort(paths.begin(), paths.end());
+
+    struct Entry
+    {
+        QString path;
+        unsigned mode;
+    };
+    QList<Entry> entries;
+    QSet<QString> carrying;   // directories with a file or link somewhere below
+    for (const QString& path : paths) {
+        struct stat st;
+        if (::lstat(QFile::encodeName(root + QLatin1Char('/') + path).constData(), &st) != 0) {
+            skipped(path, "cannot be read");
+            continue;
+        }
+        const unsigned mode = unsigned(st.st_mode);
+        if (!S_ISLNK(mode) && !S_ISREG(mode) && !S_ISDIR(mode)) {
+            skipped(path, "not a file, directory or link");
+            continue;
+        }
+        entries.append({ path, mode });
+        if (!S_ISDIR(mode)) {
+            for (int slash = path.indexOf('/'); slash > 0; slash = path.indexOf('/', slash + 1))
+                carrying.insert(path.left(slash));
+        }
+    }
+
+    TreeLists lists;
+    QSet<QString> setDirs;   // directories given a mode, whose setting reaches everything below
+    auto belowSetDir = [&setDirs](const QString& path) {
+        for (int slash = path.lastIndexOf('/'); slash > 0; slash = path.lastIndexOf('/', slash - 1)) {
+            if (setDirs.contains(path.left(slash)))
+                return true;
+        }
+        return false;
+    };
+    for (const Entry& entry : entries) {
+        const QString& path = entry.path;
+        const QString full = root + QLatin1Char('/') + path;
+        const QString word = catalogue.permissions_line(permissionsFromMode(entry.mode));
+        if (S_ISLNK(entry.mode)) {
+            lists.links.append(path + QLatin1Char(':') + exactLinkWord);
+            lists.targets.append(linkText(full));
+        } else if (S_ISREG(entry.mode)) {
+            lists.dests.append(path + word);
+            lists.sources.append(full);
+            if (belowSetDir(path))
+                lists.permissions.append(path + word);
+        } else if (!carrying.contains(path)) {
+            skipped(path, "a directory without files or links cannot travel in a package");
+        } else if ((entry.mode & 07777) != 0755 || belowSetDir(path)) {
+            setDirs.insert(path);
+            lists.permissions.append(path + word);
+        }
+    }
+    return lists;
 }
 
 } // namespace
@@ -68,10 +158,10 @@ int main(int argc, char* argv[])
     QString error = catalogue.readUpdates(QDir(outDir).filePath(catalogue.fileName));
     if (!error.isEmpty())
         return fail(error);
-    // The destination "/" puts every file at its path below the tree.
-    error = catalogue.makeUpdateBundle(outDir, id, false, false, date, description,
-                                       { QStringLiteral("/") }, { tree }, {}, {}, removeList, {},
-                                       {}, {}, {}, {}, message, false);
+    const TreeLists lists = listTree(tree, catalogue);
+    error = catalogue.makeUpdateBundle(outDir, id, false, false, date, description, lists.dests,
+                                       lists.sources, {}, {}, removeList, {}, lists.permissions,
+                                       lists.links, lists.targets, {}, message, false);
     if (!error.isEmpty())
         return fail(error);
     return 0;

@@ -69,6 +69,11 @@ void CSetupWindow::setupWindow()
         applyButton = new QPushButton(QStringLiteral("Apply"));
         cancelButton = new QPushButton(QStringLiteral("Cancel"));
         finishButton = new QPushButton(QStringLiteral("Finish"));
+        nextButton->setDefault(true);
+        // A focused button takes Return or Enter itself, as in a dialog.
+        for (QPushButton* button : {stopDownloadButton, stopInstallButton, backButton, nextButton, downloadButton,
+                                    installButton, applyButton, cancelButton, finishButton})
+            button->setAutoDefault(true);
 
         QHBoxLayout* row = new QHBoxLayout;
         row->addWidget(stopDownloadButton, 0);

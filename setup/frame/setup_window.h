@@ -36,6 +36,7 @@ public:
     bool isExpired() const;
 
     bool closeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     // The distribution server's directory of a run mode: the setup directory in graphical setup,
     // the update directory in every other mode, whatever the platform key.

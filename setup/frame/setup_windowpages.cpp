@@ -2,6 +2,7 @@
 // between pages, the button row, the close questions and the button slots.
 #include "setup_window.h"
 
+#include "components/setup_dirpage.h"
 #include "components/setup_selpage.h"
 #include "components/setup_serverlisting.h"
 #include "frame/setup_titlepage.h"
@@ -13,6 +14,7 @@
 #include <QDomElement>
 #include <QDomNodeList>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -39,6 +41,11 @@ CSetupPage* CSetupWindow::makePage(const QString& templateName, const QDomElemen
         selPage = addPage(new CSetupSelPage(&runMode, nullptr));
         selPage->readSetupTask2(element, CServerListing::textOf(setupData.value(QStringLiteral("directory"))));
         return selPage;
+    }
+    if (templateName == QLatin1String("directories")) {
+        dirPage = addPage(new CSetupDirPage(&runMode, nullptr));
+        dirPage->readSetupTask(element);
+        return dirPage;
     }
     return nullptr;
 }
@@ -122,6 +129,20 @@ void CSetupWindow::moveBack()
     while (onDownloadPage() && stack->currentIndex() > 0)
         stack->setCurrentIndex(stack->currentIndex() - 1);
     displayButtons();
+}
+
+bool CSetupWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // Return or Enter that no control took presses Next, the default button, as in a dialog.
+    if (watched == window && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && nextButton) {
+            if (nextButton->isVisible() && nextButton->isEnabled())
+                nextButton->click();
+            return true;
+        }
+    }
+    return CSetupBase::eventFilter(watched, event);
 }
 
 void CSetupWindow::displayButtons()
@@ -316,6 +337,13 @@ bool CSetupWindow::leavePage()
 {
     if (isCurrent(selPage))
         return checkDependencies() && selPage->analyseSelections() == 0;
+    if (isCurrent(dirPage)) {
+        if (!dirPage->checkPathChars())
+            return false;
+        // The installation page receives the same directory once it is made.
+        if (selPage)
+            selPage->setInstMode(dirPage->getCoreDirectory());
+    }
     return true;
 }
 

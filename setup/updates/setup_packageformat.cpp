@@ -1,13 +1,20 @@
 #include "setup_packageformat.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QIODevice>
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <vector>
 #include <zlib.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -189,13 +196,153 @@ int permissionFromWord(const QString& word, int exePerm, int datPerm, bool& ok)
         return exePerm;
     if (word.startsWith(QLatin1String("dat"), Qt::CaseInsensitive))
         return datPerm;
-    static const QRegularExpression hexDigits(
-        QRegularExpression::anchoredPattern(QStringLiteral("[0-9A-Fa-f]{1,4}")));
-    if (!hexDigits.match(word).hasMatch()) {
+    static const QRegularExpression hexNumber(
+        QRegularExpression::anchoredPattern(QStringLiteral("(?:0[xX])?0*([0-9A-Fa-f]{1,4})")));
+    const QRegularExpressionMatch match = hexNumber.match(word);
+    if (!match.hasMatch()) {
         ok = false;
         return 0;
     }
-    return word.toInt(nullptr, 16);
+    return match.captured(1).toInt(nullptr, 16);
+}
+
+int permissionsFromMode(unsigned mode)
+{
+    int value = 0;
+    if (mode & S_IRUSR)
+        value |= 0x4400;
+    if (mode & S_IWUSR)
+        value |= 0x2200;
+    if (mode & S_IXUSR)
+        value |= 0x1100;
+    if (mode & S_IRGRP)
+        value |= 0x40;
+    if (mode & S_IWGRP)
+        value |= 0x20;
+    if (mode & S_IXGRP)
+        value |= 0x10;
+    if (mode & S_IROTH)
+        value |= 0x4;
+    if (mode & S_IWOTH)
+        value |= 0x2;
+    if (mode & S_IXOTH)
+        value |= 0x1;
+    return value;
+}
+
+unsigned modeFromPermissions(int value)
+{
+    unsigned mode = 0;
+    if (value & 0x4400)
+        mode |= S_IRUSR;
+    if (value & 0x2200)
+        mode |= S_IWUSR;
+    if (value & 0x1100)
+        mode |= S_IXUSR;
+    if (value & 0x40)
+        mode |= S_IRGRP;
+    if (value & 0x20)
+        mode |= S_IWGRP;
+    if (value & 0x10)
+        mode |= S_IXGRP;
+    if (value & 0x4)
+        mode |= S_IROTH;
+    if (value & 0x2)
+        mode |= S_IWOTH;
+    if (value & 0x1)
+        mode |= S_IXOTH;
+    return mode;
+}
+
+int permissionsOfFile(const QString& path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return permissionsFromMode(unsigned(st.st_mode));
+}
+
+QString linkText(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    QByteArray buffer(256, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::readlink(native.constData(), buffer.data(), size_t(buffer.size()));
+        if (n < 0)
+            return QString();
+        if (n < buffer.size())
+            return QFile::decodeName(buffer.left(int(n)));
+        buffer.resize(buffer.size() * 4);
+    }
+}
+
+const QLatin1String exactLinkWord("asis");
+
+QStringList entryParts(const QString& entry)
+{
+    return entry.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+}
+
+QString entryPath(const QString& entry)
+{
+    int start = 0;
+    while (start < entry.size() && entry.at(start) == QLatin1Char(':'))
+        ++start;
+    const int end = entry.indexOf(QLatin1Char(':'), start);
+    return entry.mid(start, end < 0 ? -1 : end - start);
+}
+
+QString withoutTrailingSlash(QString path)
+{
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+QString absolutePackagePath(const QString& absBase, const QString& path)
+{
+    if (QDir::isAbsolutePath(path))
+        return path;
+    return absBase + QLatin1Char('/') + path;
+}
+
+CUnsafeEntry findUnsafeEntry(const QStringList& removeList,
+                             std::initializer_list<const QStringList*> entryLists)
+{
+    const QString leaves = QStringLiteral("leaves the base directory");
+    for (const QString& entry : removeList) {
+        if (!isSafePackagePath(entry))
+            return { entry, leaves };
+        if (!isSafeRemovalPath(entry))
+            return { entry, QStringLiteral("names the base directory itself") };
+    }
+    for (const QStringList* list : entryLists) {
+        for (const QString& entry : *list) {
+            if (!isSafePackagePath(entryPath(entry)))
+                return { entry, leaves };
+        }
+    }
+    return {};
+}
+
+void visitBelow(const QString& directory, const std::function<void(const QFileInfo&)>& visit)
+{
+    QDirIterator it(directory, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        visit(it.fileInfo());
+    }
+}
+
+bool syncDirectory(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
 }
 
 int writeCompressedContent(QIODevice* out, QIODevice* in, quint64& inBytes)
@@ -281,7 +428,11 @@ int writeCompressedContent(QIODevice* out, QIODevice* in, quint64& inBytes)
     return ContentOk;
 }
 
-int readCompressedContent(QIODevice* in, QIODevice* out)
+namespace {
+
+// Sink: bool(const char* data, qint64 size), or null to skip the content.
+template<typename Sink>
+int inflateContent(QIODevice* in, const Sink* sink)
 {
     char head[8];
     if (in->read(head, 4) != 4)
@@ -295,7 +446,7 @@ int readCompressedContent(QIODevice* in, QIODevice* out)
     qint64 left = qint64(count) - 4;
     if (left == 0)
         return expected == 0 ? ContentOk : ContentDamaged;
-    if (!out)
+    if (!sink)
         return in->seek(in->pos() + left) ? ContentOk : ContentDamaged;
 
     ZlibStates& states = zlibStates();
@@ -324,7 +475,7 @@ int readCompressedContent(QIODevice* in, QIODevice* out)
             if (rc != Z_OK && rc != Z_STREAM_END)
                 return ContentDamaged;
             const qint64 have = chunkSize - zs->avail_out;
-            if (have > 0 && !writeAll(out, outBuffer, have))
+            if (have > 0 && !(*sink)(outBuffer, have))
                 return ContentWriteFailed;
             produced += quint64(have);
         } while (rc != Z_STREAM_END && (zs->avail_out == 0 || zs->avail_in > 0));
@@ -336,4 +487,29 @@ int readCompressedContent(QIODevice* in, QIODevice* out)
         return ContentDamaged;
     // The length field holds the low 32 bits of the size for contents of 4 GiB and more.
     return quint32(produced & 0xFFFFFFFFu) == expected ? ContentOk : ContentDamaged;
+}
+
+} // namespace
+
+int readCompressedContent(QIODevice* in, QIODevice* out)
+{
+    const auto sink = [out](const char* data, qint64 size) { return writeAll(out, data, size); };
+    return inflateContent(in, out ? &sink : nullptr);
+}
+
+int readCompressedContentToFile(QIODevice* in, int fd)
+{
+    const auto sink = [fd](const char* data, qint64 size) {
+        while (size > 0) {
+            const ssize_t done = ::write(fd, data, size_t(size));
+            if (done < 0 && errno == EINTR)
+                continue;
+            if (done <= 0)
+                return false;
+            data += done;
+            size -= done;
+        }
+        return true;
+    };
+    return inflateContent(in, &sink);
 }

@@ -11,70 +11,52 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
 #include <QSaveFile>
+#include <QSet>
 
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace {
 
-QString entryPath(const QString& entry)
+bool isPresent(const QString& absolute)
 {
-    return entry.section(QLatin1Char(':'), 0, 0);
-}
-
-// The path that the applier takes from a content, link or permission entry.
-QString usedPath(const QString& entry)
-{
-    return entry.split(QLatin1Char(':'), Qt::SkipEmptyParts).value(0);
-}
-
-// The error for the first entry whose path does not lie inside the base directory, or an
-// empty text; removals are whole paths, the other lists carry words.
-QString unsafeEntry(const QStringList& entries, bool removals)
-{
-    for (const QString& entry : entries) {
-        const QString path = removals ? entry : usedPath(entry);
-        if (!isSafePackagePath(path))
-            return QStringLiteral("Path '%1' leaves the base directory").arg(entry);
-        if (removals && !isSafeRemovalPath(path))
-            return QStringLiteral("Path '%1' names the base directory itself").arg(entry);
-    }
-    return QString();
-}
-
-bool isPresent(const QFileInfo& info)
-{
-    return info.isSymLink() || info.exists();
-}
-
-QString withoutTrailingSlash(QString path)
-{
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    return path;
+    struct stat st;
+    return ::lstat(QFile::encodeName(absolute).constData(), &st) == 0;
 }
 
 // What the restore package of one update saves, each list kept free of repeats.
 class RestoreLists
 {
 public:
-    RestoreLists(const CUpdateData* catalogue, const QString& baseDir)
+    RestoreLists(const CUpdateData* catalogue, const QString& baseDir,
+                 const QStringList& removeList)
         : catalogue(catalogue)
-        , absBase(QDir(baseDir).absolutePath())
+        , absBase(withoutTrailingSlash(QDir(baseDir).absolutePath()))
     {
+        for (const QString& entry : removeList) {
+            if (!entry.isEmpty())
+                removedSet.insert(QDir::cleanPath(absolute(entry)));
+        }
     }
 
-    QString absolute(const QString& path) const
+    QString absolute(const QString& path) const { return absolutePackagePath(absBase, path); }
+
+    // The package path of an absolute path: relative when it lies below the base.
+    QString packagePath(const QString& absolutePath) const
     {
-        if (QDir::isAbsolutePath(path))
-            return path;
-        return absBase + QLatin1Char('/') + path;
+        if (absolutePath.startsWith(absBase + QLatin1Char('/')))
+            return absolutePath.mid(absBase.size() + 1);
+        return absolutePath;
     }
 
-    void savePermission(const QFileInfo& info)
+    void savePermission(const QString& absolutePath)
     {
-        permissions.append(info.absoluteFilePath()
-                           + catalogue->permissions_line(int(info.permissions())));
+        const int value = permissionsOfFile(absolutePath);
+        if (value >= 0)
+            permissions.append(absolutePath + catalogue->permissions_line(value));
     }
 
     // A directory's setting is applied to everything below it, so each entry below also
@@ -84,36 +66,35 @@ public:
         const QFileInfo info(absolute(path));
         if (info.isSymLink() || !info.exists())
             return;
-        savePermission(info);
+        savePermission(info.absoluteFilePath());
         if (!info.isDir())
             return;
-        QDirIterator it(info.absoluteFilePath(),
-                        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            it.next();
-            const QFileInfo below = it.fileInfo();
+        visitBelow(info.absoluteFilePath(), [this](const QFileInfo& below) {
             if (!below.isSymLink())
-                savePermission(below);
-        }
+                savePermission(below.absoluteFilePath());
+        });
     }
 
+    // The link text is kept exactly as it is, relative or absolute.
     void saveLink(const QFileInfo& info)
     {
         const QString link = info.absoluteFilePath();
         if (linkSet.contains(link))
             return;
         linkSet.insert(link);
-        links.append(link);
-        targets.append(info.symLinkTarget());
+        links.append(link + QLatin1Char(':') + exactLinkWord);
+        targets.append(linkText(link));
     }
 
     void saveFile(const QString& path, const QFileInfo& info)
     {
         if (!info.isFile() || savedSet.contains(path))
             return;
+        const int value = permissionsOfFile(info.absoluteFilePath());
+        if (value < 0)
+            return;
         savedSet.insert(path);
-        dests.append(path + catalogue->permissions_line(int(info.permissions())));
+        dests.append(path + catalogue->permissions_line(value));
         sources.append(info.absoluteFilePath());
     }
 
@@ -129,43 +110,88 @@ public:
         } else if (info.isDir()) {
             savePermissions(path);
             const QString prefix = info.absoluteFilePath() + QLatin1Char('/');
-            QDirIterator it(info.absoluteFilePath(),
-                            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                            QDirIterator::Subdirectories);
-            while (it.hasNext()) {
-                it.next();
-                const QFileInfo below = it.fileInfo();
+            visitBelow(info.absoluteFilePath(), [&](const QFileInfo& below) {
                 const QString relative = below.absoluteFilePath().mid(prefix.size());
                 if (below.isSymLink())
                     saveLink(below);
                 else
                     saveFile(path + QLatin1Char('/') + relative, below);
-            }
+            });
         } else {
             saveFile(path, info);
         }
     }
 
-    // For a path that the update creates in a directory that does not exist yet, the
-    // topmost missing directory is removed, so that no empty directories stay behind.
-    void remove(const QString& entry)
+    void remove(const QString& path)
     {
-        QString path = withoutTrailingSlash(entry);
-        if (!isPresent(QFileInfo(absolute(path)))) {
-            for (;;) {
-                const int slash = path.lastIndexOf(QLatin1Char('/'));
-                if (slash <= 0)
-                    break;
-                const QString parent = path.left(slash);
-                if (isPresent(QFileInfo(absolute(parent))))
-                    break;
-                path = parent;
-            }
-        }
         if (removalSet.contains(path))
             return;
         removalSet.insert(path);
         removals.append(path);
+    }
+
+    // Where the update's change at path begins, seen from the installation as it is now:
+    // the topmost ancestor (or path itself) that the update removes, that does not exist or
+    // that is no directory. A link to a directory is passed through unless it is removed,
+    // since the update then writes into the directory it points to.
+    enum OriginKind { Removed, Missing, InTheWay, Itself };
+    struct Origin
+    {
+        OriginKind kind;
+        QString path;
+    };
+
+    Origin changeOrigin(const QString& entryPathText)
+    {
+        const QString full = QDir::cleanPath(absolute(withoutTrailingSlash(entryPathText)));
+        int from = full.startsWith(absBase + QLatin1Char('/')) ? absBase.size() + 1 : 1;
+        for (;;) {
+            const int slash = full.indexOf(QLatin1Char('/'), from);
+            const QString prefix = slash < 0 ? full : full.left(slash);
+            const bool isLast = slash < 0;
+            if (removedSet.contains(prefix))
+                return { Removed, packagePath(prefix) };
+            const int kind = kindOf(prefix);
+            if (kind == KindMissing)
+                return { Missing, packagePath(prefix) };
+            if (isLast)
+                return { Itself, packagePath(prefix) };
+            if (kind == KindOther || (kind == KindLink && !QFileInfo(prefix).isDir()))
+                return { InTheWay, packagePath(prefix) };
+            from = slash + 1;
+        }
+    }
+
+    // For an entry that the update creates or replaces: removes on rollback what the update
+    // puts there and saves what was there.
+    void saveForReplacement(const QString& entry, bool isLink)
+    {
+        const Origin origin = changeOrigin(entry);
+        switch (origin.kind) {
+        case Removed:
+        case Missing:
+            remove(origin.path);
+            break;
+        case InTheWay:
+            remove(origin.path);
+            save(origin.path);
+            break;
+        case Itself: {
+            const int kind = kindOf(QDir::cleanPath(absolute(origin.path)));
+            if (kind == KindLink) {
+                save(origin.path);
+            } else if (isLink) {
+                // A directory cannot be replaced by a link; a file can, and comes back.
+                if (kind != KindDir) {
+                    remove(origin.path);
+                    save(origin.path);
+                }
+            } else {
+                save(origin.path);
+            }
+            break;
+        }
+        }
     }
 
     const CUpdateData* catalogue;
@@ -178,9 +204,35 @@ public:
     QStringList targets;
 
 private:
+    enum { KindMissing, KindDir, KindLink, KindOther };
+
+    // The kind of an entry itself (lstat); the answers are kept, since many entries share
+    // their parents.
+    int kindOf(const QString& absolutePath)
+    {
+        const auto known = kinds.constFind(absolutePath);
+        if (known != kinds.constEnd())
+            return *known;
+        const QByteArray native = QFile::encodeName(absolutePath);
+        struct stat st;
+        int kind = KindMissing;
+        if (::lstat(native.constData(), &st) == 0) {
+            if (S_ISDIR(st.st_mode))
+                kind = KindDir;
+            else if (S_ISLNK(st.st_mode))
+                kind = KindLink;
+            else
+                kind = KindOther;
+        }
+        kinds.insert(absolutePath, kind);
+        return kind;
+    }
+
     QSet<QString> savedSet;
     QSet<QString> removalSet;
     QSet<QString> linkSet;
+    QSet<QString> removedSet;
+    QHash<QString, int> kinds;
 };
 
 } // namespace
@@ -276,7 +328,7 @@ void CUpdateData::makeFileList(const QStringList& destinations, const QStringLis
             const QString relative = path.startsWith(prefix) ? path.mid(prefix.size())
                                                              : QDir(source).relativeFilePath(path);
             const QString dest = destDir + relative
-                + (hasWord ? word : permissions_line(int(info.permissions())));
+                + (hasWord ? word : permissions_line(permissionsOfFile(path)));
             sourceOut.append(path);
             destOut.append(dest);
             printMessage(QStringLiteral("   ... added '") + dest + QLatin1Char('\''), verbose);
@@ -318,12 +370,10 @@ QString CUpdateData::makeUpdateBundle(const QString& outDir, const QString& id, 
         if (id == item->id)
             replaced = item;
     }
-    for (const QStringList* list : { &removeList, &contentDests, &condDests, &permissionList,
-                                     &linkList }) {
-        const QString unsafe = unsafeEntry(*list, list == &removeList);
-        if (!unsafe.isEmpty())
-            return unsafe;
-    }
+    const CUnsafeEntry unsafe =
+        findUnsafeEntry(removeList, { &contentDests, &condDests, &permissionList, &linkList });
+    if (!unsafe.isEmpty())
+        return QStringLiteral("Path '") + unsafe.entry + QStringLiteral("' ") + unsafe.reason;
     if (linkList.size() != targetList.size())
         return QStringLiteral("Link list and target list differ in length");
 
@@ -427,13 +477,23 @@ QString CUpdateData::makeRestoreBundle(const QString& id, const QString& outDir,
                                        const QStringList& carriedList, const QString& message,
                                        bool verbose)
 {
-    RestoreLists lists(this, baseDir);
+    // A second restore package for the same id would be made from the updated tree and
+    // replace the one that can still take the installation back.
+    if (findUpdate(id))
+        return QStringLiteral("Update ") + id
+            + QStringLiteral(" is already installed: remove it before applying it again");
+    cleanRestoreDir(outDir);
+
+    RestoreLists lists(this, baseDir, removeList);
+    // Removals and conditions are whole paths, as the applier takes them; the ":" that
+    // separate condition groups name nothing.
+    auto usableRemoval = [this](const QString& entry) {
+        return isAllowed(entry) && !entry.isEmpty() && entry != QLatin1String(":");
+    };
     auto usable = [this](const QString& entry) {
         return isAllowed(entry) && !entryPath(entry).isEmpty();
     };
-    auto present = [&lists](const QString& path) {
-        return isPresent(QFileInfo(lists.absolute(path)));
-    };
+    auto present = [&lists](const QString& path) { return isPresent(lists.absolute(path)); };
 
     for (const QString& entry : permissionList) {
         if (usable(entry))
@@ -441,42 +501,47 @@ QString CUpdateData::makeRestoreBundle(const QString& id, const QString& outDir,
     }
     for (const QStringList* list : { &removeList, &conditionList }) {
         for (const QString& entry : *list) {
-            if (usable(entry) && present(entryPath(entry)))
-                lists.save(entryPath(entry));
+            if (usableRemoval(entry) && present(entry))
+                lists.save(entry);
         }
     }
     for (const QString& entry : contentList) {
-        if (!usable(entry))
-            continue;
-        const QString path = entryPath(entry);
-        if (present(path))
-            lists.save(path);
-        else
-            lists.remove(path);
+        if (usable(entry))
+            lists.saveForReplacement(entryPath(entry), false);
     }
     for (const QString& entry : condContentList) {
         if (usable(entry) && present(entryPath(entry)))
             lists.save(entryPath(entry));
     }
     for (const QString& entry : linkList) {
-        if (!usable(entry))
-            continue;
-        const QString path = entryPath(entry);
-        const QFileInfo info(lists.absolute(path));
-        if (info.isSymLink()) {
-            lists.saveLink(info);
-            continue;
-        }
-        // A file that the link replaces must come back on rollback: the link goes first,
-        // then the saved file is written again.
-        lists.remove(path);
-        if (info.exists())
-            lists.save(path);
+        if (usable(entry))
+            lists.saveForReplacement(entryPath(entry), true);
     }
 
     QCoreApplication::processEvents();
-    return makeUpdateBundle(outDir, id, false, false, date, description, lists.dests, lists.sources,
-                            QStringList(), QStringList(), lists.removals, QStringList(),
-                            lists.permissions, lists.links, lists.targets, carriedList, message,
-                            verbose);
+    const QString result = makeUpdateBundle(
+        outDir, id, false, false, date, description, lists.dests, lists.sources, QStringList(),
+        QStringList(), lists.removals, QStringList(), lists.permissions, lists.links,
+        lists.targets, carriedList, message, verbose);
+    // The restore point must outlive a power loss right after the first change.
+    if (result.isEmpty() && !syncDirectory(outDir))
+        return QStringLiteral("Cannot write directory '") + outDir + QLatin1Char('\'');
+    return result;
+}
+
+void CUpdateData::cleanRestoreDir(const QString& directory)
+{
+    // Left by a run that was killed: a package written but never recorded, and the
+    // temporary files of an unfinished save.
+    const QDir dir(directory);
+    const QRegularExpression unfinished(QRegularExpression::anchoredPattern(
+        QStringLiteral("(%1|.+%2)\\.[A-Za-z0-9]{6}")
+            .arg(QRegularExpression::escape(fileName), QRegularExpression::escape(ext))));
+    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        const bool isOrphan = !ext.isEmpty() && name.endsWith(ext)
+            && !findUpdate(name.left(name.size() - ext.size()));
+        if (isOrphan || unfinished.match(name).hasMatch())
+            QFile::remove(dir.filePath(name));
+    }
 }

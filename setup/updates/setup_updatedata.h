@@ -58,6 +58,9 @@ public:
                               const QStringList& removeList, const QStringList& conditionList,
                               const QStringList& permissionList, const QStringList& linkList,
                               const QStringList& carriedList, const QString& message, bool verbose);
+    // Removes what a killed run left in a restore directory: restore packages that this
+    // catalogue does not record and unfinished saves of packages or of the catalogue file.
+    void cleanRestoreDir(const QString& directory);
     void makeFileList(const QStringList& destinations, const QStringList& sources,
                       QStringList& sourceOut, QStringList& destOut, bool verbose, QString& error);
     void packFiles(const QStringList& sources, quint64& total, QDataStream& stream, bool verbose,
@@ -86,10 +89,4 @@ public:
     int exeMask = 0x1111;
     QStringList excluded;
     QStringList excludedAbs;
-
-private:
-    bool makeDirectory(const QString& path);
-
-    // Directories known to exist during one applyUpdate, so that each is made only once.
-    QSet<QString> knownDirs;
 };

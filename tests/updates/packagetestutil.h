@@ -3,6 +3,8 @@
 // Helpers shared by the package tests: packages assembled byte by byte from the layout,
 // and snapshots of a directory tree (types, modes, contents, link texts).
 
+#include "updates/setup_packageformat.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QDirIterator>
@@ -86,13 +88,6 @@ inline bool makeLink(const QString& target, const QString& path)
 {
     QDir().mkpath(QFileInfo(path).path());
     return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()) == 0;
-}
-
-inline QString linkText(const QString& path)
-{
-    char buffer[4096];
-    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), buffer, sizeof buffer);
-    return n < 0 ? QString() : QFile::decodeName(QByteArray(buffer, int(n)));
 }
 
 inline int modeOf(const QString& path)

@@ -45,6 +45,22 @@ struct Package
     }
 };
 
+// A package that writes morv-9/a and carries entry in the list named by list.
+Package withEntry(const QString& list, const QString& entry)
+{
+    Package package;
+    package.contents = { { "morv-9/a", "new" } };
+    if (list == "content")
+        package.contents.append({ entry, "evil" });
+    else if (list == "remove")
+        package.removeList = QStringList { entry };
+    else if (list == "link")
+        package.linkList = QStringList { entry }, package.targetList = QStringList { "x" };
+    else
+        package.permissionList = QStringList { entry };
+    return package;
+}
+
 } // namespace
 
 class tst_PackageApplier : public QObject
@@ -73,6 +89,8 @@ private slots:
     void damagedContentIsAnError();
     void pathsLeavingTheBase_data();
     void pathsLeavingTheBase();
+    void restoreDirectoryIsProtected_data();
+    void restoreDirectoryIsProtected();
 
 private:
     QString apply(const Package& package, const QString& checksum = QString());
@@ -184,6 +202,10 @@ void tst_PackageApplier::conditions_data()
         << QStringList { "morv-9/A", ":", "morv-9/B", ":", "morv-9/A", "morv-9/E", ":",
                          "morv-9/C/", "morv-9/D", ":" }
         << QStringList { "morv-9/C", "morv-9/D" } << QStringList { "morv-9/B/x" };
+    QTest::newRow("first group fails, second is met")
+        << QStringList { "morv-9/A" }
+        << QStringList { "morv-9/missing", ":", "morv-9/B", ":", "morv-9/A", ":", "morv-9/C", ":" }
+        << QStringList { "morv-9/B" } << QStringList { "morv-9/C/y", "morv-9/D/z" };
     QTest::newRow("group without its closing colon")
         << QStringList() << QStringList { "morv-9/A", ":", "morv-9/B/" } << QStringList() << all;
 }
@@ -455,19 +477,45 @@ void tst_PackageApplier::pathsLeavingTheBase()
     QFETCH(QString, entry);
     QFETCH(QString, reason);
     QVERIFY(writeFile(base + "morv-9/a", "old"));
-    Package package;
-    package.contents = { { "morv-9/a", "new" } };
-    if (list == "content")
-        package.contents.append({ entry, "evil" });
-    else if (list == "remove")
-        package.removeList = QStringList { entry };
-    else if (list == "link")
-        package.linkList = QStringList { entry }, package.targetList = QStringList { "x" };
-    else
-        package.permissionList = QStringList { entry };
+    const Package package = withEntry(list, entry);
     QCOMPARE(apply(package), "Path '" + entry + "' in update package '" + base
                                  + "morv-9/restore/tmp/100.pck' " + reason);
     QCOMPARE(readFile(base + "morv-9/a"), QByteArray("old"));
+}
+
+void tst_PackageApplier::restoreDirectoryIsProtected_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("removal of the restore directory") << "remove" << "morv-9/restore";
+    QTest::newRow("removal with a trailing slash") << "remove" << "morv-9/restore/";
+    QTest::newRow("removal of the installation holding it") << "remove" << "morv-9";
+    QTest::newRow("removal of the catalogue") << "remove" << "morv-9/restore/restores.xml";
+    QTest::newRow("removal of the package itself") << "remove" << "morv-9/restore/tmp/100.pck";
+    QTest::newRow("removal through a link to it") << "remove" << "morv-9/r/restores.xml";
+    QTest::newRow("removal as an absolute path") << "remove" << "@morv-9/restore";
+    QTest::newRow("content inside") << "content" << "morv-9/restore/restores.xml:dat";
+    QTest::newRow("content after a leading colon") << "content" << ":morv-9/restore/x";
+    QTest::newRow("content through a link to it") << "content" << "morv-9/r/restores.xml";
+    QTest::newRow("link inside") << "link" << "morv-9/restore/tmp";
+    QTest::newRow("permission inside") << "permission" << "morv-9/restore:exe";
+}
+
+void tst_PackageApplier::restoreDirectoryIsProtected()
+{
+    QFETCH(QString, list);
+    QFETCH(QString, entry);
+    entry.replace("@", base);
+    QVERIFY(writeFile(base + "morv-9/a", "old"));
+    QVERIFY(writeFile(base + "morv-9/restore/restores.xml", "<updates/>"));
+    QVERIFY(makeLink("restore", base + "morv-9/r"));
+    const auto before = snapshot(base);
+    const Package package = withEntry(list, entry);
+    QCOMPARE(apply(package), "Path '" + entry + "' in update package '" + base
+                                 + "morv-9/restore/tmp/100.pck' reaches into the restore directory");
+    auto after = snapshot(base);
+    QVERIFY(after.remove("morv-9/restore/tmp/100.pck"));
+    QCOMPARE(after, before);
 }
 
 QTEST_MAIN(tst_PackageApplier)

@@ -371,7 +371,12 @@ void tst_PackageFormat::permissionWords_data()
     QTest::newRow("hexadecimal 6644") << "6644" << true << 0x6644;
     QTest::newRow("not a word") << "rwx" << false << 0;
     QTest::newRow("empty") << "" << false << 0;
-    QTest::newRow("prefixed hexadecimal") << "0x7755" << false << 0;
+    QTest::newRow("prefixed hexadecimal") << "0x7755" << true << 0x7755;
+    QTest::newRow("capital prefix") << "0X6644" << true << 0x6644;
+    QTest::newRow("leading zero") << "07755" << true << 0x7755;
+    QTest::newRow("zero") << "0" << true << 0;
+    QTest::newRow("prefix without digits") << "0x" << false << 0;
+    QTest::newRow("beyond the layout") << "17755" << false << 0;
     QTest::newRow("line end after the digits") << "7755\n" << false << 0;
 }
 

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace packagetest;
 
 namespace {
@@ -67,6 +69,7 @@ private slots:
     void restoreBundleSavesWhatChanges();
     void restoreBundleOfConditionSeparators();
     void mkupdateTool();
+    void mkupdateKeepsLinksAndModes();
     void mkupdateFailures_data();
     void mkupdateFailures();
 
@@ -330,12 +333,13 @@ void tst_PackageWriter::restoreBundleSavesWhatChanges()
              QStringList({ "morv-9/share/new.txt", "morv-9/newdir", "morv-9/lib/libnew.so",
                            "morv-9/etc/conf" }));
     QCOMPARE(header.permissionList,
-             QStringList({ base + "morv-9/bin:" + restores.permissions_line(int(QFileInfo(base + "morv-9/bin").permissions())).mid(1),
+             QStringList({ base + "morv-9/bin:" + restores.permissions_line(permissionsOfFile(base + "morv-9/bin")).mid(1),
                            base + "morv-9/bin/tool:7755", base + "morv-9/old:7750",
                            base + "morv-9/old/a:6644" }));
-    QCOMPARE(header.linkList, QStringList({ base + "morv-9/old/link", base + "morv-9/lib/libx.so" }));
-    QCOMPARE(header.targetList,
-             QStringList({ base + "morv-9/old/a", base + "morv-9/lib/libx.so.1" }));
+    // Link texts are kept as they are, and marked so that the applier keeps them.
+    QCOMPARE(header.linkList, QStringList({ base + "morv-9/old/link:asis",
+                                            base + "morv-9/lib/libx.so:asis" }));
+    QCOMPARE(header.targetList, QStringList({ "a", "libx.so.1" }));
 
     QCOMPARE(restores.n_updates(), 1);
     const CUpdateItem* item = restores.items.first();
@@ -395,6 +399,43 @@ void tst_PackageWriter::mkupdateTool()
     const CPackageHeader second = readHeader(root + "out/002.pck");
     QCOMPARE(second.contentList, QStringList { "morv-9/share/doc.txt:6644" });
     QCOMPARE(second.removeList, QStringList({ "morv-9/bin/tool", "morv-9/old" }));
+}
+
+void tst_PackageWriter::mkupdateKeepsLinksAndModes()
+{
+    const QString t = root + "tree/";
+    QVERIFY(writeFile(t + "morv-9/bin/tool", "tool", 0755));
+    QVERIFY(writeFile(t + "morv-9/share/ro.txt", "read only", 0444));
+    QVERIFY(writeFile(t + "morv-9/share/.hidden", "hidden", 0600));
+    QVERIFY(writeFile(t + "morv-9/private/key", "key", 0640));
+    QVERIFY(writeFile(t + "morv-9/private/sub/deep", "deep", 0644));
+    QVERIFY(::chmod(QFile::encodeName(t + "morv-9/private").constData(), 0700) == 0);
+    QVERIFY(makeLink("tool", t + "morv-9/bin/relative"));
+    QVERIFY(makeLink("./tool", t + "morv-9/bin/dotted"));
+    QVERIFY(makeLink("/bin/sh", t + "morv-9/bin/sh"));
+    QVERIFY(makeLink("missing", t + "morv-9/bin/dangling"));
+    QVERIFY(makeLink("../share", t + "morv-9/bin/dirlink"));
+    QVERIFY(QDir().mkpath(t + "morv-9/empty"));
+    QVERIFY(::mkfifo(QFile::encodeName(t + "morv-9/share/pipe").constData(), 0644) == 0);
+
+    QProcess tool;
+    tool.start(testpaths::mkupdate(), { root + "out", "001", root + "tree" });
+    QVERIFY(tool.waitForFinished());
+    QCOMPARE(tool.exitCode(), 0);
+    QCOMPARE(QString::fromLocal8Bit(tool.readAllStandardError()),
+             QString("mkupdate: skipped 'morv-9/share/pipe': not a file, directory or link\n"
+                     "mkupdate: skipped 'morv-9/empty': a directory without files or links cannot "
+                     "travel in a package\n"));
+
+    // Applied to an empty base, the package gives the tree back as it was.
+    QVERIFY(QFile::remove(t + "morv-9/share/pipe"));
+    QVERIFY(QDir().rmdir(t + "morv-9/empty"));
+    CUpdateData catalogue;
+    QCOMPARE(catalogue.readUpdates(root + "out/updates.xml"), QString());
+    QCOMPARE(catalogue.applyUpdate("001", catalogue.findUpdate("001")->checksum, root + "out",
+                                   root + "base/", nullptr, QString(), false, false),
+             QString());
+    QCOMPARE(snapshot(root + "base"), snapshot(root + "tree"));
 }
 
 void tst_PackageWriter::mkupdateFailures_data()

@@ -3,8 +3,14 @@
 #include "updates/setup_updatedata.h"
 #include "updates/setup_updateitem.h"
 
+#include <QCoreApplication>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cstdio>
+#include <cstring>
 
 using namespace packagetest;
 
@@ -16,10 +22,153 @@ class tst_RoundTrip : public QObject
 
 private slots:
     void updateAndRollBack();
+    void rollBackIsIdentical_data();
+    void rollBackIsIdentical();
+    void reapplyKeepsTheRestorePoint();
+    void killedApplyRollsBack_data();
+    void killedApplyRollsBack();
+    void leftoversAreCleaned();
 
 private:
     void makeInstallation(const QString& m);
 };
+
+namespace {
+
+const QString updateId = QStringLiteral("042");
+
+// The installation without its restore directory.
+QMap<QString, QString> installedTree(const QString& base)
+{
+    auto tree = snapshot(base);
+    for (auto it = tree.begin(); it != tree.end();)
+        it = it.key().startsWith("morv-9/restore") ? tree.erase(it) : it + 1;
+    return tree;
+}
+
+// Entries of a tree, one a line: "f PATH MODE TEXT", "d PATH MODE", "l PATH TARGET" or
+// "h PATH OTHER" (a second name of the file OTHER).
+bool makeTree(const QString& base, const QStringList& spec)
+{
+    for (const QString& line : spec) {
+        const QStringList f = line.split(' ');
+        const QString path = base + f.value(1);
+        bool ok = false;
+        if (f.at(0) == "f")
+            ok = writeFile(path, f.mid(3).join(' ').toUtf8(), f.at(2).toInt(nullptr, 8));
+        else if (f.at(0) == "d")
+            ok = QDir().mkpath(path)
+                && ::chmod(QFile::encodeName(path).constData(), mode_t(f.at(2).toInt(nullptr, 8))) == 0;
+        else if (f.at(0) == "l")
+            ok = makeLink(f.at(2), path);
+        else if (f.at(0) == "h")
+            ok = ::link(QFile::encodeName(base + f.at(2)).constData(),
+                        QFile::encodeName(path).constData()) == 0;
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+struct UpdateLists
+{
+    QStringList contents;      // "DEST=TEXT", DEST with or without a word
+    QStringList removals;
+    QStringList links;         // "PATH=TARGET"
+    QStringList permissions;
+};
+
+// Makes the update package in the restore directory's "tmp", as a download would leave it.
+QString makePackage(const QString& base, const QString& work, const UpdateLists& lists)
+{
+    QStringList dests, sources, links, targets;
+    for (int i = 0; i < lists.contents.size(); ++i) {
+        const QString& content = lists.contents.at(i);
+        const int eq = content.indexOf('=');
+        const QString source = work + "/src/" + QString::number(i);
+        if (!writeFile(source, content.mid(eq + 1).toUtf8(), 0644))
+            return "cannot write " + source;
+        dests << content.left(eq);
+        sources << source;
+    }
+    for (const QString& link : lists.links) {
+        links << link.section('=', 0, 0);
+        targets << link.section('=', 1);
+    }
+    const QString tmp = base + "morv-9/restore/tmp";
+    QDir().mkpath(tmp);
+    CUpdateData server;
+    return server.makeUpdateBundle(tmp, updateId, false, false, "2025-10-01", "Round trip", dests,
+                                   sources, {}, {}, lists.removals, {}, lists.permissions, links,
+                                   targets, {}, QString(), false);
+}
+
+CUpdateData* restoreCatalogue(const QString& base)
+{
+    auto* restores = new CUpdateData;
+    restores->fileName = "restores.xml";
+    restores->ext = ".rst";
+    restores->readUpdates(base + "morv-9/restore/restores.xml");
+    return restores;
+}
+
+// Installs the update with a restore package made first, as the update page does.
+QString applyStep(const QString& base, bool verbose)
+{
+    const QString restoreDir = base + "morv-9/restore";
+    CUpdateData server;
+    server.readUpdates(restoreDir + "/tmp/updates.xml");
+    const CUpdateItem* item = server.findUpdate(updateId);
+    if (!item)
+        return "no update record";
+    QScopedPointer<CUpdateData> restores(restoreCatalogue(base));
+    return server.applyUpdate(updateId, item->checksum, restoreDir + "/tmp", base,
+                              restores.data(), restoreDir, verbose, false);
+}
+
+// Removes the update by its restore package when one is recorded.
+QString rollbackStep(const QString& base)
+{
+    const QString restoreDir = base + "morv-9/restore";
+    QScopedPointer<CUpdateData> restores(restoreCatalogue(base));
+    if (!restores->findUpdate(updateId))
+        return QString();
+    const QString error = restores->applyUpdate(updateId, QString(), restoreDir, base, nullptr,
+                                                QString(), false, true);
+    return error.isEmpty() ? restores->removeUpdate(updateId, restoreDir, false) : error;
+}
+
+// The steps above in a child process of this test program: "--child apply BASE" or
+// "--child rollback BASE".
+int childMain(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QString step = QString::fromLocal8Bit(argv[2]);
+    const QString base = QString::fromLocal8Bit(argv[3]);
+    const QString error = step == "apply" ? applyStep(base, true) : rollbackStep(base);
+    if (!error.isEmpty()) {
+        fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    return 0;
+}
+
+// Runs a step as the unprivileged user "nobody" when this test runs as root, else as the
+// user who runs it; the error text, empty on success.
+QString runAsOwner(const QStringList& prefix, const QString& step, const QString& base)
+{
+    QProcess child;
+    QStringList arguments = prefix.mid(1);
+    arguments << QCoreApplication::applicationFilePath() << "--child" << step << base;
+    child.start(prefix.first(), arguments);
+    if (!child.waitForFinished(60000))
+        return "child did not finish";
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        return QString::fromLocal8Bit(child.readAllStandardError()).trimmed();
+    return QString();
+}
+
+} // namespace
 
 void tst_RoundTrip::makeInstallation(const QString& m)
 {
@@ -134,5 +283,226 @@ void tst_RoundTrip::updateAndRollBack()
     QCOMPARE(after, original);
 }
 
-QTEST_MAIN(tst_RoundTrip)
+void tst_RoundTrip::rollBackIsIdentical_data()
+{
+    QTest::addColumn<QStringList>("tree");
+    QTest::addColumn<QStringList>("contents");
+    QTest::addColumn<QStringList>("removals");
+    QTest::addColumn<QStringList>("links");
+    QTest::addColumn<QStringList>("permissions");
+    QTest::addColumn<QStringList>("updated");   // "PATH=snapshot line" after the update
+    QTest::addColumn<bool>("asOwner");           // run as an unprivileged owner of the tree
+
+    const QStringList none;
+    QTest::newRow("file becomes a directory")
+        << QStringList { "f morv-9/x 0640 old file", "f morv-9/y 0644 y" }
+        << QStringList { "morv-9/x/a:dat=inside" } << QStringList { "morv-9/x" } << none << none
+        << QStringList { "morv-9/x=dir 755" } << false;
+    QTest::newRow("directory becomes a file")
+        << QStringList { "d morv-9/d 0750", "f morv-9/d/a 0644 a", "f morv-9/d/sub/b 0600 b",
+                         "l morv-9/d/sub/l ../a" }
+        << QStringList { "morv-9/d:dat=now a file" } << QStringList { "morv-9/d" } << none << none
+        << QStringList { "morv-9/d=file 664 " + QString::fromLatin1(QByteArray("now a file").toHex()) }
+        << false;
+    QTest::newRow("directory link becomes a directory")
+        << QStringList { "d morv-9/real 0755", "f morv-9/real/a 0644 real a", "l morv-9/dl real" }
+        << QStringList { "morv-9/dl/a:dat=own a" } << QStringList { "morv-9/dl" } << none << none
+        << QStringList { "morv-9/dl=dir 755" } << false;
+    QTest::newRow("new file below a file in the way")
+        << QStringList { "f morv-9/w 0644 w" } << QStringList { "morv-9/w/deep/x:dat=x" }
+        << QStringList { "morv-9/w" } << none << none << QStringList { "morv-9/w=dir 755" }
+        << false;
+    QTest::newRow("hard-linked pair: the other name keeps its mode")
+        << QStringList { "f morv-9/a 0640 shared", "h morv-9/b morv-9/a" }
+        << QStringList { "morv-9/a:exe=new" } << none << none << none
+        << QStringList { "morv-9/b=file 640 " + QString::fromLatin1(QByteArray("shared").toHex()) }
+        << false;
+    QTest::newRow("leading colon: applied and saved")
+        << QStringList { "f morv-9/etc/conf 0600 conf" } << QStringList { ":morv-9/etc/conf=new" }
+        << none << none << none
+        << QStringList { "morv-9/etc/conf=file 664 " + QString::fromLatin1(QByteArray("new").toHex()) }
+        << false;
+    QTest::newRow("absolute and relative link texts")
+        << QStringList { "f morv-9/x 0644 x", "l morv-9/sh /bin/sh", "l morv-9/dot ./x",
+                         "l morv-9/up ../morv-9/x", "l morv-9/gone /nowhere/at/all" }
+        << none << none
+        << QStringList { "morv-9/sh=x", "morv-9/dot=x", "morv-9/up=x", "morv-9/gone=x" } << none
+        << QStringList { "morv-9/sh=link -> x", "morv-9/dot=link -> x" } << false;
+    QTest::newRow("modes an administrator cannot tell by access")
+        << QStringList { "f morv-9/ro 0444 ro", "f morv-9/rx 0555 rx", "f morv-9/none 0000 none",
+                         "d morv-9/private 0700", "f morv-9/private/p 0600 p" }
+        << QStringList { "morv-9/ro:dat=1", "morv-9/rx:dat=2", "morv-9/none:dat=3",
+                         "morv-9/private/p:dat=4" }
+        << none << none << QStringList { "morv-9/private:7775" }
+        << QStringList { "morv-9/private=dir 775" } << false;
+    QTest::newRow("read-only files and a private directory, as their owner")
+        << QStringList { "f morv-9/ro 0444 ro", "f morv-9/r 0400 r", "d morv-9/private 0700",
+                         "f morv-9/private/p 0600 p", "d morv-9/shut 0500", "f morv-9/shut/s 0444 s" }
+        << QStringList { "morv-9/ro:dat=1", "morv-9/r:exe=2", "morv-9/private/p:dat=3",
+                         "morv-9/private/new:dat=4" }
+        << none << none << QStringList { "morv-9/shut:7775" }
+        << QStringList { "morv-9/shut=dir 775", "morv-9/r=file 775 32" } << true;
+}
+
+void tst_RoundTrip::rollBackIsIdentical()
+{
+    QFETCH(QStringList, tree);
+    QFETCH(QStringList, contents);
+    QFETCH(QStringList, removals);
+    QFETCH(QStringList, links);
+    QFETCH(QStringList, permissions);
+    QFETCH(QStringList, updated);
+    QFETCH(bool, asOwner);
+
+    QStringList prefix;
+    if (asOwner && ::geteuid() == 0) {
+        if (QStandardPaths::findExecutable("setpriv").isEmpty())
+            QSKIP("running as root and setpriv is missing: cannot run as \"nobody\"");
+        prefix << "setpriv" << "--reuid=nobody" << "--regid=nogroup" << "--clear-groups" << "--";
+    }
+    QTemporaryDir dir;
+    const QString base = dir.path() + "/base/";
+    QVERIFY(makeTree(base, tree));
+    CUpdateData restores;
+    restores.fileName = "restores.xml";
+    restores.ext = ".rst";
+    QCOMPARE(restores.initUpdateDir("v1.02", base + "morv-9/restore", false), QString());
+    QCOMPARE(makePackage(base, dir.path(), { contents, removals, links, permissions }), QString());
+    const auto original = installedTree(base);
+
+    if (!prefix.isEmpty()) {
+        // The engine runs as the owner of a copy: access() then answers as for a user.
+        QVERIFY(run("chown", { "-R", "nobody:nogroup", dir.path() }));
+        QCOMPARE(runAsOwner(prefix, "apply", base), QString());
+    } else {
+        QCOMPARE(applyStep(base, false), QString());
+    }
+    const auto changed = installedTree(base);
+    for (const QString& line : updated)
+        QCOMPARE(changed.value(line.section('=', 0, 0)), line.section('=', 1));
+
+    if (!prefix.isEmpty())
+        QCOMPARE(runAsOwner(prefix, "rollback", base), QString());
+    else
+        QCOMPARE(rollbackStep(base), QString());
+    QCOMPARE(installedTree(base), original);
+}
+
+void tst_RoundTrip::reapplyKeepsTheRestorePoint()
+{
+    QTemporaryDir dir;
+    const QString base = dir.path() + "/base/";
+    QVERIFY(makeTree(base, { "f morv-9/a 0644 one", "f morv-9/b 0644 two" }));
+    CUpdateData restores;
+    restores.fileName = "restores.xml";
+    restores.ext = ".rst";
+    QCOMPARE(restores.initUpdateDir("v1.02", base + "morv-9/restore", false), QString());
+    QCOMPARE(makePackage(base, dir.path(), { { "morv-9/a:dat=changed" }, { "morv-9/b" }, {}, {} }),
+             QString());
+    const auto original = installedTree(base);
+    const QByteArray firstRestore = readFile(base + "morv-9/restore/042.rst");
+
+    QCOMPARE(applyStep(base, false), QString());
+    const QByteArray restorePackage = readFile(base + "morv-9/restore/042.rst");
+    QVERIFY(restorePackage != firstRestore);
+    QCOMPARE(applyStep(base, false),
+             QString("Update 042 is already installed: remove it before applying it again"));
+    QCOMPARE(readFile(base + "morv-9/restore/042.rst"), restorePackage);
+
+    QCOMPARE(rollbackStep(base), QString());
+    QCOMPARE(installedTree(base), original);
+}
+
+void tst_RoundTrip::killedApplyRollsBack_data()
+{
+    QTest::addColumn<QString>("killAfter");   // the line that the kill follows
+    QTest::addColumn<int>("occurrence");
+    QTest::newRow("while the restore package is made") << " --- creating restore package" << 1;
+    QTest::newRow("right after the restore point") << " --- done" << 1;
+    QTest::newRow("after the removals") << "   ... directory '" << 1;
+    QTest::newRow("early in the contents") << "   ... file '" << 3;
+    QTest::newRow("late in the contents") << "   ... file '" << 300;
+}
+
+void tst_RoundTrip::killedApplyRollsBack()
+{
+    QFETCH(QString, killAfter);
+    QFETCH(int, occurrence);
+    QTemporaryDir dir;
+    const QString base = dir.path() + "/base/";
+    QStringList tree { "d morv-9/old 0750", "f morv-9/old/x 0600 x", "l morv-9/lnk /bin/sh",
+                       "f morv-9/type 0644 file" };
+    QStringList contents { "morv-9/type/inner:dat=dir now" };
+    for (int i = 0; i < 400; ++i) {
+        tree << QString("f morv-9/pkg/f%1 0%2 before %1").arg(i).arg(i % 3 ? 644 : 755);
+        contents << QString("morv-9/pkg/f%1:dat=after %1").arg(i)
+                 << QString("morv-9/new/n%1:exe=new %1").arg(i);
+    }
+    QVERIFY(makeTree(base, tree));
+    CUpdateData restores;
+    restores.fileName = "restores.xml";
+    restores.ext = ".rst";
+    QCOMPARE(restores.initUpdateDir("v1.02", base + "morv-9/restore", false), QString());
+    QCOMPARE(makePackage(base, dir.path(),
+                         { contents, { "morv-9/old", "morv-9/type" }, { "morv-9/lnk=elsewhere" },
+                           { "morv-9/pkg:7700" } }),
+             QString());
+    const auto original = installedTree(base);
+
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), { "--child", "apply", base });
+    QVERIFY(child.waitForStarted());
+    int seen = 0;
+    QByteArray pending;
+    while (seen < occurrence && child.state() == QProcess::Running) {
+        if (!child.canReadLine() && !child.waitForReadyRead(30000))
+            break;
+        while (seen < occurrence && child.canReadLine()) {
+            if (QString::fromLatin1(child.readLine()).startsWith(killAfter))
+                ++seen;
+        }
+    }
+    QCOMPARE(seen, occurrence);
+    child.kill();
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+    QCOMPARE(rollbackStep(base), QString());
+    QCOMPARE(installedTree(base), original);
+}
+
+void tst_RoundTrip::leftoversAreCleaned()
+{
+    QTemporaryDir dir;
+    const QString restoreDir = dir.path() + "/restore";
+    CUpdateData restores;
+    restores.fileName = "restores.xml";
+    restores.ext = ".rst";
+    QCOMPARE(restores.initUpdateDir("v1.02", restoreDir, false), QString());
+    auto* recorded = new CUpdateItem;
+    recorded->id = "011";
+    recorded->date = "2025-01-01";
+    restores.items.append(recorded);
+    for (const QString& name : QStringList { "011.rst", "012.rst", "restores.xml.Ab12Cd",
+                                             "013.rst.XyZ123", "update.log",
+                                             "restores.xml.back", "notes.txt" })
+        QVERIFY(writeFile(restoreDir + "/" + name, "x"));
+    QVERIFY(QDir().mkpath(restoreDir + "/tmp"));
+
+    restores.cleanRestoreDir(restoreDir);
+    QCOMPARE(QDir(restoreDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList({ "011.rst", "notes.txt", "restores.xml", "restores.xml.back", "tmp",
+                           "update.log" }));
+}
+
+int main(int argc, char* argv[])
+{
+    if (argc == 4 && std::strcmp(argv[1], "--child") == 0)
+        return childMain(argc, argv);
+    QCoreApplication app(argc, argv);
+    tst_RoundTrip test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_roundtrip.moc"

@@ -1,0 +1,602 @@
+#include "setup_ulistpage.h"
+
+#include "frame/setup_utils.h"
+#include "platform/urlopener.h"
+#include "qtx/table.h"
+#include "qtx/xmlhelpers.h"
+#include "updates/setup_updatedata.h"
+#include "updates/setup_updateitem.h"
+
+#include <QBrush>
+#include <QCheckBox>
+#include <QColor>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDomElement>
+#include <QFileInfo>
+#include <QFont>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLabel>
+#include <QScrollBar>
+#include <QSettings>
+#include <QTableWidgetItem>
+#include <QVBoxLayout>
+
+namespace {
+
+const char tickResource[] = ":/images/tick.png";
+const char hideKey[] = "hide_installed";
+
+CUpdateItem* recordOf(const QTableWidgetItem* item)
+{
+    return item ? static_cast<CUpdateItem*>(item->data(Qt::UserRole).value<void*>()) : nullptr;
+}
+
+QString helpDeskLink()
+{
+    return QStringLiteral("<a href=\"mailto:%1\">MORV</a>").arg(QStringLiteral(MORV_HELP_MAIL));
+}
+
+} // namespace
+
+CSetupUListPage::CSetupUListPage(int* runMode, QObject* parent)
+    : CSetupPage(runMode, parent)
+{
+}
+
+CSetupUListPage::~CSetupUListPage()
+{
+    delete downloadList;
+    delete serverCatalogue;
+    delete restoreCatalogue;
+    delete splitList;
+}
+
+int CSetupUListPage::pageID()
+{
+    return 10;
+}
+
+void CSetupUListPage::setupPage()
+{
+    CSetupPage::setupPage();
+    widthFixed = false;
+    if (!frame)
+        return;
+
+    titleLabel = new QLabel(QStringLiteral(" "));
+    openLinksExternally(titleLabel);
+    table = new qtx::Table(nullptr, 0);
+    summaryLabel = new QLabel(QStringLiteral(" "));
+    descriptionLabel = new QLabel(QStringLiteral(" "));
+    descriptionLabel->setWordWrap(true);
+    descriptionLabel->setAlignment(Qt::AlignTop);
+    openLinksExternally(descriptionLabel);
+    QFrame* line = new QFrame;
+    line->setFrameStyle(QFrame::HLine | QFrame::Raised);
+    hideInstalledBox = new QCheckBox(QStringLiteral("hide installed updates"));
+    QFont italic = hideInstalledBox->font();
+    italic.setItalic(true);
+    hideInstalledBox->setFont(italic);
+
+    connect(table, &QTableWidget::itemSelectionChanged, this, &CSetupUListPage::itemSelectionHasChanged);
+    connect(hideInstalledBox, &QCheckBox::stateChanged, this, &CSetupUListPage::hideStateHasChanged);
+
+    QVBoxLayout* side = new QVBoxLayout;
+    side->addWidget(descriptionLabel);
+    side->addWidget(line);
+    QHBoxLayout* middle = new QHBoxLayout;
+    middle->addWidget(table);
+    middle->addSpacing(15);
+    middle->addLayout(side, 1);
+    QHBoxLayout* bottom = new QHBoxLayout;
+    bottom->addWidget(summaryLabel);
+    bottom->addStretch(100);
+    bottom->addWidget(hideInstalledBox);
+    QVBoxLayout* layout = new QVBoxLayout;
+    layout->setSpacing(6);
+    layout->addWidget(titleLabel);
+    layout->addLayout(middle);
+    layout->addLayout(bottom);
+    frame->setLayout(layout);
+}
+
+bool CSetupUListPage::readSetupTask(const QDomElement& page)
+{
+    readTaskButtons(page);
+    bool ok = true;
+    if (frame) {
+        const QString title = qtx::readXMLString(page, QStringLiteral("title"),
+                                                 QStringLiteral("Choose updates to install or remove:"), ok)
+                                  .simplified();
+        titleLabel->setText(ok ? qtx::getHTMLString(title) : QStringLiteral("XML error"));
+        enableNextButton(true);
+    }
+    pendingChanges = 0;
+    return ok;
+}
+
+QString CSetupUListPage::nextBtnName()
+{
+    return pendingChanges != 0 ? QStringLiteral("Apply") : QStringLiteral("Next");
+}
+
+void CSetupUListPage::writeSettings(QSettings* settings)
+{
+    if (frame && hideInstalledBox && settings)
+        settings->setValue(QLatin1String(hideKey), hideInstalledBox->isChecked());
+}
+
+void CSetupUListPage::readSettings(QSettings* settings)
+{
+    if (frame && hideInstalledBox && settings)
+        hideInstalledBox->setChecked(settings->value(QLatin1String(hideKey), false).toBool());
+}
+
+void CSetupUListPage::setClientDirs(const QString& setupDir_, const QString& restoreDir_)
+{
+    setupDir = setupDir_;
+    restoreDir = restoreDir_;
+    if (!restoreDir.isEmpty() && !restoreDir.endsWith(QLatin1Char('/')))
+        restoreDir += QLatin1Char('/');
+}
+
+int CSetupUListPage::setupUpdates(const QString& text, bool silent)
+{
+    if (!downloadList)
+        downloadList = new CUpdateData(nullptr);
+    if (!serverCatalogue)
+        serverCatalogue = new CUpdateData(nullptr);
+    if (!restoreCatalogue)
+        restoreCatalogue = new CUpdateData(nullptr);
+    if (!splitList)
+        splitList = new CUpdateData(nullptr);
+    restoreCatalogue->fileName = QStringLiteral("restores.xml");
+    restoreCatalogue->ext = QStringLiteral(".rst");
+    downloadList->ext.clear();
+    splitList->ext.clear();
+    joinedCopies.clear();
+
+    bool haveServerData = false;
+    if (!text.isEmpty()) {
+        const QString error = serverCatalogue->getUpdates(text);
+        haveServerData = error.isEmpty();
+        if (!haveServerData) {
+            errorText = QStringLiteral("Update data on server appears to be corrupt.<br><br>Error message:<br>")
+                + error
+                + QStringLiteral("<br><br>This may be a result of poor transmission or of an on-going update "
+                                 "process on the server.<br><br>Please try again later on. If problem persists, "
+                                 "report this to ")
+                + helpDeskLink()
+                + QStringLiteral(".<br><br>In this session, you may inly uninstall existing updates.");
+            if (!silent)
+                message(frame, MSG_ERROR, QStringLiteral("Corrupt update data"), errorText, QMessageBox::Ok);
+            serverCatalogue->clear();
+        }
+    }
+
+    QString error;
+    const QString catalogueFile = restoreDir + restoreCatalogue->fileName;
+    // Without an installation there is no directory to prepare; an empty path would stand
+    // for the working directory.
+    if (restoreDir.isEmpty()) {
+        error = QStringLiteral("No restore directory");
+    } else if (!QFileInfo(restoreDir).isDir()) {
+        error = restoreCatalogue->initUpdateDir(serverCatalogue->version, restoreDir, false);
+        if (error.isEmpty() && !QDir(restoreDir).mkpath(QStringLiteral("tmp")))
+            error = QStringLiteral("Cannot create '") + QStringLiteral("tmp") + QStringLiteral("' directory in '")
+                + restoreDir + QLatin1Char('\'');
+    }
+    if (error.isEmpty() && !QFileInfo::exists(catalogueFile))
+        error = restoreCatalogue->initUpdateDir(QString(), restoreDir, false);
+    if (!error.isEmpty()) {
+        errorText = QStringLiteral("Update cannot initialise restore directory in your MORV setup:<br><br>")
+            + restoreDir + QStringLiteral("<br><br>Error message:<br>") + error
+            + QStringLiteral("<br><br>Please check that Update is running with suitable privileges, and contact "
+                             "MORV if you think that this message is in error.");
+        if (!silent)
+            message(frame, MSG_ERROR, QStringLiteral("Cannot initialise restore directory"), errorText,
+                    QMessageBox::Ok);
+        if (frame)
+            enableNextButton(false);
+        return SetupNoRestoreDir;
+    }
+
+    error = restoreCatalogue->readUpdates(catalogueFile);
+    if (!error.isEmpty()) {
+        errorText = QStringLiteral("Restore data in your MORV setup appears to be corrupt.<br><br>Error message:<br>")
+            + error
+            + QStringLiteral("<br><br>In order to enable updates, remove the following directory:<br><br>")
+            + restoreDir + QStringLiteral("<br><br>and re-attempt the update.");
+        if (!silent)
+            message(frame, MSG_ERROR, QStringLiteral("Corrupt restore data"), errorText, QMessageBox::Ok);
+        if (frame)
+            enableNextButton(false);
+        return SetupCorruptRestoreData;
+    }
+
+    splitList->clear();
+    if (haveServerData) {
+        splitRestoreData();
+        serverCatalogue->leaveToBlocking(restoreCatalogue->getHighestID(), expert);
+    } else {
+        // The installed updates are listed, so that they can be removed.
+        serverCatalogue->Copy(restoreCatalogue);
+    }
+
+    for (CUpdateItem* record : serverCatalogue->items)
+        record->checked = restoreCatalogue->findUpdate(record->id) != nullptr;
+    hideStateHasChanged(0);
+    return SetupReady;
+}
+
+void CSetupUListPage::splitRestoreData()
+{
+    if (serverCatalogue->haveNoR())
+        return;
+    const int n = qMin(serverCatalogue->n_updates(), restoreCatalogue->n_updates());
+    int matched = 0;
+    while (matched < n
+           && restoreCatalogue->items.at(matched)->checksum == serverCatalogue->items.at(matched)->checksum) {
+        if (!restoreCatalogue->items.at(matched)->onhold)
+            serverCatalogue->items.at(matched)->onhold = false;
+        ++matched;
+    }
+    while (restoreCatalogue->n_updates() > matched)
+        splitList->items.prepend(restoreCatalogue->items.takeLast());
+}
+
+void CSetupUListPage::joinRestoreData()
+{
+    // The copies of an earlier call go first, and every restore action is worked out anew,
+    // so that the plan follows the present ticks only.
+    for (CUpdateItem* copy : joinedCopies) {
+        if (restoreCatalogue->items.removeOne(copy))
+            delete copy;
+    }
+    joinedCopies.clear();
+    for (CUpdateItem* record : restoreCatalogue->items)
+        record->action = ActionNone;
+
+    QList<CUpdateItem*>& server = serverCatalogue->items;
+    QList<CUpdateItem*>& restores = restoreCatalogue->items;
+    if (serverCatalogue->haveNoR()) {
+        bool removing = false;
+        for (int i = 0; i < restores.size(); ++i) {
+            if (i < server.size())
+                restores.at(i)->action = server.at(i)->action;
+            // Installed updates that the server no longer lists are newer than one that goes,
+            // and updates are removed newest first.
+            else if (removing)
+                restores.at(i)->action = ActionRemoveLocal;
+            removing = removing || restores.at(i)->action < 0;
+        }
+        return;
+    }
+
+    for (int i = 0; i < server.size(); ++i) {
+        CUpdateItem* record = server.at(i);
+        if (record->action < 0 && i < restores.size()) {
+            const int action = restores.at(i)->onhold ? ActionRemoveLocal : ActionRemoveFetched;
+            record->action = action;
+            restores.at(i)->action = action;
+        } else if (record->action > 0) {
+            record->action = record->onhold ? ActionInstallKeepRestore : ActionInstall;
+        }
+    }
+    const int m = qMin(server.size(), restores.size());
+    for (CUpdateItem* split : splitList->items) {
+        CUpdateItem* copy = new CUpdateItem;
+        copy->Copy(split);
+        restores.append(copy);
+        joinedCopies.append(copy);
+    }
+    for (int i = m; i < restores.size(); ++i)
+        restores.at(i)->action = ActionRemoveLocal;
+}
+
+bool CSetupUListPage::dataMissing()
+{
+    if (!serverCatalogue || !restoreCatalogue || !downloadList || !splitList)
+        return false;
+    joinRestoreData();
+    downloadList->clear();
+
+    const auto append = [this](CUpdateItem* record, bool restorePackage) {
+        CUpdateItem* copy = new CUpdateItem;
+        copy->Copy(record);
+        if (restorePackage) {
+            copy->Inverse();
+            copy->id += QStringLiteral(".rst");
+            copy->action = ActionInstall;
+        } else {
+            copy->id += QStringLiteral(".pck");
+        }
+        downloadList->items.append(copy);
+        return copy;
+    };
+
+    if (serverCatalogue->haveNoR()) {
+        for (CUpdateItem* record : serverCatalogue->items)
+            append(record, false);
+    } else {
+        for (CUpdateItem* record : serverCatalogue->items) {
+            if (record->action == ActionInstallKeepRestore || record->action == ActionRemoveFetched)
+                append(record, true);
+        }
+        for (CUpdateItem* record : serverCatalogue->items) {
+            if (record->action > 0)
+                append(record, false)->action = ActionInstall;
+        }
+    }
+    return !downloadList->items.isEmpty();
+}
+
+int CSetupUListPage::getNofNewUpdates() const
+{
+    if (!serverCatalogue || !restoreCatalogue)
+        return 0;
+    return qMax(0, serverCatalogue->n_updates() - restoreCatalogue->n_updates());
+}
+
+int CSetupUListPage::getTotalNofUpdates() const
+{
+    return serverCatalogue ? serverCatalogue->n_updates() : 0;
+}
+
+QStringList CSetupUListPage::getNewUpdateIDs() const
+{
+    QStringList ids;
+    if (!serverCatalogue || !restoreCatalogue)
+        return ids;
+    for (int i = restoreCatalogue->n_updates(); i < serverCatalogue->n_updates(); ++i)
+        ids.append(serverCatalogue->items.at(i)->id);
+    return ids;
+}
+
+QString CSetupUListPage::getUpdateDesc(const QString& id) const
+{
+    const CUpdateItem* record = serverCatalogue ? serverCatalogue->findUpdate(id) : nullptr;
+    return record ? record->description : QString();
+}
+
+int CSetupUListPage::selectAll()
+{
+    if (serverCatalogue && restoreCatalogue) {
+        for (int i = restoreCatalogue->n_updates(); i < serverCatalogue->n_updates(); ++i)
+            serverCatalogue->items.at(i)->action = ActionInstall;
+    }
+    return getNofNewUpdates();
+}
+
+QString CSetupUListPage::getUpdateTmpDir() const
+{
+    return QDir(restoreDir).absoluteFilePath(QStringLiteral("tmp"));
+}
+
+CUpdateData* CSetupUListPage::getDnloadData() const
+{
+    return downloadList;
+}
+
+void CSetupUListPage::connectCells(bool on)
+{
+    if (on)
+        connect(table, &QTableWidget::cellChanged, this, &CSetupUListPage::cellHasChanged, Qt::UniqueConnection);
+    else
+        disconnect(table, &QTableWidget::cellChanged, this, &CSetupUListPage::cellHasChanged);
+}
+
+void CSetupUListPage::hideStateHasChanged(int)
+{
+    if (!table || !serverCatalogue || !restoreCatalogue || !frame)
+        return;
+
+    connectCells(false);
+    table->clear();
+    table->horizontalScrollBar()->setValue(0);
+    table->verticalScrollBar()->setValue(0);
+    table->setColumnCount(4);
+    table->setRowCount(serverCatalogue->n_updates());
+    table->setShowGrid(false);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    table->setHorizontalHeaderLabels({ QStringLiteral("Update"), QStringLiteral("Installed"),
+                                       QStringLiteral("Date"), QStringLiteral("Size") });
+    table->verticalHeader()->hide();
+    table->horizontalHeader()->setStretchLastSection(true);
+
+    int rows = 0;
+    for (int i = serverCatalogue->n_updates() - 1; i >= 0; --i) {
+        if (!makeListEntry(rows, serverCatalogue->items.at(i)))
+            break;
+        ++rows;
+    }
+    table->setRowCount(rows);
+
+    if (rows > 0) {
+        connectCells(true);
+        cellHasChanged(0, ColumnUpdate);
+    } else {
+        activateNextButton(false);
+    }
+
+    table->hide();
+    if (rows > 0)
+        table->resizeColumnsToContents();
+    table->resizeRowsToContents();
+    table->show();
+    if (rows > 0 && !widthFixed) {
+        int width = 2;
+        for (int column = 0; column < table->columnCount(); ++column)
+            width += table->columnWidth(column);
+        const QScrollBar* bar = table->verticalScrollBar();
+        width += qMin(bar->width(), bar->height());
+        table->setMinimumWidth(width);
+        table->setMaximumWidth(width);
+        widthFixed = true;
+    }
+
+    table->clearSelection();
+    itemSelectionHasChanged();
+}
+
+bool CSetupUListPage::makeListEntry(int row, CUpdateItem* record)
+{
+    const CUpdateItem* installed = restoreCatalogue->findUpdate(record->id);
+    if (installed && hideInstalledBox && hideInstalledBox->isChecked() && record->checked)
+        return false;
+    if (!frame)
+        return true;
+
+    const QVariant pointer = QVariant::fromValue(static_cast<void*>(record));
+    QTableWidgetItem* update = setListItem(row, ColumnUpdate, record->id, Qt::AlignLeft);
+    update->setCheckState(record->checked ? Qt::Checked : Qt::Unchecked);
+    update->setData(Qt::UserRole, pointer);
+    if (installed && installed->description == QLatin1String("deemed"))
+        update->setFlags(Qt::ItemIsSelectable);
+    else
+        update->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+
+    QTableWidgetItem* mark = setListItem(row, ColumnInstalled, QString(), Qt::AlignLeft);
+    if (installed)
+        mark->setIcon(QIcon(QLatin1String(tickResource)));
+    mark->setData(Qt::UserRole, pointer);
+    setListItem(row, ColumnDate, record->date, Qt::AlignHCenter);
+    setListItem(row, ColumnSize, getSizeString(qMax(record->size, record->fullsize)), Qt::AlignRight);
+
+    if (installed) {
+        for (int column = 0; column < table->columnCount(); ++column)
+            table->item(row, column)->setBackground(QBrush(QColor(235, 235, 235)));
+    }
+    return true;
+}
+
+QTableWidgetItem* CSetupUListPage::setListItem(int row, int column, QString text, Qt::Alignment alignment)
+{
+    if (!frame || !table)
+        return nullptr;
+    QTableWidgetItem* item = text.isEmpty() ? new QTableWidgetItem : new QTableWidgetItem(text);
+    item->setTextAlignment(int(alignment | Qt::AlignCenter));
+    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+    table->setItem(row, column, item);
+    return item;
+}
+
+void CSetupUListPage::cellHasChanged(int row, int column)
+{
+    if (!frame || !table)
+        return;
+    connectCells(false);
+    QCoreApplication::processEvents();
+
+    QTableWidgetItem* changed = table->item(row, column);
+    if (changed && changed->checkState() == Qt::Checked) {
+        for (int r = row + 1; r < table->rowCount(); ++r) {
+            if (QTableWidgetItem* item = table->item(r, column))
+                item->setCheckState(Qt::Checked);
+        }
+    } else if (changed) {
+        // Removals go newest first: an older update cannot go while a newer one that cannot
+        // be removed stays, so such an untick is taken back.
+        bool blocked = false;
+        for (int r = 0; r < row; ++r) {
+            const QTableWidgetItem* item = table->item(r, column);
+            if (item && !(item->flags() & Qt::ItemIsUserCheckable) && item->checkState() == Qt::Checked)
+                blocked = true;
+        }
+        if (blocked) {
+            changed->setCheckState(Qt::Checked);
+        } else {
+            for (int r = 0; r < row; ++r) {
+                if (QTableWidgetItem* item = table->item(r, column))
+                    item->setCheckState(Qt::Unchecked);
+            }
+        }
+    }
+
+    int installs = 0;
+    int removals = 0;
+    const int rows = qMin(table->rowCount(), serverCatalogue->n_updates());
+    for (int r = 0; r < rows; ++r) {
+        const QTableWidgetItem* mark = table->item(r, ColumnInstalled);
+        CUpdateItem* record = recordOf(mark);
+        if (!record)
+            continue;
+        const QTableWidgetItem* item = table->item(r, column);
+        const bool ticked = item && item->checkState() == Qt::Checked;
+        record->action = ActionNone;
+        record->checked = ticked;
+        const bool installed = !mark->icon().isNull();
+        if (!installed && ticked) {
+            record->action = ActionInstall;
+            ++installs;
+        } else if (installed && !ticked) {
+            record->action = ActionRemoveLocal;
+            ++removals;
+        }
+    }
+
+    const int newUpdates = getNofNewUpdates();
+    QString summary;
+    if (installs > 0)
+        summary = QStringLiteral("<i>Total %1 new updates, %2 scheduled for installation</i>").arg(newUpdates).arg(installs);
+    else if (removals > 0)
+        summary = QStringLiteral("<i>Total %1 updates installed, %2 scheduled for removal</i>")
+                      .arg(restoreCatalogue->n_updates())
+                      .arg(removals);
+    else if (newUpdates > 0)
+        summary = QStringLiteral("<i>Total %1 new update(s) available for installation</i>").arg(newUpdates);
+    else
+        summary = QStringLiteral("<i>Your MORV setup is up to date</i>");
+    summaryLabel->setText(summary);
+
+    connectCells(true);
+    const int before = pendingChanges;
+    pendingChanges = installs - removals;
+    activateNextButton(pendingChanges != 0);
+    activateFinishButton(installs == 0 && removals == 0);
+    activateCancelButton(installs > 0 || removals > 0);
+    if (before * pendingChanges < 0)
+        emit buttonsChanged();
+    table->selectRow(row);
+}
+
+void CSetupUListPage::itemSelectionHasChanged()
+{
+    if (!frame || !descriptionLabel)
+        return;
+    const QString hide = QStringLiteral("\"hide\"");
+    QString text;
+    const QList<QTableWidgetItem*> selected = table ? table->selectedItems() : QList<QTableWidgetItem*>();
+    const int records = serverCatalogue ? serverCatalogue->n_updates() : 0;
+    if (records == 0) {
+        text = QStringLiteral("<br><b>No updates</b> nothing to do.<br><br>");
+    } else if (!table || table->rowCount() == 0) {
+        text = QStringLiteral("<br><b>Uncheck</b> updates to be <i>removed</i> (uncheck the ") + hide
+            + QStringLiteral(" checkbox below in order to see all  installed updates).<br><br>");
+    } else if (selected.isEmpty() && table->rowCount() < records) {
+        text = QStringLiteral("<br><b>Check</b> updates to be <i>installed</i>.<br><br><b>Uncheck</b> updates to be "
+                              "<i>removed</i> (uncheck the ")
+            + hide
+            + QStringLiteral(" checkbox below in order to see all installed updates).<br><br><b>Select</b> update to "
+                             "see <i>update description</i>.");
+    } else if (selected.isEmpty()) {
+        text = QStringLiteral("<br><b>Check</b> updates to be <i>installed</i>.<br><br><b>Uncheck</b> updates to be "
+                              "<i>removed</i>.<br><br><b>Select</b> update to see <i>update description</i>.");
+    } else {
+        const QTableWidgetItem* cell = table->item(selected.first()->row(), ColumnUpdate);
+        const Qt::ItemFlags usable = Qt::ItemIsUserCheckable | Qt::ItemIsEnabled;
+        if (!cell || (cell->flags() & usable) != usable)
+            text = QStringLiteral("<i>This update is pre-installed and cannot be removed.</i><p>");
+        const CUpdateItem* record = recordOf(cell);
+        text += record ? qtx::getHTMLString(record->description)
+                       : QStringLiteral("Cannot retrieve update description");
+    }
+    descriptionLabel->setText(text);
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "frame/setup_page.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <Qt>
+
+class CUpdateData;
+class CUpdateItem;
+class QCheckBox;
+class QDomElement;
+class QLabel;
+class QSettings;
+class QTableWidgetItem;
+namespace qtx { class Table; }
+
+// The page on which the user of an update run ticks new updates for installation and
+// unticks installed ones for removal; on leaving it the ticks become a plan (an action on
+// every affected record) and a download list for the download page.
+class CSetupUListPage : public CSetupPage
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(CSetupUListPage)
+
+public:
+    // What setupUpdates answers.
+    enum SetupResult { SetupReady = 0, SetupNoRestoreDir = 4, SetupCorruptRestoreData = 5 };
+    // The plan of a record.
+    enum Action {
+        ActionNone = 0,
+        ActionInstall = 1,
+        ActionInstallKeepRestore = 2,
+        ActionRemoveLocal = -1,
+        ActionRemoveFetched = -2
+    };
+    enum Column { ColumnUpdate = 0, ColumnInstalled = 1, ColumnDate = 2, ColumnSize = 3 };
+
+    CSetupUListPage(int* runMode, QObject* parent);
+    ~CSetupUListPage() override;
+
+    void setupPage() override;
+    int pageID() override;
+    bool readSetupTask(const QDomElement& page) override;
+    QString nextBtnName() override;
+    void writeSettings(QSettings* settings) override;
+    void readSettings(QSettings* settings) override;
+
+    void setClientDirs(const QString& setupDir, const QString& restoreDir);
+    int setupUpdates(const QString& text, bool silent);
+    int getNofNewUpdates() const;
+    int getTotalNofUpdates() const;
+    QStringList getNewUpdateIDs() const;
+    QString getUpdateDesc(const QString& id) const;
+    int selectAll();
+    QString getUpdateTmpDir() const;
+    CUpdateData* getDnloadData() const;
+    // Finishes the plan and fills the download list; true when it is not empty. A repeated
+    // call gives what one call gives for the current ticks.
+    bool dataMissing();
+
+    QLabel* titleLabel = nullptr;
+    qtx::Table* table = nullptr;
+    QLabel* summaryLabel = nullptr;
+    QLabel* descriptionLabel = nullptr;
+    QCheckBox* hideInstalledBox = nullptr;
+    int pendingChanges = 0;
+    CUpdateData* downloadList = nullptr;
+    CUpdateData* serverCatalogue = nullptr;
+    CUpdateData* restoreCatalogue = nullptr;
+    CUpdateData* splitList = nullptr;
+    QString setupDir;
+    QString restoreDir;
+    QString errorText;
+    bool widthFixed = false;
+
+protected slots:
+    void cellHasChanged(int row, int column);
+    void itemSelectionHasChanged();
+    void hideStateHasChanged(int state);
+
+private:
+    void splitRestoreData();
+    void joinRestoreData();
+    bool makeListEntry(int row, CUpdateItem* record);
+    QTableWidgetItem* setListItem(int row, int column, QString text, Qt::Alignment alignment);
+    void connectCells(bool on);
+    // The records that the last join appended to the restore catalogue as copies of the
+    // split records; taken out again before the next join.
+    QList<CUpdateItem*> joinedCopies;
+};

@@ -1,0 +1,656 @@
+#include "setup_updatepage.h"
+
+#include "qtx/xmlhelpers.h"
+#include "updates/setup_msgdialog.h"
+#include "updates/setup_updatedata.h"
+#include "updates/setup_updateitem.h"
+
+#include <QColor>
+#include <QCoreApplication>
+#include <QDate>
+#include <QDir>
+#include <QDomElement>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPalette>
+#include <QSaveFile>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QTime>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+namespace {
+
+enum RunMode { ModeSilentCheck = 2, ModeAuto = 4 };
+// Delays of the download-only polls, in milliseconds.
+enum PollDelay { FirstPoll = 300, NextLine = 1, OrdinaryPoll = 8, StopSignalledPoll = 800 };
+
+const char catalogueName[] = "restores.xml";
+const char logName[] = "update.log";
+
+QString withSlash(const QString& dir)
+{
+    return dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/');
+}
+
+// Moves a downloaded restore package into the restore directory. A package left there by an
+// interrupted earlier run gives way to the newly fetched one.
+QString movePackage(const QString& from, const QString& to)
+{
+    if (QFileInfo::exists(from) && QFileInfo::exists(to))
+        QFile::remove(to);
+    if (!QFile::rename(from, to))
+        return QStringLiteral("cannot rename ") + from + QStringLiteral(" to ") + to;
+    return QString();
+}
+
+// A line of the separate applier's log in the encoding it was written in: UTF-8 when it is
+// valid UTF-8, else Latin-1 (the encoding of the log blocks that this program writes).
+QString decodeLogLine(const QByteArray& line)
+{
+    QByteArray bytes = line;
+    bytes.replace('\0', QByteArray());
+    const QString utf8 = QString::fromUtf8(bytes);
+    if (utf8.toUtf8() == bytes)
+        return utf8;
+    return QString::fromLatin1(bytes);
+}
+
+bool removeEntry(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink())
+        return QDir(path).removeRecursively();
+    return !info.exists() && !info.isSymLink() ? true : QFile::remove(path);
+}
+
+} // namespace
+
+CSetupUpdatePage::CSetupUpdatePage(int* runMode, QObject* parent)
+    : CSetupPage(runMode, parent)
+{
+}
+
+CSetupUpdatePage::~CSetupUpdatePage()
+{
+    if (!logWritten && frame && displayGuard && !displayGuard->toPlainText().isEmpty())
+        appendLogFile();
+    delete logFile;
+}
+
+int CSetupUpdatePage::pageID()
+{
+    return 11;
+}
+
+bool CSetupUpdatePage::isRunning() const
+{
+    return running;
+}
+
+void CSetupUpdatePage::setupPage()
+{
+    CSetupPage::setupPage();
+    statusLabel = nullptr;
+    if (frame) {
+        titleLabel = new QLabel;
+        display = new QTextEdit;
+        displayGuard = display;
+        display->setReadOnly(true);
+        display->setLineWrapMode(QTextEdit::NoWrap);
+        display->setHtml(QStringLiteral("<p><i>Ready to make changes</i></p>"));
+        appendPlainParagraph(QStringLiteral(" \n"));
+        QPalette palette = frame->palette();
+        palette.setBrush(QPalette::Active, QPalette::Base, QBrush(Qt::black));
+        palette.setBrush(QPalette::Active, QPalette::Text, QBrush(QColor(245, 245, 245)));
+        display->setPalette(palette);
+        layout = new QVBoxLayout;
+        layout->addWidget(titleLabel);
+        layout->addWidget(display, 100);
+        frame->setLayout(layout);
+    }
+    logWritten = true;
+}
+
+bool CSetupUpdatePage::readSetupTask(const QDomElement& page)
+{
+    readTaskButtons(page);
+    bool ok = true;
+    if (frame) {
+        const QString title = qtx::readXMLString(page, QStringLiteral("title"), QStringLiteral("Start download"), ok)
+                                  .trimmed();
+        titleLabel->setText(ok ? qtx::getHTMLString(title) : QStringLiteral("XML error"));
+        activateNextButton(false);
+    }
+    bool messageOk = true;
+    taskMessage = qtx::readXMLString(page, QStringLiteral("message"), QString(), messageOk).trimmed();
+    logWritten = true;
+    return ok && messageOk;
+}
+
+void CSetupUpdatePage::setTmpDirectory(const QString& dir)
+{
+    tmpDir = withSlash(dir);
+}
+
+void CSetupUpdatePage::setRestoreDirectory(const QString& dir)
+{
+    restoreDir = withSlash(dir);
+}
+
+void CSetupUpdatePage::setSetupDirectory(const QString& dir)
+{
+    setupDir = withSlash(dir);
+}
+
+QString CSetupUpdatePage::restoreCataloguePath() const
+{
+    return restoreDir + QLatin1String(catalogueName);
+}
+
+void CSetupUpdatePage::startUpdate(QLabel* status)
+{
+    // Apply while a stopped run still finishes its current update would nest a second run.
+    if (running)
+        return;
+    running = true;
+    if (*runMode != ModeAuto && frame) {
+        activateStopInstButton(true);
+        activateStartUpdateButton(false);
+        activateBackButton(false);
+        activateCancelButton(false);
+        activateFinishButton(false);
+    }
+    if (!taskMessage.isEmpty())
+        message(frame, MSG_INFORMATION, QStringLiteral("Information"), qtx::getHTMLString(taskMessage),
+                QMessageBox::Ok);
+    stopRequested = false;
+    statusLabel = status;
+    logWritten = false;
+    runErrors = false;
+    QCoreApplication::processEvents();
+    QTimer::singleShot(10, this, qOverload<>(&CSetupUpdatePage::startUpdate));
+}
+
+void CSetupUpdatePage::startUpdate()
+{
+    verbose = *runMode == ModeAuto;
+    runErrors = false;
+    pendingError.clear();
+    pendingErrorShown = false;
+    if (frame && statusLabel)
+        statusLabel->setText(QStringLiteral("Applying changes ..."));
+
+    if (!serverCatalogue || !restoreCatalogue) {
+        pendingError = QStringLiteral("No update data");
+        runErrors = true;
+        endRun();
+        return;
+    }
+    localRestore = serverCatalogue->haveNoR();
+
+    // Package paths are relative to the directory that holds the installation; without an
+    // existing installation directory there is none, and the file system root must not stand in.
+    const QString canonical = QFileInfo(setupDir).canonicalFilePath();
+    if (setupDir.isEmpty() || canonical.isEmpty()) {
+        pendingError = QStringLiteral("Cannot find installation directory '") + setupDir + QLatin1Char('\'');
+        runErrors = true;
+        endRun();
+        return;
+    }
+    baseDir = withSlash(QDir::cleanPath(canonical + QStringLiteral("/..")));
+
+    QTextEdit* view = *runMode != ModeAuto && frame ? display : nullptr;
+    restoreCatalogue->setDisplay(view);
+    restoreCatalogue->fileName = QLatin1String(catalogueName);
+
+    if (downloadOnly && frame) {
+        handOff();
+        return;
+    }
+
+    removeUpdates();
+    if (!pendingError.isEmpty()) {
+        showError();
+        QCoreApplication::processEvents();
+        endRun();
+        return;
+    }
+    releaseRestorePackages();
+    serverCatalogue->setDisplay(view);
+    installUpdates();
+    endRun();
+}
+
+void CSetupUpdatePage::removeUpdates()
+{
+    QList<CUpdateItem*>& restores = restoreCatalogue->items;
+    for (int i = restores.size() - 1; i >= 0; --i) {
+        if (stopRequested)
+            break;
+        if (i >= restores.size())
+            continue;
+        CUpdateItem* record = restores.at(i);
+        if (record->action >= 0)
+            continue;
+        const QString id = record->id;
+        const QString package = id + restoreCatalogue->ext;
+        QString error;
+        if (!localRestore && !record->onhold)
+            error = movePackage(tmpDir + package, restoreDir + package);
+        if (error.isEmpty())
+            error = restoreCatalogue->applyUpdate(id, localRestore ? QString() : record->rchecksum, restoreDir,
+                                                  baseDir, nullptr, QString(), verbose, true);
+        if (error.isEmpty()) {
+            if (localRestore) {
+                error = restoreCatalogue->removeUpdate(id, restoreDir, verbose);
+            } else {
+                const int index = restores.indexOf(record);
+                restores.removeAt(index);
+                error = restoreCatalogue->writeUpdates(restoreCataloguePath());
+                if (error.isEmpty()) {
+                    delete record;
+                    if (!QFile::remove(restoreDir + package) && QFileInfo::exists(restoreDir + package))
+                        error = QStringLiteral("cannot remove ") + restoreDir + package;
+                } else {
+                    // The file still lists the update; so does the catalogue in memory.
+                    restores.insert(index, record);
+                }
+            }
+        }
+        if (!error.isEmpty()) {
+            pendingError = error;
+            runErrors = true;
+            stopRequested = true;
+        }
+    }
+}
+
+void CSetupUpdatePage::releaseRestorePackages()
+{
+    QList<CUpdateItem*> released;
+    const int n = qMin(serverCatalogue->n_updates(), restoreCatalogue->n_updates());
+    for (int i = 0; i < n; ++i) {
+        CUpdateItem* record = restoreCatalogue->items.at(i);
+        if (!serverCatalogue->items.at(i)->onhold && record->onhold) {
+            record->onhold = false;
+            released.append(record);
+        }
+    }
+    if (released.isEmpty())
+        return;
+    // The catalogue goes first: a kept package must never go while the file still says that
+    // it is the only way back.
+    QString error = restoreCatalogue->writeUpdates(restoreCataloguePath());
+    if (!error.isEmpty()) {
+        for (CUpdateItem* record : released)
+            record->onhold = true;
+    } else {
+        for (const CUpdateItem* record : released) {
+            const QString path = restoreDir + record->id + restoreCatalogue->ext;
+            if (!QFile::remove(path) && QFileInfo::exists(path))
+                error = QStringLiteral("cannot remove ") + path;
+        }
+    }
+    if (!error.isEmpty()) {
+        pendingError = error;
+        pendingErrorShown = false;
+        // Reported at the end as well: the run did not do all it was asked to.
+        runErrors = true;
+        showError();
+        QCoreApplication::processEvents();
+    }
+}
+
+void CSetupUpdatePage::installUpdates()
+{
+    for (int i = 0; i < serverCatalogue->n_updates(); ++i) {
+        if (stopRequested)
+            break;
+        CUpdateItem* record = serverCatalogue->items.at(i);
+        if (record->action <= 0)
+            continue;
+        const QString id = record->id;
+        const QString noticeText = record->message;
+        const QString package = tmpDir + id + serverCatalogue->ext;
+        QString error;
+        if (localRestore) {
+            error = serverCatalogue->applyUpdate(id, record->checksum, tmpDir, baseDir, restoreCatalogue,
+                                                 restoreDir, verbose, false);
+            QCoreApplication::processEvents();
+            if (error.isEmpty())
+                QFile::remove(package);
+        } else {
+            // Recorded before it is applied: an update that fails midway can still be removed
+            // by its restore package.
+            CUpdateItem* copy = new CUpdateItem;
+            copy->Copy(record);
+            restoreCatalogue->items.append(copy);
+            error = restoreCatalogue->writeUpdates(restoreCataloguePath());
+            if (error.isEmpty() && record->onhold) {
+                const QString kept = id + restoreCatalogue->ext;
+                error = movePackage(tmpDir + kept, restoreDir + kept);
+                if (!error.isEmpty()) {
+                    restoreCatalogue->items.removeOne(copy);
+                    delete copy;
+                    copy = nullptr;
+                    restoreCatalogue->writeUpdates(restoreCataloguePath());
+                }
+            } else if (!error.isEmpty()) {
+                restoreCatalogue->items.removeOne(copy);
+                delete copy;
+                copy = nullptr;
+            }
+            if (error.isEmpty()) {
+                error = serverCatalogue->applyUpdate(id, record->checksum, tmpDir, baseDir, nullptr, QString(),
+                                                     verbose, false);
+                QCoreApplication::processEvents();
+            }
+            if (error.isEmpty() && !QFile::remove(package) && QFileInfo::exists(package))
+                error = QStringLiteral("cannot remove ") + package;
+        }
+        pendingError = error;
+        pendingErrorShown = false;
+        if (!error.isEmpty()) {
+            runErrors = true;
+            stopRequested = true;
+        }
+        if (!noticeText.isEmpty() && frame)
+            showNotice(id, noticeText);
+    }
+}
+
+void CSetupUpdatePage::showNotice(const QString& id, const QString& text)
+{
+    if (!noticeDialog)
+        noticeDialog = new CSetupMsgDialog(frame);
+    noticeDialog->addMessage(QStringLiteral("{font size=\"+1\"}{b}Update ") + id
+                             + QStringLiteral(" notice:{/b}{/font}{br}") + text);
+    noticeDialog->show();
+    QCoreApplication::processEvents();
+}
+
+void CSetupUpdatePage::showError()
+{
+    if (pendingError.isEmpty() || pendingErrorShown)
+        return;
+    pendingErrorShown = true;
+    message(frame, MSG_ERROR, QStringLiteral("Errors"),
+            QStringLiteral("Update encountered the following error:<br><br><i>") + pendingError
+                + QStringLiteral("</i><br><br>and cannot complete normally."),
+            QMessageBox::Ok);
+}
+
+void CSetupUpdatePage::endRun()
+{
+    showError();
+    if (pendingError.isEmpty()) {
+        QDir().rmdir(tmpDir);
+        QFile::remove(restoreDir + QStringLiteral("task.bean"));
+    }
+    pendingError.clear();
+    if (!runErrors)
+        writeToDisplay(QStringLiteral("\n --- DONE.\n"));
+    else
+        writeToDisplay(QStringLiteral(
+            "\n === THERE WERE ERRORS.\n\n === WHAT TO DO:\n"
+            "  1. Relaunch the updater and uninstall the last update module.\n"
+            "  2. Check above messages (they may be found in update log in 'restore'\n"
+            "     directory) and try to eliminate the cause for update failure.\n"
+            "  3. Try to repeat updating; if problem persists, report this to MORV.\n"));
+    if (*runMode == ModeAuto) {
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+    finishUpdate();
+}
+
+void CSetupUpdatePage::finishUpdate()
+{
+    appendLogFile();
+    if (*runMode != ModeAuto) {
+        if (statusLabel && frame)
+            statusLabel->setText(runErrors ? QStringLiteral("Update failed")
+                                           : QStringLiteral("Update finished successfully"));
+        activateStopInstButton(false);
+        activateStartUpdateButton(false);
+        activateBackButton(false);
+        activateCancelButton(false);
+        activateFinishButton(true);
+        if (downloadOnly && frame)
+            enableFinishButton(true);
+    }
+    running = false;
+    emit updateHasFinished();
+}
+
+void CSetupUpdatePage::stopUpdate()
+{
+    stopRequested = true;
+    if (!frame)
+        return;
+    if (downloadOnly) {
+        activateStopInstButton(false);
+        activateStartUpdateButton(false);
+        activateBackButton(false);
+        activateCancelButton(false);
+        activateFinishButton(false);
+        enableStartUpdateButton(false);
+        enableBackButton(false);
+        enableCancelButton(false);
+        enableFinishButton(false);
+    } else {
+        activateStopInstButton(false);
+        activateFinishButton(false);
+        activateStartUpdateButton(true);
+        activateBackButton(true);
+        activateCancelButton(true);
+        enableStartUpdateButton(true);
+        enableBackButton(true);
+        enableCancelButton(true);
+        if (statusLabel)
+            statusLabel->setText(QStringLiteral("Update interrupted."));
+    }
+}
+
+void CSetupUpdatePage::appendLogFile()
+{
+    if (*runMode == ModeSilentCheck || (downloadOnly && frame))
+        return;
+    QFile file(restoreDir + QLatin1String(logName));
+    bool written = file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+    if (written) {
+        QString block;
+        if (file.size() > 10)
+            block += QLatin1Char('\n');
+        block += QLatin1Char('[') + QDate::currentDate().toString(Qt::TextDate) + QLatin1Char(' ')
+            + QTime::currentTime().toString(Qt::TextDate) + QStringLiteral("]\n");
+        if (frame && display)
+            block += display->toPlainText();
+        block += QLatin1Char('\n');
+        const QByteArray bytes = block.toLatin1();
+        written = file.write(bytes) == bytes.size() && file.flush();
+        file.close();
+    }
+    if (!written) {
+        message(frame, MSG_INFORMATION, QStringLiteral("I/O error"),
+                QStringLiteral("Cannot write log file into restore directory\nDisk full?"), QMessageBox::Ok);
+        return;
+    }
+    logWritten = true;
+}
+
+void CSetupUpdatePage::writeToDisplay(const QString& text)
+{
+    if (frame && display) {
+        display->moveCursor(QTextCursor::End);
+        display->insertPlainText(text);
+        display->moveCursor(QTextCursor::End);
+        return;
+    }
+    const QByteArray bytes = text.toLatin1();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+void CSetupUpdatePage::appendPlainParagraph(const QString& text)
+{
+    if (!display)
+        return;
+    // Inserted as plain text: lines from files are never read as markup.
+    QTextCursor cursor(display->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertBlock();
+    cursor.insertText(text);
+    display->moveCursor(QTextCursor::End);
+}
+
+void CSetupUpdatePage::displayHelpMessage(const QString& text)
+{
+    const QString program = QDir::cleanPath(QDir(restoreDir).absoluteFilePath(QStringLiteral("../bin/morvum")));
+    appendPlainParagraph(QStringLiteral("\n\n") + text + QStringLiteral("\n\n") + QStringLiteral("Try to apply update from ")
+                         + QStringLiteral("Terminal") + QStringLiteral(":\n") + program + QStringLiteral(" -m 99\n\n")
+                         + QStringLiteral("Please also write to MORV help desk at:\n") + QStringLiteral(MORV_HELP_MAIL)
+                         + QStringLiteral("\n\n"));
+}
+
+void CSetupUpdatePage::handOff()
+{
+    stopSignalled = false;
+    logWritten = true;
+    tailBuffer.clear();
+
+    // Signals of an earlier run would end or stop this one before it begins.
+    QDir().mkpath(tmpDir);
+    QString error;
+    for (const char* name : { "A_TERM", "U_TERM", "U_DONE", "restores.xml" }) {
+        const QString path = tmpDir + QLatin1String(name);
+        if (!removeEntry(path)) {
+            error = QStringLiteral("Cannot remove old signal file ") + path;
+            break;
+        }
+    }
+
+    if (error.isEmpty())
+        error = serverCatalogue->writeUpdates(tmpDir + QLatin1String(catalogueName));
+
+    const QString logPath = restoreDir + QLatin1String(logName);
+    if (error.isEmpty()) {
+        if (!logFile)
+            logFile = new QFile;
+        logFile->close();
+        logFile->setFileName(logPath);
+        // The applier has not written anything yet on its first run.
+        if (!QFileInfo::exists(logPath)) {
+            QFile empty(logPath);
+            empty.open(QIODevice::WriteOnly | QIODevice::Append);
+        }
+        if (logFile->open(QIODevice::ReadOnly))
+            logFile->seek(logFile->size());
+        else
+            error = QStringLiteral("Cannot open ") + logPath + QStringLiteral(" for reading");
+    }
+
+    if (error.isEmpty()) {
+        int target = -1;
+        for (int i = serverCatalogue->n_updates() - 1; i >= 0 && target < 0; --i) {
+            if (serverCatalogue->items.at(i)->action > 0)
+                target = i + 1;
+        }
+        for (int i = 0; i < restoreCatalogue->n_updates() && target < 0; ++i) {
+            if (restoreCatalogue->items.at(i)->action < 0)
+                target = i;
+        }
+        // A plan without changes keeps every installed update.
+        if (target < 0)
+            target = restoreCatalogue->n_updates();
+        const QString donePath = tmpDir + QStringLiteral("U_DONE");
+        QSaveFile done(donePath);
+        const QByteArray bytes = QByteArray::number(target) + '\n';
+        if (!done.open(QIODevice::WriteOnly) || done.write(bytes) != bytes.size() || !done.commit())
+            error = QStringLiteral("Cannot write signal file ") + donePath;
+    }
+
+    if (error.isEmpty()) {
+        QTimer::singleShot(FirstPoll, this, &CSetupUpdatePage::waitForUpdateApplied);
+        return;
+    }
+    displayHelpMessage(error);
+    runErrors = true;
+    finishUpdate();
+    if (statusLabel)
+        statusLabel->setText(QStringLiteral("Update failed"));
+    if (logFile)
+        logFile->close();
+}
+
+bool CSetupUpdatePage::showLogLines(bool wholeTail)
+{
+    if (!logFile || !logFile->isOpen())
+        return false;
+    tailBuffer += logFile->readAll();
+    int end = tailBuffer.lastIndexOf('\n');
+    if (wholeTail && !tailBuffer.isEmpty())
+        end = tailBuffer.size();
+    if (end < 0)
+        return false;
+    QStringList lines;
+    for (const QByteArray& line : tailBuffer.left(end).split('\n'))
+        lines.append(decodeLogLine(line));
+    tailBuffer.remove(0, qMin(end + 1, tailBuffer.size()));
+    appendPlainParagraph(lines.join(QLatin1Char('\n')));
+    return true;
+}
+
+void CSetupUpdatePage::endHandOff(bool failed)
+{
+    // The applier's last lines may have come with its end.
+    showLogLines(false);
+    showLogLines(true);
+    if (failed) {
+        displayHelpMessage(QStringLiteral("Update failed"));
+        runErrors = true;
+    }
+    finishUpdate();
+    if (logFile)
+        logFile->close();
+    if (failed && statusLabel)
+        statusLabel->setText(QStringLiteral("Update failed"));
+}
+
+void CSetupUpdatePage::waitForUpdateApplied()
+{
+    QCoreApplication::processEvents();
+    if (showLogLines(false)) {
+        QTimer::singleShot(NextLine, this, &CSetupUpdatePage::waitForUpdateApplied);
+        return;
+    }
+    if (!QFileInfo(tmpDir).isDir()) {
+        endHandOff(false);
+        return;
+    }
+    if (QFileInfo::exists(tmpDir + QStringLiteral("A_TERM"))) {
+        endHandOff(true);
+        return;
+    }
+    if (stopSignalled) {
+        QTimer::singleShot(StopSignalledPoll, this, &CSetupUpdatePage::waitForUpdateApplied);
+    } else if (stopRequested) {
+        if (QDir().mkdir(tmpDir + QStringLiteral("U_TERM"))) {
+            if (statusLabel)
+                statusLabel->setText(QStringLiteral("Stopping after the current update is installed"));
+            stopSignalled = true;
+            QTimer::singleShot(0, this, &CSetupUpdatePage::waitForUpdateApplied);
+        } else {
+            if (statusLabel)
+                statusLabel->setText(QStringLiteral("Failed to create signal directory; continuing"));
+            QTimer::singleShot(OrdinaryPoll, this, &CSetupUpdatePage::waitForUpdateApplied);
+        }
+    } else {
+        QTimer::singleShot(OrdinaryPoll, this, &CSetupUpdatePage::waitForUpdateApplied);
+    }
+}

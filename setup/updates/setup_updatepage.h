@@ -1,0 +1,95 @@
+#pragma once
+
+#include "frame/setup_page.h"
+
+#include <QByteArray>
+#include <QPointer>
+#include <QString>
+
+class CSetupMsgDialog;
+class CUpdateData;
+class QDomElement;
+class QFile;
+class QLabel;
+class QTextEdit;
+class QVBoxLayout;
+
+// Carries out the plan of the update list page: removes installed updates newest first by
+// their restore packages, drops restore packages that are no longer needed, installs new
+// updates oldest first, and logs the run in "update.log". In download-only mode it hands the
+// plan to a separate applier through signal files in "tmp" and shows that applier's log.
+class CSetupUpdatePage : public CSetupPage
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(CSetupUpdatePage)
+
+public:
+    CSetupUpdatePage(int* runMode, QObject* parent);
+    ~CSetupUpdatePage() override;
+
+    void setupPage() override;
+    int pageID() override;
+    bool readSetupTask(const QDomElement& page) override;
+
+    void setTmpDirectory(const QString& dir);
+    void setRestoreDirectory(const QString& dir);
+    void setSetupDirectory(const QString& dir);
+    // Prepares a run and starts it 10 ms later; refused while a run is under way.
+    void startUpdate(QLabel* statusLabel);
+    // The run ends after the current update.
+    void stopUpdate();
+    // From startUpdate(QLabel*) until the run has finished.
+    bool isRunning() const;
+
+    CSetupMsgDialog* noticeDialog = nullptr;
+    CUpdateData* serverCatalogue = nullptr;
+    CUpdateData* restoreCatalogue = nullptr;
+    QString tmpDir;
+    QString setupDir;
+    QString restoreDir;
+    QString taskMessage;
+    QVBoxLayout* layout = nullptr;
+    QLabel* titleLabel = nullptr;
+    QTextEdit* display = nullptr;
+    QLabel* statusLabel = nullptr;
+    QFile* logFile = nullptr;
+    // Bytes of "update.log" after its last complete line.
+    QByteArray tailBuffer;
+    bool logWritten = true;
+    bool runErrors = false;
+    bool stopRequested = false;
+    bool stopSignalled = false;
+
+signals:
+    void updateHasFinished();
+
+protected slots:
+    void startUpdate();
+    void waitForUpdateApplied();
+
+private:
+    void appendLogFile();
+    void writeToDisplay(const QString& text);
+    void displayHelpMessage(const QString& text);
+    void finishUpdate();
+
+    void removeUpdates();
+    void releaseRestorePackages();
+    void installUpdates();
+    void endRun();
+    void handOff();
+    void endHandOff(bool failed);
+    void showError();
+    void showNotice(const QString& id, const QString& text);
+    void appendPlainParagraph(const QString& text);
+    bool showLogLines(bool wholeTail);
+    QString restoreCataloguePath() const;
+
+    bool running = false;
+    bool localRestore = false;
+    bool verbose = false;
+    QString baseDir;
+    QString pendingError;
+    bool pendingErrorShown = false;
+    QPointer<QTextEdit> displayGuard;
+};

@@ -1,0 +1,513 @@
+#include "updatetestutil.h"
+
+#include "common/isolatedsettings.h"
+#include "common/modalscript.h"
+
+#include "updates/setup_ulistpage.h"
+#include "updates/setup_updatedata.h"
+#include "updates/setup_updateitem.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QHeaderView>
+#include <QLabel>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "qtx/table.h"
+
+using namespace updatetest;
+
+namespace {
+
+const char pageXml[] = "<page template=\"update_list\"><title>Pick {b}updates{/b}</title><next>1</next>"
+                       "<cancel>1</cancel><finish>1</finish></page>";
+
+// A page with a frame, set up on a restore directory that holds the given catalogue.
+struct ListPage
+{
+    int runMode = 3;
+    QTemporaryDir dir;
+    CSetupUListPage page{ &runMode, nullptr };
+    int result = -1;
+
+    ListPage(const QString& server, const QString& restores, bool serverMode, bool expert = false,
+             bool withFrame = true)
+    {
+        if (restores != QLatin1String("none"))
+            writeText(restoreDir() + "restores.xml", catalogueXml(restores, serverMode));
+        page.expert = expert;
+        if (withFrame)
+            page.makePageFrame(nullptr);
+        page.setupPage();
+        page.setClientDirs(dir.path() + "/morv-9/", restoreDir());
+        page.readSetupTask(pageElement(pageXml));
+        result = page.setupUpdates(server.isEmpty() ? QString() : catalogueXml(server, serverMode), true);
+    }
+    ~ListPage() { delete page.frame; }
+    QString restoreDir() const { return dir.path() + "/morv-9/restore/"; }
+    QString downloads() const { return actions(page.getDnloadData()); }
+};
+
+} // namespace
+
+class tst_UListPage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void plan_data();
+    void plan();
+    void restorePackageInDownloadList();
+    void setupUpdates_data();
+    void setupUpdates();
+    void corruptServerDataIsShown();
+    void table();
+    void hideInstalled();
+    void deemedUpdate();
+    void summaryAndButtons_data();
+    void summaryAndButtons();
+    void buttonsChangedOnSignFlip();
+    void descriptions();
+    void counts();
+    void hideSettingIsStored();
+};
+
+void tst_UListPage::plan_data()
+{
+    QTest::addColumn<bool>("serverMode");
+    QTest::addColumn<bool>("expert");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("restores");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("ticks");
+    QTest::addColumn<QString>("serverActions");
+    QTest::addColumn<QString>("restoreActions");
+    QTest::addColumn<QString>("downloads");
+
+    QTest::newRow("local: ticking the newest installs every new one")
+        << false << false << "001 002 003 004" << "001 002" << "" << "+004"
+        << "001:0 002:0 003:1 004:1" << "001:0 002:0" << "001.pck:0 002.pck:0 003.pck:1 004.pck:1";
+    QTest::newRow("local: ticking the oldest new one installs it alone")
+        << false << false << "001 002 003 004" << "001 002" << "" << "+003"
+        << "001:0 002:0 003:1 004:0" << "001:0 002:0" << "001.pck:0 002.pck:0 003.pck:1 004.pck:0";
+    QTest::newRow("local: unticking an older update removes the newer ones too")
+        << false << false << "001 002 003" << "001 002 003" << "" << "-002"
+        << "001:0 002:-1 003:-1" << "001:0 002:-1 003:-1" << "001.pck:0 002.pck:-1 003.pck:-1";
+    QTest::newRow("local: more installed than listed, newer unlisted ones go first")
+        << false << false << "001 002" << "001 002 003" << "" << "-002"
+        << "001:0 002:-1" << "001:0 002:-1 003:-1" << "001.pck:0 002.pck:-1";
+    QTest::newRow("local: a removal taken back before the plan is made again")
+        << false << false << "001 002 003 004" << "001 002" << "+004" << "-002"
+        << "001:0 002:-1 003:0 004:0" << "001:0 002:-1" << "001.pck:0 002.pck:-1 003.pck:0 004.pck:0";
+
+    QTest::newRow("server: install fetches update packages only")
+        << true << false << "001 002 003" << "001" << "" << "+003"
+        << "001:0 002:1 003:1" << "001:0" << "002.pck:1 003.pck:1";
+    QTest::newRow("server: an on-hold install also fetches its restore package, restore packages first")
+        << true << true << "001 002 003/h" << "001" << "" << "+003"
+        << "001:0 002:1 003:2" << "001:0" << "003.rst:1 002.pck:1 003.pck:1";
+    QTest::newRow("server: without expert the list ends before an on-hold update")
+        << true << false << "001 002 003/h 004" << "001" << "" << "+002"
+        << "001:0 002:1" << "001:0" << "002.pck:1";
+    QTest::newRow("server: removing a public update fetches its restore package")
+        << true << false << "001 002 003" << "001 002 003" << "" << "-003"
+        << "001:0 002:0 003:-2" << "001:0 002:0 003:-2" << "003.rst:1";
+    QTest::newRow("server: removing an on-hold update uses the kept restore package")
+        << true << true << "001 002/h 003" << "001 002/h" << "" << "-002"
+        << "001:0 002:-1 003:0" << "001:0 002:-1" << "";
+    QTest::newRow("server: records that no longer match are split off and removed")
+        << true << false << "001 002 003 004" << "001 002/x 003" << "" << ""
+        << "001:0 002:0 003:0 004:0" << "001:0 002:-1 003:-1" << "";
+    QTest::newRow("server: split records go, the server's builds are installed")
+        << true << false << "001 002 003 004" << "001 002/x 003" << "" << "+003"
+        << "001:0 002:1 003:1 004:0" << "001:0 002:-1 003:-1" << "002.pck:1 003.pck:1";
+    QTest::newRow("server: a second plan joins the split records once")
+        << true << false << "001 002 003 004" << "001 002/x 003" << "+004" << "-002"
+        << "001:0 002:0 003:0 004:0" << "001:0 002:-1 003:-1" << "";
+    QTest::newRow("server: a removal ticked again leaves no stale restore action")
+        << true << false << "001 002 003" << "001 002 003" << "-003" << "+003"
+        << "001:0 002:0 003:0" << "001:0 002:0 003:0" << "";
+    QTest::newRow("server: an install unticked again fetches nothing")
+        << true << true << "001 002/h" << "001" << "+002" << "-002"
+        << "001:0 002:0" << "001:0" << "";
+}
+
+void tst_UListPage::plan()
+{
+    QFETCH(bool, serverMode);
+    QFETCH(bool, expert);
+    QFETCH(QString, server);
+    QFETCH(QString, restores);
+    QFETCH(QString, before);
+    QFETCH(QString, ticks);
+    QFETCH(QString, serverActions);
+    QFETCH(QString, restoreActions);
+    QFETCH(QString, downloads);
+
+    ListPage list(server, restores, serverMode, expert);
+    QCOMPARE(list.result, int(CSetupUListPage::SetupReady));
+    if (!before.isEmpty()) {
+        QVERIFY(click(list.page, before));
+        list.page.dataMissing();
+    }
+    QVERIFY(click(list.page, ticks));
+    QCOMPARE(list.page.dataMissing(), !downloads.isEmpty());
+    QCOMPARE(actions(list.page.serverCatalogue), serverActions);
+    QCOMPARE(actions(list.page.restoreCatalogue), restoreActions);
+    QCOMPARE(list.downloads(), downloads);
+
+    // Back and on again without a change gives the same plan.
+    QCOMPARE(list.page.dataMissing(), !downloads.isEmpty());
+    QCOMPARE(actions(list.page.serverCatalogue), serverActions);
+    QCOMPARE(actions(list.page.restoreCatalogue), restoreActions);
+    QCOMPARE(list.downloads(), downloads);
+}
+
+void tst_UListPage::restorePackageInDownloadList()
+{
+    ListPage list("001 002 003", "001 002 003", true);
+    QVERIFY(click(list.page, "-003"));
+    QVERIFY(list.page.dataMissing());
+    QCOMPARE(list.page.getDnloadData()->n_updates(), 1);
+    const CUpdateItem* rst = list.page.getDnloadData()->items.first();
+    const CUpdateItem* record = list.page.serverCatalogue->items.last();
+    QCOMPARE(rst->id, QString("003.rst"));
+    QCOMPARE(rst->checksum, record->rchecksum);
+    QCOMPARE(rst->size, record->rsize);
+    QCOMPARE(rst->fullsize, record->rfullsize);
+    QCOMPARE(rst->rchecksum, record->checksum);
+    QVERIFY(list.page.getDnloadData() != list.page.serverCatalogue);
+    QCOMPARE(list.page.getDnloadData()->ext, QString());
+    QCOMPARE(list.page.getUpdateTmpDir(), QDir(list.restoreDir()).absoluteFilePath("tmp"));
+}
+
+void tst_UListPage::setupUpdates_data()
+{
+    QTest::addColumn<QString>("serverText");
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("errorStart");
+    QTest::addColumn<QString>("listed");
+    QTest::addColumn<QString>("writtenVersion");
+
+    const QString server = catalogueXml("001 002 003", false, "v7");
+    QTest::newRow("installed updates and new ones") << server << "catalogue" << 0 << "" << "001 002 003" << "";
+    QTest::newRow("no server data lists the installed updates")
+        << "" << "catalogue" << 0 << "" << "001 002" << "";
+    QTest::newRow("corrupt server data lists the installed updates")
+        << "<updates><update>" << "catalogue" << 0
+        << "Update data on server appears to be corrupt.<br><br>Error message:<br>Wrong XML format<br><br>"
+        << "001 002" << "";
+    QTest::newRow("new restore directory takes the server's version")
+        << server << "none" << 0 << "" << "001 002 003" << "v7";
+    QTest::newRow("restore directory without catalogue gets one without version")
+        << server << "empty directory" << 0 << "" << "001 002 003" << "";
+    QTest::newRow("restore directory cannot be made")
+        << server << "blocked" << 4 << "Update cannot initialise restore directory in your MORV setup:<br><br>"
+        << "001 002 003" << "";
+    QTest::newRow("corrupt restore catalogue")
+        << server << "corrupt" << 5
+        << "Restore data in your MORV setup appears to be corrupt.<br><br>Error message:<br>Wrong XML format"
+        << "001 002 003" << "";
+}
+
+void tst_UListPage::setupUpdates()
+{
+    QFETCH(QString, serverText);
+    QFETCH(QString, layout);
+    QFETCH(int, result);
+    QFETCH(QString, errorStart);
+    QFETCH(QString, listed);
+    QFETCH(QString, writtenVersion);
+
+    QTemporaryDir dir;
+    const QString restoreDir = dir.path() + "/morv-9/restore/";
+    if (layout == "catalogue")
+        QVERIFY(writeText(restoreDir + "restores.xml", catalogueXml("001 002", false)));
+    else if (layout == "empty directory")
+        QVERIFY(QDir().mkpath(restoreDir));
+    else if (layout == "blocked")
+        QVERIFY(writeText(dir.path() + "/morv-9", "a file where the installation should be"));
+    else if (layout == "corrupt")
+        QVERIFY(writeText(restoreDir + "restores.xml", "<updates><update>"));
+
+    int runMode = 2;
+    CSetupUListPage page(&runMode, nullptr);
+    page.setupPage();
+    page.setClientDirs(dir.path() + "/morv-9/", dir.path() + "/morv-9/restore");
+    QCOMPARE(page.setupUpdates(serverText, true), result);
+    QCOMPARE(page.errorText.isEmpty(), errorStart.isEmpty());
+    QVERIFY2(errorStart.isEmpty() || page.errorText.startsWith(errorStart), qPrintable(page.errorText));
+    if (result != 0)
+        return;
+    QCOMPARE(ids(page.serverCatalogue), listed);
+    if (layout == "none" || layout == "empty directory") {
+        CUpdateData written;
+        written.version = "unread";
+        QCOMPARE(written.readUpdates(restoreDir + "restores.xml"), QString());
+        QCOMPARE(written.version, writtenVersion);
+        QCOMPARE(written.n_updates(), 0);
+        QCOMPARE(QFileInfo(restoreDir + "tmp").isDir(), layout == "none");
+    }
+    for (const CUpdateItem* record : page.serverCatalogue->items)
+        QCOMPARE(record->checked, page.restoreCatalogue->findUpdate(record->id) != nullptr);
+    QCOMPARE(page.restoreCatalogue->fileName, QString("restores.xml"));
+    QCOMPARE(page.restoreCatalogue->ext, QString(".rst"));
+}
+
+void tst_UListPage::corruptServerDataIsShown()
+{
+    QTemporaryDir dir;
+    QVERIFY(writeText(dir.path() + "/restore/restores.xml", catalogueXml("001", false)));
+    int runMode = 3;
+    CSetupUListPage page(&runMode, nullptr);
+    page.makePageFrame(nullptr);
+    page.setupPage();
+    page.setClientDirs(dir.path(), dir.path() + "/restore/");
+    page.readSetupTask(pageElement(pageXml));
+    ModalScript script({ ModalScript::click(QMessageBox::Ok) });
+    QCOMPARE(page.setupUpdates("<updates>", false), 0);
+    QCOMPARE(script.boxes.size(), 1);
+    QCOMPARE(script.boxes.first().text, QString("Corrupt update data"));
+    QCOMPARE(script.boxes.first().informativeText, page.errorText);
+    QVERIFY(page.errorText.endsWith(
+        "report this to <a href=\"mailto:" MORV_HELP_MAIL "\">MORV</a>.<br><br>In this session, you may inly "
+        "uninstall existing updates."));
+    QCOMPARE(page.table->rowCount(), 1);
+
+    // A restore directory that cannot be made disables Next.
+    QTemporaryDir other;
+    QVERIFY(writeText(other.path() + "/file", "x"));
+    CSetupUListPage blocked(&runMode, nullptr);
+    blocked.makePageFrame(nullptr);
+    blocked.setupPage();
+    blocked.setClientDirs(other.path(), other.path() + "/file/restore");
+    blocked.readSetupTask(pageElement(pageXml));
+    ModalScript second({ ModalScript::click(QMessageBox::Ok) });
+    QCOMPARE(blocked.setupUpdates(QString(), false), 4);
+    QCOMPARE(second.boxes.size(), 1);
+    QCOMPARE(second.boxes.first().text, QString("Cannot initialise restore directory"));
+    QCOMPARE(blocked.showNextButton(), 2);
+    delete page.frame;
+    delete blocked.frame;
+}
+
+void tst_UListPage::table()
+{
+    ListPage list("001 002 003 004", "001 002", false);
+    qtx::Table* table = list.page.table;
+    QCOMPARE(table->rowCount(), 4);
+    QCOMPARE(table->columnCount(), 4);
+    QStringList headers;
+    for (int c = 0; c < 4; ++c)
+        headers << table->horizontalHeaderItem(c)->text();
+    QCOMPARE(headers, QStringList({ "Update", "Installed", "Date", "Size" }));
+
+    QStringList rows;
+    for (int r = 0; r < table->rowCount(); ++r) {
+        const bool installed = !table->item(r, 1)->icon().isNull();
+        rows << QString("%1 %2 %3 %4 %5 %6")
+                    .arg(table->item(r, 0)->text(), table->item(r, 0)->checkState() == Qt::Checked ? "ticked" : "free",
+                         installed ? "installed" : "new", table->item(r, 2)->text(), table->item(r, 3)->text(),
+                         table->item(r, 3)->background().color() == QColor(235, 235, 235) ? "grey" : "plain");
+    }
+    QCOMPARE(rows, QStringList({ "004 free new 2025-01-04 2.0 KB plain", "003 free new 2025-01-03 2.0 KB plain",
+                                 "002 ticked installed 2025-01-02 2.0 KB grey",
+                                 "001 ticked installed 2025-01-01 2.0 KB grey" }));
+    QCOMPARE(int(table->item(0, 2)->textAlignment()), int(Qt::AlignHCenter | Qt::AlignCenter));
+    QCOMPARE(int(table->item(0, 3)->textAlignment()), int(Qt::AlignRight | Qt::AlignCenter));
+    QCOMPARE(table->item(0, 0)->flags(), Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+    QCOMPARE(table->item(0, 1)->text(), QString());
+    QCOMPARE(table->showGrid(), false);
+    QVERIFY(table->verticalHeader()->isHidden());
+    QCOMPARE(table->minimumWidth(), table->maximumWidth());
+    QVERIFY(list.page.widthFixed);
+    QCOMPARE(list.page.titleLabel->text(), QString("Pick <b>updates</b>"));
+    QVERIFY(table->selectedItems().isEmpty());
+}
+
+void tst_UListPage::hideInstalled()
+{
+    ListPage list("001 002 003", "001 002", false);
+    const int width = list.page.table->minimumWidth();
+    list.page.hideInstalledBox->setChecked(true);
+    QCOMPARE(list.page.table->rowCount(), 1);
+    QCOMPARE(list.page.table->item(0, 0)->text(), QString("003"));
+    QCOMPARE(list.page.table->minimumWidth(), width);
+
+    // An installed update unticked for removal stays in view, and its plan with it.
+    list.page.hideInstalledBox->setChecked(false);
+    QVERIFY(click(list.page, "-002"));
+    list.page.hideInstalledBox->setChecked(true);
+    QCOMPARE(list.page.table->rowCount(), 2);
+    QCOMPARE(list.page.pendingChanges, -1);
+
+    // Only installed updates, all hidden: no row and no Next.
+    ListPage installed("", "001 002", false);
+    installed.page.hideInstalledBox->setChecked(true);
+    QCOMPARE(installed.page.table->rowCount(), 0);
+    QCOMPARE(installed.page.showNextButton(), 0);
+    QCOMPARE(installed.page.descriptionLabel->text(),
+             QString("<br><b>Uncheck</b> updates to be <i>removed</i> (uncheck the \"hide\" checkbox below in order "
+                     "to see all  installed updates).<br><br>"));
+}
+
+void tst_UListPage::deemedUpdate()
+{
+    ListPage list("001 002 003", "001 002/d 003", false);
+    const int deemed = rowOf(list.page, "002");
+    QCOMPARE(list.page.table->item(deemed, 0)->flags(), Qt::ItemIsSelectable);
+    QCOMPARE(list.page.table->item(deemed, 0)->checkState(), Qt::Checked);
+    list.page.table->selectRow(deemed);
+    QCOMPARE(list.page.descriptionLabel->text(),
+             QString("<i>This update is pre-installed and cannot be removed.</i><p>About 002"));
+
+    // It cannot go through the chain either: an older update below it stays.
+    QVERIFY(click(list.page, "-001"));
+    QCOMPARE(list.page.table->item(rowOf(list.page, "001"), 0)->checkState(), Qt::Checked);
+    QCOMPARE(list.page.pendingChanges, 0);
+    QVERIFY(click(list.page, "-003"));
+    QCOMPARE(list.page.pendingChanges, -1);
+    list.page.dataMissing();
+    QCOMPARE(actions(list.page.restoreCatalogue), QString("001:0 002:0 003:-1"));
+}
+
+void tst_UListPage::summaryAndButtons_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("restores");
+    QTest::addColumn<QString>("ticks");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<int>("pending");
+    QTest::addColumn<QString>("nextName");
+    QTest::addColumn<QString>("buttons");
+
+    QTest::newRow("new updates, none ticked")
+        << "001 002 003 004" << "001 002" << "" << "<i>Total 2 new update(s) available for installation</i>" << 0
+        << "Next" << "finish";
+    QTest::newRow("two ticked") << "001 002 003 004" << "001 002" << "+004"
+                                << "<i>Total 2 new updates, 2 scheduled for installation</i>" << 2 << "Apply"
+                                << "next cancel";
+    QTest::newRow("ticked and unticked again")
+        << "001 002 003 004" << "001 002" << "+004 -003"
+        << "<i>Total 2 new update(s) available for installation</i>" << 0 << "Next" << "finish";
+    QTest::newRow("two removals") << "001 002 003" << "001 002 003" << "-002"
+                                  << "<i>Total 3 updates installed, 2 scheduled for removal</i>" << -2 << "Apply"
+                                  << "next cancel";
+    QTest::newRow("up to date") << "001 002" << "001 002" << "" << "<i>Your MORV setup is up to date</i>" << 0
+                                << "Next" << "finish";
+    QTest::newRow("more installed than listed never counts below 0")
+        << "001" << "001 002" << "" << "<i>Your MORV setup is up to date</i>" << 0 << "Next" << "finish";
+}
+
+void tst_UListPage::summaryAndButtons()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, restores);
+    QFETCH(QString, ticks);
+    QFETCH(QString, summary);
+    QFETCH(int, pending);
+    QFETCH(QString, nextName);
+    QFETCH(QString, buttons);
+
+    ListPage list(server, restores, false);
+    QVERIFY(click(list.page, ticks));
+    QCOMPARE(list.page.summaryLabel->text(), summary);
+    QCOMPARE(list.page.pendingChanges, pending);
+    QCOMPARE(list.page.nextBtnName(), nextName);
+    QStringList shown;
+    if (list.page.showNextButton() == 1)
+        shown << "next";
+    if (list.page.showCancelButton() == 1)
+        shown << "cancel";
+    if (list.page.showFinishButton() == 1)
+        shown << "finish";
+    QCOMPARE(shown.join(' '), buttons);
+}
+
+void tst_UListPage::buttonsChangedOnSignFlip()
+{
+    ListPage list("001 002 003", "001 002", false);
+    QVERIFY(click(list.page, "+003"));
+    QCOMPARE(list.page.pendingChanges, 1);
+    QSignalSpy spy(&list.page, &CSetupPage::buttonsChanged);
+    // Unticking an installed update unticks the newer new one as well: from +1 straight to -1.
+    QVERIFY(click(list.page, "-002"));
+    QCOMPARE(list.page.pendingChanges, -1);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(list.page.nextBtnName(), QString("Apply"));
+}
+
+void tst_UListPage::descriptions()
+{
+    ListPage empty("", "", false);
+    QCOMPARE(empty.page.table->rowCount(), 0);
+    QCOMPARE(empty.page.showNextButton(), 0);
+    QCOMPARE(empty.page.descriptionLabel->text(), QString("<br><b>No updates</b> nothing to do.<br><br>"));
+
+    ListPage all("001 002", "001", false);
+    QCOMPARE(all.page.descriptionLabel->text(),
+             QString("<br><b>Check</b> updates to be <i>installed</i>.<br><br><b>Uncheck</b> updates to be "
+                     "<i>removed</i>.<br><br><b>Select</b> update to see <i>update description</i>."));
+    all.page.table->selectRow(rowOf(all.page, "002"));
+    QCOMPARE(all.page.descriptionLabel->text(), QString("About 002"));
+
+    ListPage some("001 002 003", "001 002", false);
+    some.page.hideInstalledBox->setChecked(true);
+    QCOMPARE(some.page.descriptionLabel->text(),
+             QString("<br><b>Check</b> updates to be <i>installed</i>.<br><br><b>Uncheck</b> updates to be "
+                     "<i>removed</i> (uncheck the \"hide\" checkbox below in order to see all installed "
+                     "updates).<br><br><b>Select</b> update to see <i>update description</i>."));
+}
+
+void tst_UListPage::counts()
+{
+    ListPage list("001 002 003 004", "001 002", false, false, false);
+    QVERIFY(!list.page.frame && !list.page.table);
+    QCOMPARE(list.page.getNofNewUpdates(), 2);
+    QCOMPARE(list.page.getTotalNofUpdates(), 4);
+    QCOMPARE(list.page.getNewUpdateIDs(), QStringList({ "003", "004" }));
+    QCOMPARE(list.page.getUpdateDesc("003"), QString("About 003"));
+    QCOMPARE(list.page.getUpdateDesc("009"), QString());
+    QCOMPARE(list.page.selectAll(), 2);
+    QVERIFY(list.page.dataMissing());
+    QCOMPARE(list.downloads(), QString("001.pck:0 002.pck:0 003.pck:1 004.pck:1"));
+
+    ListPage fewer("001", "001 002", false, false, false);
+    QCOMPARE(fewer.page.getNofNewUpdates(), 0);
+    QCOMPARE(fewer.page.getNewUpdateIDs(), QStringList());
+    QCOMPARE(fewer.page.selectAll(), 0);
+
+    int runMode = 4;
+    CSetupUListPage unset(&runMode, nullptr);
+    QCOMPARE(unset.getNofNewUpdates(), 0);
+    QCOMPARE(unset.getTotalNofUpdates(), 0);
+    QCOMPARE(unset.getNewUpdateIDs(), QStringList());
+    QCOMPARE(unset.selectAll(), 0);
+    QVERIFY(!unset.dataMissing());
+    QCOMPARE(unset.pageID(), 10);
+}
+
+void tst_UListPage::hideSettingIsStored()
+{
+    IsolatedSettings isolated;
+    QSettings settings("MORV", "morvpm");
+    {
+        ListPage list("001 002 003", "001 002", false);
+        list.page.readSettings(&settings);
+        QVERIFY(!list.page.hideInstalledBox->isChecked());
+        list.page.hideInstalledBox->setChecked(true);
+        list.page.writeSettings(&settings);
+    }
+    ListPage again("001 002 003", "001 002", false);
+    again.page.readSettings(&settings);
+    QVERIFY(again.page.hideInstalledBox->isChecked());
+    QCOMPARE(again.page.table->rowCount(), 1);
+    QCOMPARE(settings.value("hide_installed").toBool(), true);
+}
+
+QTEST_MAIN(tst_UListPage)
+#include "tst_ulistpage.moc"

@@ -1,0 +1,100 @@
+#pragma once
+
+// Catalogues written from a short spec, and the update list page driven as a user would.
+//
+// A spec is a list of records separated by blanks, each an id with optional flags after "/":
+// h on hold, b blocking, x a checksum of its own (so that it no longer matches the server's),
+// d the description "deemed". With restore triples the catalogue is a server-restore one.
+
+#include "updates/setup_ulistpage.h"
+#include "updates/setup_updatedata.h"
+#include "updates/setup_updateitem.h"
+
+#include <QDir>
+#include <QDomElement>
+#include <QFile>
+#include <QStringList>
+#include <QTableWidgetItem>
+
+#include "qtx/table.h"
+
+namespace updatetest {
+
+inline QString checksumOf(const QString& id, bool other = false)
+{
+    return QString(other ? "EE" : "C0").repeated(13) + QString(id).rightJustified(6, '0').right(6);
+}
+
+inline QString catalogueXml(const QString& spec, bool restoreTriples, const QString& version = "v1.02")
+{
+    QString xml = "<updates>\n <version>" + version + "</version>\n";
+    for (const QString& token : spec.split(' ', Qt::SkipEmptyParts)) {
+        const QString id = token.section('/', 0, 0);
+        const QString flags = token.section('/', 1);
+        const bool other = flags.contains('x');
+        xml += " <update><id>" + id + "</id><onhold>" + (flags.contains('h') ? "yes" : "no")
+            + "</onhold><blocking>" + (flags.contains('b') ? "yes" : "no") + "</blocking><date>2025-01-"
+            + id.right(2) + "</date><description>" + (flags.contains('d') ? "deemed" : "About " + id)
+            + "</description><message></message><checksum>" + checksumOf(id, other)
+            + "</checksum><size>1" + id.right(2) + "0</size><fullsize>2" + id.right(2) + "0</fullsize>";
+        if (restoreTriples)
+            xml += "<rchecksum>" + checksumOf("R" + id) + "</rchecksum><rsize>3" + id.right(2)
+                + "0</rsize><rfullsize>4" + id.right(2) + "0</rfullsize>";
+        xml += "</update>\n";
+    }
+    return xml + "</updates>\n";
+}
+
+inline bool writeText(const QString& path, const QString& text)
+{
+    QDir().mkpath(path.section('/', 0, -2));
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) == text.toUtf8().size();
+}
+
+inline QDomElement pageElement(const QString& xml)
+{
+    static QDomDocument doc;
+    doc.setContent(xml);
+    return doc.documentElement();
+}
+
+// "id:action" of every record, in catalogue order.
+inline QString actions(const CUpdateData* catalogue)
+{
+    QStringList out;
+    for (const CUpdateItem* item : catalogue->items)
+        out << item->id + ':' + QString::number(item->action);
+    return out.join(' ');
+}
+
+inline QString ids(const CUpdateData* catalogue)
+{
+    QStringList out;
+    for (const CUpdateItem* item : catalogue->items)
+        out << item->id;
+    return out.join(' ');
+}
+
+inline int rowOf(const CSetupUListPage& page, const QString& id)
+{
+    for (int row = 0; row < page.table->rowCount(); ++row) {
+        if (page.table->item(row, 0) && page.table->item(row, 0)->text() == id)
+            return row;
+    }
+    return -1;
+}
+
+// Ticks ("+id") and unticks ("-id") rows as a user clicks their check boxes.
+inline bool click(CSetupUListPage& page, const QString& ticks)
+{
+    for (const QString& tick : ticks.split(' ', Qt::SkipEmptyParts)) {
+        const int row = rowOf(page, tick.mid(1));
+        if (row < 0)
+            return false;
+        page.table->item(row, 0)->setCheckState(tick.startsWith('+') ? Qt::Checked : Qt::Unchecked);
+    }
+    return true;
+}
+
+} // namespace updatetest
