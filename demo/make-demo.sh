@@ -10,6 +10,17 @@ mkdir -p "$BUILD/sm_data" "$BUILD/data"
 cp "$DEMO"/setup/* "$BUILD/sm_data/"
 cp "$DEMO"/data/* "$BUILD/data/"
 
+# The component packages, made reproducibly from demo/packages/<component>, and the server file
+# listing that names them with their MD5 sums and sizes.
+for component in core docs examples; do
+  archive="morv9-$component-1.tar.gz"
+  tar --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner -C "$DEMO/packages/$component" -cf - . \
+    | gzip -n -9 > "$BUILD/sm_data/$archive"
+done
+(cd "$BUILD/sm_data" && for f in morv9-*.tar.gz; do
+  echo "$(md5sum "$f" | cut -d' ' -f1) $(stat -c %s "$f") $f"
+done) > "$BUILD/sm_data/sm_listing.txt"
+
 INST="$BUILD/demo/install/morv-9"
 mkdir -p "$INST/bin/sm_data" "$INST/restore"
 cp "$BUILD/morvsm" "$INST/bin/morvsm"

@@ -3,6 +3,7 @@
 #include "setup_window.h"
 
 #include "components/setup_dirpage.h"
+#include "components/setup_instpage.h"
 #include "components/setup_selpage.h"
 #include "components/setup_serverlisting.h"
 #include "frame/setup_titlepage.h"
@@ -46,6 +47,14 @@ CSetupPage* CSetupWindow::makePage(const QString& templateName, const QDomElemen
         dirPage = addPage(new CSetupDirPage(&runMode, nullptr));
         dirPage->readSetupTask(element);
         return dirPage;
+    }
+    if (templateName == QLatin1String("install")) {
+        instPage = addPage(new CSetupInstPage(&runMode, nullptr));
+        instPage->readSetupTask(element);
+        connect(instPage, &CSetupInstPage::setInstBtnText, this, &CSetupWindow::setInstallButtonText);
+        connect(instPage, &CSetupInstPage::finishAsClose, this, &CSetupWindow::useFinishAsClose);
+        connect(instPage, &CSetupInstPage::activateVbCheckBox, this, &CSetupWindow::activateVerboseCheckBox);
+        return instPage;
     }
     return nullptr;
 }
@@ -311,6 +320,10 @@ void CSetupWindow::stopContentDownload()
 
 void CSetupWindow::startInstallation()
 {
+    if (!onInstallPage())
+        return;
+    instPage->startInstallation(statusLabel, expert, showDirsBox->isVisible() && showDirsBox->isChecked());
+    displayButtons();
 }
 
 void CSetupWindow::startUpdate()
@@ -319,6 +332,10 @@ void CSetupWindow::startUpdate()
 
 void CSetupWindow::stopInstallation()
 {
+    if (onInstallPage()) {
+        instPage->stopInstallation();
+        displayButtons();
+    }
 }
 
 // The hand-overs below answer as if their page were absent until its class is made by makePage().
@@ -330,7 +347,7 @@ bool CSetupWindow::onDownloadPage() const
 
 bool CSetupWindow::onInstallPage() const
 {
-    return false;
+    return isCurrent(instPage);
 }
 
 bool CSetupWindow::leavePage()
@@ -340,9 +357,11 @@ bool CSetupWindow::leavePage()
     if (isCurrent(dirPage)) {
         if (!dirPage->checkPathChars())
             return false;
-        // The installation page receives the same directory once it is made.
+        const QString core = dirPage->getCoreDirectory();
         if (selPage)
-            selPage->setInstMode(dirPage->getCoreDirectory());
+            selPage->setInstMode(core);
+        if (instPage)
+            instPage->setCoreDirectory(core);
     }
     return true;
 }
@@ -356,6 +375,20 @@ void CSetupWindow::passOverDownloads()
 // installTmpDir.
 void CSetupWindow::enterPage()
 {
+    if (isCurrent(instPage)) {
+        if (dirPage)
+            instPage->setModGlobEnv(dirPage->modifyGlobalEnv());
+        if (selPage)
+            instPage->setComponents(selPage->components);
+        if (dirPage) {
+            instPage->setTmpDirectory(localDataDir.isEmpty() ? CSetupDirPage::getTmpDirectory() : localDataDir);
+            installTmpDir = instPage->tmpDir;
+            instPage->setDestDirectory(dirPage->getDestDirectory());
+            instPage->setDirLists();
+        }
+        connectDownloadManager(true);
+        instPage->setSetupData(localDataDir.isEmpty(), setupData, setupFiles);
+    }
 }
 
 // The external programs that the chosen components need.
@@ -379,4 +412,6 @@ int CSetupWindow::updateListCount(bool) const
 // The installation page removes the fetched setup files from installTmpDir.
 void CSetupWindow::clearTemporaryFiles()
 {
+    if (instPage)
+        instPage->clear_temporary_files(setupFiles);
 }

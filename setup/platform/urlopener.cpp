@@ -20,6 +20,14 @@ bool openExternalUrl(const QUrl& url)
     return QDesktopServices::openUrl(url);
 }
 
+bool openWebPage(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return false;
+    return QDesktopServices::openUrl(url);
+}
+
 void openLinksExternally(QLabel* label)
 {
     static const char routed[] = "morvLinksRouted";

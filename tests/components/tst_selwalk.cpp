@@ -1,6 +1,8 @@
 #include "components/setup_compdata.h"
 #include "components/setup_componentlistwidget.h"
+#include "components/setup_customlineedit.h"
 #include "components/setup_datachunk.h"
+#include "components/setup_dirpage.h"
 #include "components/setup_package.h"
 #include "components/setup_selpage.h"
 #include "frame/setup_window.h"
@@ -14,6 +16,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QtTest>
 
 // The selection page inside the window: its page element and the fetched listing reach it, and
@@ -25,6 +28,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void walkThroughSelection();
+    void installationFromDirectoriesPage();
 
 private:
     IsolatedSettings settings;
@@ -106,6 +110,66 @@ void tst_SelWalk::walkThroughSelection()
     w.backButton->click();
     QCOMPARE(w.stack->currentIndex(), 2);
     QCOMPARE(page->components.at(0)->select, 2);
+    w.confirmClose = 0;
+}
+
+// The destination typed on the directories page decides what the selection page shows as
+// installed; coming back with the same destination keeps the choices made meanwhile.
+void tst_SelWalk::installationFromDirectoriesPage()
+{
+    qunsetenv("MORV");
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString installed = tmp.path() + QStringLiteral("/installed");
+    for (const char* dir : {"/morv-9/restore", "/core/bin"})
+        QVERIFY(QDir().mkpath(installed + QLatin1String(dir)));
+    for (const char* file : {"/morv-9/restore/restores.xml", "/core/bin/morv"}) {
+        QFile touch(installed + QLatin1String(file));
+        QVERIFY(touch.open(QIODevice::WriteOnly));
+    }
+    const QString fresh = tmp.path() + QStringLiteral("/fresh");
+
+    CSetupWindow w(true, QStringLiteral("osx64"), -1, false, QStringLiteral("-seldir"), nullptr);
+    w.setBaseURL(server.url());
+    w.show();
+    QTRY_COMPARE(w.stack->count(), 3);
+    QCOMPARE(w.currentPage(), w.dirPage);
+    CSetupSelPage* page = w.selPage;
+    const auto selects = [page] {
+        QStringList out;
+        for (const CCompData* c : page->components)
+            out << QStringLiteral("%1=%2%3").arg(c->ref).arg(c->select).arg(c->fixed ? "i" : "");
+        return out.join(QLatin1Char(' '));
+    };
+    const auto typeDestination = [&w](const QString& path) {
+        w.dirPage->pathEdit->clear();
+        QTest::keyClicks(w.dirPage->pathEdit, path);
+        QCOMPARE(w.dirPage->getDestDirectory(), path);
+    };
+
+    typeDestination(installed);
+    w.nextButton->click();
+    QCOMPARE(w.currentPage(), page);
+    QCOMPARE(selects(), QStringLiteral("core=1i tools=0"));
+    QVERIFY(!page->componentList->isColumnHidden(ComponentListWidget::ActionColumn));
+    QVERIFY(!w.nextButton->isEnabled());
+
+    page->components.at(1)->listItem->setCheckState(ComponentListWidget::ComponentColumn, Qt::Checked);
+    QVERIFY(w.nextButton->isEnabled());
+    w.backButton->click();
+    QCOMPARE(w.currentPage(), w.dirPage);
+    w.nextButton->click();
+    QCOMPARE(selects(), QStringLiteral("core=1i tools=1"));
+    QCOMPARE(
+        page->components.at(1)->listItem->text(ComponentListWidget::ActionColumn), QStringLiteral("Add"));
+
+    w.backButton->click();
+    typeDestination(fresh);
+    w.nextButton->click();
+    QCOMPARE(w.currentPage(), page);
+    QCOMPARE(selects(), QStringLiteral("core=2 tools=0"));
+    QVERIFY(page->componentList->isColumnHidden(ComponentListWidget::ActionColumn));
+    QCOMPARE(page->summaryLabel->text(), QStringLiteral("To install: 1 component(s), 1.2 MB"));
     w.confirmClose = 0;
 }
 

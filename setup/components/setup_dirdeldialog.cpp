@@ -1,0 +1,118 @@
+#include "components/setup_dirdeldialog.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+CSetupDirDelDialog::CSetupDirDelDialog(QWidget* parent)
+    : QDialog(parent)
+{
+    setModal(true);
+    setMinimumWidth(500);
+    setMinimumHeight(350);
+    setWindowTitle(QStringLiteral("Delete Directories and Files"));
+}
+
+void CSetupDirDelDialog::setupDialog(bool fresh)
+{
+    cancelled = true;
+    auto* layout = new QVBoxLayout(this);
+    auto* text = new QLabel(fresh
+        ? QStringLiteral("Your computer seems to have previous installations of the software you are about to install.\n\n"
+                         "Any directories containing current versions of the software will be replaced. "
+                         "Optionally, any directories containing older versions of the software can be deleted.")
+        : QStringLiteral("Uninstallation of some components was requested.\n\n"
+                         "The following files and directories will be deleted."));
+    text->setWordWrap(true);
+    layout->addWidget(text, 0);
+
+    table = new QTableWidget(this);
+    table->setSelectionMode(QAbstractItemView::NoSelection);
+    layout->addWidget(table, 100);
+
+    auto* row = new QHBoxLayout;
+    continueButton = new QPushButton(QStringLiteral("Continue"));
+    cancelButton = new QPushButton(QStringLiteral("Cancel"));
+    row->addStretch(100);
+    row->addWidget(continueButton, 1);
+    row->addWidget(cancelButton, 1);
+    layout->addLayout(row, 1);
+
+    connect(continueButton, &QPushButton::clicked, this, &CSetupDirDelDialog::deleteClicked);
+    connect(cancelButton, &QPushButton::clicked, this, &CSetupDirDelDialog::doNotDeleteClicked);
+}
+
+void CSetupDirDelDialog::lookup(QStringList* mustDelete, QStringList* mayDelete)
+{
+    paths = *mustDelete + *mayDelete;
+    table->clear();
+    table->horizontalHeader()->hide();
+    table->verticalHeader()->hide();
+    table->setShowGrid(false);
+    table->setColumnCount(2);
+    table->setRowCount(paths.size());
+    for (int i = 0; i < paths.size(); ++i) {
+        auto* box = new QTableWidgetItem;
+        if (i < mustDelete->size()) {
+            box->setCheckState(Qt::Checked);
+            box->setFlags(Qt::NoItemFlags);
+        } else {
+            box->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+            box->setCheckState(Qt::Unchecked);
+        }
+        table->setItem(i, 0, box);
+        auto* path = new QTableWidgetItem(paths.at(i));
+        path->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        table->setItem(i, 1, path);
+    }
+    table->setColumnWidth(0, 0);
+    table->resizeColumnsToContents();
+    table->resizeRowsToContents();
+    table->horizontalHeader()->resizeSections(QHeaderView::ResizeToContents);
+    table->verticalHeader()->resizeSections(QHeaderView::ResizeToContents);
+
+    int width = table->verticalHeader()->width() + 4;
+    for (int c = 0; c < table->columnCount(); ++c)
+        width += table->columnWidth(c);
+    int height = table->horizontalHeader()->height() + 4;
+    for (int r = 0; r < table->rowCount(); ++r)
+        height += table->rowHeight(r);
+    table->setMinimumWidth(width);
+    table->setMinimumHeight(height);
+
+    adjustSize();
+    setFixedSize(size());
+}
+
+QStringList CSetupDirDelDialog::getDirDelList() const
+{
+    QStringList checked;
+    if (!table)
+        return checked;
+    for (int r = 0; r < table->rowCount(); ++r) {
+        const QTableWidgetItem* box = table->item(r, 0);
+        const QTableWidgetItem* path = table->item(r, 1);
+        if (box && path && box->checkState() != Qt::Unchecked)
+            checked << path->text();
+    }
+    return checked;
+}
+
+void CSetupDirDelDialog::deleteClicked()
+{
+    cancelled = false;
+    hide();
+}
+
+void CSetupDirDelDialog::doNotDeleteClicked()
+{
+    for (int r = 0; r < table->rowCount(); ++r) {
+        if (QTableWidgetItem* box = table->item(r, 0))
+            box->setCheckState(Qt::Unchecked);
+    }
+    cancelled = true;
+    hide();
+}

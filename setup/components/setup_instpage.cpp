@@ -1,0 +1,680 @@
+#include "components/setup_instpage.h"
+
+#include "components/setup_compdata.h"
+#include "components/setup_datachunk.h"
+#include "components/setup_dirdeldialog.h"
+#include "components/setup_logecho.h"
+#include "components/setup_package.h"
+#include "components/setup_parameters.h"
+#include "components/setup_rcfile.h"
+#include "frame/setup_utils.h"
+#include "platform/adminrun.h"
+#include "platform/urlopener.h"
+#include "qtx/xmlhelpers.h"
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <QDateTime>
+#include <QDir>
+#include <QDomElement>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QRegExp>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+// Set once the log view first shows text from the log, for the whole program.
+bool displayStarted = false;
+
+const char inProgressText[] = "(Un)installation in progress ...";
+const char successText[] = "(Un)installation finished successfully";
+const char failureText[] = "<font color=\"red\"><b>(Un)installation was unsuccessful</b></font>";
+const char interruptedText[] = "(Un)installation interrupted.";
+
+// A directory path as the merge compares it: absolute, cleaned, without a trailing "/".
+QString cleanDirectoryPath(const QString& path)
+{
+    return QDir::cleanPath(QDir::current().absoluteFilePath(path));
+}
+
+// The destination joined with a relative path (an absolute one stays), absolute and cleaned.
+QString joinedPath(const QString& base, const QString& path)
+{
+    return QDir::cleanPath(QDir(base).absoluteFilePath(path));
+}
+
+bool isInsideOrEqual(const QString& path, const QString& dir)
+{
+    return path == dir || dir.startsWith(path == QLatin1String("/") ? path : path + QLatin1Char('/'));
+}
+
+// The word as one word for a POSIX shell; plain words stay as they are.
+QString shellWord(const QString& word)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./-]+$"));
+    return plain.match(word).hasMatch() ? word : shellQuoted(word);
+}
+
+} // namespace
+
+CSetupInstPage::CSetupInstPage(int* runMode, QObject* parent)
+    : CSetupPage(runMode, parent)
+    , process(new QProcess)
+    , logEcho(new CSetupLogEcho)
+{
+}
+
+CSetupInstPage::~CSetupInstPage()
+{
+    if (process->state() != QProcess::NotRunning) {
+        process->kill();
+        process->waitForFinished(1000);
+    }
+    delete process;
+    delete logEcho;
+}
+
+void CSetupInstPage::setupPage()
+{
+    CSetupPage::setupPage();
+    if (frame) {
+        statusLabel = nullptr;
+        titleLabel = new QLabel;
+        logView = new QTextEdit;
+        logView->setReadOnly(true);
+        logView->setLineWrapMode(QTextEdit::NoWrap);
+        QPalette palette = frame->palette();
+        palette.setColor(QPalette::Active, QPalette::Base, Qt::black);
+        palette.setColor(QPalette::Active, QPalette::Text, QColor(245, 245, 245));
+        logView->setPalette(palette);
+        layout = new QVBoxLayout;
+        layout->addWidget(titleLabel, 0);
+        layout->addWidget(logView, 100);
+        frame->setLayout(layout);
+    }
+    qRegisterMetaType<QProcess::ProcessState>("QProcess::ProcessState");
+    connect(process, &QProcess::readyReadStandardError, this, &CSetupInstPage::readProcessStderr);
+    connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            &CSetupInstPage::processFinished);
+    connect(process, SIGNAL(stateChanged(QProcess::ProcessState)), logEcho,
+            SLOT(handleLogTimer(QProcess::ProcessState)));
+    connect(process, &QProcess::errorOccurred, this, &CSetupInstPage::processError);
+    connect(logEcho, &CSetupLogEcho::lines, this, &CSetupInstPage::displayLogFile);
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &CSetupInstPage::openComponentUrl);
+}
+
+int CSetupInstPage::pageID()
+{
+    return PAGE_INST;
+}
+
+bool CSetupInstPage::readSetupTask(const QDomElement& page)
+{
+    readTaskButtons(page);
+    bool ok = true;
+    if (frame && titleLabel) {
+        bool titleOk = true;
+        const QString title = qtx::readXMLString(page, QStringLiteral("title"), QString(), titleOk).trimmed();
+        titleLabel->setText(titleOk ? qtx::getHTMLString(title) : QStringLiteral("XML error"));
+        ok = ok && titleOk;
+    }
+    taskMessage = qtx::readXMLString(page, QStringLiteral("message"), QString(), ok).trimmed();
+    if (frame) {
+        activateNextButton(false);
+        activateStartInstButton(true);
+    }
+    return ok;
+}
+
+void CSetupInstPage::setComponents(QList<CCompData*> list)
+{
+    components = list;
+}
+
+void CSetupInstPage::setModGlobEnv(bool on)
+{
+    modGlobEnv = on ? QStringLiteral("yes") : QStringLiteral("no");
+}
+
+void CSetupInstPage::setTmpDirectory(QString dir)
+{
+    tmpDir = dir.isEmpty() ? getAppFilePath(QStringLiteral("tmp")) : dir;
+    if (!QFileInfo(tmpDir).isDir())
+        QDir().mkdir(tmpDir);
+    if (!tmpDir.endsWith(QLatin1Char('/')))
+        tmpDir += QLatin1Char('/');
+}
+
+void CSetupInstPage::setDestDirectory(QString dir)
+{
+    destDir = dir;
+}
+
+void CSetupInstPage::setCoreDirectory(QString dir)
+{
+    coreDir = dir;
+}
+
+void CSetupInstPage::setSetupData(bool write, QMap<QString, QByteArray>& setupData,
+                                  QMap<QString, QString>& setupFiles)
+{
+    unpackScript = getSetupScript(write, QStringLiteral("unpack_script"), setupData, setupFiles);
+    unpackExe = getSetupScript(write, QStringLiteral("unpack_exe"), setupData, setupFiles);
+    fromServer = write;
+    if (!write)
+        disconnect(qApp, &QCoreApplication::aboutToQuit, this, &CSetupInstPage::openComponentUrl);
+}
+
+QString CSetupInstPage::getSetupScript(bool write, const QString& key, QMap<QString, QByteArray>& setupData,
+                                       QMap<QString, QString>& setupFiles)
+{
+    const QString name = setupFiles.value(key);
+    if (name.isEmpty())
+        return QString();
+    const QString path = tmpDir + name;
+    if (write)
+        writeSetupDataFile(path, setupData[key]);
+    return path;
+}
+
+void CSetupInstPage::writeSetupDataFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return;
+    file.write(bytes);
+    file.close();
+    file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+}
+
+void CSetupInstPage::setDirLists()
+{
+    bool install = false;
+    bool uninstall = false;
+    for (const CCompData* c : components) {
+        install = install || (c->select != CCompData::NotSelected && !c->fixed);
+        uninstall = uninstall || (c->fixed && c->select == CCompData::NotSelected);
+    }
+    QString text;
+    if (install && uninstall)
+        text = QStringLiteral("Apply");
+    else if (install)
+        text = QStringLiteral("Install");
+    else if (uninstall)
+        text = QStringLiteral("Uninstall");
+    emit setInstBtnText(text);
+    if (logView) {
+        logView->clear();
+        logView->append(QStringLiteral("Ready to install. Press Install button to continue."));
+    }
+}
+
+void CSetupInstPage::startInstallation(QLabel* label, bool expert, bool verboseRun)
+{
+    if (frame) {
+        enableStartInstButton(false);
+        enableBackButton(false);
+        enableCancelButton(false);
+        statusLabel = label;
+        emit activateVbCheckBox(false);
+    }
+    if (!taskMessage.isEmpty())
+        message(frame, MSG_INFORMATION, QStringLiteral("Information"), qtx::getHTMLString(taskMessage),
+                QMessageBox::Ok, QMessageBox::NoButton);
+    verbose = verboseRun;
+    expertRun = expert;
+    runStarted = true;
+    QTimer::singleShot(10, this, &CSetupInstPage::go);
+}
+
+bool CSetupInstPage::isFreshInstallation() const
+{
+    for (const CCompData* c : components) {
+        if (c->fixed)
+            return false;
+    }
+    return true;
+}
+
+void CSetupInstPage::deletionCandidates(bool fresh, QStringList& mustDelete, QStringList& mayDelete) const
+{
+    const QString dest = QDir::cleanPath(QDir(destDir).absolutePath());
+    if (fresh) {
+        QStringList patterns;
+        for (const CCompData* c : components)
+            patterns += c->erase;
+        const QRegExp expression(patterns.join(QLatin1Char('|')), Qt::CaseSensitive, QRegExp::RegExp);
+        if (patterns.isEmpty())
+            return;
+        QStringList subdirs;
+        for (const CCompData* c : components) {
+            if (c->select != CCompData::NotSelected)
+                subdirs << QDir::cleanPath(c->subdir);
+        }
+        const QFileInfoList entries = QDir(destDir).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot
+                                                                  | QDir::Hidden | QDir::System);
+        for (const QFileInfo& entry : entries) {
+            if (entry.isSymLink() || !expression.exactMatch(entry.fileName()))
+                continue;
+            const QString path = destDir + QLatin1Char('/') + entry.fileName();
+            if (subdirs.contains(entry.fileName()))
+                mustDelete << path;
+            else
+                mayDelete << path;
+        }
+        return;
+    }
+    for (const CCompData* c : components) {
+        if (!c->fixed || c->select != CCompData::NotSelected)
+            continue;
+        for (const QString& text : c->uninstall) {
+            const QString path = joinedPath(destDir, text);
+            // An empty or "." entry, or one that climbs out, would name the whole destination.
+            if (text.trimmed().isEmpty() || isInsideOrEqual(path, dest))
+                continue;
+            const QFileInfo info(path);
+            if ((info.exists() || info.isSymLink()) && !mustDelete.contains(path))
+                mustDelete << path;
+        }
+    }
+}
+
+void CSetupInstPage::mergeDelPaths(QStringList& paths, QStringList& work, const QString& tag)
+{
+    const QString marker = QStringLiteral("/\n") + tag;
+    for (const QString& path : paths)
+        work << cleanDirectoryPath(path) + marker;
+    paths.clear();
+    std::sort(work.begin(), work.end());
+    QString kept = QStringLiteral("//");
+    for (const QString& entry : work) {
+        const QString path = entry.left(entry.size() - 2 - tag.size());
+        if (entry.startsWith(kept))
+            continue;
+        kept = path + QLatin1Char('/');
+        if (entry.endsWith(marker))
+            paths << path;
+    }
+}
+
+bool CSetupInstPage::confirmDeletions(bool fresh, QStringList& mustDelete, QStringList& mayDelete,
+                                      QStringList& deletions)
+{
+    deletions.clear();
+    if (mustDelete.isEmpty() && mayDelete.isEmpty())
+        return true;
+    auto* dialog = new CSetupDirDelDialog(frame);
+    dialog->setupDialog(fresh);
+    dialog->lookup(&mustDelete, &mayDelete);
+    dialog->exec();
+    deletions = dialog->getDirDelList();
+    const bool cancelled = dialog->cancelled;
+    delete dialog;
+    if (cancelled)
+        deletions.clear();
+    return !cancelled;
+}
+
+QStringList CSetupInstPage::directoriesToCheck(const QStringList& deletions) const
+{
+    QStringList checkList = QStringList{destDir} + deletions;
+    if (coreDir.isEmpty() || QFileInfo(coreDir).absolutePath() != QFileInfo(destDir).absoluteFilePath())
+        return checkList;
+    if (!checkList.contains(coreDir))
+        checkList << coreDir;
+    const QFileInfoList entries = QDir(coreDir).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot
+                                                              | QDir::Hidden | QDir::System);
+    for (const QFileInfo& entry : entries) {
+        if (!entry.isSymLink())
+            checkList << coreDir + QLatin1Char('/') + entry.fileName();
+    }
+    const QDir morvi(coreDir + QStringLiteral("/share/morvi"));
+    if (QFileInfo(morvi.path()).isDir()) {
+        checkList << morvi.absolutePath();
+        for (const char* name : {"scripts", "tasks", "templates"})
+            checkList << morvi.absoluteFilePath(QLatin1String(name));
+    }
+    return checkList;
+}
+
+bool CSetupInstPage::needsAdministrator(const QStringList& checkList)
+{
+    for (int i = 0; i < checkList.size(); ++i) {
+        appendLog(i == 0 ? QStringLiteral("\n# Checking permissions for the following directories:\n")
+                          + checkList.at(i)
+                         : checkList.at(i));
+    }
+    bool failed = false;
+    for (const QString& path : checkList) {
+        const int access = writeAccess(path);
+        if (access == 0 || access == 1) {
+            appendLog(failed ? path : QStringLiteral("\n# No full permissions for the following directories:\n") + path);
+            failed = true;
+        }
+    }
+    if (!failed) {
+        appendLog(QString());
+        return false;
+    }
+    appendLog(QStringLiteral("\n# No write permissions for the directories listed above.\n\n"
+                             "# Installation can be continued from an administrative account.\n"));
+    return true;
+}
+
+QString CSetupInstPage::installationDirectory() const
+{
+    if (!coreDir.isEmpty())
+        return coreDir;
+    return joinedPath(destDir, QStringLiteral("morv-9"));
+}
+
+CInstallParameters CSetupInstPage::parameters(bool elevated, const QStringList& deletions) const
+{
+    CInstallParameters p;
+    p.morvDir = installationDirectory();
+    // The log that the page follows; the script appends to it.
+    p.logPath = QDir::cleanPath(QDir(tmpDir).absoluteFilePath(QLatin1String(logName)));
+    p.expert = expertRun;
+    p.verbose = verbose;
+    p.elevated = elevated;
+    p.dirDelList = deletions;
+    if (!deletions.isEmpty())
+        p.dirDelTmp = joinedPath(destDir, QStringLiteral("sm%1").arg(QDateTime::currentMSecsSinceEpoch()));
+    for (const CCompData* c : components) {
+        if (c->select == CCompData::NotSelected || c->fixed)
+            continue;
+        CInstallRecord record;
+        record.name = c->name;
+        record.target = joinedPath(destDir, c->subdir);
+        record.ref = c->ref;
+        if (c->package) {
+            for (const CDataChunk* chunk : c->package->chunks)
+                record.files << chunk->localName();
+        }
+        p.packages << record;
+    }
+    return p;
+}
+
+bool CSetupInstPage::writeParameters(const CInstallParameters& p)
+{
+    const QString path = tmpDir + QLatin1String(parFileName);
+    const QString refused = refusedParameter(p);
+    if (!refused.isEmpty()) {
+        appendLog(QStringLiteral("\n# A name or path holds a line end and cannot be passed on: ")
+                  + QString(refused).replace(QLatin1Char('\n'), QStringLiteral("\\n")));
+    } else {
+        QSaveFile file(path);
+        const QByteArray bytes = parametersScript(p);
+        if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+            return true;
+    }
+    appendLog(QStringLiteral("\n# Failed to write installation script"));
+    appendLog(path + QLatin1Char('\n'));
+    return false;
+}
+
+void CSetupInstPage::startProcess(bool elevated)
+{
+    const QStringList command = {QStringLiteral("./") + QDir(tmpDir).relativeFilePath(unpackScript),
+                                 QLatin1String(parFileName)};
+    process->setWorkingDirectory(tmpDir);
+    logEcho->setLogFileName(QDir(tmpDir).absoluteFilePath(QLatin1String(logName)));
+    shellMessageReceived = false;
+    usingOsascript = false;
+    stderrText.clear();
+    if (unpackScript.isEmpty()) {
+        appendLog(QStringLiteral("\n# No installation script was fetched from the server."));
+        cancelInstallation();
+        return;
+    }
+    if (!elevated) {
+        appendLog(command.join(QLatin1Char(' ')));
+        process->start(command.at(0), {command.at(1)}, QIODevice::ReadWrite);
+        return;
+    }
+    usingOsascript = true;
+    adminrun::start(process, adminrun::appleScript(shellWord(command.at(0)) + QLatin1Char(' ')
+                                                   + shellWord(command.at(1))));
+}
+
+void CSetupInstPage::go()
+{
+    if (destDir.isEmpty() || tmpDir.isEmpty()) {
+        // Without a directories page the run would work in the program's current directory.
+        appendLog(QStringLiteral("\n# No installation directory was chosen."));
+        cancelInstallation();
+        return;
+    }
+    const bool fresh = isFreshInstallation();
+    QStringList mustDelete;
+    QStringList mayDelete;
+    deletionCandidates(fresh, mustDelete, mayDelete);
+    QStringList work;
+    mergeDelPaths(mustDelete, work, QStringLiteral("a"));
+    mergeDelPaths(mayDelete, work, QStringLiteral("b"));
+
+    QStringList deletions;
+    if (!confirmDeletions(fresh, mustDelete, mayDelete, deletions)) {
+        stopInstallation();
+        return;
+    }
+
+    interrupted = false;
+    showStatus(QLatin1String(inProgressText));
+    const bool elevated = needsAdministrator(directoriesToCheck(deletions));
+    if (!writeParameters(parameters(elevated, deletions))) {
+        closeInstallation(false);
+        return;
+    }
+    startProcess(elevated);
+}
+
+void CSetupInstPage::readProcessStderr()
+{
+    stderrText += QString::fromUtf8(process->readAllStandardError());
+    if (!usingOsascript)
+        return;
+    if (!shellMessageReceived) {
+        const int marker = stderrText.indexOf(QLatin1String(shellMessage));
+        if (marker >= 0) {
+            stderrText.remove(marker, int(qstrlen(shellMessage)));
+            shellMessageReceived = true;
+        }
+    }
+    const int lastEnd = stderrText.lastIndexOf(QLatin1Char('\n'));
+    if (lastEnd >= 0 && logView) {
+        moveLogCursorToEnd();
+        logView->append(stderrText.left(lastEnd));
+        moveLogCursorToEnd();
+        stderrText.remove(0, lastEnd + 1);
+    }
+}
+
+void CSetupInstPage::processFinished(int exitCode, QProcess::ExitStatus exitStatus)
+{
+    readProcessStderr();
+    // A crash is a failure whatever code the process object reports.
+    const bool failed = exitStatus != QProcess::NormalExit || exitCode != 0;
+    if (usingOsascript && failed && !shellMessageReceived) {
+        stopInstallation();
+    } else if (!failed) {
+        if (interrupted)
+            return;
+        QTimer::singleShot(500, this, &CSetupInstPage::finishInstallation);
+    } else if (!interrupted) {
+        cancelInstallation();
+    }
+    if (!stderrText.isEmpty() && logView) {
+        logView->append(QStringLiteral("ERRORS:"));
+        logView->append(stderrText);
+        moveLogCursorToEnd();
+    }
+}
+
+void CSetupInstPage::processError(QProcess::ProcessError error)
+{
+    if (error != QProcess::FailedToStart)
+        return;
+    appendLog(QStringLiteral("\n# The installation script could not be started: ") + process->errorString());
+    cancelInstallation();
+}
+
+void CSetupInstPage::displayLogFile(QString line)
+{
+    if (!logView)
+        return;
+    logView->append(line);
+    if (!displayStarted) {
+        logView->moveCursor(QTextCursor::End);
+        logView->moveCursor(QTextCursor::StartOfLine);
+        displayStarted = true;
+    }
+}
+
+void CSetupInstPage::finishInstallation()
+{
+    if (modGlobEnv == QLatin1String("yes"))
+        scanRcFiles();
+    if (frame) {
+        showStatus(QLatin1String(successText));
+        activateStopInstButton(false);
+        activateStartInstButton(false);
+        activateBackButton(false);
+        activateCancelButton(false);
+        activateFinishButton(true);
+        enableFinishButton(true);
+    }
+    emit activateVbCheckBox(false);
+}
+
+void CSetupInstPage::cancelInstallation()
+{
+    if (frame) {
+        showStatus(QLatin1String(failureText));
+        activateStopInstButton(false);
+        activateStartInstButton(false);
+        enableBackButton(false);
+        enableCancelButton(true);
+    }
+    emit activateVbCheckBox(false);
+}
+
+void CSetupInstPage::closeInstallation(bool keep_tmp)
+{
+    if (frame) {
+        showStatus(QLatin1String(failureText));
+        activateStopInstButton(false);
+        activateStartInstButton(false);
+        activateBackButton(false);
+        activateCancelButton(false);
+        activateFinishButton(true);
+        enableFinishButton(true);
+    }
+    emit activateVbCheckBox(false);
+    emit finishAsClose(!keep_tmp);
+}
+
+void CSetupInstPage::stopInstallation()
+{
+    interrupted = true;
+    process->kill();
+    if (frame) {
+        showStatus(QLatin1String(interruptedText));
+        activateStopInstButton(false);
+        activateFinishButton(false);
+        enableStartInstButton(true);
+        enableBackButton(true);
+        enableCancelButton(true);
+    }
+    emit activateVbCheckBox(true);
+}
+
+void CSetupInstPage::appendLog(const QString& text)
+{
+    if (logView)
+        logView->append(text);
+}
+
+void CSetupInstPage::moveLogCursorToEnd()
+{
+    if (logView)
+        logView->moveCursor(QTextCursor::End);
+}
+
+void CSetupInstPage::showStatus(const QString& text)
+{
+    if (frame && statusLabel)
+        statusLabel->setText(text);
+}
+
+void CSetupInstPage::scanRcFiles()
+{
+    QCoreApplication::processEvents();
+    const QString dir = installationDirectory();
+    appendLog(QStringLiteral("# rc-files: (e) examining and (m) modifying if necessary"));
+    editRcFile(dir, QStringLiteral(".zprofile"), QStringLiteral("."), QStringLiteral("sh"));
+    editRcFile(dir, QStringLiteral(".zshrc"), QStringLiteral("."), QStringLiteral("sh"));
+    editRcFile(dir, QStringLiteral(".bashrc"), QStringLiteral("."), QStringLiteral("sh"));
+    editRcFile(dir, QStringLiteral(".bash_profile"), QStringLiteral("."), QStringLiteral("sh"));
+    editRcFile(dir, QStringLiteral(".cshrc"), QStringLiteral("source"), QStringLiteral("csh"));
+    editRcFile(dir, QStringLiteral(".tcshrc"), QStringLiteral("source"), QStringLiteral("csh"));
+    appendLog(QString());
+}
+
+void CSetupInstPage::editRcFile(QString dir, QString rcName, QString command, QString kind)
+{
+    const QString path = QDir(QDir::homePath()).absoluteFilePath(rcName);
+    const bool modified = editStartupFile(path, QDir(dir).absoluteFilePath(QStringLiteral("bin")), command, kind);
+    appendLog(QStringLiteral("%1  %2").arg(modified ? QStringLiteral("m") : QStringLiteral("e"), path));
+}
+
+void CSetupInstPage::clear_temporary_files(QMap<QString, QString>& setupFiles)
+{
+    delete logEcho;
+    logEcho = nullptr;
+    // Without a temporary directory every other directory is left alone.
+    if (tmpDir.isEmpty())
+        return;
+    QStringList patterns = setupFiles.values();
+    patterns << QStringLiteral("tmp.dmg") << QStringLiteral("tmp.tar.gz") << QLatin1String(parFileName)
+             << QLatin1String(logName);
+    for (const CCompData* c : components) {
+        if (c->package && !c->package->phony)
+            patterns << c->package->namePattern + QLatin1Char('*');
+    }
+    QList<QRegularExpression> expressions;
+    for (const QString& pattern : patterns) {
+        expressions << QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern),
+                                          QRegularExpression::CaseInsensitiveOption);
+    }
+    QDir dir(tmpDir);
+    for (const QString& name : dir.entryList(QDir::Files)) {
+        for (const QRegularExpression& expression : expressions) {
+            if (expression.match(name).hasMatch()) {
+                dir.remove(name);
+                break;
+            }
+        }
+    }
+    if (dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+        dir.rmdir(dir.absolutePath());
+}
+
+void CSetupInstPage::openComponentUrl()
+{
+    if (expertRun || !fromServer || !runStarted)
+        return;
+    for (const CCompData* c : components) {
+        if (c->select != CCompData::NotSelected && !c->fixed && !c->openUrl.isEmpty())
+            openWebPage(QUrl(c->openUrl, QUrl::TolerantMode));
+    }
+}

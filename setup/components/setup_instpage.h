@@ -1,0 +1,116 @@
+#pragma once
+
+#include "frame/setup_page.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+class CCompData;
+class CSetupLogEcho;
+class QLabel;
+class QTextEdit;
+class QVBoxLayout;
+struct CInstallParameters;
+
+// The page of template "install": works out what a run deletes, has the user confirm it, checks
+// write access, writes "sm_parameters.sh" and runs the fetched unpack script with it, directly or
+// with administrator rights, following its log and its standard error in the log view.
+class CSetupInstPage : public CSetupPage
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(CSetupInstPage)
+
+public:
+    CSetupInstPage(int* runMode, QObject* parent);
+    ~CSetupInstPage() override;
+
+    void setupPage() override;
+    int pageID() override;
+    bool readSetupTask(const QDomElement& page) override;
+
+    void setComponents(QList<CCompData*> list);
+    void setModGlobEnv(bool on);
+    void setTmpDirectory(QString dir);
+    void setDestDirectory(QString dir);
+    void setCoreDirectory(QString dir);
+    void setSetupData(bool write, QMap<QString, QByteArray>& setupData, QMap<QString, QString>& setupFiles);
+    void setDirLists();
+
+    void startInstallation(QLabel* statusLabel, bool expert, bool verbose);
+    void stopInstallation();
+    void clear_temporary_files(QMap<QString, QString>& setupFiles);
+
+    // Keeps the outermost paths of paths tagged with tag; work is shared by the calls of one merge.
+    static void mergeDelPaths(QStringList& paths, QStringList& work, const QString& tag);
+
+    QString tmpDir;
+    QString destDir;
+    QString coreDir;
+    QString unpackScript;
+    QString unpackExe;
+    QString taskMessage;
+
+signals:
+    void setInstBtnText(QString installButtonText);
+    void activateVbCheckBox(bool activate);
+    void finishAsClose(bool keep_tmp);
+
+protected slots:
+    void go();
+    void finishInstallation();
+    void cancelInstallation();
+    void closeInstallation(bool keep_tmp);
+    void readProcessStderr();
+    void processFinished(int exitCode, QProcess::ExitStatus exitStatus);
+    void displayLogFile(QString line);
+    void openComponentUrl();
+
+private slots:
+    void processError(QProcess::ProcessError error);
+
+private:
+    QString getSetupScript(bool write, const QString& key, QMap<QString, QByteArray>& setupData,
+                           QMap<QString, QString>& setupFiles);
+    static void writeSetupDataFile(const QString& path, const QByteArray& bytes);
+
+    // The steps of one run.
+    bool isFreshInstallation() const;
+    void deletionCandidates(bool fresh, QStringList& mustDelete, QStringList& mayDelete) const;
+    bool confirmDeletions(bool fresh, QStringList& mustDelete, QStringList& mayDelete, QStringList& deletions);
+    QStringList directoriesToCheck(const QStringList& deletions) const;
+    bool needsAdministrator(const QStringList& checkList);
+    CInstallParameters parameters(bool elevated, const QStringList& deletions) const;
+    bool writeParameters(const CInstallParameters& parameters);
+    void startProcess(bool elevated);
+    QString installationDirectory() const;
+
+    void scanRcFiles();
+    void editRcFile(QString dir, QString rcName, QString command, QString kind);
+
+    void appendLog(const QString& text);
+    void moveLogCursorToEnd();
+    void showStatus(const QString& text);
+
+    QProcess* process = nullptr;
+    QVBoxLayout* layout = nullptr;
+    QLabel* titleLabel = nullptr;
+    QTextEdit* logView = nullptr;
+    QLabel* statusLabel = nullptr;
+    QList<CCompData*> components;
+    QString modGlobEnv = QStringLiteral("no");
+    CSetupLogEcho* logEcho = nullptr;
+    bool interrupted = false;
+    bool verbose = false;
+    bool expertRun = false;
+    QString stderrText;
+    bool fromServer = false;
+
+    bool usingOsascript = false;
+    bool shellMessageReceived = false;
+    // Web pages open at quit only after a run was started from this page.
+    bool runStarted = false;
+};

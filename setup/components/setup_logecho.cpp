@@ -1,0 +1,79 @@
+#include "components/setup_logecho.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTimer>
+
+CSetupLogEcho::CSetupLogEcho()
+    : logFile(new QFile)
+    , timer(new QTimer)
+{
+    timer->setInterval(100);
+    connect(timer, &QTimer::timeout, this, &CSetupLogEcho::readLogStream);
+}
+
+CSetupLogEcho::~CSetupLogEcho()
+{
+    logFile->close();
+    delete logFile;
+    delete timer;
+}
+
+void CSetupLogEcho::setLogFileName(QString path)
+{
+    logFile->close();
+    logFile->setFileName(path);
+    // A tail of the previous run's log must not be glued to this run's first line.
+    pending.clear();
+    if (!logFile->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        emit lines(QStringLiteral("Failed to open log-file for writing."));
+        return;
+    }
+    logFile->close();
+    if (!logFile->open(QIODevice::ReadOnly | QIODevice::Text))
+        emit lines(QStringLiteral("Failed to open log-file for reading."));
+}
+
+void CSetupLogEcho::handleLogTimer(QProcess::ProcessState state)
+{
+    switch (state) {
+    case QProcess::Starting:
+        emit lines(QStringLiteral("Process starting"));
+        break;
+    case QProcess::Running:
+        running = true;
+        timer->start();
+        break;
+    case QProcess::NotRunning:
+        // The next pass reads what is left and does not restart the timer.
+        running = false;
+        break;
+    }
+}
+
+void CSetupLogEcho::readLogStream()
+{
+    timer->stop();
+    if (inPass)
+        return;
+    inPass = true;
+    while (logFile->isOpen() && logFile->bytesAvailable() > 0) {
+        QByteArray bytes = logFile->readAll();
+        if (bytes.isEmpty())
+            break;
+        const int zero = bytes.indexOf('\0');
+        if (zero >= 0)
+            bytes.truncate(zero);
+        pending += QString::fromLatin1(bytes);
+        const int lastEnd = pending.lastIndexOf(QLatin1Char('\n'));
+        if (lastEnd >= 0) {
+            const QString text = pending.left(lastEnd);
+            pending.remove(0, lastEnd + 1);
+            emit lines(text);
+        }
+        QCoreApplication::processEvents();
+    }
+    inPass = false;
+    if (running)
+        timer->start();
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QObject>
+#include <QProcess>
+#include <QString>
+
+class QFile;
+class QTimer;
+
+// Follows the log file that the unpack script writes and hands on what it adds, in whole lines.
+// It polls while the watched process runs, so it works alike for a direct and an elevated script.
+class CSetupLogEcho : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(CSetupLogEcho)
+
+public:
+    CSetupLogEcho();
+    ~CSetupLogEcho() override;
+
+    // Creates or empties the file and opens it for reading from its start.
+    void setLogFileName(QString path);
+
+signals:
+    // One or more complete lines joined by "\n", without the final line end.
+    void lines(QString text);
+
+protected slots:
+    void readLogStream();
+    void handleLogTimer(QProcess::ProcessState state);
+
+private:
+    QFile* logFile = nullptr;
+    QTimer* timer = nullptr;
+    bool running = false;
+    QString pending;
+    // A pass processes events; a timer started meanwhile must not begin a second pass inside it.
+    bool inPass = false;
+};

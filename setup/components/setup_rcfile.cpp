@@ -1,0 +1,93 @@
+#include "components/setup_rcfile.h"
+
+#include "components/setup_parameters.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegExp>
+#include <QSaveFile>
+
+namespace {
+
+const char commentLine[] = "# Added by MORV package manager:\n";
+
+// A version of at least two characters: the current "morv-9" never matches.
+const char olderSetupPattern[] =
+    "\\s*(:?\\.|source)\\s+\\S+/morv-[0-9][\\.0-9]*[0-9]/bin/morv.setup-c?sh.*";
+
+bool writeWhole(const QString& path, const QByteArray& bytes, QFileDevice::Permissions permissions)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.setPermissions(permissions);
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+} // namespace
+
+QString startupLine(const QString& binDir, const QString& command, const QString& kind)
+{
+    const QString script = QFileInfo(binDir).absoluteFilePath() + QStringLiteral("/morv.setup-") + kind;
+    return command + QLatin1Char(' ') + shellQuoted(script) + QLatin1Char('\n');
+}
+
+bool editStartupFile(const QString& rcPath, const QString& binDir, const QString& command,
+                     const QString& kind)
+{
+    // A start-up file that is a link to a kept dotfile is edited where it lies, so the link stays.
+    const QString target = QFileInfo(rcPath).canonicalFilePath();
+    if (target.isEmpty())
+        return false;
+    QFile input(target);
+    if (!input.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray original = input.readAll();
+    const QFileDevice::Permissions permissions = input.permissions();
+    if (input.error() != QFileDevice::NoError)
+        return false;
+    input.close();
+
+    const QByteArray setupLine = startupLine(binDir, command, kind).toUtf8();
+    const QRegExp older(QLatin1String(olderSetupPattern), Qt::CaseSensitive, QRegExp::RegExp2);
+    QByteArray edited;
+    edited.reserve(original.size() + setupLine.size() + int(sizeof commentLine));
+    bool found = false;
+    bool modified = false;
+    int start = 0;
+    while (start < original.size()) {
+        int end = original.indexOf('\n', start);
+        end = end < 0 ? original.size() : end + 1;
+        const QByteArray line = original.mid(start, end - start);
+        start = end;
+        // The last line may lack its line end and still be the set-up line.
+        const QByteArray complete = line.endsWith('\n') ? line : line + '\n';
+        if (!found && complete == setupLine) {
+            found = true;
+        } else if (older.exactMatch(QString::fromLatin1(complete))) {
+            edited += '#';
+            modified = true;
+        }
+        edited += line;
+    }
+    if (!found) {
+        if (!edited.isEmpty() && !edited.endsWith('\n'))
+            edited += '\n';
+        edited += commentLine;
+        edited += setupLine;
+        modified = true;
+    }
+    if (!modified)
+        return false;
+
+    // The previous version is kept first; without it the file is not touched.
+    const QString backup = rcPath + QStringLiteral(".back");
+    QFile::remove(backup);
+    if (!writeWhole(backup, original, permissions))
+        return false;
+    return writeWhole(target, edited, permissions);
+}

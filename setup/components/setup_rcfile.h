@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+// Adds the suite's environment set-up to one shell start-up file: lines that source the set-up
+// script of an older installation directory become comments, and the line that sources the
+// current one is appended unless the file holds it. Returns true when the file was changed; the
+// previous version is then kept beside it with ".back" appended. A missing file stays missing.
+// command is "." or "source", kind "sh" or "csh", binDir the installation's "bin" directory.
+bool editStartupFile(const QString& rcPath, const QString& binDir, const QString& command,
+                     const QString& kind);
+
+// The set-up line, with its line end.
+QString startupLine(const QString& binDir, const QString& command, const QString& kind);

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+class QProcess;
+
+// Running a shell command with administrator rights. The command travels as the AppleScript
+// text "do shell script ... with administrator privileges without altering line endings": on
+// macOS "osascript" runs it; elsewhere a stand-in of our own reads the same text and obtains the
+// rights through pkexec, or runs the command directly when it already has them. Either way the
+// process fails with "User canceled." on its standard error when the request is declined.
+namespace adminrun {
+
+// The AppleScript text that runs command (a shell command line) with administrator rights.
+QString appleScript(const QString& command);
+
+// The shell command inside such a text; empty when the text is not of that form.
+QString shellCommand(const QString& appleScriptText);
+
+// Starts process on the text in its working directory, as osascript -e text would.
+void start(QProcess* process, const QString& appleScriptText);
+
+// The program that obtains the rights on systems without osascript ("pkexec" unless set);
+// it is started with the command and its arguments. Tests put a stand-in here.
+QString elevationProgram();
+void setElevationProgram(const QString& program);
+
+} // namespace adminrun

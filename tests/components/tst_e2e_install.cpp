@@ -1,0 +1,206 @@
+#include <QtTest>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTextEdit>
+#include <QTreeWidgetItem>
+
+#include "common/isolatedsettings.h"
+#include "common/modalscript.h"
+#include "common/testpaths.h"
+#include "components/setup_compdata.h"
+#include "components/setup_componentlistwidget.h"
+#include "components/setup_dirpage.h"
+#include "components/setup_instpage.h"
+#include "components/setup_selpage.h"
+#include "frame/setup_window.h"
+#include "platform/urlopener.h"
+
+#include <cstdio>
+
+// The setup takes its distribution from "sm_data" beside the program, so the test runs a copy of
+// itself from a temporary tree that holds the bundled demo distribution; the copy drives the real
+// window offscreen through its buttons, as a user would.
+namespace {
+
+const char childFlag[] = "--drive-setup";
+
+bool copyTree(const QString& from, const QString& to)
+{
+    QDir().mkpath(to);
+    for (const QFileInfo& entry : QDir(from).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString target = to + "/" + entry.fileName();
+        if (entry.isDir() ? !copyTree(entry.filePath(), target) : !QFile::copy(entry.filePath(), target))
+            return false;
+        QFile::setPermissions(target, entry.permissions());
+    }
+    return true;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+#define CHILD_CHECK(cond)                                                                        \
+    do {                                                                                         \
+        if (!(cond)) {                                                                           \
+            std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #cond);              \
+            return 1;                                                                            \
+        }                                                                                        \
+    } while (0)
+
+bool waitFor(const std::function<bool()>& condition, int msecs = 30000)
+{
+    QDeadlineTimer deadline(msecs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// The child: "install" walks a fresh installation, "remove <name>" deselects one component of
+// the installation found at the default destination.
+int driveSetup(const QStringList& args)
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    CSetupWindow w(true, QStringLiteral("osx64"), -1, false, QString(), nullptr);
+    w.show();
+    CHILD_CHECK(waitFor([&w] { return w.stack->count() == 5; }));
+    CHILD_CHECK(w.lastError.isEmpty());
+    CHILD_CHECK(!w.localDataDir.isEmpty());
+
+    w.nextButton->click(); // title -> composition
+    CHILD_CHECK(w.stack->currentIndex() == 2);
+    if (args.value(0) == "remove") {
+        // The walk passes the directories page first so that the installation is recognised.
+        w.nextButton->click();
+        CHILD_CHECK(w.stack->currentIndex() == 3);
+        w.nextButton->click();
+        CHILD_CHECK(w.stack->currentIndex() == 4);
+        CHILD_CHECK(w.installButton->text() == "Install" || w.installButton->text().isEmpty());
+        w.backButton->click();
+        w.backButton->click();
+        CHILD_CHECK(w.stack->currentIndex() == 2);
+        for (CCompData* c : w.selPage->components) {
+            if (c->name == args.value(1))
+                c->listItem->setCheckState(ComponentListWidget::ComponentColumn, Qt::Unchecked);
+        }
+    }
+    w.nextButton->click(); // composition -> directories
+    CHILD_CHECK(w.stack->currentIndex() == 3);
+    w.nextButton->click(); // directories -> installation
+    CHILD_CHECK(w.stack->currentIndex() == 4);
+    CHILD_CHECK(w.installButton->isVisible() && w.installButton->isEnabled());
+    std::printf("button=%s\n", qPrintable(w.installButton->text()));
+
+    ModalScript script({[](QWidget* dialog) {
+        for (auto* b : dialog->findChildren<QPushButton*>()) {
+            if (b->text() == "Continue")
+                b->click();
+        }
+    }});
+    w.installButton->click();
+    CHILD_CHECK(waitFor([&w] { return w.finishButton->isVisible() || w.cancelButton->isEnabled(); }));
+    std::printf("dialogs=%s\n", qPrintable(script.seen.join(",")));
+    std::printf("status=%s\n", qPrintable(w.statusLabel->text()));
+    CHILD_CHECK(w.finishButton->isVisible() && w.finishButton->isEnabled());
+    CHILD_CHECK(!w.clearTempBox->isVisible());
+    w.finishButton->click();
+    std::fflush(stdout);
+    return 0;
+}
+
+}
+
+class tst_E2eInstall : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void installThenRemoveOne();
+
+private:
+    int runChild(const QStringList& args, QString* output);
+
+    QTemporaryDir tree;
+    QString app;
+    QString home;
+};
+
+void tst_E2eInstall::initTestCase()
+{
+    QVERIFY(tree.isValid());
+    app = tree.filePath("app");
+    home = tree.filePath("home");
+    QVERIFY(QDir().mkpath(app) && QDir().mkpath(home));
+    QVERIFY(QFileInfo(testpaths::buildDir() + "/sm_data/sm_task.xml").isFile());
+    QVERIFY(copyTree(testpaths::buildDir() + "/sm_data", app + "/sm_data"));
+    QVERIFY(copyTree(testpaths::buildDir() + "/data", app + "/data"));
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), app + "/tst_e2e_install"));
+    QVERIFY(QFile::setPermissions(app + "/tst_e2e_install", QFile::permissions(QCoreApplication::applicationFilePath())));
+}
+
+int tst_E2eInstall::runChild(const QStringList& args, QString* output)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", tree.filePath("config"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(app + "/tst_e2e_install", QStringList{childFlag} + args);
+    const bool finished = child.waitForFinished(120000);
+    *output = QString::fromLocal8Bit(child.readAll());
+    return finished && child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+}
+
+void tst_E2eInstall::installThenRemoveOne()
+{
+    const QString dest = home + "/MORV-demo";
+    QString output;
+    QCOMPARE(runChild({"install"}, &output), 0);
+    QVERIFY2(output.contains("button=Install\n"), qPrintable(output));
+    QVERIFY2(output.contains("status=(Un)installation finished successfully\n"), qPrintable(output));
+    QCOMPARE(readFile(dest + "/morv-9/bin/morv-hello"), readFile(testpaths::sourceDir() + "/demo/packages/core/bin/morv-hello"));
+    QVERIFY(QFileInfo(dest + "/morv-9/bin/morv-hello").isExecutable());
+    QVERIFY(QFile::exists(dest + "/morv-9/restore/restores.xml"));
+    QVERIFY(QFile::exists(dest + "/morv-9/docs/index.html"));
+    QVERIFY(QFile::exists(dest + "/morv-9/examples/example1.txt"));
+    // The log that the script wrote is the one the page followed, in sm_data.
+    QVERIFY(readFile(app + "/sm_data/install.log").endsWith("# Done.\n"));
+
+    QCOMPARE(runChild({"remove", "Examples"}, &output), 0);
+    QVERIFY2(output.contains("button=Uninstall\n"), qPrintable(output));
+    QVERIFY2(output.contains("dialogs=Delete Directories and Files\n"), qPrintable(output));
+    QVERIFY2(output.contains("status=(Un)installation finished successfully\n"), qPrintable(output));
+    QVERIFY(!QFile::exists(dest + "/morv-9/examples"));
+    QVERIFY(QFile::exists(dest + "/morv-9/docs/index.html"));
+    QVERIFY(QFile::exists(dest + "/morv-9/bin/morv-hello"));
+}
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (QLatin1String(argv[i]) == QLatin1String(childFlag)) {
+            QApplication app(argc, argv);
+            QStringList args;
+            for (int j = i + 1; j < argc; ++j)
+                args << QString::fromLocal8Bit(argv[j]);
+            return driveSetup(args);
+        }
+    }
+    QApplication app(argc, argv);
+    tst_E2eInstall test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_e2e_install.moc"

@@ -1,0 +1,138 @@
+#include <QtTest>
+
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include "components/setup_logecho.h"
+
+Q_DECLARE_METATYPE(QProcess::ProcessState)
+
+class tst_LogEcho : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void growth_data();
+    void growth();
+    void drainAfterProcessEnds();
+    void uncreatableLog();
+    void newLogStartsEmpty();
+
+private:
+    static void append(const QString& path, const QByteArray& bytes);
+    static void pass(CSetupLogEcho& echo);
+};
+
+void tst_LogEcho::initTestCase()
+{
+    qRegisterMetaType<QProcess::ProcessState>();
+}
+
+void tst_LogEcho::append(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Append));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+void tst_LogEcho::pass(CSetupLogEcho& echo)
+{
+    QVERIFY(QMetaObject::invokeMethod(&echo, "readLogStream"));
+}
+
+// Each step appends bytes and runs one pass; the column holds what every pass emits.
+void tst_LogEcho::growth_data()
+{
+    QTest::addColumn<QList<QByteArray>>("steps");
+    QTest::addColumn<QStringList>("emitted");
+
+    QTest::newRow("half a line, then its rest and one more line")
+        << QList<QByteArray>{"unpack", "ing core\nsecond line\n"}
+        << QStringList{"unpacking core\nsecond line"};
+    QTest::newRow("last line without line end is held back")
+        << QList<QByteArray>{"one\ntwo"} << QStringList{"one"};
+    QTest::newRow("zero byte cuts the rest of that read")
+        << QList<QByteArray>{QByteArray("first\nsec\0ond\n", 14), "third\n"}
+        << QStringList{"first", "secthird"};
+    QTest::newRow("bytes above 127 read as Latin-1")
+        << QList<QByteArray>{"gr\xfc\xdf\n"} << QStringList{QString::fromLatin1("gr\xfc\xdf")};
+    QTest::newRow("empty lines are kept")
+        << QList<QByteArray>{"a\n\n\nb\n"} << QStringList{"a\n\n\nb"};
+}
+
+void tst_LogEcho::growth()
+{
+    QFETCH(QList<QByteArray>, steps);
+    QFETCH(QStringList, emitted);
+
+    QTemporaryDir dir;
+    const QString log = dir.filePath("install.log");
+    CSetupLogEcho echo;
+    QSignalSpy spy(&echo, &CSetupLogEcho::lines);
+    echo.setLogFileName(log);
+    QCOMPARE(spy.count(), 0);
+    for (const QByteArray& step : steps) {
+        append(log, step);
+        pass(echo);
+    }
+    QStringList got;
+    for (const QList<QVariant>& args : spy)
+        got << args.at(0).toString();
+    QCOMPARE(got, emitted);
+}
+
+void tst_LogEcho::drainAfterProcessEnds()
+{
+    QTemporaryDir dir;
+    const QString log = dir.filePath("install.log");
+    CSetupLogEcho echo;
+    QStringList got;
+    connect(&echo, &CSetupLogEcho::lines, [&got](const QString& text) { got << text; });
+    echo.setLogFileName(log);
+
+    // The script writes its last lines just before it ends; the pass after the end shows them.
+    QProcess process;
+    connect(&process, SIGNAL(stateChanged(QProcess::ProcessState)), &echo,
+            SLOT(handleLogTimer(QProcess::ProcessState)));
+    process.start("/bin/sh", {"-c", "printf 'step 1\\n' >> \"$1\"; printf 'last\\nno end' >> \"$1\"", "sh", log});
+    QVERIFY(process.waitForStarted());
+    QTRY_VERIFY(process.state() == QProcess::NotRunning);
+    QTRY_COMPARE(got.join("\n"), QString("Process starting\nstep 1\nlast"));
+}
+
+void tst_LogEcho::uncreatableLog()
+{
+    QTemporaryDir dir;
+    CSetupLogEcho echo;
+    QSignalSpy spy(&echo, &CSetupLogEcho::lines);
+    echo.setLogFileName(dir.filePath("missing/install.log"));
+    pass(echo);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toString(), QString("Failed to open log-file for writing."));
+}
+
+void tst_LogEcho::newLogStartsEmpty()
+{
+    QTemporaryDir dir;
+    const QString log = dir.filePath("install.log");
+    append(log, "from an earlier run\n");
+    CSetupLogEcho echo;
+    QSignalSpy spy(&echo, &CSetupLogEcho::lines);
+    echo.setLogFileName(log);
+    append(log, "tail of a broken line");
+    pass(echo);
+    QCOMPARE(spy.count(), 0);
+
+    // A second run empties the file and drops the tail the first one left unfinished.
+    echo.setLogFileName(log);
+    QCOMPARE(QFileInfo(log).size(), qint64(0));
+    append(log, "fresh\n");
+    pass(echo);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toString(), QString("fresh"));
+}
+
+QTEST_GUILESS_MAIN(tst_LogEcho)
+#include "tst_logecho.moc"
