@@ -76,7 +76,7 @@ QString CCompData::readItem(const QDomElement& item, const CServerListing& listi
                          == 0;
         for (int position : listing.matching(pattern)) {
             const CServerListing::Entry& entry = listing.entries().at(position);
-            const QString why = CDataChunk::refusal(entry.name);
+            const QString why = listing.refusal(position);
             if (!why.isEmpty() && refused.isEmpty())
                 refused = why;
             package->addChunk(new CDataChunk(entry.name, entry.md5, entry.size));

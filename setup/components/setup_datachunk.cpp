@@ -34,7 +34,9 @@ CDataChunk::CDataChunk(const QString& name_, const QString& md5_, qint64 size_)
 
 QString CDataChunk::localName() const
 {
-    return segments(name).constLast();
+    if (isAbsoluteHttp(name))
+        return segments(name).constLast();
+    return name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 QUrl CDataChunk::address(const QUrl& server) const

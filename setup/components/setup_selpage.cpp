@@ -21,8 +21,8 @@ namespace {
 
 const int ComponentColumn = ComponentListWidget::ComponentColumn;
 
-// The directory of a component in the installation whose core directory is coreDir, and
-// whether everything its verify list names is there.
+// Whether the component's directory exists in the installation of coreDir (the directory above
+// it), with everything that its verify list names.
 bool isInstalled(const CCompData* component, const QString& coreDir)
 {
     const QString base = QFileInfo(QDir::cleanPath(coreDir)).absolutePath();
@@ -194,9 +194,8 @@ void CSetupSelPage::currentItemHasChanged(QTreeWidgetItem* current, QTreeWidgetI
     descLabel->setText(component ? component->desc : QStringLiteral("Wrong index!"));
 }
 
-// Checking a component checks those its check_component list names; each of those runs this
-// again for its own row, so the whole chain follows. A row that is already checked runs nothing,
-// which ends every cycle.
+// Checking a component checks those its check_component list names; each of those has its own
+// rule applied in turn, so the whole chain follows. A row that is already checked changes nothing.
 void CSetupSelPage::checkRow(CCompData* component)
 {
     if (component->select != CCompData::Must)
@@ -230,20 +229,46 @@ void CSetupSelPage::itemHasChanged(QTreeWidgetItem* item, int)
     if (!frame || !componentList)
         return;
 
-    if (CCompData* component = componentOfRow(item)) {
-        if (item->checkState(ComponentColumn) != Qt::Unchecked) {
-            checkRow(component);
-        } else if (component->select < CCompData::Must) {
-            component->select = CCompData::NotSelected;
-            uncheckNamers(component);
-        } else {
-            // A must component cannot be cleared; checking it again runs the rule for a checked box.
-            item->setCheckState(ComponentColumn, Qt::Checked);
-        }
+    // The changes that the rules make come back here through the list's signal. They wait in
+    // line instead of nesting, so that a long chain cannot exhaust the stack.
+    if (!pendingRows.contains(item)) {
+        pendingRows.insert(item);
+        rowQueue.append(item);
     }
-
-    showActions();
+    if (settling)
+        return;
+    settling = true;
+    // Every rule only checks, only clears, or checks a must component again, so a selection
+    // settles long before this; the bound makes sure that a cycle ends whatever the task file says.
+    qint64 budget = 64 * (qint64(components.size()) + 1);
+    while (!rowQueue.isEmpty() && budget > 0) {
+        while (!rowQueue.isEmpty() && budget-- > 0) {
+            QTreeWidgetItem* row = rowQueue.takeFirst();
+            pendingRows.remove(row);
+            applyRule(row);
+        }
+        showActions();
+    }
+    rowQueue.clear();
+    pendingRows.clear();
+    settling = false;
     showSummary();
+}
+
+void CSetupSelPage::applyRule(QTreeWidgetItem* item)
+{
+    CCompData* component = componentOfRow(item);
+    if (!component)
+        return;
+    if (item->checkState(ComponentColumn) != Qt::Unchecked) {
+        checkRow(component);
+    } else if (component->select < CCompData::Must) {
+        component->select = CCompData::NotSelected;
+        uncheckNamers(component);
+    } else {
+        // A must component cannot be cleared; checking it again runs the rule for a checked box.
+        item->setCheckState(ComponentColumn, Qt::Checked);
+    }
 }
 
 void CSetupSelPage::showActions()
@@ -267,7 +292,7 @@ void CSetupSelPage::showSummary()
     qint64 installSize = 0;
     int uninstallCount = 0;
     for (const CCompData* component : qAsConst(components)) {
-        if (!component->fixed && component->select != CCompData::NotSelected) {
+        if (component->isWanted()) {
             ++installCount;
             installSize += component->size;
         } else if (component->fixed && component->select == CCompData::NotSelected) {
@@ -307,8 +332,7 @@ void CSetupSelPage::setInstMode(QString coreDir)
     // Coming back to the same installation, the user's choices on this page still hold.
     const QVector<bool> installed = installedIn(coreDir);
     if (coreDir == lastCoreDir && installed == lastInstalled) {
-        showActions();
-        showSummary();
+        itemHasChanged(nullptr, 0);
         return;
     }
     lastCoreDir = coreDir;
@@ -369,7 +393,7 @@ int CSetupSelPage::downloadCount()
 {
     int count = 0;
     for (const CCompData* component : qAsConst(components)) {
-        if (!component->fixed && component->select != CCompData::NotSelected)
+        if (component->isWanted())
             ++count;
     }
     return count;

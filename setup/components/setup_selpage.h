@@ -3,6 +3,7 @@
 #include "frame/setup_page.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -57,6 +58,7 @@ private:
     Q_DISABLE_COPY(CSetupSelPage)
 
     CCompData* componentOfRow(QTreeWidgetItem* item) const;
+    void applyRule(QTreeWidgetItem* item);
     void checkRow(CCompData* component);
     void uncheckNamers(const CCompData* component);
     void showActions();
@@ -67,4 +69,8 @@ private:
     // The installation the list shows, so that an unchanged one keeps the user's choices.
     QString lastCoreDir;
     QVector<bool> lastInstalled;
+    // Rows whose change waits for its rule while the selection settles.
+    QList<QTreeWidgetItem*> rowQueue;
+    QSet<QTreeWidgetItem*> pendingRows;
+    bool settling = false;
 };

@@ -1,5 +1,7 @@
 #include "setup_serverlisting.h"
 
+#include "components/setup_datachunk.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -30,6 +32,32 @@ CServerListing::CServerListing(const QString& text)
         byName[i] = i;
     std::stable_sort(byName.begin(), byName.end(),
                      [this](int a, int b) { return files.at(a).name < files.at(b).name; });
+
+    // Files share one download directory: two names with one local name would overwrite each other.
+    QHash<QString, int> firstOfLocal;
+    clashes.resize(files.size());
+    for (int i = 0; i < files.size(); ++i) {
+        const QString local = CDataChunk(files.at(i).name, QString(), 0).localName();
+        const auto found = firstOfLocal.constFind(local);
+        if (found == firstOfLocal.constEnd()) {
+            firstOfLocal.insert(local, i);
+        } else if (files.at(*found).name != files.at(i).name) {
+            clashes[i] = files.at(*found).name;
+            if (clashes.at(*found).isEmpty())
+                clashes[*found] = files.at(i).name;
+        }
+    }
+}
+
+QString CServerListing::refusal(int position) const
+{
+    const QString& name = files.at(position).name;
+    const QString why = CDataChunk::refusal(name);
+    if (!why.isEmpty() || clashes.at(position).isEmpty())
+        return why;
+    return QStringLiteral("The file names \"%1\" and \"%2\" in the server file listing would be stored under "
+                          "one name in the download directory.")
+        .arg(name.toHtmlEscaped(), clashes.at(position).toHtmlEscaped());
 }
 
 QString CServerListing::textOf(const QByteArray& bytes)

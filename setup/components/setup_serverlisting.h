@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QVector>
 
@@ -28,9 +29,14 @@ public:
     const QVector<Entry>& entries() const { return files; }
     // The positions of the entries whose name begins with prefix, in listing order.
     QVector<int> matching(const QString& prefix) const;
+    // Empty when the entry's file can be downloaded; otherwise why not: its name leads out of the
+    // download directory, or another listed name would be stored under the same local name.
+    QString refusal(int position) const;
 
 private:
     QVector<Entry> files;
     // Positions into files, ordered by name and, for equal names, by position.
     QVector<int> byName;
+    // For each entry, the first other listed name stored under its local name; mostly empty.
+    QVector<QString> clashes;
 };

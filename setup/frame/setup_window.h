@@ -116,6 +116,7 @@ private:
     void enterPage();
     QStringList requiredPrograms() const;
     int pendingUpdateChanges() const;
+    bool updateIsRunning() const;
     int updateListCount(bool total) const;
     void clearTemporaryFiles();
 

@@ -8,6 +8,8 @@
 #include "components/setup_serverlisting.h"
 #include "frame/setup_titlepage.h"
 #include "platform/programprobe.h"
+#include "updates/setup_ulistpage.h"
+#include "updates/setup_updatepage.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -31,7 +33,7 @@ Page* CSetupWindow::addPage(Page* page)
     return page;
 }
 
-CSetupPage* CSetupWindow::makePage(const QString& templateName, const QDomElement& element, QString&)
+CSetupPage* CSetupWindow::makePage(const QString& templateName, const QDomElement& element, QString& error)
 {
     if (templateName == QLatin1String("title")) {
         titlePage = addPage(new CSetupTitlePage(&runMode, oskey, nullptr));
@@ -55,6 +57,29 @@ CSetupPage* CSetupWindow::makePage(const QString& templateName, const QDomElemen
         connect(instPage, &CSetupInstPage::finishAsClose, this, &CSetupWindow::useFinishAsClose);
         connect(instPage, &CSetupInstPage::activateVbCheckBox, this, &CSetupWindow::activateVerboseCheckBox);
         return instPage;
+    }
+    if (templateName == QLatin1String("update_list")) {
+        CSetupUListPage* page = new CSetupUListPage(&runMode, nullptr);
+        page->expert = expert;
+        uListPage = addPage(page);
+        uListPage->setClientDirs(setupDir, restoreDir);
+        uListPage->readSetupTask(element);
+        QByteArray catalogue = setupData.value(QStringLiteral("updates_list"));
+        const int zero = catalogue.indexOf('\0');
+        if (zero >= 0)
+            catalogue.truncate(zero);
+        if (uListPage->setupUpdates(QString::fromUtf8(catalogue), runMode > RUN_AUTO_ASKED)
+            != CSetupUListPage::SetupReady)
+            error = uListPage->errorText;
+        return uListPage;
+    }
+    if (templateName == QLatin1String("update")) {
+        updatePage = addPage(new CSetupUpdatePage(&runMode, nullptr));
+        updatePage->readSetupTask(element);
+        updatePage->setRestoreDirectory(restoreDir);
+        updatePage->setSetupDirectory(setupDir);
+        updatePage->downloadOnly = downloadOnly;
+        return updatePage;
     }
     return nullptr;
 }
@@ -119,7 +144,7 @@ void CSetupWindow::configure()
 
 void CSetupWindow::moveForward()
 {
-    if (!window)
+    if (!window || updateIsRunning())
         return;
     if (!leavePage())
         return;
@@ -132,7 +157,9 @@ void CSetupWindow::moveForward()
 
 void CSetupWindow::moveBack()
 {
-    if (!window)
+    // A stopped update run shows Back while it finishes its current update; the pages it works
+    // on must not change under it.
+    if (!window || updateIsRunning())
         return;
     stack->setCurrentIndex(qMax(stack->currentIndex() - 1, 0));
     while (onDownloadPage() && stack->currentIndex() > 0)
@@ -328,12 +355,19 @@ void CSetupWindow::startInstallation()
 
 void CSetupWindow::startUpdate()
 {
+    if (!isCurrent(updatePage))
+        return;
+    updatePage->startUpdate(statusLabel);
+    displayButtons();
 }
 
 void CSetupWindow::stopInstallation()
 {
     if (onInstallPage()) {
         instPage->stopInstallation();
+        displayButtons();
+    } else if (isCurrent(updatePage)) {
+        updatePage->stopUpdate();
         displayButtons();
     }
 }
@@ -352,6 +386,9 @@ bool CSetupWindow::onInstallPage() const
 
 bool CSetupWindow::leavePage()
 {
+    // Without a download page to pass, the plan is finished here: removals need no download.
+    if (isCurrent(uListPage) && !dnlPage)
+        uListPage->dataMissing();
     if (isCurrent(selPage))
         return checkDependencies() && selPage->analyseSelections() == 0;
     if (isCurrent(dirPage)) {
@@ -369,6 +406,9 @@ bool CSetupWindow::leavePage()
 // Steps on over the download page while it has nothing to fetch.
 void CSetupWindow::passOverDownloads()
 {
+    const int last = stack->count() - 1;
+    while (onDownloadPage() && uListPage && !uListPage->dataMissing() && stack->currentIndex() < last)
+        stack->setCurrentIndex(stack->currentIndex() + 1);
 }
 
 // The download page fills contentDirectory(); the installation page's directory is kept in
@@ -388,6 +428,15 @@ void CSetupWindow::enterPage()
         }
         connectDownloadManager(true);
         instPage->setSetupData(localDataDir.isEmpty(), setupData, setupFiles);
+    } else if (isCurrent(updatePage)) {
+        if (uListPage) {
+            updatePage->serverCatalogue = uListPage->serverCatalogue;
+            updatePage->restoreCatalogue = uListPage->restoreCatalogue;
+            updatePage->setTmpDirectory(uListPage->getUpdateTmpDir());
+        }
+        connectDownloadManager(true);
+        if (updatePage->showStartUpdateButton() == 0)
+            QTimer::singleShot(0, this, &CSetupWindow::startUpdate);
     }
 }
 
@@ -400,13 +449,20 @@ QStringList CSetupWindow::requiredPrograms() const
 // Updates to install minus updates to remove, on the update list page.
 int CSetupWindow::pendingUpdateChanges() const
 {
-    return 0;
+    return uListPage ? uListPage->pendingChanges : 0;
 }
 
 // The update list page's count of new or of all updates; -1 without that page.
-int CSetupWindow::updateListCount(bool) const
+int CSetupWindow::updateListCount(bool total) const
 {
-    return -1;
+    if (!uListPage)
+        return -1;
+    return total ? uListPage->getTotalNofUpdates() : uListPage->getNofNewUpdates();
+}
+
+bool CSetupWindow::updateIsRunning() const
+{
+    return updatePage && updatePage->isRunning();
 }
 
 // The installation page removes the fetched setup files from installTmpDir.

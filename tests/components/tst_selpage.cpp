@@ -168,6 +168,7 @@ private slots:
     void installedComponents();
     void actionsAndSummary();
     void freshInstallationSummary();
+    void clearingClearsInstalledNamer();
     void choicesKeptForSameInstallation();
 
     void analyseSelections_data();
@@ -177,6 +178,7 @@ private slots:
 
     void hoverHelp();
     void descriptionLinks();
+    void longChain();
 
 private:
     UrlCatcher catcher;
@@ -516,6 +518,20 @@ void tst_SelPage::actionsAndSummary()
     QCOMPARE(page.showNextButton(), 2);
 }
 
+void tst_SelPage::clearingClearsInstalledNamer()
+{
+    QTemporaryDir tmp;
+    const QString core = makeInstallation(tmp, {QStringLiteral("c/"), QStringLiteral("d/")});
+    QScopedPointer<PageUnderTest> t(PageUnderTest::of({"c:no:", "d:no:c"}));
+    t->page.setInstMode(core);
+    QCOMPARE(t->selects(), QStringLiteral("c=1 d=1"));
+    t->setChecked(QStringLiteral("c"), false);
+    QCOMPARE(t->selects(), QStringLiteral("c=0 d=0"));
+    QCOMPARE(t->actions(), QStringLiteral("Remove,Remove"));
+    QCOMPARE(t->page.summaryLabel->text(),
+        QStringLiteral("To install: 0 component(s), 0 B\nTo uninstall: 2 component(s)"));
+}
+
 void tst_SelPage::freshInstallationSummary()
 {
     QScopedPointer<PageUnderTest> t(PageUnderTest::of({"a:yes:", "bb:must:"}));
@@ -696,6 +712,27 @@ void tst_SelPage::descriptionLinks()
         emit label->linkActivated(QLatin1String(link));
     QCOMPARE(catcher.opened,
         (QList<QUrl> {QUrl("https://www.morv.example.org/a"), QUrl("mailto:help@morv.example.org")}));
+}
+
+// A chain as long as a large suite could ever have: every change along it settles without
+// nesting a call per link.
+void tst_SelPage::longChain()
+{
+    const int count = 5000;
+    QStringList specs;
+    for (int i = 0; i < count; ++i)
+        specs << QStringLiteral("c%1:yes:%2")
+                     .arg(i)
+                     .arg(i + 1 < count ? QStringLiteral("c%1").arg(i + 1) : QString());
+    QScopedPointer<PageUnderTest> t(PageUnderTest::of(specs));
+    t->page.setInstMode(QString());
+    QCOMPARE(t->page.downloadCount(), count);
+    t->setChecked(QStringLiteral("c%1").arg(count - 1), false);
+    QCOMPARE(t->page.downloadCount(), 0);
+    QCOMPARE(t->page.showNextButton(), 2);
+    t->setChecked(QStringLiteral("c0"), true);
+    QCOMPARE(t->page.downloadCount(), count);
+    QVERIFY(t->page.summaryLabel->text().startsWith(QStringLiteral("To install: 5000 component(s), ")));
 }
 
 QTEST_MAIN(tst_SelPage)

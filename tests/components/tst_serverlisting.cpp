@@ -27,6 +27,8 @@ private slots:
     void textOf();
     void matching_data();
     void matching();
+    void refusal_data();
+    void refusal();
 };
 
 void tst_ServerListing::lines_data()
@@ -116,6 +118,38 @@ void tst_ServerListing::matching()
                                                 "e 5 core-9.1.pck\n"
                                                 "f 6 Core-old.pck\n"));
     QCOMPARE(listing.matching(pattern), positions);
+}
+
+void tst_ServerListing::refusal_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("refusals");   // one per entry, empty when usable
+
+    const QString leadsOut = QStringLiteral("The file name \"%1\" in the server file listing leads out of the "
+                                            "download directory or names no file.");
+    const QString clash = QStringLiteral("The file names \"%1\" and \"%2\" in the server file listing would be "
+                                         "stored under one name in the download directory.");
+    QTest::newRow("plain names") << "a 1 x.pck\nb 2 y.pck" << QStringList{"", ""};
+    QTest::newRow("same name twice is no clash") << "a 1 x.pck\nb 2 x.pck" << QStringList{"", ""};
+    QTest::newRow("parent segment") << "a 1 ../x.pck" << QStringList{leadsOut.arg("../x.pck")};
+    QTest::newRow("two directories, one local name")
+        << "a 1 one/x.pck\nb 2 y.pck\nc 3 two/x.pck"
+        << QStringList{clash.arg("one/x.pck", "two/x.pck"), "", clash.arg("two/x.pck", "one/x.pck")};
+    QTest::newRow("address and plain name")
+        << "a 1 x.pck\nb 2 http://mirror.example.org/x.pck"
+        << QStringList{clash.arg("x.pck", "http://mirror.example.org/x.pck"),
+                       clash.arg("http://mirror.example.org/x.pck", "x.pck")};
+}
+
+void tst_ServerListing::refusal()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, refusals);
+    const CServerListing listing(text);
+    QStringList found;
+    for (int i = 0; i < listing.entries().size(); ++i)
+        found << listing.refusal(i);
+    QCOMPARE(found, refusals);
 }
 
 QTEST_APPLESS_MAIN(tst_ServerListing)

@@ -1,0 +1,211 @@
+#include "updaterun.h"
+
+#include "common/testpaths.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QtTest>
+
+using namespace updatetest;
+using packagetest::readFile;
+using packagetest::writeFile;
+
+namespace {
+
+const Change change{ { { "morv-9/share/doc", "doc v2" } }, {} };
+
+QString applier()
+{
+    return testpaths::testsDir() + "/updates/applier.sh";
+}
+
+// A download-only run handed to the stand-in applier.
+class HandOff
+{
+public:
+    explicit HandOff(int updates = 3, const QString& installed = QString())
+    {
+        for (int i = 1; i <= updates; ++i)
+            inst.publish(QString("%1").arg(i, 3, 10, QChar('0')), change, false);
+        if (!installed.isEmpty())
+            writeText(inst.restore + "restores.xml", catalogueXml(installed, false));
+        run.page.downloadOnly = true;
+        run.setup();
+    }
+    ~HandOff()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+
+    // Plans, hands the plan off and waits until it is in place.
+    bool handOff(const QString& ticks)
+    {
+        if (!click(run.list, ticks))
+            return false;
+        run.list.dataMissing();
+        run.page.serverCatalogue = run.list.serverCatalogue;
+        run.page.restoreCatalogue = run.list.restoreCatalogue;
+        run.page.setTmpDirectory(run.list.getUpdateTmpDir());
+        run.page.startUpdate(&run.status);
+        // The log is opened in the same step that writes the signal files.
+        return QTest::qWaitFor([&] { return run.page.logFile && run.page.logFile->isOpen(); }, 10000);
+    }
+
+    void startApplier(const QString& mode) { process.start("sh", { applier(), inst.restore, mode }); }
+
+    QString displayed() const { return run.displayed(); }
+
+    Installation inst;
+    Run run{ inst };
+    QSignalSpy finished{ &run.page, &CSetupUpdatePage::updateHasFinished };
+    QProcess process;
+};
+
+} // namespace
+
+class tst_DownloadOnly : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void target_data();
+    void target();
+    void success();
+    void failure();
+    void lineInTwoParts();
+    void stop();
+    void signalsOfAnEarlierRun();
+};
+
+void tst_DownloadOnly::target_data()
+{
+    QTest::addColumn<int>("updates");
+    QTest::addColumn<QString>("installed");
+    QTest::addColumn<QString>("ticks");
+    QTest::addColumn<QByteArray>("target");
+
+    QTest::newRow("installing the records at positions 5 and 6") << 7 << "001 002 003 004 005" << "+007"
+                                                                   << QByteArray("7\n");
+    QTest::newRow("removing the two newest of five installed") << 5 << "001 002 003 004 005" << "-004"
+                                                                << QByteArray("3\n");
+    QTest::newRow("a plan without changes keeps every installed update")
+        << 3 << "001 002" << "" << QByteArray("2\n");
+}
+
+void tst_DownloadOnly::target()
+{
+    QFETCH(int, updates);
+    QFETCH(QString, installed);
+    QFETCH(QString, ticks);
+    QFETCH(QByteArray, target);
+
+    HandOff run(updates, installed);
+    QVERIFY(run.handOff(ticks));
+    QCOMPARE(readFile(run.inst.tmp + "U_DONE"), target);
+    CUpdateData plan;
+    QCOMPARE(plan.readUpdates(run.inst.tmp + "restores.xml"), QString());
+    QCOMPARE(ids(&plan), ids(run.run.list.serverCatalogue));
+    QVERIFY(run.run.page.isRunning());
+    QCOMPARE(run.run.page.showStopInstButton(), 1);
+    QVERIFY(QDir().rmdir(run.inst.tmp) || QDir(run.inst.tmp).removeRecursively());
+    QVERIFY(run.finished.wait(10000));
+}
+
+void tst_DownloadOnly::success()
+{
+    HandOff run;
+    QVERIFY(writeFile(run.inst.restore + "update.log", "an earlier run\n"));
+    QVERIFY(run.handOff("+003"));
+    QCOMPARE(readFile(run.inst.tmp + "U_DONE"), QByteArray("3\n"));
+    run.startApplier("success");
+    QVERIFY(run.finished.wait(20000));
+    QCOMPARE(run.run.status.text(), QString("Update finished successfully"));
+    QCOMPARE(run.run.page.showFinishButton(), 1);
+    QCOMPARE(run.run.page.showStopInstButton(), 0);
+    QVERIFY(!run.run.page.isRunning());
+    const QString shown = run.displayed();
+    QVERIFY2(shown.endsWith(" --- target 3\n --- shown as it is: <b>not bold</b>\n --- Latin-1: na\u00efve\n"
+                            " --- applying update 001\n --- applying update 002\n --- applying update 003\n"
+                            " --- DONE."),
+             qPrintable(shown));
+    QVERIFY(!shown.contains("an earlier run"));
+    // The applier writes the log; the page adds nothing to it.
+    QVERIFY(readFile(run.inst.restore + "update.log").startsWith("an earlier run\n --- target 3\n"));
+    QVERIFY(!readFile(run.inst.restore + "update.log").contains("Ready to make changes"));
+}
+
+void tst_DownloadOnly::failure()
+{
+    HandOff run;
+    // No "update.log" yet: the first download-only run must not fail on it.
+    QVERIFY(!QFileInfo::exists(run.inst.restore + "update.log"));
+    QVERIFY(run.handOff("+002"));
+    run.startApplier("failure");
+    QVERIFY(run.finished.wait(20000));
+    QCOMPARE(run.run.status.text(), QString("Update failed"));
+    const QString program = QDir::cleanPath(run.inst.m + "bin/morvum");
+    QVERIFY2(run.displayed().endsWith(" --- applying update 003\n *** update failed\n\n\nUpdate failed\n\n"
+                                      "Try to apply update from Terminal:\n"
+                                      + program + " -m 99\n\nPlease also write to MORV help desk at:\n"
+                                      MORV_HELP_MAIL "\n\n"),
+             qPrintable(run.displayed()));
+    QCOMPARE(run.run.page.showFinishButton(), 1);
+}
+
+void tst_DownloadOnly::lineInTwoParts()
+{
+    HandOff run;
+    QVERIFY(run.handOff("+001"));
+    run.startApplier("split");
+    QTRY_VERIFY(run.run.page.tailBuffer.startsWith(" --- caf"));
+    // Complete lines are shown while the applier still runs; the cut one is not.
+    QVERIFY(run.displayed().endsWith(" --- applying update 003"));
+    QVERIFY(QFileInfo::exists(run.inst.tmp));
+    QVERIFY(writeFile(run.inst.tmp + "continue", ""));
+    QVERIFY(run.finished.wait(20000));
+    QVERIFY2(run.displayed().endsWith(" --- caf\u00e9 and the second half\n --- DONE."), qPrintable(run.displayed()));
+}
+
+void tst_DownloadOnly::stop()
+{
+    HandOff run;
+    QVERIFY(run.handOff("+003"));
+    run.startApplier("slow");
+    QVERIFY(writeFile(run.inst.tmp + "next", ""));
+    QTRY_VERIFY(run.displayed().endsWith(" --- applying update 001"));
+    run.run.page.stopUpdate();
+    QCOMPARE(run.run.page.showStopInstButton(), 0);
+    QCOMPARE(run.run.page.showFinishButton(), 0);
+    QCOMPARE(run.run.page.showStartUpdateButton(), 0);
+    QTRY_VERIFY(QFileInfo(run.inst.tmp + "U_TERM").isDir());
+    QCOMPARE(run.run.status.text(), QString("Stopping after the current update is installed"));
+    QVERIFY(writeFile(run.inst.tmp + "next", ""));
+    QVERIFY(run.finished.wait(20000));
+    QVERIFY2(run.displayed().endsWith(" --- applying update 001\n --- stopped before 002\n --- DONE."),
+             qPrintable(run.displayed()));
+    QCOMPARE(run.run.status.text(), QString("Update finished successfully"));
+    QCOMPARE(run.run.page.showFinishButton(), 1);
+}
+
+void tst_DownloadOnly::signalsOfAnEarlierRun()
+{
+    HandOff run;
+    QVERIFY(writeFile(run.inst.tmp + "A_TERM", ""));
+    QVERIFY(QDir().mkpath(run.inst.tmp + "U_TERM"));
+    QVERIFY(writeFile(run.inst.tmp + "U_DONE", "0\n"));
+    QVERIFY(writeFile(run.inst.tmp + "restores.xml", "<updates/>"));
+    QVERIFY(run.handOff("+003"));
+    QVERIFY(!QFileInfo::exists(run.inst.tmp + "A_TERM"));
+    QVERIFY(!QFileInfo::exists(run.inst.tmp + "U_TERM"));
+    QCOMPARE(readFile(run.inst.tmp + "U_DONE"), QByteArray("3\n"));
+    run.startApplier("success");
+    QVERIFY(run.finished.wait(20000));
+    QCOMPARE(run.run.status.text(), QString("Update finished successfully"));
+    QVERIFY(run.displayed().endsWith(" --- applying update 003\n --- DONE."));
+}
+
+QTEST_MAIN(tst_DownloadOnly)
+#include "tst_downloadonly.moc"

@@ -1,0 +1,430 @@
+#include "updaterun.h"
+
+#include "common/modalscript.h"
+#include "common/stdoutcapture.h"
+
+#include "updates/setup_msgdialog.h"
+
+#include <QDate>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QtTest>
+
+using namespace updatetest;
+using packagetest::readFile;
+using packagetest::writeFile;
+
+namespace {
+
+const Change first{ { { "morv-9/share/doc", "doc v2" }, { "morv-9/share/new1", "new one" } }, {} };
+const Change second{ { { "morv-9/bin/tool", "tool v2" } }, {} };
+const Change third{ { { "morv-9/share/three", "three" }, { "morv-9/share/doc", "doc v3" } }, {} };
+
+const QString done = "\n --- DONE.\n";
+const QString errors = "\n === THERE WERE ERRORS.\n\n === WHAT TO DO:\n"
+                       "  1. Relaunch the updater and uninstall the last update module.\n"
+                       "  2. Check above messages (they may be found in update log in 'restore'\n"
+                       "     directory) and try to eliminate the cause for update failure.\n"
+                       "  3. Try to repeat updating; if problem persists, report this to MORV.\n";
+
+QString restoreIds(const QString& restoreDir)
+{
+    CUpdateData catalogue;
+    catalogue.readUpdates(restoreDir + "restores.xml");
+    QStringList out;
+    for (const CUpdateItem* item : catalogue.items)
+        out << item->id + (item->onhold ? "/h" : "");
+    return out.join(' ');
+}
+
+QStringList errorBoxes(const ModalScript& script)
+{
+    QStringList out;
+    for (const BoxSeen& box : script.boxes)
+        out << box.text + ": " + box.informativeText;
+    return out;
+}
+
+QString errorBox(const QString& error)
+{
+    return "Errors: Update encountered the following error:<br><br><i>" + error
+        + "</i><br><br>and cannot complete normally.";
+}
+
+} // namespace
+
+class tst_UpdatePage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void nothingToDo();
+    void localInstallAndRemove();
+    void serverRemovalFetchesRestorePackage();
+    void serverOnHoldInstallKeepsRestorePackage();
+    void releasedRestorePackages();
+    void releasedPhaseErrorIsReported();
+    void stopAfterCurrentUpdate();
+    void applyDuringRunIsRefused();
+    void failingInstallation_data();
+    void failingInstallation();
+    void splitRecordCannotBeMoved();
+    void failedServerInstallCanBeRemoved();
+    void notices();
+    void automaticUpdate();
+    void taskMessageAndLogError();
+};
+
+void tst_UpdatePage::nothingToDo()
+{
+    Installation inst;
+    QVERIFY(writeFile(inst.restore + "task.bean", "bean"));
+    QVERIFY(writeFile(inst.restore + "update.log", "an earlier block\n"));
+    Run run(inst);
+    QCOMPARE(run.setup(), 0);
+    QVERIFY(run.apply(""));
+    QVERIFY(run.displayed().endsWith(done));
+    QVERIFY(run.displayed().startsWith("Ready to make changes\n \n"));
+    QVERIFY(!QFileInfo::exists(inst.tmp));
+    QVERIFY(!QFileInfo::exists(inst.restore + "task.bean"));
+    QCOMPARE(run.status.text(), QString("Update finished successfully"));
+    QCOMPARE(run.page.showFinishButton(), 1);
+    QCOMPARE(run.page.showStopInstButton(), 0);
+    QVERIFY(run.page.logWritten);
+
+    const QString log = QString::fromLatin1(readFile(inst.restore + "update.log"));
+    const QRegularExpression block("^an earlier block\n\n\\[(.+) (\\d\\d:\\d\\d:\\d\\d)\\]\n(.*)\n$",
+                                   QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch match = block.match(log);
+    QVERIFY2(match.hasMatch(), qPrintable(log));
+    QCOMPARE(match.captured(1), QDate::currentDate().toString(Qt::TextDate));
+    QCOMPARE(match.captured(3), run.displayed());
+}
+
+void tst_UpdatePage::localInstallAndRemove()
+{
+    Installation inst;
+    const auto before = inst.tree();
+    QVERIFY(inst.publish("001", first, false));
+    QVERIFY(inst.publish("002", second, false));
+    QVERIFY(inst.publish("003", third, false));
+
+    QMap<QString, QString> afterFirst;
+    {
+        Run run(inst);
+        QCOMPARE(run.setup(), 0);
+        QVERIFY(run.apply("+002"));
+        QVERIFY2(run.displayed().endsWith(done), qPrintable(run.displayed()));
+        QCOMPARE(restoreIds(inst.restore), QString("001 002"));
+        QVERIFY(QFileInfo::exists(inst.restore + "001.rst"));
+        QVERIFY(QFileInfo::exists(inst.restore + "002.rst"));
+        QVERIFY(!QFileInfo::exists(inst.tmp + "001.pck"));
+        QVERIFY(!QFileInfo::exists(inst.tmp));
+        QCOMPARE(inst.current("morv-9/share/doc"), QString("doc v2"));
+        QCOMPARE(inst.current("morv-9/bin/tool"), QString("tool v2"));
+        QVERIFY(run.displayed().contains(" --- creating restore package, please wait ..."));
+        QCOMPARE(run.displayed().indexOf(" --- applying update 001") < run.displayed().indexOf(" --- applying update 002"), true);
+    }
+    {
+        Run run(inst);
+        QCOMPARE(run.setup(), 0);
+        QVERIFY(run.apply("-002"));
+        QVERIFY(run.displayed().endsWith(done));
+        QCOMPARE(restoreIds(inst.restore), QString("001"));
+        QVERIFY(!QFileInfo::exists(inst.restore + "002.rst"));
+        QCOMPARE(inst.current("morv-9/bin/tool"), QString("tool v1"));
+        afterFirst = inst.tree();
+    }
+    {
+        Run run(inst);
+        QCOMPARE(run.setup(), 0);
+        QVERIFY(run.apply("-001"));
+        QCOMPARE(restoreIds(inst.restore), QString());
+        QCOMPARE(inst.tree(), before);
+    }
+    QCOMPARE(afterFirst.value("share/doc"), QString("file 664 ") + QString::fromLatin1(QByteArray("doc v2").toHex()));
+}
+
+void tst_UpdatePage::serverRemovalFetchesRestorePackage()
+{
+    Installation inst;
+    const auto before = inst.tree();
+    QVERIFY(inst.publish("001", first, true));
+    QVERIFY(inst.publish("002", second, true));
+    {
+        Run run(inst);
+        QCOMPARE(run.setup(), 0);
+        QVERIFY(run.apply("+002"));
+        QVERIFY(run.displayed().endsWith(done));
+        QCOMPARE(restoreIds(inst.restore), QString("001 002"));
+        // Server-restore mode makes no restore package of its own.
+        QVERIFY(!QFileInfo::exists(inst.restore + "002.rst"));
+    }
+    Run run(inst);
+    QCOMPARE(run.setup(), 0);
+    QVERIFY(click(run.list, "-001"));
+    QVERIFY(run.list.dataMissing());
+    QCOMPARE(ids(run.list.getDnloadData()), QString("001.rst 002.rst"));
+    inst.fetch(run.list.getDnloadData());
+    QVERIFY(run.start());
+    QVERIFY2(run.displayed().endsWith(done), qPrintable(run.displayed()));
+    QVERIFY(run.displayed().contains(" --- MD5 check passed"));
+    QCOMPARE(restoreIds(inst.restore), QString());
+    QVERIFY(!QFileInfo::exists(inst.restore + "001.rst"));
+    QVERIFY(!QFileInfo::exists(inst.restore + "002.rst"));
+    QCOMPARE(inst.tree(), before);
+}
+
+void tst_UpdatePage::serverOnHoldInstallKeepsRestorePackage()
+{
+    Installation inst;
+    QVERIFY(inst.publish("001", first, true));
+    QVERIFY(inst.publish("002", second, true, true));
+    Run run(inst);
+    run.list.expert = true;
+    QCOMPARE(run.setup(), 0);
+    QVERIFY(run.apply("+002"));
+    QVERIFY(run.displayed().endsWith(done));
+    QCOMPARE(restoreIds(inst.restore), QString("001 002/h"));
+    QCOMPARE(readFile(inst.restore + "002.rst"), readFile(inst.pub + "002.rst"));
+    QVERIFY(!QFileInfo::exists(inst.tmp));
+}
+
+void tst_UpdatePage::releasedRestorePackages()
+{
+    Installation inst;
+    QVERIFY(inst.publish("001", first, true));
+    QVERIFY(inst.publish("002", second, true, true));
+    QVERIFY(inst.publish("003", third, true));
+    {
+        Run run(inst);
+        run.list.expert = true;
+        QCOMPARE(run.setup(), 0);
+        QVERIFY(run.apply("+002"));
+        QCOMPARE(restoreIds(inst.restore), QString("001 002/h"));
+    }
+    // The server has made 002 public since.
+    inst.published.findUpdate("002")->onhold = false;
+    Run run(inst);
+    QCOMPARE(run.setup(), 0);
+    QVERIFY(run.apply("+003"));
+    QVERIFY(run.displayed().endsWith(done));
+    QCOMPARE(restoreIds(inst.restore), QString("001 002 003"));
+    QVERIFY(!QFileInfo::exists(inst.restore + "002.rst"));
+}
+
+void tst_UpdatePage::releasedPhaseErrorIsReported()
+{
+    Installation inst;
+    QVERIFY(inst.publish("001", first, true));
+    QVERIFY(inst.publish("002", second, true, true));
+    {
+        Run run(inst);
+        run.list.expert = true;
+        QCOMPARE(run.setup(), 0);
+        QVERIFY(run.apply("+002"));
+    }
+    inst.published.findUpdate("002")->onhold = false;
+    // A kept package that cannot be deleted.
+    QVERIFY(QFile::remove(inst.restore + "002.rst"));
+    QVERIFY(writeFile(inst.restore + "002.rst/inside", "x"));
+    Run run(inst);
+    QCOMPARE(run.setup(), 0);
+    ModalScript script({ ModalScript::click(QMessageBox::Ok) });
+    QVERIFY(run.apply(""));
+    QCOMPARE(errorBoxes(script), QStringList{ errorBox("cannot remove " + inst.restore + "002.rst") });
+    QVERIFY2(run.displayed().endsWith(errors), qPrintable(run.displayed()));
+    QCOMPARE(run.status.text(), QString("Update failed"));
+    QCOMPARE(restoreIds(inst.restore), QString("001 002"));
+}
+
+void tst_UpdatePage::stopAfterCurrentUpdate()
+{
+    Installation inst;
+    QVERIFY(inst.publish("001", first, false));
+    QVERIFY(inst.publish("002", second, false));
+    QVERIFY(inst.publish("003", third, false));
+    Run run(inst);
+    QCOMPARE(run.setup(), 0);
+    QObject::connect(run.page.display, &QTextEdit::textChanged, &run.page, [&] {
+        if (!run.page.stopRequested && run.displayed().contains(" --- applying update 002"))
+            run.page.stopUpdate();
+    });
+    QVERIFY(run.apply("+003"));
+    QCOMPARE(restoreIds(inst.restore), QString("001 002"));
+    QVERIFY(!run.displayed().contains("applying update 003"));
+    QVERIFY(run.displayed().endsWith(done));
+    QCOMPARE(run.status.text(), QString("Update finished successfully"));
+    QVERIFY(QFileInfo::exists(inst.tmp + "003.pck"));
+}
+
+void tst_UpdatePage::applyDuringRunIsRefused()
+{
+    Installation inst;
+    QVERIFY(inst.publish("001", first, false));
+    QVERIFY(inst.publish("002", second, false));
+    Run run(inst);
+    QCOMPARE(run.setup(), 0);
+    int finishedInside = 0;
+    QObject::connect(&run.page, &CSetupUpdatePage::updateHasFinished, [&] { ++finishedInside; });
+    QObject::connect(run.page.display, &QTextEdit::textChanged, &run.page, [&] {
+        if (!run.page.stopRequested && run.displayed().contains(" --- applying update 001")) {
+            run.page.stopUpdate();
+            QCOMPARE(run.page.showStartUpdateButton(), 1);
+            QVERIFY(run.page.isRunning());
+            // Apply, shown again by Stop, while the current update still runs.
+            run.page.startUpdate(&run.status);
+        }
+    });
+    QVERIFY(run.apply("+002"));
+    // A second run would start 10 ms after the refused Apply.
+    QSignalSpy later(&run.page, &CSetupUpdatePage::updateHasFinished);
+    QVERIFY(!later.wait(300));
+    QCOMPARE(finishedInside, 1);
+    QCOMPARE(run.displayed().count(done), 1);
+    QCOMPARE(restoreIds(inst.restore), QString("001"));
+    QVERIFY(!run.page.isRunning());
+    QCOMPARE(run.page.showFinishButton(), 1);
+    QCOMPARE(run.page.showStartUpdateButton(), 0);
+}
+
+void tst_UpdatePage::failingInstallation_data()
+{
+    QTest::addColumn<bool>("serverMode");
+    QTest::newRow("local restore") << false;
+    QTest::newRow("server restore") << true;
+}
+
+void tst_UpdatePage::failingInstallation()
+{
+    QFETCH(bool, serverMode);
+    Installation inst;
+    QVERIFY(writeFile(inst.restore + "task.bean", "bean"));
+    QVERIFY(inst.publish("001", first, serverMode));
+    QVERIFY(inst.publish("002", second, serverMode));
+    QVERIFY(inst.publish("003", third, serverMode));
+    Run run(inst);
+    QCOMPARE(run.setup(), 0);
+    QVERIFY(click(run.list, "+003"));
+    run.list.dataMissing();
+    inst.fetch(run.list.getDnloadData());
+    QVERIFY(writeFile(inst.tmp + "002.pck", "damaged in transfer"));
+    ModalScript script({ ModalScript::click(QMessageBox::Ok) });
+    QVERIFY(run.start());
+    QCOMPARE(errorBoxes(script), QStringList{ errorBox("MD5 sum mismatch for update package '" + inst.tmp + "002.pck") });
+    QVERIFY(!run.displayed().contains("applying update 003"));
+    QVERIFY(run.displayed().endsWith(errors));
+    QCOMPARE(run.status.text(), QString("Update failed"));
+    QVERIFY(QFileInfo::exists(inst.tmp + "003.pck"));
+    QVERIFY(QFileInfo::exists(inst.restore + "task.bean"));
+    QCOMPARE(inst.current("morv-9/bin/tool"), QString("tool v1"));
+    // Server-restore mode records the update before it is applied.
+    QCOMPARE(restoreIds(inst.restore), QString(serverMode ? "001 002" : "001"));
+}
+
+void tst_UpdatePage::splitRecordCannotBeMoved()
+{
+    Installation inst;
+    QVERIFY(inst.publish("001", first, true));
+    QVERIFY(inst.publish("002", second, true));
+    {
+        Run run(inst);
+        QCOMPARE(run.setup(), 0);
+        QVERIFY(run.apply("+002"));
+    }
+    // The server now holds another build of 002.
+    inst.published.findUpdate("002")->checksum = checksumOf("002", true);
+    QVERIFY(writeFile(inst.restore + "task.bean", "bean"));
+    QVERIFY(writeFile(inst.tmp + "keep", "x"));
+    Run run(inst);
+    QCOMPARE(run.setup(), 0);
+    ModalScript script({ ModalScript::click(QMessageBox::Ok) });
+    QVERIFY(run.apply(""));
+    QCOMPARE(errorBoxes(script),
+             QStringList{ errorBox("cannot rename " + inst.tmp + "002.rst to " + inst.restore + "002.rst") });
+    QVERIFY(run.displayed().endsWith(errors));
+    QVERIFY(QFileInfo::exists(inst.restore + "task.bean"));
+    QVERIFY(QFileInfo::exists(inst.tmp));
+    QCOMPARE(restoreIds(inst.restore), QString("001 002"));
+}
+
+void tst_UpdatePage::failedServerInstallCanBeRemoved()
+{
+    Installation inst;
+    const auto before = inst.tree();
+    // The second file of the update cannot be written: a file stands where its directory should be.
+    QVERIFY(writeFile(inst.m + "share/zz", "in the way"));
+    QVERIFY(inst.publish("001", Change{ { { "morv-9/share/doc", "doc v2" }, { "morv-9/share/zz/blocked", "x" } }, {} },
+                         true));
+    const auto blocked = inst.tree();
+    {
+        Run run(inst);
+        QCOMPARE(run.setup(), 0);
+        ModalScript script({ ModalScript::click(QMessageBox::Ok) });
+        QVERIFY(run.apply("+001"));
+        QCOMPARE(script.boxes.size(), 1);
+        QCOMPARE(inst.current("morv-9/share/doc"), QString("doc v2"));
+        QCOMPARE(restoreIds(inst.restore), QString("001"));
+    }
+    Run run(inst);
+    QCOMPARE(run.setup(), 0);
+    QVERIFY(run.apply("-001"));
+    QVERIFY2(run.displayed().endsWith(done), qPrintable(run.displayed()));
+    QCOMPARE(restoreIds(inst.restore), QString());
+    QCOMPARE(inst.tree(), blocked);
+    QVERIFY(before != blocked);
+}
+
+void tst_UpdatePage::notices()
+{
+    Installation inst;
+    QVERIFY(inst.publish("001", first, false, false, "Restart the {b}viewer{/b}."));
+    QVERIFY(inst.publish("002", second, false));
+    QVERIFY(inst.publish("003", third, false, false, "Read the manual."));
+    Run run(inst);
+    QCOMPARE(run.setup(), 0);
+    QVERIFY(run.apply("+003"));
+    QVERIFY(run.page.noticeDialog);
+    QVERIFY(run.page.noticeDialog->isVisible());
+    QVERIFY(!run.page.noticeDialog->isModal());
+    QCOMPARE(run.page.noticeDialog->parentWidget(), run.page.frame);
+    QCOMPARE(run.page.noticeDialog->getMessage(),
+             QString(" \nUpdate 001 notice:\nRestart the viewer.\n\nUpdate 003 notice:\nRead the manual.\n"));
+}
+
+void tst_UpdatePage::automaticUpdate()
+{
+    Installation inst;
+    QVERIFY(inst.publish("001", first, false, false, "A notice"));
+    QVERIFY(inst.publish("002", second, false));
+    Run run(inst, 4, false);
+    QCOMPARE(run.setup(), 0);
+    QByteArray printed;
+    bool applied = false;
+    printed = captureStdout([&] { applied = run.apply(""); });
+    QVERIFY(applied);
+    QVERIFY(!run.page.noticeDialog);
+    QVERIFY(printed.contains(" --- applying update 001\n"));
+    QVERIFY(printed.contains(" --- applying update 002\n"));
+    QVERIFY2(printed.endsWith(done.toLatin1() + "\n"), printed.constData());
+    QCOMPARE(restoreIds(inst.restore), QString("001 002"));
+    const QByteArray log = readFile(inst.restore + "update.log");
+    QVERIFY(QRegularExpression("^\\[[^\\]]+\\]\n\n$").match(QString::fromLatin1(log)).hasMatch());
+}
+
+void tst_UpdatePage::taskMessageAndLogError()
+{
+    Installation inst;
+    QVERIFY(QDir().mkpath(inst.restore + "update.log"));
+    Run run(inst, 3, true, "<page template=\"update\"><message> Close {i}all{/i} programs </message></page>");
+    QCOMPARE(run.setup(), 0);
+    ModalScript script({ ModalScript::click(QMessageBox::Ok), ModalScript::click(QMessageBox::Ok) });
+    QVERIFY(run.apply(""));
+    QCOMPARE(script.seen, QStringList({ "|Information|Close <i>all</i> programs",
+                                        "|I/O error|Cannot write log file into restore directory\nDisk full?" }));
+    QVERIFY(!run.page.logWritten);
+    QCOMPARE(run.page.showFinishButton(), 1);
+}
+
+QTEST_MAIN(tst_UpdatePage)
+#include "tst_updatepage.moc"
