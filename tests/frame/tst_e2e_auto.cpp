@@ -62,6 +62,8 @@ Tree suiteFiles(const QString& root)
     return tree;
 }
 
+const QByteArray earlierLog = "[earlier run]\n --- DONE.\n";
+
 const Tree installedSuite{{"lib/solver.txt", "solver 1.0\n"}, {"doc/readme.txt", "readme\n"}};
 
 bool makeSuite(const QString& root)
@@ -73,8 +75,7 @@ bool makeSuite(const QString& root)
             return false;
     }
     // An installation that was updated before has a log of its earlier runs.
-    return installtree::writeFile(installtree::restoreDir(root) + QStringLiteral("/update.log"),
-                                  "[earlier run]\n --- DONE.\n\n")
+    return installtree::writeFile(installtree::restoreDir(root) + QStringLiteral("/update.log"), earlierLog)
            && installtree::writeFile(installtree::restoreDir(root) + QStringLiteral("/restores.xml"),
                                      "<?xml version=\"1.0\"?>\n<updates version=\"v1.02\"/>\n");
 }
@@ -117,12 +118,24 @@ Tree afterBoth()
     return tree;
 }
 
-// Every blank line of the log separates the block of one run.
-QStringList logBlocks(const QString& root)
+// The number of runs appended to "update.log" after the earlier one, or -1 when the log is not
+// the earlier text followed by whole blocks: a blank line, the time-stamp line and, without a
+// window, an empty display.
+int loggedRuns(const QString& root)
 {
-    const QString log = QString::fromLatin1(installtree::readFile(installtree::restoreDir(root)
-                                                                  + QStringLiteral("/update.log")));
-    return log.split(QStringLiteral("\n\n"), Qt::SkipEmptyParts);
+    const QByteArray log = installtree::readFile(installtree::restoreDir(root) + QStringLiteral("/update.log"));
+    if (!log.startsWith(earlierLog))
+        return -1;
+    const QString rest = QString::fromLatin1(log.mid(earlierLog.size()));
+    static const QRegularExpression block(
+        QStringLiteral("\\G\\n\\[\\w{3} \\w{3} \\d{1,2} \\d{4} \\d\\d:\\d\\d:\\d\\d\\]\\n\\n"));
+    int count = 0;
+    int at = 0;
+    for (QRegularExpressionMatch m = block.match(rest, at); m.hasMatch(); m = block.match(rest, at)) {
+        at = m.capturedEnd();
+        ++count;
+    }
+    return at == rest.size() ? count : -1;
 }
 
 int recordCount(const QString& catalogue)
@@ -140,17 +153,17 @@ const QString twoReported = QStringLiteral(" ... 2 new update(s) detected:\n"
                                            "     u001:\n"
                                            "     ~~~~~\n"
                                            "     Faster solver\n"
-                                           "     fix002:\n"
+                                           "     u002fx:\n"
                                            "     ~~~~~~~\n"
                                            "     Fixes the reader\n"
                                            "     and the docs\n"
-                                           "     \n");
+                                           "\n");
 QString bars(const QString& name)
 {
     return QStringLiteral("     ") + name + QStringLiteral(": ") + QString(50, QLatin1Char('|')) + QLatin1Char('\n');
 }
 const QString downloading = QStringLiteral(" ... Downloading updates\n\n");
-const QString downloaded = bars(QStringLiteral("u001.pck")) + bars(QStringLiteral("fix002.pck"))
+const QString downloaded = bars(QStringLiteral("u001.pck")) + bars(QStringLiteral("u002fx.pck"))
                            + QStringLiteral("\n ... Download finished successfully\n");
 
 }
@@ -188,7 +201,7 @@ void tst_E2eAuto::updateRoad()
     QVERIFY(!dist.isEmpty());
     QVERIFY(addUpdate(dist, QStringLiteral("u001"), QStringLiteral("{b}Faster{/b} solver"), firstUpdate,
                       QStringLiteral("2026-01-05")));
-    QVERIFY(addUpdate(dist, QStringLiteral("fix002"), QStringLiteral("Fixes the {i}reader{/i}{br}and the docs"),
+    QVERIFY(addUpdate(dist, QStringLiteral("u002fx"), QStringLiteral("Fixes the {i}reader{/i}{br}and the docs"),
                       secondUpdate, QStringLiteral("2026-02-07")));
     const QStringList args{QStringLiteral("-uri"), server.url(QStringLiteral("/road/")).toString(),
                            QStringLiteral("-auto")};
@@ -207,11 +220,7 @@ void tst_E2eAuto::updateRoad()
     QCOMPARE(suiteFiles(root.path()), afterBoth());
     QCOMPARE(recordCount(restores), 2);
     QVERIFY(!QFileInfo::exists(installtree::restoreDir(root.path()) + QStringLiteral("/tmp")));
-    QStringList blocks = logBlocks(root.path());
-    QCOMPARE(blocks.size(), 2);
-    QCOMPARE(blocks.first(), QStringLiteral("[earlier run]\n --- DONE."));
-    QVERIFY2(QRegularExpression(QStringLiteral("^\\[[^\\]]+ \\d\\d:\\d\\d:\\d\\d\\]$")).match(blocks.last()).hasMatch(),
-             qPrintable(blocks.last()));
+    QCOMPARE(loggedRuns(root.path()), 1);
     const QByteArray restoresAfterTwo = installtree::readFile(restores);
 
     // Nothing new: the same installation is up to date.
@@ -221,7 +230,7 @@ void tst_E2eAuto::updateRoad()
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(suiteFiles(root.path()), afterBoth());
     QCOMPARE(installtree::readFile(restores), restoresAfterTwo);
-    QCOMPARE(logBlocks(root.path()).size(), 2);
+    QCOMPARE(loggedRuns(root.path()), 1);
 
     // A third update whose package fails its MD5 sum: the error, and the installation as it was.
     QVERIFY(addUpdate(dist, QStringLiteral("u003"), QStringLiteral("Solver 1.2"),
@@ -238,7 +247,7 @@ void tst_E2eAuto::updateRoad()
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(suiteFiles(root.path()), afterBoth());
     QCOMPARE(installtree::readFile(restores), restoresAfterTwo);
-    QCOMPARE(logBlocks(root.path()).size(), 3);
+    QCOMPARE(loggedRuns(root.path()), 2);
 }
 
 void tst_E2eAuto::endings_data()
@@ -250,27 +259,27 @@ void tst_E2eAuto::endings_data()
     QTest::addColumn<QStringList>("extra");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<bool>("applied");        // the tree holds both updates afterwards
-    QTest::addColumn<QString>("downloadedTo"); // packages left in restore/tmp, comma-separated
-    QTest::addColumn<QString>("output");      // the whole output; "..." marks a part not compared
+    QTest::addColumn<QStringList>("downloadedTo"); // packages left whole in restore/tmp
+    QTest::addColumn<QString>("output");      // the whole output; "%%" marks a part not compared
 
     const QString head = banner + twoReported + downloading;
-    QTest::newRow("no new update") << "full" << 0 << false << false << QStringList() << 0 << false << ""
+    QTest::newRow("no new update") << "full" << 0 << false << false << QStringList() << 0 << false << QStringList()
                                    << banner + nothingToDo;
     QTest::newRow("-uri naming a local directory with a full update")
-        << "full" << 2 << false << true << QStringList() << 0 << true << ""
-        << head + downloaded + QStringLiteral(" ... Installing\n...\n --- DONE.\n\n ... Finished\n");
+        << "full" << 2 << false << true << QStringList() << 0 << true << QStringList()
+        << head + downloaded + QStringLiteral(" ... Installing\n%%\n --- DONE.\n\n ... Finished\n");
     QTest::newRow("a package missing on the server: no installation")
-        << "full" << 2 << true << false << QStringList() << 2 << false << "u001.pck"
-        << head + bars(QStringLiteral("u001.pck")) + QStringLiteral("     fix002.pck: ...");
+        << "full" << 2 << true << false << QStringList() << 2 << false << QStringList{"u001.pck"}
+        << head + bars(QStringLiteral("u001.pck")) + QStringLiteral("     u002fx.pck: %%");
     QTest::newRow("-download-only downloads and applies nothing")
         << "full" << 2 << false << false << QStringList{QStringLiteral("-download-only")} << 2 << false
-        << "fix002.pck,u001.pck"
-        << head + downloaded + QStringLiteral(" ... Download only: the updates were downloaded into\n     ...");
+        << QStringList{"u001.pck", "u002fx.pck"}
+        << head + downloaded + QStringLiteral(" ... Download only: the updates were downloaded into\n     %%");
     QTest::newRow("no update page: downloaded, not installed")
-        << "update" << 2 << false << false << QStringList() << 2 << false << "fix002.pck,u001.pck"
+        << "update" << 2 << false << false << QStringList() << 2 << false << QStringList{"u001.pck", "u002fx.pck"}
         << head + downloaded;
     QTest::newRow("no download page: reported, nothing fetched")
-        << "downloads" << 2 << false << false << QStringList() << 2 << false << "" << banner + twoReported;
+        << "downloads" << 2 << false << false << QStringList() << 2 << false << QStringList() << banner + twoReported;
 }
 
 // Runs that end before, after or instead of the installation.
@@ -283,7 +292,7 @@ void tst_E2eAuto::endings()
     QFETCH(QStringList, extra);
     QFETCH(int, exitCode);
     QFETCH(bool, applied);
-    QFETCH(QString, downloadedTo);
+    QFETCH(QStringList, downloadedTo);
     QFETCH(QString, output);
 
     QTemporaryDir root;
@@ -300,10 +309,10 @@ void tst_E2eAuto::endings()
         QVERIFY(addUpdate(dist, QStringLiteral("u001"), QStringLiteral("{b}Faster{/b} solver"), firstUpdate,
                           QStringLiteral("2026-01-05")));
     if (updates > 1)
-        QVERIFY(addUpdate(dist, QStringLiteral("fix002"), QStringLiteral("Fixes the {i}reader{/i}{br}and the docs"),
+        QVERIFY(addUpdate(dist, QStringLiteral("u002fx"), QStringLiteral("Fixes the {i}reader{/i}{br}and the docs"),
                           secondUpdate, QStringLiteral("2026-02-07")));
     if (missing)
-        QVERIFY(QFile::remove(dist + QStringLiteral("/fix002.pck")));
+        QVERIFY(QFile::remove(dist + QStringLiteral("/u002fx.pck")));
     const QByteArray restoresBefore = installtree::readFile(installtree::restoreDir(root.path())
                                                             + QStringLiteral("/restores.xml"));
 
@@ -313,8 +322,8 @@ void tst_E2eAuto::endings()
     QVERIFY(run.finished);
     QCOMPARE(run.status, QProcess::NormalExit);
     const QString out = QString::fromLatin1(run.out);
-    // The expected output in its parts; "..." stands for text between them that is not compared.
-    const QStringList parts = output.split(QStringLiteral("..."));
+    // The expected output in its parts; "%%" stands for text between them that is not compared.
+    const QStringList parts = output.split(QStringLiteral("%%"));
     QVERIFY2(out.startsWith(parts.first()), qPrintable(out));
     int at = parts.first().size();
     for (int i = 1; i < parts.size(); ++i) {
@@ -335,10 +344,12 @@ void tst_E2eAuto::endings()
     else
         QCOMPARE(installtree::readFile(restores), restoresBefore);
     const QString tmp = installtree::restoreDir(root.path()) + QStringLiteral("/tmp");
-    QStringList fetched = QDir(tmp).entryList(QDir::Files, QDir::Name);
-    fetched.removeAll(QStringLiteral("restores.xml"));
-    QCOMPARE(fetched.join(QLatin1Char(',')), downloadedTo);
-    QCOMPARE(logBlocks(root.path()).size(), applied ? 2 : 1);
+    for (const QString& package : downloadedTo)
+        QCOMPARE(installtree::readFile(tmp + QLatin1Char('/') + package),
+                 installtree::readFile(dist + QLatin1Char('/') + package));
+    if (downloadedTo.isEmpty())
+        QCOMPARE(QDir(tmp).entryList(QDir::Files), QStringList());
+    QCOMPARE(loggedRuns(root.path()), applied ? 1 : 0);
 }
 
 // The active check that finds updates shows its window and goes on as a graphical update run:
