@@ -31,7 +31,4 @@ struct Run
 // Runs the copied program in root with the arguments and waits for its end.
 Run run(const QString& root, const QStringList& arguments, int timeoutMs = 120000);
 
-bool writeFile(const QString& path, const QByteArray& bytes);
-QByteArray readFile(const QString& path);
-
 }

@@ -1,4 +1,5 @@
 #include "common/installtree.h"
+#include "common/testfiles.h"
 #include "common/testpaths.h"
 #include "common/testpeers.h"
 
@@ -36,6 +37,11 @@ namespace {
 
 using Tree = QMap<QString, QByteArray>;
 
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    return QDir().mkpath(QFileInfo(path).path()) && testfiles::writeFile(path, bytes);
+}
+
 const char* const fullTask =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<setup>\n"
@@ -57,7 +63,7 @@ Tree suiteFiles(const QString& root)
         const QString relative = QDir(base).relativeFilePath(path);
         if (relative.startsWith(QLatin1String("bin/")) || relative.startsWith(QLatin1String("restore/")))
             continue;
-        tree.insert(relative, installtree::readFile(path));
+        tree.insert(relative, testfiles::readFile(path));
     }
     return tree;
 }
@@ -71,12 +77,12 @@ bool makeSuite(const QString& root)
     if (!installtree::make(root, true))
         return false;
     for (auto it = installedSuite.begin(); it != installedSuite.end(); ++it) {
-        if (!installtree::writeFile(installtree::installDir(root) + QLatin1Char('/') + it.key(), it.value()))
+        if (!writeFile(installtree::installDir(root) + QLatin1Char('/') + it.key(), it.value()))
             return false;
     }
     // An installation that was updated before has a log of its earlier runs.
-    return installtree::writeFile(installtree::restoreDir(root) + QStringLiteral("/update.log"), earlierLog)
-           && installtree::writeFile(installtree::restoreDir(root) + QStringLiteral("/restores.xml"),
+    return writeFile(installtree::restoreDir(root) + QStringLiteral("/update.log"), earlierLog)
+           && writeFile(installtree::restoreDir(root) + QStringLiteral("/restores.xml"),
                                      "<?xml version=\"1.0\"?>\n<updates version=\"v1.02\"/>\n");
 }
 
@@ -86,7 +92,7 @@ bool addUpdate(const QString& dir, const QString& id, const QString& description
 {
     QTemporaryDir tree;
     for (auto it = files.begin(); it != files.end(); ++it) {
-        if (!installtree::writeFile(tree.filePath(QStringLiteral("morv-9/") + it.key()), it.value()))
+        if (!writeFile(tree.filePath(QStringLiteral("morv-9/") + it.key()), it.value()))
             return false;
     }
     QProcess tool;
@@ -99,11 +105,11 @@ bool addUpdate(const QString& dir, const QString& id, const QString& description
 // Changes one byte in the middle of a package: its size stays, its MD5 sum no longer matches.
 bool damage(const QString& path)
 {
-    QByteArray bytes = installtree::readFile(path);
+    QByteArray bytes = testfiles::readFile(path);
     if (bytes.size() < 8)
         return false;
     bytes[bytes.size() / 2] = char(bytes.at(bytes.size() / 2) ^ 0x5a);
-    return installtree::writeFile(path, bytes);
+    return writeFile(path, bytes);
 }
 
 const Tree firstUpdate{{"lib/solver.txt", "solver 1.1\n"}, {"share/data.txt", "data\n"}};
@@ -123,7 +129,7 @@ Tree afterBoth()
 // window, an empty display.
 int loggedRuns(const QString& root)
 {
-    const QByteArray log = installtree::readFile(installtree::restoreDir(root) + QStringLiteral("/update.log"));
+    const QByteArray log = testfiles::readFile(installtree::restoreDir(root) + QStringLiteral("/update.log"));
     if (!log.startsWith(earlierLog))
         return -1;
     const QString rest = QString::fromLatin1(log.mid(earlierLog.size()));
@@ -140,7 +146,7 @@ int loggedRuns(const QString& root)
 
 int recordCount(const QString& catalogue)
 {
-    return QString::fromUtf8(installtree::readFile(catalogue)).count(QStringLiteral("<update>"));
+    return QString::fromUtf8(testfiles::readFile(catalogue)).count(QStringLiteral("<update>"));
 }
 
 const QString banner = QStringLiteral("\n MORV 9 AutoUpdate 324\n\n ... Checking for updates\n");
@@ -185,8 +191,8 @@ void tst_E2eAuto::cleanupTestCase()
 QString tst_E2eAuto::newDistribution(const QString& name)
 {
     const QString dir = served.filePath(name);
-    if (!QDir().mkpath(dir) || !installtree::writeFile(dir + QStringLiteral("/sm_task.xml"), fullTask)
-        || !installtree::writeFile(dir + QStringLiteral("/updates.xml"),
+    if (!QDir().mkpath(dir) || !writeFile(dir + QStringLiteral("/sm_task.xml"), fullTask)
+        || !writeFile(dir + QStringLiteral("/updates.xml"),
                                    "<?xml version=\"1.0\"?>\n<updates version=\"v1.02\"/>\n"))
         return QString();
     return dir;
@@ -221,7 +227,7 @@ void tst_E2eAuto::updateRoad()
     QCOMPARE(recordCount(restores), 2);
     QVERIFY(!QFileInfo::exists(installtree::restoreDir(root.path()) + QStringLiteral("/tmp")));
     QCOMPARE(loggedRuns(root.path()), 1);
-    const QByteArray restoresAfterTwo = installtree::readFile(restores);
+    const QByteArray restoresAfterTwo = testfiles::readFile(restores);
 
     // Nothing new: the same installation is up to date.
     run = installtree::run(root.path(), args);
@@ -229,7 +235,7 @@ void tst_E2eAuto::updateRoad()
     QCOMPARE(QString::fromLatin1(run.out), banner + nothingToDo);
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(suiteFiles(root.path()), afterBoth());
-    QCOMPARE(installtree::readFile(restores), restoresAfterTwo);
+    QCOMPARE(testfiles::readFile(restores), restoresAfterTwo);
     QCOMPARE(loggedRuns(root.path()), 1);
 
     // A third update whose package fails its MD5 sum: the error, and the installation as it was.
@@ -246,7 +252,7 @@ void tst_E2eAuto::updateRoad()
     QVERIFY2(out.endsWith(QStringLiteral(" ... Finished\n")), qPrintable(out));
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(suiteFiles(root.path()), afterBoth());
-    QCOMPARE(installtree::readFile(restores), restoresAfterTwo);
+    QCOMPARE(testfiles::readFile(restores), restoresAfterTwo);
     QCOMPARE(loggedRuns(root.path()), 2);
 }
 
@@ -303,7 +309,7 @@ void tst_E2eAuto::endings()
     if (task != QLatin1String("full")) {
         QString text = QString::fromLatin1(fullTask);
         text.remove(QRegularExpression(QStringLiteral("  <page template=\"") + task + QStringLiteral("\">[^\n]*\n")));
-        QVERIFY(installtree::writeFile(dist + QStringLiteral("/sm_task.xml"), text.toUtf8()));
+        QVERIFY(writeFile(dist + QStringLiteral("/sm_task.xml"), text.toUtf8()));
     }
     if (updates > 0)
         QVERIFY(addUpdate(dist, QStringLiteral("u001"), QStringLiteral("{b}Faster{/b} solver"), firstUpdate,
@@ -313,7 +319,7 @@ void tst_E2eAuto::endings()
                           secondUpdate, QStringLiteral("2026-02-07")));
     if (missing)
         QVERIFY(QFile::remove(dist + QStringLiteral("/u002fx.pck")));
-    const QByteArray restoresBefore = installtree::readFile(installtree::restoreDir(root.path())
+    const QByteArray restoresBefore = testfiles::readFile(installtree::restoreDir(root.path())
                                                             + QStringLiteral("/restores.xml"));
 
     const QString uri = local ? dist : server.url(QLatin1Char('/') + name + QLatin1Char('/')).toString();
@@ -342,11 +348,11 @@ void tst_E2eAuto::endings()
     if (applied)
         QCOMPARE(recordCount(restores), 2);
     else
-        QCOMPARE(installtree::readFile(restores), restoresBefore);
+        QCOMPARE(testfiles::readFile(restores), restoresBefore);
     const QString tmp = installtree::restoreDir(root.path()) + QStringLiteral("/tmp");
     for (const QString& package : downloadedTo)
-        QCOMPARE(installtree::readFile(tmp + QLatin1Char('/') + package),
-                 installtree::readFile(dist + QLatin1Char('/') + package));
+        QCOMPARE(testfiles::readFile(tmp + QLatin1Char('/') + package),
+                 testfiles::readFile(dist + QLatin1Char('/') + package));
     if (downloadedTo.isEmpty())
         QCOMPARE(QDir(tmp).entryList(QDir::Files), QStringList());
     QCOMPARE(loggedRuns(root.path()), applied ? 1 : 0);
