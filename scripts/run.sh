@@ -42,7 +42,8 @@ echo "Screenshots of the demo installation:"
 shot 1-title 2
 press; shot 2-components 1
 press; shot 3-directories 1
-press; shot 4-installation 1
+# The download page finds the packages in place and moves on to the installation page by itself.
+press; shot 4-installation 3
 press; shot 5-installed 3
 press
 for _ in $(seq 50); do kill -0 $app 2>/dev/null || break; sleep 0.1; done
