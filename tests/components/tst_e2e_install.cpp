@@ -70,21 +70,32 @@ bool waitFor(const std::function<bool()>& condition, int msecs = 30000)
 // the installation found at the default destination.
 int driveSetup(const QStringList& args)
 {
+    // Unbuffered, so that a child that hangs still shows how far it came.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     QApplication::setQuitOnLastWindowClosed(false);
     CSetupWindow w(true, QStringLiteral("osx64"), -1, false, QString(), nullptr);
     w.show();
-    CHILD_CHECK(waitFor([&w] { return w.stack->count() == 5; }));
+    CHILD_CHECK(waitFor([&w] { return w.stack->count() == 6; }));
     CHILD_CHECK(w.lastError.isEmpty());
     CHILD_CHECK(!w.localDataDir.isEmpty());
 
-    w.nextButton->click(); // title -> composition
+    // Return presses the page's default button, as a user at the keyboard would.
+    // The key goes where the focus is, so a focus left on Cancel would cancel.
+    w.window->activateWindow();
+    CHILD_CHECK(QTest::qWaitForWindowActive(w.window));
+    const auto enter = [&w] {
+        QWidget* focused = QApplication::focusWidget();
+        QTest::keyClick(focused ? focused : w.window, Qt::Key_Return);
+    };
+    enter(); // title -> composition
     CHILD_CHECK(w.stack->currentIndex() == 2);
     if (args.value(0) == "remove") {
         // The walk passes the directories page first so that the installation is recognised.
         w.nextButton->click();
         CHILD_CHECK(w.stack->currentIndex() == 3);
         w.nextButton->click();
-        CHILD_CHECK(w.stack->currentIndex() == 4);
+        // Everything is installed: nothing to fetch, so the download page is passed over.
+        CHILD_CHECK(w.stack->currentIndex() == 5);
         CHILD_CHECK(w.installButton->text() == "Install" || w.installButton->text().isEmpty());
         w.backButton->click();
         w.backButton->click();
@@ -94,26 +105,23 @@ int driveSetup(const QStringList& args)
                 c->listItem->setCheckState(ComponentListWidget::ComponentColumn, Qt::Unchecked);
         }
     }
-    w.nextButton->click(); // composition -> directories
+    enter(); // composition -> directories
     CHILD_CHECK(w.stack->currentIndex() == 3);
-    w.nextButton->click(); // directories -> installation
-    CHILD_CHECK(w.stack->currentIndex() == 4);
+    enter(); // directories -> downloads, which finds the packages in sm_data and moves on
+    CHILD_CHECK(waitFor([&w] { return w.stack->currentIndex() == 5; }));
     CHILD_CHECK(w.installButton->isVisible() && w.installButton->isEnabled());
     std::printf("button=%s\n", qPrintable(w.installButton->text()));
 
-    ModalScript script({[](QWidget* dialog) {
-        for (auto* b : dialog->findChildren<QPushButton*>()) {
-            if (b->text() == "Continue")
-                b->click();
-        }
-    }});
-    w.installButton->click();
+    // Return in the deletion dialog is Continue.
+    ModalScript script({[](QWidget* dialog) { QTest::keyClick(dialog, Qt::Key_Return); }});
+    enter(); // Install
     CHILD_CHECK(waitFor([&w] { return w.finishButton->isVisible() || w.cancelButton->isEnabled(); }));
     std::printf("dialogs=%s\n", qPrintable(script.seen.join(",")));
     std::printf("status=%s\n", qPrintable(w.statusLabel->text()));
     CHILD_CHECK(w.finishButton->isVisible() && w.finishButton->isEnabled());
     CHILD_CHECK(!w.clearTempBox->isVisible());
-    w.finishButton->click();
+    enter(); // Finish
+    CHILD_CHECK(!w.window->isVisible());
     std::fflush(stdout);
     return 0;
 }
