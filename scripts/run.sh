@@ -1,8 +1,8 @@
 #!/bin/bash
 # Installs what is needed, builds, and runs the program on the bundled demo distribution.
 # With a display the wizard opens; without one the demo suite is installed under Xvfb from the
-# keyboard, with a screenshot of every page and a listing of the installed tree, and then the
-# silent check of the demo installation runs.
+# keyboard, with a screenshot of every page and a listing of the installed tree; then the
+# installed suite gets a silent check and an automatic update from the demo update distribution.
 set -e
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${BUILD_DIR:-$ROOT/build}"
@@ -53,11 +53,33 @@ wait $app 2>/dev/null || true
 echo "Installed tree ($HOME/MORV-demo):"
 (cd "$HOME" && find MORV-demo | sort | sed 's/^/  /')
 
-echo "Silent check of the demo installation ($BUILD/demo/install/morv-9):"
-RESULT="$BUILD/demo/check-result.txt"
+# The suite that the wizard installed is then checked and updated without a window, as a
+# scheduled job would: its program lies in its own bin/, and the demo update distribution (laid
+# out by the build in the demo installation's bin/sm_data) stands in for the server through -uri.
+SUITE="$HOME/MORV-demo/morv-9"
+UPDATES="$BUILD/demo/install/morv-9/bin/sm_data"
+if [ ! -d "$SUITE/restore" ]; then
+  echo "The wizard left no installation in $SUITE; the prepared one is used instead."
+  SUITE="$BUILD/demo/install/morv-9"
+  UPDATES="$SUITE/bin/sm_data"
+fi
+mkdir -p "$SUITE/bin"
+[ "$SUITE/bin/morvsm" -ef "$BUILD/morvsm" ] || cp "$BUILD/morvsm" "$SUITE/bin/morvsm"
+
+echo "Silent check of the installed suite ($SUITE):"
+RESULT="$DEMO_RUN/check-result.txt"
 rm -f "$RESULT"
 set +e
-"$BUILD/demo/install/morv-9/bin/morvsm" -check-silent "$RESULT"
+"$SUITE/bin/morvsm" -uri "$UPDATES" -check-silent "$RESULT"
 code=$?
 set -e
-echo "  exit code $code, result file: \"$(cat "$RESULT" 2>/dev/null)\""
+echo "  exit code $code (new updates), result file (new and total): \"$(cat "$RESULT" 2>/dev/null)\""
+
+echo "Automatic update of the installed suite:"
+set +e
+"$SUITE/bin/morvsm" -uri "$UPDATES" -auto
+code=$?
+set -e
+echo "  exit code $code (new updates left)"
+echo "  installed updates: $(sed -n 's:.*<id>\(.*\)</id>.*:\1:p' "$SUITE/restore/restores.xml" | tr '\n' ' ')"
+echo "  update log: $SUITE/restore/update.log"
