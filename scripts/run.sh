@@ -1,7 +1,9 @@
 #!/bin/bash
 # Installs what is needed, builds, and runs the program on the bundled demo distribution.
 # With a display the wizard opens; without one it runs under Xvfb long enough to save a
-# screenshot of its first page, then runs the silent check of the demo installation.
+# screenshot of its first page, then runs the silent check of the demo installation and an
+# update of it: the update window is driven from the keyboard (the newest update ticked, which
+# ticks the older ones, then Return applies them) and a screenshot is saved of each step.
 set -e
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${BUILD_DIR:-$ROOT/build}"
@@ -42,3 +44,27 @@ set +e
 code=$?
 set -e
 echo "  exit code $code, result file: \"$(cat "$RESULT" 2>/dev/null)\""
+
+INST="$BUILD/demo/install/morv-9"
+echo "Update of the demo installation ($INST):"
+shot() { DISPLAY=":$display" import -window root "$BUILD/demo/$1.png"; echo "  screenshot: $BUILD/demo/$1.png"; }
+DISPLAY=":$display" "$INST/bin/morvsm" -check-active &
+app=$!
+sleep 4
+shot update-list
+if command -v xdotool >/dev/null; then
+  win=$(DISPLAY=":$display" xdotool search --name "MORV 9 Setup Manager" | head -1)
+  if [ -n "$win" ]; then
+    DISPLAY=":$display" xdotool windowfocus --sync "$win" key Down key space
+    sleep 1
+    shot update-ticked
+    DISPLAY=":$display" xdotool key Return
+    sleep 6
+    shot update-applied
+  fi
+fi
+kill $app 2>/dev/null || true
+wait $app 2>/dev/null || true
+echo "  installed updates: $(sed -n 's:.*<id>\(.*\)</id>.*:\1:p' "$INST/restore/restores.xml" | tr '\n' ' ')"
+echo "  files of the installation:"
+(cd "$INST" && find share examples -type f 2>/dev/null | sort | sed 's/^/    /')
