@@ -21,8 +21,8 @@ namespace {
 
 const int ComponentColumn = ComponentListWidget::ComponentColumn;
 
-// The directory of a component in the installation whose core directory is coreDir, and
-// whether everything its verify list names is there.
+// Whether the component's directory exists in the installation of coreDir (the directory above
+// it), with everything that its verify list names.
 bool isInstalled(const CCompData* component, const QString& coreDir)
 {
     const QString base = QFileInfo(QDir::cleanPath(coreDir)).absolutePath();
@@ -292,7 +292,7 @@ void CSetupSelPage::showSummary()
     qint64 installSize = 0;
     int uninstallCount = 0;
     for (const CCompData* component : qAsConst(components)) {
-        if (!component->fixed && component->select != CCompData::NotSelected) {
+        if (component->isWanted()) {
             ++installCount;
             installSize += component->size;
         } else if (component->fixed && component->select == CCompData::NotSelected) {
@@ -393,7 +393,7 @@ int CSetupSelPage::downloadCount()
 {
     int count = 0;
     for (const CCompData* component : qAsConst(components)) {
-        if (!component->fixed && component->select != CCompData::NotSelected)
+        if (component->isWanted())
             ++count;
     }
     return count;

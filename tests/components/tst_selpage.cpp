@@ -168,6 +168,7 @@ private slots:
     void installedComponents();
     void actionsAndSummary();
     void freshInstallationSummary();
+    void clearingClearsInstalledNamer();
     void choicesKeptForSameInstallation();
 
     void analyseSelections_data();
@@ -515,6 +516,20 @@ void tst_SelPage::actionsAndSummary()
     t->setChecked(QStringLiteral("a"), true);
     QCOMPARE(t->actions(), QStringLiteral(",,"));
     QCOMPARE(page.showNextButton(), 2);
+}
+
+void tst_SelPage::clearingClearsInstalledNamer()
+{
+    QTemporaryDir tmp;
+    const QString core = makeInstallation(tmp, {QStringLiteral("c/"), QStringLiteral("d/")});
+    QScopedPointer<PageUnderTest> t(PageUnderTest::of({"c:no:", "d:no:c"}));
+    t->page.setInstMode(core);
+    QCOMPARE(t->selects(), QStringLiteral("c=1 d=1"));
+    t->setChecked(QStringLiteral("c"), false);
+    QCOMPARE(t->selects(), QStringLiteral("c=0 d=0"));
+    QCOMPARE(t->actions(), QStringLiteral("Remove,Remove"));
+    QCOMPARE(t->page.summaryLabel->text(),
+        QStringLiteral("To install: 0 component(s), 0 B\nTo uninstall: 2 component(s)"));
 }
 
 void tst_SelPage::freshInstallationSummary()

@@ -1,0 +1,588 @@
+#include <QtTest>
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDomDocument>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTextEdit>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "common/asnobody.h"
+#include "common/modalscript.h"
+#include "common/urlcatcher.h"
+#include "components/setup_compdata.h"
+#include "components/setup_datachunk.h"
+#include "components/setup_instpage.h"
+#include "components/setup_package.h"
+#include "platform/adminrun.h"
+
+namespace {
+
+const char success[] = "(Un)installation finished successfully";
+const char failure[] = "<font color=\"red\"><b>(Un)installation was unsuccessful</b></font>";
+const char interrupted[] = "(Un)installation interrupted.";
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+struct Component
+{
+    QString name;
+    int select;
+    bool fixed;
+    QStringList erase;
+    QStringList uninstall;
+    QString subdir;
+};
+
+}
+
+Q_DECLARE_METATYPE(Component)
+
+namespace {
+
+// One installation page with its frame, fed as the window feeds it, and what a run left.
+struct PageRun
+{
+    int runMode = 0;
+    QWidget window;
+    QLabel status;
+    CSetupInstPage page{&runMode, nullptr};
+    QList<std::shared_ptr<CCompData>> owned;
+    QStringList buttonTexts;
+    QList<bool> finishAsClose;
+
+    explicit PageRun(const QList<Component>& list)
+    {
+        page.makePageFrame(&window);
+        page.setupPage();
+        QDomDocument doc;
+        doc.setContent(QByteArray("<page template=\"install\"><title>Install</title><back>1</back>"
+                                  "<cancel>1</cancel></page>"));
+        page.readSetupTask(doc.documentElement());
+        QObject::connect(&page, &CSetupInstPage::setInstBtnText,
+                         [this](const QString& text) { buttonTexts << text; });
+        QObject::connect(&page, &CSetupInstPage::finishAsClose, [this](bool on) { finishAsClose << on; });
+        QList<CCompData*> components;
+        for (const Component& c : list) {
+            auto data = std::make_shared<CCompData>();
+            data->name = c.name;
+            data->ref = c.name.toLower();
+            data->select = c.select;
+            data->fixed = c.fixed;
+            data->erase = c.erase;
+            data->uninstall = c.uninstall;
+            data->subdir = c.subdir;
+            auto* package = new CPackage;
+            package->namePattern = data->ref + "-";
+            package->addChunk(new CDataChunk(data->ref + "-1.tar.gz", QString(), 10));
+            data->packages << package;
+            data->package = package;
+            owned << data;
+            components << data.get();
+        }
+        page.setComponents(components);
+    }
+
+    // The window's hand-over when the user walks onto the page, with the unpack script's text.
+    void enter(const QString& tmp, const QString& dest, const QByteArray& script, const QString& core = QString())
+    {
+        page.setCoreDirectory(core);
+        page.setTmpDirectory(tmp);
+        page.setDestDirectory(dest);
+        page.setDirLists();
+        QMap<QString, QByteArray> data{{"unpack_script", "#!/bin/sh\n" + script}, {"unpack_exe", "#!/bin/sh\n"}};
+        QMap<QString, QString> files{{"unpack_script", "unpack it.sh"}, {"unpack_exe", "untar"}};
+        page.setSetupData(!script.isNull(), data, files);
+    }
+
+    // Install, then the status text once the run has ended.
+    QString install(bool expert = false)
+    {
+        status.clear();
+        page.startInstallation(&status, expert, false);
+        const QStringList ends = {success, failure, interrupted};
+        QDeadlineTimer deadline(30000);
+        while (!ends.contains(status.text()) && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return status.text();
+    }
+
+    QString log() const { return page.frame->findChild<QTextEdit*>()->toPlainText(); }
+};
+
+// Child as nobody: an elevated run into dest with the given pkexec stand-in; prints what it saw.
+int elevatedChild(const QStringList& args)
+{
+    adminrun::setElevationProgram(args.value(1));
+    QTemporaryDir tmp;
+    PageRun run({{"Core", 1, false, {}, {}, "morv-9/"}});
+    run.enter(tmp.path(), args.value(2),
+              "printf '%s' \"__STARTED__\" >&2\n"
+              ". ./sm_parameters.sh\n"
+              "echo 'installing' >> \"$logPath\"\n"
+              "printf 'first\\nsecond\\n' >&2\n"
+              "mkdir -p \"$morvDir\" && touch \"$morvDir/installed\" || exit 3\n");
+    const QString status = run.install();
+    // The echo's last pass may follow the end of the process.
+    QDeadlineTimer deadline(5000);
+    while (status == success && !run.log().contains("installing") && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::printf("status=%s\n", qPrintable(status));
+    std::printf("install=%d stop=%d\n", run.page.showStartInstButton(), run.page.showStopInstButton());
+    std::printf("parameters=%s\n", readFile(tmp.filePath("sm_parameters.sh")).constData());
+    std::printf("log=%s\n", qPrintable(run.log()));
+    return 0;
+}
+
+}
+
+class tst_InstPage : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void mergeDelPaths_data();
+    void mergeDelPaths();
+    void buttonText_data();
+    void buttonText();
+    void deletionCandidates_data();
+    void deletionCandidates();
+    void directRun_data();
+    void directRun();
+    void parametersNotWritable_data();
+    void parametersNotWritable();
+    void secondRunStartsClean();
+    void elevatedAsNobody_data();
+    void elevatedAsNobody();
+    void checkListOfCoreDirectory();
+    void startupFilesAfterSuccess();
+    void clearTemporaryFiles_data();
+    void clearTemporaryFiles();
+    void webPagesAtQuit_data();
+    void webPagesAtQuit();
+
+private:
+    QScopedPointer<QTemporaryDir> tree;
+    QString tmp;
+    QString dest;
+};
+
+void tst_InstPage::init()
+{
+    tree.reset(new QTemporaryDir);
+    tmp = tree->filePath("tmp");
+    dest = tree->filePath("dest");
+    QVERIFY(QDir().mkpath(dest));
+    // A directory of root calls for administrator rights; given to another user, it is writable
+    // enough for a direct run (the tests run as root in CI).
+    if (::geteuid() == 0)
+        QVERIFY(::chown(QFile::encodeName(dest).constData(), 65534, 65534) == 0);
+}
+
+void tst_InstPage::mergeDelPaths_data()
+{
+    QTest::addColumn<QStringList>("must");
+    QTest::addColumn<QStringList>("may");
+    QTest::addColumn<QStringList>("mustAfter");
+    QTest::addColumn<QStringList>("mayAfter");
+
+    QTest::newRow("nested must, may around and inside")
+        << QStringList{"/a/b", "/a/b/c"} << QStringList{"/a/b/d", "/a"} << QStringList{"/a/b"} << QStringList{"/a"};
+    QTest::newRow("equal must paths collapse") << QStringList{"/x/y", "/x/y/"} << QStringList{}
+                                               << QStringList{"/x/y"} << QStringList{};
+    QTest::newRow("both must and may stays must") << QStringList{"/x/y"} << QStringList{"/x/y"}
+                                                  << QStringList{"/x/y"} << QStringList{};
+    QTest::newRow("a prefix that is no parent") << QStringList{"/a/b", "/a/bc"} << QStringList{}
+                                                << QStringList{"/a/b", "/a/bc"} << QStringList{};
+    QTest::newRow("root is passed over") << QStringList{"/", "/r"} << QStringList{"/"} << QStringList{"/r"}
+                                         << QStringList{};
+    QTest::newRow("sorted and cleaned") << QStringList{"/z/./q", "/m/../k"} << QStringList{"/b", "/a"}
+                                        << QStringList{"/k", "/z/q"} << QStringList{"/a", "/b"};
+}
+
+void tst_InstPage::mergeDelPaths()
+{
+    QFETCH(QStringList, must);
+    QFETCH(QStringList, may);
+    QFETCH(QStringList, mustAfter);
+    QFETCH(QStringList, mayAfter);
+    QStringList work;
+    CSetupInstPage::mergeDelPaths(must, work, "a");
+    CSetupInstPage::mergeDelPaths(may, work, "b");
+    QCOMPARE(must, mustAfter);
+    QCOMPARE(may, mayAfter);
+}
+
+void tst_InstPage::buttonText_data()
+{
+    QTest::addColumn<QList<Component>>("components");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("all installed, none changed")
+        << QList<Component>{{"A", 1, true, {}, {}, "a/"}, {"B", 2, true, {}, {}, "b/"}} << "";
+    QTest::newRow("one deselected, one new") << QList<Component>{{"A", 0, true, {}, {}, "a/"}, {"B", 1, false, {}, {}, "b/"}}
+                                            << "Apply";
+    QTest::newRow("fresh") << QList<Component>{{"A", 2, false, {}, {}, "a/"}, {"B", 0, false, {}, {}, "b/"}} << "Install";
+    QTest::newRow("uninstall only") << QList<Component>{{"A", 0, true, {}, {}, "a/"}, {"B", 1, true, {}, {}, "b/"}}
+                                    << "Uninstall";
+}
+
+void tst_InstPage::buttonText()
+{
+    QFETCH(QList<Component>, components);
+    QFETCH(QString, text);
+    PageRun run(components);
+    run.enter(tmp, dest, "exit 0\n");
+    QCOMPARE(run.buttonTexts, QStringList{text});
+    QCOMPARE(run.log(), QString("Ready to install. Press Install button to continue."));
+}
+
+// The rows the deletion dialog lists are read and the dialog is cancelled, which stops the run.
+void tst_InstPage::deletionCandidates_data()
+{
+    QTest::addColumn<QList<Component>>("components");
+    QTest::addColumn<QStringList>("rows");
+
+    QTest::newRow("fresh: subdir must, other match may, file and link not candidates")
+        << QList<Component>{{"Core", 1, false, {"morv-9"}, {}, "morv-9/"}, {"Old", 0, false, {"old.*"}, {}, "x/"}}
+        << QStringList{"checked:dest/morv-9", "free:dest/oldsuite"};
+    QTest::newRow("fresh: no erase texts, no dialog")
+        << QList<Component>{{"Core", 1, false, {}, {}, "morv-9/"}} << QStringList{};
+    QTest::newRow("existing: uninstall paths that exist, empty and dot entries ignored")
+        << QList<Component>{{"Core", 1, true, {}, {}, "morv-9/"},
+                            {"Docs", 0, true, {}, {"", ".", "./", "morv-9/docs", "morv-9/none", "..", "morv-9/docs"}, "morv-9/docs/"}}
+        << QStringList{"checked:dest/morv-9/docs"};
+    QTest::newRow("existing: installed and still selected deletes nothing")
+        << QList<Component>{{"Docs", 1, true, {"morv-9"}, {"morv-9/docs"}, "morv-9/docs/"}} << QStringList{};
+}
+
+void tst_InstPage::deletionCandidates()
+{
+    QFETCH(QList<Component>, components);
+    QFETCH(QStringList, rows);
+    QVERIFY(QDir(dest).mkpath("morv-9/docs") && QDir(dest).mkpath("oldsuite"));
+    QVERIFY(writeFile(dest + "/oldfile", "x"));
+    QVERIFY(QFile::link(dest + "/oldsuite", dest + "/oldlink"));
+
+    PageRun run(components);
+    run.enter(tmp, dest, "exit 0\n");
+    QStringList seen;
+    ModalScript script({[&seen](QWidget* dialog) {
+        auto* table = dialog->findChild<QTableWidget*>();
+        for (int r = 0; table && r < table->rowCount(); ++r)
+            seen << QString(table->item(r, 0)->flags() == Qt::NoItemFlags ? "checked:" : "free:")
+                    + table->item(r, 1)->text();
+        for (auto* b : dialog->findChildren<QPushButton*>()) {
+            if (b->text() == "Cancel")
+                b->click();
+        }
+    }});
+    const QString status = run.install();
+    seen.replaceInStrings(tree->path() + "/", QString());
+    QCOMPARE(seen, rows);
+    if (rows.isEmpty()) {
+        QCOMPARE(status, QString(success));
+    } else {
+        // Cancelled: nothing tested or written, and the page is ready for a new run.
+        QCOMPARE(status, QString(interrupted));
+        QVERIFY(!QFile::exists(tmp + "/sm_parameters.sh"));
+        QCOMPARE(run.page.showStartInstButton(), 1);
+        QCOMPARE(run.page.showBackButton(), 1);
+    }
+}
+
+void tst_InstPage::directRun_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("logEnd");
+
+    QTest::newRow("zero exit") << QByteArray("echo 'unpacked' >> install.log\n") << QString(success)
+                               << "./unpack it.sh sm_parameters.sh\nProcess starting\nunpacked";
+    QTest::newRow("two error lines and exit 1")
+        << QByteArray("echo one >&2; echo two >&2; exit 1\n") << QString(failure)
+        << "./unpack it.sh sm_parameters.sh\nProcess starting\nERRORS:\none\ntwo\n";
+    QTest::newRow("crash is a failure") << QByteArray("kill -SEGV $$\n") << QString(failure)
+                                        << "./unpack it.sh sm_parameters.sh";
+    QTest::newRow("script that cannot start") << QByteArray() << QString(failure)
+                                              << "# The installation script could not be started: ";
+}
+
+void tst_InstPage::directRun()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QString, status);
+    QFETCH(QString, logEnd);
+
+    PageRun run({{"Core", 1, false, {}, {}, "morv-9/"}});
+    run.enter(tmp, dest, script);
+    QCOMPARE(run.install(), status);
+    const QString log = run.log();
+    QVERIFY2(log.contains(logEnd), qPrintable(log));
+    QVERIFY2(log.contains("\n# Checking permissions for the following directories:\n" + dest + "\n\n"),
+             qPrintable(log));
+    const QByteArray parameters = readFile(tmp + "/sm_parameters.sh");
+    QVERIFY(!parameters.contains("startMsg"));
+    QVERIFY(parameters.contains("logPath='" + QDir(tmp).absoluteFilePath("install.log").toUtf8() + "'\n"));
+    if (status == success) {
+        QCOMPARE(run.page.showFinishButton(), 1);
+        QCOMPARE(run.page.showStartInstButton(), 0);
+        QCOMPARE(run.page.showCancelButton(), 0);
+    } else {
+        QCOMPARE(run.page.showStartInstButton(), 0);
+        QCOMPARE(run.page.showBackButton(), 2);
+        QCOMPARE(run.page.showCancelButton(), 1);
+    }
+}
+
+void tst_InstPage::parametersNotWritable_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("logLine");
+    QTest::newRow("script path taken by a directory") << "Core" << "# Failed to write installation script";
+    QTest::newRow("name with a line end")
+        << "Core\nrm -rf /" << "# A name or path holds a line end and cannot be passed on: Core\\nrm -rf /";
+}
+
+void tst_InstPage::parametersNotWritable()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, logLine);
+    PageRun run({{name, 1, false, {}, {}, "morv-9/"}});
+    run.enter(tmp, dest, "touch started\n");
+    if (!name.contains('\n'))
+        QVERIFY(QDir(tmp).mkdir("sm_parameters.sh"));
+    run.page.startInstallation(&run.status, false, false);
+    QTRY_COMPARE(run.finishAsClose, QList<bool>{true});
+    QCOMPARE(run.status.text(), QString(failure));
+    QVERIFY2(run.log().contains(logLine), qPrintable(run.log()));
+    QVERIFY(!QFile::exists(tmp + "/started"));
+    QCOMPARE(run.page.showFinishButton(), 1);
+    QCOMPARE(run.page.showCancelButton(), 0);
+}
+
+void tst_InstPage::secondRunStartsClean()
+{
+    PageRun run({{"Core", 1, false, {"morv-9"}, {}, "morv-9/"}});
+    run.enter(tmp, dest, "echo 'run line' >> install.log; printf 'tail of run' >&2; exit 1\n");
+    QCOMPARE(run.install(), QString(failure));
+    QVERIFY(run.log().contains("ERRORS:\ntail of run"));
+    QTRY_VERIFY(run.log().contains("run line"));
+    // Walking onto the page again and a second run: neither the old log nor the old error text shows.
+    QVERIFY(QDir(dest).mkdir("morv-9"));
+    run.enter(tmp, dest, "printf 'second' >&2; exit 1\n");
+    ModalScript script({[](QWidget* dialog) {
+        for (auto* b : dialog->findChildren<QPushButton*>()) {
+            if (b->text() == "Cancel")
+                b->click();
+        }
+    }});
+    QCOMPARE(run.install(), QString(interrupted));
+    QCOMPARE(readFile(tmp + "/install.log"), QByteArray("run line\n"));
+    run.page.setDirLists();
+    QDir(dest).rmdir("morv-9");
+    QCOMPARE(run.install(), QString(failure));
+    QCOMPARE(readFile(tmp + "/install.log"), QByteArray());
+    QVERIFY2(run.log().endsWith("ERRORS:\nsecond"), qPrintable(run.log()));
+    QVERIFY(!run.log().contains("tail of run"));
+}
+
+void tst_InstPage::elevatedAsNobody_data()
+{
+    QTest::addColumn<QByteArray>("standIn");
+    QTest::addColumn<int>("destMode");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("logPart");
+    QTest::addColumn<bool>("installed");
+    // As pkexec: the command once granted, 126 for a dismissed request.
+    QTest::newRow("declined: interrupted, ready for a new run")
+        << QByteArray("exit 126\n") << 0755 << QString(interrupted)
+        << "execution error: User canceled. (-128)" << false;
+    QTest::newRow("granted: marker hidden, error lines shown as they come")
+        << QByteArray("exec \"$@\"\n") << 0777 << QString(success) << "first\nsecond" << true;
+    QTest::newRow("granted, but the script fails after its marker")
+        << QByteArray("exec \"$@\"\n") << 0755 << QString(failure) << "first\nsecond" << false;
+}
+
+void tst_InstPage::elevatedAsNobody()
+{
+    QFETCH(QByteArray, standIn);
+    QFETCH(int, destMode);
+    QFETCH(QString, status);
+    QFETCH(QString, logPart);
+    QFETCH(bool, installed);
+    const QString why = asnobody::unavailable();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+
+    // A destination owned by root: nobody's run needs administrator rights.
+    QVERIFY(::chmod(QFile::encodeName(tree->path()).constData(), 0755) == 0);
+    QVERIFY(::chown(QFile::encodeName(dest).constData(), 0, 0) == 0);
+    QVERIFY(::chmod(QFile::encodeName(dest).constData(), mode_t(destMode)) == 0);
+    const QString program = tree->filePath("pkexec-stand-in");
+    QVERIFY(writeFile(program, "#!/bin/sh\n" + standIn));
+    QVERIFY(::chmod(QFile::encodeName(program).constData(), 0755) == 0);
+
+    QString output;
+    QCOMPARE(asnobody::runSelf({"elevated", program, dest}, &output), 0);
+    QVERIFY2(output.contains("status=" + status + "\n"), qPrintable(output));
+    QVERIFY2(output.contains(logPart), qPrintable(output));
+    QVERIFY2(output.contains("parameters=\nsmVersion='324 2025-04-23'\n"), qPrintable(output));
+    QVERIFY(output.contains("verbose='no'\nstartMsg='__STARTED__'\n"));
+    QVERIFY2(output.contains("# No full permissions for the following directories:\n" + dest + "\n"), qPrintable(output));
+    QVERIFY(!output.section("log=", 1).contains("__STARTED__"));
+    QVERIFY(!output.contains("./unpack it.sh sm_parameters.sh"));
+    QCOMPARE(QFile::exists(dest + "/morv-9/installed"), installed);
+    if (status == interrupted)
+        QVERIFY(output.contains("install=1 stop=0\n"));
+}
+
+void tst_InstPage::checkListOfCoreDirectory()
+{
+    const QString core = dest + "/morv-9";
+    QVERIFY(QDir(core).mkpath("bin") && QDir(core).mkpath("share/morvi/scripts"));
+    QVERIFY(QFile::link(core + "/bin", core + "/binlink"));
+    PageRun run({{"Core", 1, true, {}, {}, "morv-9/"}, {"New", 1, false, {}, {}, "morv-9/new/"}});
+    run.enter(tmp, dest, "exit 0\n", core);
+    QCOMPARE(run.install(), QString(success));
+    const QString expected = "# Checking permissions for the following directories:\n" + dest + "\n" + core + "\n"
+        + core + "/bin\n" + core + "/share\n" + core + "/share/morvi\n" + core + "/share/morvi/scripts\n" + core
+        + "/share/morvi/tasks\n" + core + "/share/morvi/templates\n\n";
+    QVERIFY2(run.log().contains(expected), qPrintable(run.log()));
+    // Only the new component is installed; the existing installation is the installation directory.
+    const QByteArray parameters = readFile(tmp + "/sm_parameters.sh");
+    QVERIFY(parameters.contains("morvDir='" + core.toUtf8() + "'\n"));
+    QVERIFY(parameters.contains("packages='''\nNew\n^" + (core + "/new").toUtf8() + "^\nnew-1.tar.gz\n^new\n'''\n\n"));
+}
+
+void tst_InstPage::startupFilesAfterSuccess()
+{
+    const QString home = tree->filePath("home");
+    QVERIFY(writeFile(home + "/.zshrc", ". /Applications/morv-8.0/bin/morv.setup-sh\n"));
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home));
+    PageRun run({{"Core", 1, false, {}, {}, "morv-9/"}});
+    run.page.setModGlobEnv(true);
+    run.enter(tmp, dest, "exit 0\n");
+    const QString status = run.install();
+    qputenv("HOME", oldHome);
+    QCOMPARE(status, QString(success));
+    const QString expected = "# rc-files: (e) examining and (m) modifying if necessary\n"
+        "e  " + home + "/.zprofile\nm  " + home + "/.zshrc\ne  " + home + "/.bashrc\ne  " + home
+        + "/.bash_profile\ne  " + home + "/.cshrc\ne  " + home + "/.tcshrc\n";
+    QVERIFY2(run.log().contains(expected), qPrintable(run.log()));
+    QCOMPARE(readFile(home + "/.zshrc"), "#. /Applications/morv-8.0/bin/morv.setup-sh\n# Added by MORV package manager:\n. '"
+                 + QFile::encodeName(dest) + "/morv-9/bin/morv.setup-sh'\n");
+    QCOMPARE(QDir(home).entryList(QDir::Files | QDir::Hidden), (QStringList{".zshrc", ".zshrc.back"}));
+}
+
+void tst_InstPage::clearTemporaryFiles_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("left");
+    const QStringList setupFiles = {"unpack it.sh", "untar", "sm_listing.txt", "sm_parameters.sh", "install.log",
+                                    "tmp.dmg", "TMP.TAR.GZ", "core-1.tar.gz", "core-2.tar.gz"};
+    QTest::newRow("unrelated file stays, and so does the directory")
+        << setupFiles + QStringList{"notes.txt", ".hidden"} << QStringList{".hidden", "notes.txt"};
+    QTest::newRow("only setup files: the directory goes") << setupFiles << QStringList{};
+}
+
+void tst_InstPage::clearTemporaryFiles()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, left);
+    PageRun run({{"Core", 1, false, {}, {}, "morv-9/"}});
+    run.enter(tmp, dest, "exit 0\n");
+    for (const QString& name : files)
+        QVERIFY(writeFile(tmp + "/" + name, "x"));
+    QVERIFY(QDir(tmp).mkdir("subdir") || left.isEmpty());
+    if (left.isEmpty())
+        QDir(tmp).rmdir("subdir");
+    else
+        left.prepend("subdir");
+    QMap<QString, QString> setupFiles{{"unpack_script", "unpack it.sh"}, {"unpack_exe", "untar"},
+                                      {"directory", "sm_listing.txt"}};
+    run.page.clear_temporary_files(setupFiles);
+    if (left.isEmpty()) {
+        QVERIFY(!QFileInfo::exists(tmp));
+    } else {
+        QStringList entries = QDir(tmp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        entries.sort();
+        left.sort();
+        QCOMPARE(entries, left);
+    }
+}
+
+void tst_InstPage::webPagesAtQuit_data()
+{
+    QTest::addColumn<bool>("expert");
+    QTest::addColumn<bool>("fromServer");
+    QTest::addColumn<bool>("started");
+    QTest::addColumn<QList<QUrl>>("opened");
+    const QList<QUrl> pages = {QUrl("https://www.morv.example.org/a"), QUrl("http://www.morv.example.org/b c")};
+    QTest::newRow("after a failed run") << false << true << true << pages;
+    QTest::newRow("expert run") << true << true << true << QList<QUrl>{};
+    QTest::newRow("local data directory") << false << false << true << QList<QUrl>{};
+    QTest::newRow("page entered, no run") << false << true << false << QList<QUrl>{};
+}
+
+void tst_InstPage::webPagesAtQuit()
+{
+    QFETCH(bool, expert);
+    QFETCH(bool, fromServer);
+    QFETCH(bool, started);
+    QFETCH(QList<QUrl>, opened);
+    UrlCatcher catcher;
+    for (const char* scheme : {"http", "https", "file", "javascript", "mailto"})
+        QDesktopServices::setUrlHandler(scheme, &catcher, "open");
+    PageRun run({{"A", 1, false, {}, {}, "a/"}, {"B", 1, false, {}, {}, "b/"}, {"C", 1, false, {}, {}, "c/"},
+                 {"D", 1, true, {}, {}, "d/"}, {"E", 0, false, {}, {}, "e/"}, {"F", 1, false, {}, {}, "f/"}});
+    const QStringList urls = {"https://www.morv.example.org/a", "http://www.morv.example.org/b c",
+                              "file:///etc/passwd", "https://installed.example.org/", "https://unselected.example.org/",
+                              "javascript:alert(1)"};
+    for (int i = 0; i < urls.size(); ++i)
+        run.owned[i]->openUrl = urls[i];
+    run.enter(tmp, dest, fromServer ? QByteArray("exit 1\n") : QByteArray());
+    if (!fromServer) {
+        // With sm_data the files lie there already.
+        QVERIFY(writeFile(tmp + "/unpack it.sh", "#!/bin/sh\nexit 1\n"));
+        QVERIFY(QFile::setPermissions(tmp + "/unpack it.sh", QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    }
+    if (started)
+        QCOMPARE(run.install(expert), QString(failure));
+    QVERIFY(QMetaObject::invokeMethod(&run.page, "openComponentUrl"));
+    for (const char* scheme : {"http", "https", "file", "javascript", "mailto"})
+        QDesktopServices::unsetUrlHandler(scheme);
+    QCOMPARE(catcher.opened, opened);
+}
+
+int main(int argc, char** argv)
+{
+    const QStringList child = asnobody::childArguments(argc, argv);
+    QApplication app(argc, argv);
+    if (!child.isEmpty())
+        return child.first() == "elevated" ? elevatedChild(child) : 2;
+    tst_InstPage test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_instpage.moc"
