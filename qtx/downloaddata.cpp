@@ -26,30 +26,45 @@ void DownloadData::init()
 void DownloadData::setError(int code)
 {
     error = code;
+    // The proxy's own failures, a login it asks for among them, are for the proxy question too.
     networkProblem = code == QNetworkReply::ConnectionRefusedError
                      || code == QNetworkReply::HostNotFoundError
-                     || code == QNetworkReply::TimeoutError;
+                     || code == QNetworkReply::TimeoutError
+                     || code == QNetworkReply::ProxyConnectionRefusedError
+                     || code == QNetworkReply::ProxyConnectionClosedError
+                     || code == QNetworkReply::ProxyNotFoundError
+                     || code == QNetworkReply::ProxyTimeoutError
+                     || code == QNetworkReply::ProxyAuthenticationRequiredError;
 }
 
-QString DownloadData::makeErrorMessage(const QString& appName) const
+namespace {
+
+QString errorMessageAround(const QString& appName, const QString& errorText)
 {
-    // The error text comes from the server or the network layer: it must not become markup.
-    return appName + QStringLiteral(" has encountered a network problem:<h3><i>")
-           + errorString.toHtmlEscaped()
+    return appName + QStringLiteral(" has encountered a network problem:<h3><i>") + errorText
            + QStringLiteral(" </i></h3>This is likely to be due to an intermittent<br>"
                             "unavailability of one of the web-servers.<br><br>"
                             "<i>Please try again later on.</i>");
 }
 
+}
+
+QString DownloadData::makeErrorMessage(const QString& appName) const
+{
+    // The error text comes from the server or the network layer: it must not become markup.
+    return errorMessageAround(appName, errorString.toHtmlEscaped());
+}
+
 void DownloadData::makeErrorMessage(QWidget* parent, const QString& appName) const
 {
-    const QString text = makeErrorMessage(appName);
     if (parent) {
-        QMessageBox::critical(parent, QStringLiteral("Connection error"), text, QMessageBox::Ok);
+        QMessageBox::critical(parent, QStringLiteral("Connection error"), makeErrorMessage(appName),
+                              QMessageBox::Ok);
         return;
     }
-    // A server text must not drive the terminal: keep line ends, drop other controls.
-    QString line = QStringLiteral(" +++ Connection error: ") + text;
+    // The console line is no rich text: the error text stands as it is. A server text must not
+    // drive the terminal, though: keep line ends, drop other controls.
+    QString line = QStringLiteral(" +++ Connection error: ") + errorMessageAround(appName, errorString);
     line.remove(QRegularExpression(QStringLiteral("[\\x00-\\x09\\x0b-\\x1f\\x7f-\\x9f]")));
     line += QLatin1Char('\n');
     const QByteArray bytes = line.toLatin1();

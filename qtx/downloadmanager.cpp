@@ -3,9 +3,13 @@
 #include <QAuthenticator>
 #include <QCryptographicHash>
 #include <QNetworkProxyFactory>
+#include <QNetworkProxyQuery>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
+#ifndef QT_NO_SSL
+#include <QSslError>
+#endif
 
 #include <cmath>
 
@@ -16,7 +20,7 @@ namespace {
 constexpr qint64 ReadBufferSize = 1024 * 1024;
 // Large single writes are markedly slower than moderate ones on some file systems.
 constexpr qint64 WriteSliceSize = 64 * 1024;
-constexpr qint64 SecondsPerDay = 24 * 60 * 60;
+constexpr qint64 SecondsPerHour = 60 * 60;
 }
 
 DownloadManager::DownloadManager(QObject* parent)
@@ -99,6 +103,16 @@ int DownloadManager::transferTimeout() const
     return timeoutMsecs;
 }
 
+void DownloadManager::setMemoryLimit(qint64 bytes)
+{
+    memoryLimitBytes = bytes;
+}
+
+qint64 DownloadManager::memoryLimit() const
+{
+    return memoryLimitBytes;
+}
+
 void DownloadManager::detectProxy()
 {
     QNetworkProxyFactory::setUseSystemConfiguration(true);
@@ -121,17 +135,24 @@ QString DownloadManager::getProgressString(double speed, qint64 remaining)
     if (!(speed > 0) || remaining < 0)
         return speedText;
 
-    // Huge remainders at low speeds overflow 32 bits; only the time of day is shown.
-    const double quotient = std::trunc(double(remaining) / speed);
-    qint64 seconds;
-    if (quotient < 9.0e18)
-        seconds = qint64(quotient) % SecondsPerDay;
-    else
-        seconds = qint64(std::fmod(quotient, double(SecondsPerDay)));
-    const QString clockText = QStringLiteral("%1:%2:%3")
-                                  .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
-                                  .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
-                                  .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    const double seconds = std::trunc(double(remaining) / speed);
+    if (!std::isfinite(seconds))
+        return speedText;
+    // The hours are shown in full, past a day too; only beyond 64 bits is the count a double's.
+    QString hoursText;
+    qint64 rest;
+    if (seconds < 9.0e18) {
+        const qint64 whole = qint64(seconds);
+        hoursText = QString::number(whole / SecondsPerHour);
+        rest = whole % SecondsPerHour;
+    } else {
+        hoursText = QString::number(std::floor(seconds / double(SecondsPerHour)), 'f', 0);
+        rest = qint64(std::fmod(seconds, double(SecondsPerHour)));
+    }
+    const QString clockText = hoursText.rightJustified(2, QLatin1Char('0'))
+                              + QStringLiteral(":%1:%2")
+                                    .arg(rest / 60, 2, 10, QLatin1Char('0'))
+                                    .arg(rest % 60, 2, 10, QLatin1Char('0'));
     return QStringLiteral("time remaining: ") + clockText + QStringLiteral(" at ") + speedText;
 }
 
@@ -161,7 +182,7 @@ void DownloadManager::startNextDownload()
         record.status = DownloadData::QueueEmpty;
         record.nDone = nDone;
         record.nTotal = nTotal;
-        record.setError(current && record.error == 0 ? int(current->error()) : record.error);
+        setRecordError(current && record.error == 0 ? int(current->error()) : record.error);
         emit progress(record);
         emit finished();
         return;
@@ -174,6 +195,12 @@ void DownloadManager::startNextDownload()
     failText.clear();
     statusChecked = false;
     isRedirection = false;
+    bytesWritten = 0;
+    writeFailed = false;
+    sslReasons.clear();
+    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
+    isProxied = !proxies.isEmpty() && proxies.first().type() != QNetworkProxy::NoProxy
+                && proxies.first().type() != QNetworkProxy::DefaultProxy;
 
     if (destination == 0) {
         const QString path = saveFileName(url);
@@ -183,7 +210,7 @@ void DownloadManager::startNextDownload()
             record.status = DownloadData::OpenFailed;
             record.fileName = path;
             record.url = url.toString(QUrl::FullyEncoded);
-            record.setError(record.error);
+            setRecordError(record.error);
             record.errorString = output.errorString();
             emit progress(record);
             return;
@@ -199,10 +226,17 @@ void DownloadManager::startNextDownload()
     connect(current, &QNetworkReply::downloadProgress, this, &DownloadManager::downloadProgress);
     connect(current, &QNetworkReply::finished, this, &DownloadManager::downloadFinished);
     connect(current, &QIODevice::readyRead, this, &DownloadManager::downloadReadyRead);
+    connect(current, &QNetworkReply::metaDataChanged, this, &DownloadManager::checkAnnouncedSize);
+#ifndef QT_NO_SSL
+    connect(current, &QNetworkReply::sslErrors, this, [this](const QList<QSslError>& errors) {
+        for (const QSslError& error : errors)
+            sslReasons << error.errorString();
+    });
+#endif
 
     record.status = DownloadData::Started;
     record.url = url.toString(QUrl::FullyEncoded);
-    record.setError(current->error());
+    setRecordError(current->error());
     emit progress(record);
     clock.start();
 }
@@ -218,6 +252,8 @@ void DownloadManager::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
     record.speed = msecs > 0 ? double(bytesReceived) * 1000.0 / double(msecs) : 0.0;
     readError();
     emit progress(record);
+    if (current && destination != 0 && memoryLimitBytes > 0 && bytesTotal > memoryLimitBytes)
+        failMemoryLimit();
 }
 
 void DownloadManager::downloadReadyRead()
@@ -232,6 +268,10 @@ void DownloadManager::downloadReadyRead()
     const QByteArray data = current->readAll();
     if (data.isEmpty())
         return;
+    if (destination != 0 && memoryLimitBytes > 0 && buffer.size() + qint64(data.size()) > memoryLimitBytes) {
+        failMemoryLimit();
+        return;
+    }
     hash->addData(data);
     if (destination != 0) {
         buffer.append(data);
@@ -245,10 +285,13 @@ void DownloadManager::downloadReadyRead()
                 break;
             written += n;
         }
-        if (written != data.size())
+        bytesWritten += written;
+        if (written != data.size()) {
+            writeFailed = true;
             failTransfer(QNetworkReply::OperationCanceledError,
                          QStringLiteral("Cannot write to the file %1: %2")
                              .arg(output.fileName(), output.errorString()));
+        }
     }
 }
 
@@ -258,12 +301,15 @@ void DownloadManager::downloadFinished()
         return;
     if (current)
         downloadReadyRead();
-    if (destination == 0 && output.isOpen()) {
+    const bool toFile = destination == 0 && output.isOpen();
+    if (toFile) {
         output.close();
-        if (current && failCode == 0 && output.error() != QFileDevice::NoError)
+        if (current && failCode == 0 && output.error() != QFileDevice::NoError) {
+            writeFailed = true;
             failTransfer(QNetworkReply::OperationCanceledError,
                          QStringLiteral("Cannot write to the file %1: %2")
                              .arg(output.fileName(), output.errorString()));
+        }
     }
 
     if (current) {
@@ -279,16 +325,23 @@ void DownloadManager::downloadFinished()
         if (failCode != 0) {
             record.status = DownloadData::Failed;
             record.errorString = failText;
-            record.setError(failCode);
+            setRecordError(failCode);
         } else if (code != QNetworkReply::NoError) {
             record.status = DownloadData::Failed;
             record.errorString = current->errorString();
+            // The refused certificate's reason is what the user can act on.
+            if (code == QNetworkReply::SslHandshakeFailedError && !sslReasons.isEmpty())
+                record.errorString += QStringLiteral(": ") + sslReasons.join(QStringLiteral("; "));
             readError();
         } else {
             record.status = DownloadData::Completed;
             ++nDone;
             readError();
         }
+        // A file with nothing of the answer in it, or one that a failed write cut short (which
+        // keeps a disk full), is no partial download worth keeping.
+        if (toFile && record.status == 4 && (bytesWritten == 0 || writeFailed))
+            output.remove();
     } else {
         record.status = DownloadData::FinishIdle;
     }
@@ -321,9 +374,19 @@ void DownloadManager::authenticationRequired(QNetworkReply*, QAuthenticator* aut
     authenticator->setPassword(network.proxy().password());
 }
 
+void DownloadManager::setRecordError(int code)
+{
+    record.setError(code);
+    // Qt reports an HTTP proxy that closes the connection, or that refuses a login with 401 as
+    // tinyproxy does, with the codes of a server: through a proxy they are the proxy's failures.
+    if (isProxied && (code == QNetworkReply::RemoteHostClosedError
+                      || code == QNetworkReply::AuthenticationRequiredError))
+        record.networkProblem = true;
+}
+
 void DownloadManager::readError()
 {
-    record.setError(record.error == 0 && current ? int(current->error()) : record.error);
+    setRecordError(record.error == 0 && current ? int(current->error()) : record.error);
 }
 
 bool DownloadManager::checkRedirect()
@@ -347,6 +410,25 @@ bool DownloadManager::checkRedirect()
         }
     }
     return isRedirection;
+}
+
+void DownloadManager::checkAnnouncedSize()
+{
+    if (!current || sender() != current || destination == 0 || memoryLimitBytes <= 0)
+        return;
+    const QVariant length = current->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() > memoryLimitBytes)
+        failMemoryLimit();
+}
+
+void DownloadManager::failMemoryLimit()
+{
+    // Nobody reads the buffer of a failed transfer; its memory is given back at once.
+    buffer.clear();
+    failTransfer(QNetworkReply::UnknownContentError,
+                 QStringLiteral("The answer from %1 is larger than %2 bytes: the transfer was stopped")
+                     .arg(current->url().toString(QUrl::FullyEncoded))
+                     .arg(memoryLimitBytes));
 }
 
 void DownloadManager::failTransfer(int code, const QString& text)

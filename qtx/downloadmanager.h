@@ -10,6 +10,7 @@
 #include <QNetworkProxy>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 class QAuthenticator;
@@ -38,6 +39,10 @@ public:
     // A transfer that receives nothing for this long fails with a time-out (error 4).
     void setTransferTimeout(int msecs);
     int transferTimeout() const;
+    // A transfer into the memory buffer fails as soon as its announced length or the bytes
+    // received pass this many bytes; 0 sets no limit.
+    void setMemoryLimit(qint64 bytes);
+    qint64 memoryLimit() const;
 
     static void detectProxy();
     static QString getProgressString(double speed, qint64 remaining);
@@ -62,8 +67,11 @@ private slots:
 private:
     Q_DISABLE_COPY(DownloadManager)
 
+    void setRecordError(int code);
     void readError();
     bool checkRedirect();
+    void checkAnnouncedSize();
+    void failMemoryLimit();
     void failTransfer(int code, const QString& text);
 
     QNetworkAccessManager network;
@@ -86,6 +94,13 @@ private:
     bool statusChecked = false;
     bool isRedirection = false;
     int timeoutMsecs = 30000;
+    qint64 memoryLimitBytes = 64 * 1024 * 1024;
+    // Of the current or last transfer: bytes that reached the output file, whether a write
+    // failed, whether the request went through a proxy, and why a certificate was refused.
+    qint64 bytesWritten = 0;
+    bool writeFailed = false;
+    bool isProxied = false;
+    QStringList sslReasons;
 };
 
 }

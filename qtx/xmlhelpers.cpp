@@ -1,6 +1,7 @@
 #include "qtx/xmlhelpers.h"
 
 #include <QFile>
+#include <QXmlStreamReader>
 
 #include <climits>
 #include <cmath>
@@ -137,7 +138,32 @@ bool parseLeadingDouble(const QByteArray& text, double& value)
     return true;
 }
 
+bool withinDepth(QXmlStreamReader& reader, int maxDepth)
+{
+    int depth = 0;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement && ++depth > maxDepth)
+            return false;
+        if (token == QXmlStreamReader::EndElement)
+            --depth;
+    }
+    return !reader.hasError();
+}
+
 } // namespace
+
+bool setXMLContent(QDomDocument& doc, const QByteArray& bytes, int maxDepth)
+{
+    QXmlStreamReader reader(bytes);
+    return withinDepth(reader, maxDepth) && doc.setContent(bytes, false);
+}
+
+bool setXMLContent(QDomDocument& doc, const QString& text, int maxDepth)
+{
+    QXmlStreamReader reader(text);
+    return withinDepth(reader, maxDepth) && doc.setContent(text, false);
+}
 
 QDomElement addXMLElement(QDomDocument& doc, QString name)
 {
@@ -174,9 +200,9 @@ int readXMLFile(QString fileName, QDomDocument& doc)
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         return 1;
-    const bool parsed = doc.setContent(&file, false);
+    const QByteArray bytes = file.readAll();
     file.close();
-    return parsed ? 0 : 2;
+    return setXMLContent(doc, bytes) ? 0 : 2;
 }
 
 int readXMLIntAttr(const QDomElement& element, QString attribute, int defaultValue, bool& ok)

@@ -16,7 +16,17 @@ void addXMLInteger(QDomDocument& doc, QDomElement& parent, QString name, int val
 void addXMLString(QDomDocument& doc, QDomElement& parent, QString name, QString value);
 void addXMLBoolean(QDomDocument& doc, QDomElement& parent, QString name, bool value);
 
-// 0 on success, 1 when the file cannot be opened, 2 when it is not well-formed XML.
+// The deepest element nesting taken from outside input; task files and catalogues need a few levels.
+const int maxXMLDepth = 256;
+
+// Parses a document from outside (a download, a file) without namespace processing; false when it
+// is not well-formed or nests deeper than maxDepth. QDom builds and frees its tree recursively, so a
+// deep document would overflow the stack: a stream reader checks it first, and that check also
+// refuses what QDom lets through, such as NUL characters.
+bool setXMLContent(QDomDocument& doc, const QByteArray& bytes, int maxDepth = maxXMLDepth);
+bool setXMLContent(QDomDocument& doc, const QString& text, int maxDepth = maxXMLDepth);
+
+// 0 on success, 1 when the file cannot be opened, 2 when it is not well-formed XML (or too deep).
 int readXMLFile(QString fileName, QDomDocument& doc);
 
 int readXMLIntAttr(const QDomElement& element, QString attribute, int defaultValue, bool& ok);

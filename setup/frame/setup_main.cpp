@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QUrl>
@@ -33,6 +35,17 @@ int resultExitCode(bool failed, bool expired, int newUpdates)
 
 bool writeResultFile(const QString& path, const QByteArray& bytes)
 {
+    const QFileInfo info(path);
+    // A named pipe or a script's /dev/fd path is written as it stands: replacing it atomically
+    // would put a regular file in its place, which its reader never sees.
+    if (info.exists() && !info.isFile()) {
+        if (info.isDir())
+            return false;
+        QFile target(path);
+        if (!target.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return false;
+        return target.write(bytes) == bytes.size();
+    }
     QSaveFile file(path);
     // A caller may hand us a file in a directory where we cannot create the temporary copy.
     file.setDirectWriteFallback(true);

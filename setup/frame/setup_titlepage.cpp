@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
+#include <QScreen>
 
 #include "frame/setup_resources.h"
 #include "frame/setup_utils.h"
@@ -82,7 +83,11 @@ void setLabel(QLabel* label, const QDomElement& page, QString child, QString att
             label->setText(QStringLiteral("XML error"));
         } else if (type != QLatin1String("text")) {
             bool sizeOk = true;
-            const int width = qtx::readXMLIntAttr(element, QStringLiteral("size"), -1, sizeOk);
+            int width = qtx::readXMLIntAttr(element, QStringLiteral("size"), -1, sizeOk);
+            // The width comes from the task file: an image wider than the screen helps nobody,
+            // and one 30000 pixels wide takes gigabytes.
+            if (const QScreen* screen = label->screen())
+                width = qMin(width, screen->geometry().width());
             QPixmap image(getAppFilePath(QStringLiteral("data")) + QLatin1Char('/') + content);
             if (!image.isNull())
                 label->setPixmap(width > 0 ? image.scaledToWidth(width, Qt::FastTransformation) : image);

@@ -3,6 +3,7 @@
 #include "frame/setup_startpage.h"
 #include "frame/setup_taskpreproc.h"
 #include "qtx/proxydialog.h"
+#include "qtx/xmlhelpers.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -29,6 +30,10 @@ QString withoutTrailingSlash(QString text)
         text.chop(1);
     return text;
 }
+
+// Task files and listings are small (a listing of 50,000 files is a few MB); a server that sends
+// without end must not take the memory, and QDom needs some 60 bytes for each byte of a document.
+const qint64 setupDataLimit = 16 * 1024 * 1024;
 
 }
 
@@ -187,6 +192,7 @@ void CSetupWindow::downloadTaskXML()
     connectDownloadManager(true);
     phase = 0;
     manager.setDestination(1);
+    manager.setMemoryLimit(setupDataLimit);
 
     QString base;
     if (!baseUrl.isEmpty())
@@ -227,7 +233,7 @@ void CSetupWindow::downloadProgress(qtx::DownloadData d)
         } else {
             const QString text = appName
                 + QStringLiteral(" has encountered a network problem that may relate to proxy settings:<h3><i>")
-                + d.errorString
+                + d.errorString.toHtmlEscaped()
                 + QStringLiteral(" </i></h3>Would you like to revise your network<br>proxy settings now?");
             bool retry = false;
             if (message(window, MSG_QUESTION, QStringLiteral("Connection error"), text,
@@ -257,7 +263,7 @@ void CSetupWindow::downloadProgress(qtx::DownloadData d)
         return;
     }
 
-    if (!task.setContent(manager.buffer, false)) {
+    if (!qtx::setXMLContent(task, manager.buffer)) {
         taskFileRefused(QStringLiteral("Download data is corrupt, try again."));
         return;
     }
@@ -337,6 +343,11 @@ void CSetupWindow::fetchSetupData()
         dataStructureError(refused);
         return;
     }
-    manager.download(QUrl(withoutTrailingSlash(baseUrl.toString()) + QLatin1Char('/') + name,
+    // Each segment encoded, so that "#", "%" or "?" in a name request the file of that name.
+    QStringList segments = name.split(QLatin1Char('/'));
+    for (QString& segment : segments)
+        segment = QString::fromLatin1(QUrl::toPercentEncoding(segment));
+    manager.download(QUrl(withoutTrailingSlash(baseUrl.toString(QUrl::FullyEncoded)) + QLatin1Char('/')
+                              + segments.join(QLatin1Char('/')),
                           QUrl::TolerantMode));
 }

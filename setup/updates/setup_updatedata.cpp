@@ -13,7 +13,6 @@
 #include <QTextCodec>
 #include <QRegularExpression>
 #include <QTextEdit>
-#include <QXmlStreamReader>
 
 #include <cstdio>
 
@@ -59,23 +58,6 @@ QString decodeCatalogue(const QByteArray& bytes)
     if (!match.hasMatch() && state.invalidChars > 0)
         return QString::fromLatin1(bytes);
     return text;
-}
-
-// QDom builds and frees its tree recursively, so a deeply nested document would overflow
-// the stack; a catalogue needs three levels.
-bool parseCatalogue(const QString& text, QDomDocument& doc)
-{
-    const int maxDepth = 64;
-    QXmlStreamReader reader(text);
-    int depth = 0;
-    while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::StartElement && ++depth > maxDepth)
-            return false;
-        if (token == QXmlStreamReader::EndElement)
-            --depth;
-    }
-    return !reader.hasError() && doc.setContent(text, false);
 }
 
 } // namespace
@@ -161,7 +143,7 @@ QString CUpdateData::readUpdates(const QString& path)
     const QByteArray bytes = file.readAll();
     file.close();
     QDomDocument doc;
-    if (!parseCatalogue(decodeCatalogue(bytes), doc))
+    if (!qtx::setXMLContent(doc, decodeCatalogue(bytes)))
         return QStringLiteral("Wrong XML format");
     return processXML(doc);
 }
@@ -173,7 +155,7 @@ QString CUpdateData::getUpdates(const QString& text)
         return QString();
     }
     QDomDocument doc;
-    if (!parseCatalogue(text, doc))
+    if (!qtx::setXMLContent(doc, text))
         return QStringLiteral("Wrong XML format");
     return processXML(doc);
 }

@@ -16,6 +16,11 @@ are the pattern bytes 0, 1, ..., 255, 0, 1, ... cut to the size:
   /special/stall?size=N&sent=M         announces N bytes, sends M of them, then sends
                                        nothing more until the client goes away
   /special/hang                        reads the request and never answers
+  /special/endless[?chunk=C]           pattern bytes without a length, C at a time, until
+                                       the client goes away
+  /special/deep[?depth=N]              a task file whose page holds elements nested N deep
+                                       (default 50000)
+A special path may go on with "/anything": /special/endless/sm_task.xml is /special/endless.
 """
 
 import argparse
@@ -47,7 +52,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         if not url.path.startswith("/special/"):
             return super().do_GET()
         query = {k: v[-1] for k, v in urllib.parse.parse_qs(url.query).items()}
-        name = url.path[len("/special/"):]
+        name = url.path[len("/special/"):].split("/")[0]
         handler = getattr(self, "special_" + name, None)
         if handler is None:
             return self.send_text(404, "Not Found", "no such special path\n")
@@ -123,6 +128,29 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         self.wfile.write(pattern(sent))
         self.wfile.flush()
         self.wait_for_client_to_leave()
+
+    def special_endless(self, query):
+        chunk = pattern(max(1, int(query.get("chunk", "65536"))))
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        try:
+            while True:
+                self.wfile.write(chunk)
+        except OSError:
+            pass
+
+    def special_deep(self, query):
+        depth = int(query.get("depth", "50000"))
+        body = (b'<?xml version="1.0"?><setup><page template="title">' + b"<a>" * depth
+                + b"</a>" * depth + b"</page></setup>")
+        self.send_response(200)
+        self.send_header("Content-Type", "text/xml")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
 
     def special_hang(self, query):
         self.wait_for_client_to_leave()

@@ -6,6 +6,9 @@
 #include "common/testpaths.h"
 
 #include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(SetupCommandLine)
 
@@ -56,6 +59,8 @@ private slots:
     void result_data();
     void result();
     void resultFile();
+    void resultFileNotRegular_data();
+    void resultFileNotRegular();
     void run_data();
     void run();
 };
@@ -317,6 +322,59 @@ void tst_CmdLine::resultFile()
     QVERIFY(!writeResultFile(dir.filePath("missing/r"), "3 17"));
     QVERIFY(!QFile::exists(dir.filePath("missing")));
     QVERIFY(!writeResultFile(dir.path(), "3 17"));
+}
+
+void tst_CmdLine::resultFileNotRegular_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("named pipe") << "fifo";
+    QTest::newRow("symbolic link to a named pipe") << "link";
+    // What a script's process substitution hands over.
+    QTest::newRow("/dev/fd path of a pipe") << "devfd";
+}
+
+void tst_CmdLine::resultFileNotRegular()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QByteArray received;
+    if (kind == QLatin1String("devfd")) {
+        int fds[2];
+        QVERIFY(pipe(fds) == 0);
+        QVERIFY(writeResultFile(QStringLiteral("/dev/fd/%1").arg(fds[1]), "3 17"));
+        close(fds[1]);
+        char buffer[64];
+        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        close(fds[0]);
+        received = QByteArray(buffer, int(qMax<ssize_t>(n, 0)));
+    } else {
+        const QString fifo = dir.filePath(QStringLiteral("fifo"));
+        QVERIFY(mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        QString path = fifo;
+        if (kind == QLatin1String("link")) {
+            path = dir.filePath(QStringLiteral("link"));
+            QVERIFY(QFile::link(fifo, path));
+        }
+        // The reader a calling script would have.
+        QProcess reader;
+        reader.start(QStringLiteral("cat"), {fifo});
+        QVERIFY(reader.waitForStarted());
+        QVERIFY(writeResultFile(path, "3 17"));
+        QVERIFY(reader.waitForFinished(10000));
+        received = reader.readAllStandardOutput();
+        // The pipe is still there, and nothing was put beside it.
+        struct stat info;
+        QVERIFY(stat(QFile::encodeName(fifo).constData(), &info) == 0);
+        QVERIFY(S_ISFIFO(info.st_mode));
+        QVERIFY(QFileInfo(path).isSymLink() == (kind == QLatin1String("link")));
+        QStringList expected{"fifo"};
+        if (kind == QLatin1String("link"))
+            expected << "link";
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+                 expected);
+    }
+    QCOMPARE(received, QByteArray("3 17"));
 }
 
 void tst_CmdLine::run_data()

@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 // The check modes as a calling script sees them: the built program, copied into an installation
 // tree, run against a local server or an "sm_data" directory beside it.
 class tst_E2eCheck : public QObject
@@ -55,13 +58,17 @@ void tst_E2eCheck::initTestCase()
     QVERIFY2(QFileInfo(testpaths::morvsm()).isExecutable(), qPrintable(testpaths::morvsm()));
     QVERIFY(served.isValid());
     // One directory of the server per task file, each served as "sm_task.xml".
-    for (const char* name : {"corrupt", "nopage", "fetch404", "fetchunsafe", "expired", "walk", "unprocessed"}) {
+    for (const char* name :
+         {"corrupt", "nopage", "fetch404", "fetchunsafe", "expired", "walk", "unprocessed", "hashname"}) {
         const QString dir = served.filePath(QString::fromLatin1(name));
         QVERIFY(QDir().mkpath(dir));
         QVERIFY(copyFile(fixture(QString::fromLatin1(name)), dir + QStringLiteral("/sm_task.xml")));
         QVERIFY(copyFile(testpaths::fixturesDir() + QStringLiteral("/window/listing.txt"),
                          dir + QStringLiteral("/listing.txt")));
     }
+    // The file of a fetched name with "#"; "list" alone, which the name must not turn into, is missing.
+    QVERIFY(copyFile(testpaths::fixturesDir() + QStringLiteral("/window/listing.txt"),
+                     served.filePath(QStringLiteral("hashname/list#1.txt"))));
     QVERIFY2(server.start(served.path()), qPrintable(server.errorString()));
     QVERIFY(silentServer.listen(QHostAddress::LocalHost, 0));
 }
@@ -74,11 +81,12 @@ void tst_E2eCheck::cleanupTestCase()
 
 void tst_E2eCheck::check_data()
 {
-    // a served directory, "refused", "silent", or "relative" (a directory below the working one)
+    // a served directory, "refused", "silent", "relative" (a directory below the working one), or
+    // "special/..." (a special path of the server)
     QTest::addColumn<QString>("base");
     QTest::addColumn<QString>("smData");      // task file laid out in "sm_data" beside the program; "FILE": a plain file of that name
     QTest::addColumn<bool>("restore");        // the installation has "restore/"
-    QTest::addColumn<QStringList>("mode");    // "R" stands for the result file
+    QTest::addColumn<QStringList>("mode");    // "R" stands for the result file, "P" for one that is a named pipe
     QTest::addColumn<QString>("result");      // "none": no result file
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("output");      // all of standard output; %u stands for the base address
@@ -94,6 +102,13 @@ void tst_E2eCheck::check_data()
     QTest::newRow("fetched name leading out of the directory")
         << "fetchunsafe" << "" << true << silent << "-1" << 255 << startPageLine;
     QTest::newRow("expired title page") << "expired" << "" << true << silent << "254 -1" << 254 << "";
+    QTest::newRow("task file nested 50000 deep")
+        << "special/deep" << "" << true << silent << "-1" << 255 << startPageLine;
+    // Memory stays bounded (checked for every row below); the transfer fails as too large.
+    QTest::newRow("task file without end") << "special/endless" << "" << true << silent << "-1" << 255 << "";
+    QTest::newRow("fetched name with #") << "hashname" << "" << true << silent << "254 -1" << 254 << "";
+    QTest::newRow("result file that is a named pipe")
+        << "expired" << "" << true << QStringList{"-check-silent", "P"} << "254 -1" << 254 << "";
     QTest::newRow("title page, no update list") << "walk" << "" << true << silent << "-1 -1" << 255 << "";
     QTest::newRow("sm_data replaces the server")
         << "refused" << "expired" << true << silent << "254 -1" << 254 << "";
@@ -183,6 +198,8 @@ void tst_E2eCheck::check()
         uri = QStringLiteral("mirror #1/100%25 ?/dist");
     else if (base == QLatin1String("silent"))
         uri = QStringLiteral("http://127.0.0.1:%1/").arg(silentServer.serverPort());
+    else if (base.startsWith(QLatin1String("special/")))
+        uri = server.url(QLatin1Char('/') + base + QLatin1Char('/')).toString();
     else
         uri = server.url(QLatin1Char('/') + base + QLatin1Char('/')).toString();
 
@@ -194,7 +211,15 @@ void tst_E2eCheck::check()
     const QString resultFile = root.filePath(QStringLiteral("result.txt"));
     QStringList args{QStringLiteral("-uri"), uri};
     for (const QString& arg : mode)
-        args << (arg == QLatin1String("R") ? resultFile : arg);
+        args << (arg == QLatin1String("R") || arg == QLatin1String("P") ? resultFile : arg);
+    // The reader that a calling script keeps on its pipe.
+    QProcess pipeReader;
+    const bool resultPipe = mode.contains(QStringLiteral("P"));
+    if (resultPipe) {
+        QVERIFY(mkfifo(QFile::encodeName(resultFile).constData(), 0600) == 0);
+        pipeReader.start(QStringLiteral("cat"), {resultFile});
+        QVERIFY(pipeReader.waitForStarted());
+    }
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
@@ -214,7 +239,17 @@ void tst_E2eCheck::check()
 
     QCOMPARE(run.exitStatus(), QProcess::NormalExit);
     QCOMPARE(run.exitCode(), exitCode);
-    if (result == QLatin1String("none")) {
+    // No run may take the memory, whatever the server sends.
+    struct rusage usage;
+    QVERIFY(getrusage(RUSAGE_CHILDREN, &usage) == 0);
+    QVERIFY2(usage.ru_maxrss < 400 * 1024, qPrintable(QString::number(usage.ru_maxrss)));
+    if (resultPipe) {
+        QVERIFY(pipeReader.waitForFinished(10000));
+        QCOMPARE(QString::fromLatin1(pipeReader.readAllStandardOutput()), result);
+        struct stat info;
+        QVERIFY(stat(QFile::encodeName(resultFile).constData(), &info) == 0);
+        QVERIFY2(S_ISFIFO(info.st_mode), "the pipe was replaced");
+    } else if (result == QLatin1String("none")) {
         QVERIFY(!QFile::exists(resultFile));
     } else {
         QFile file(resultFile);

@@ -519,24 +519,34 @@ void tst_SetupWindow::failures_data()
     QTest::addColumn<QString>("stamp");
     QTest::addColumn<QString>("box");
     QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QString>("base");  // a path of the server; empty: the fixtures
 
     QTest::newRow("corrupt task file")
-        << "-corrupt" << "|Download error|Download data is corrupt, try again." << QStringList();
+        << "-corrupt" << "|Download error|Download data is corrupt, try again." << QStringList() << "";
     QTest::newRow("task file without page")
         << "-nopage"
         << "|Download error|Connection problems: apparent request redirection. Check your network/proxy settings."
-        << QStringList();
+        << QStringList() << "";
     QTest::newRow("fetched file missing on the server")
         << "-fetch404"
         << "Connection error|Setup has encountered a network problem:<h3><i>Error transferring %1 - server "
            "replied: File not found </i></h3>This is likely to be due to an intermittent<br>unavailability of one "
            "of the web-servers.<br><br><i>Please try again later on.</i>|"
-        << QStringList{"directory"};
+        << QStringList{"directory"} << "";
     QTest::newRow("fetched name leading out of the directory")
         << "-fetchunsafe"
         << "|Setup error|Error in data structure: the fetched file name \"../sm_task-walk.xml\" leads out of "
            "its directory"
-        << QStringList{"directory"};
+        << QStringList{"directory"} << "";
+    // Deep enough to overflow the stack inside QDom.
+    QTest::newRow("task file nested 50000 deep")
+        << "" << "|Download error|Download data is corrupt, try again." << QStringList() << "/special/deep/";
+    QTest::newRow("task file without end")
+        << "" << "Connection error|Setup has encountered a network problem:<h3><i>The answer from %1 is larger "
+                 "than 16777216 bytes: the transfer was stopped </i></h3>This is likely to be due to an "
+                 "intermittent<br>unavailability of one of the web-servers.<br><br><i>Please try again later "
+                 "on.</i>|"
+        << QStringList() << "/special/endless/";
 }
 
 void tst_SetupWindow::failures()
@@ -544,10 +554,12 @@ void tst_SetupWindow::failures()
     QFETCH(QString, stamp);
     QFETCH(QString, box);
     QFETCH(QStringList, keys);
-    box.replace(QStringLiteral("%1"), server.url(QStringLiteral("/missing.xml")).toString());
+    QFETCH(QString, base);
+    box.replace(QStringLiteral("%1"), base.isEmpty() ? server.url(QStringLiteral("/missing.xml")).toString()
+                                                     : server.url(base + QStringLiteral("sm_task.xml")).toString());
 
     ModalScript script({ModalScript::click(QMessageBox::Ok)});
-    CSetupWindow* w = makeWindow(stamp);
+    CSetupWindow* w = makeWindow(stamp, base.isEmpty() ? QUrl() : server.url(base));
     QTRY_COMPARE(script.seen.size(), 1);
     QCOMPARE(script.seen.first(), box);
     QVERIFY2(startLabelText(*w).contains(serverError), qPrintable(startLabelText(*w)));
@@ -653,13 +665,23 @@ void tst_SetupWindow::checkDependencies()
 void tst_SetupWindow::proxyQuestionDeclined_data()
 {
     QTest::addColumn<bool>("openDialog");
-    QTest::newRow("No to the question") << false;
-    QTest::newRow("Yes, then cancel in the dialog") << true;
+    // "refused": nothing listens; "login": tinyproxy wants one and gets none; "password": tinyproxy
+    // gets a wrong one; "silent": a server that never answers, at an address with "&" in it
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<QString>("errorText");  // as the question shows it; %1 the task file address
+    QTest::newRow("No to the question") << false << "refused" << "Connection refused";
+    QTest::newRow("Yes, then cancel in the dialog") << true << "refused" << "Connection refused";
+    QTest::newRow("proxy asks for a login") << false << "login" << "Proxy requires authentication";
+    QTest::newRow("proxy refuses the password") << false << "password" << "Host requires authentication";
+    QTest::newRow("error text escaped in the question")
+        << false << "silent" << "No data received from %1 for 1.5 seconds: the transfer was stopped";
 }
 
 void tst_SetupWindow::proxyQuestionDeclined()
 {
     QFETCH(bool, openDialog);
+    QFETCH(QString, peer);
+    QFETCH(QString, errorText);
 
     QList<ModalScript::Step> steps{ModalScript::click(openDialog ? QMessageBox::Yes : QMessageBox::No)};
     if (openDialog) {
@@ -670,21 +692,39 @@ void tst_SetupWindow::proxyQuestionDeclined()
             }
         };
     }
+    QUrl base(QStringLiteral("http://127.0.0.1:%1/").arg(testpeers::freePort()));
+    testpeers::TinyProxy proxy;
+    QTcpServer silent;
+    if (peer == QLatin1String("login") || peer == QLatin1String("password")) {
+        const QString host = testpeers::proxyReachableHost();
+        if (host.isEmpty())
+            QSKIP("no name of this machine that Qt sends through a proxy");
+        QVERIFY2(proxy.start(QStringLiteral("morv"), QStringLiteral("s3cret")), qPrintable(proxy.errorString()));
+        QNetworkProxy::setApplicationProxy(
+            proxy.proxy(peer == QLatin1String("password") ? QStringLiteral("morv") : QString(),
+                        peer == QLatin1String("password") ? QStringLiteral("wrong") : QString()));
+        base = server.url(QStringLiteral("/"), host);
+    } else if (peer == QLatin1String("silent")) {
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        base = QUrl(QStringLiteral("http://127.0.0.1:%1/a&b<c>/").arg(silent.serverPort()));
+    }
+    const QNetworkProxy proxyBefore = QNetworkProxy::applicationProxy();
     ModalScript script(steps);
-    const QUrl refused(QStringLiteral("http://127.0.0.1:%1/").arg(testpeers::freePort()));
-    CSetupWindow* w = makeWindow(QStringLiteral("-walk"), refused);
-    QTRY_VERIFY(startLabelText(*w).contains(serverError));
+    CSetupWindow* w = makeWindow(QStringLiteral("-walk"), base);
+    w->manager.setTransferTimeout(1500);
+    QTRY_VERIFY_WITH_TIMEOUT(startLabelText(*w).contains(serverError), 15000);
     QCOMPARE(script.seen.size(), openDialog ? 2 : 1);
-    QVERIFY2(script.seen.first().startsWith(
-                 "|Connection error|Setup has encountered a network problem that may relate to proxy "
-                 "settings:<h3><i>Connection refused </i></h3>Would you like to revise your network<br>proxy "
-                 "settings now?"),
-             qPrintable(script.seen.first()));
+    const QString address = QUrl(base.toString() + QStringLiteral("sm_task-walk.xml")).toString(QUrl::FullyEncoded);
+    QCOMPARE(script.seen.first(),
+             QStringLiteral("|Connection error|Setup has encountered a network problem that may relate to proxy "
+                            "settings:<h3><i>%1 </i></h3>Would you like to revise your network<br>proxy "
+                            "settings now?")
+                 .arg(errorText.arg(address).toHtmlEscaped()));
     if (openDialog)
         QCOMPARE(script.seen.at(1), QStringLiteral("Proxy settings"));
     QTRY_VERIFY(!QApplication::activeModalWidget());
     QCOMPARE(w->stack->count(), 1);
-    QCOMPARE(QNetworkProxy::applicationProxy().type(), QNetworkProxy::NoProxy);
+    QCOMPARE(QNetworkProxy::applicationProxy(), proxyBefore);
 }
 
 void tst_SetupWindow::proxyRetryThroughTinyproxy()

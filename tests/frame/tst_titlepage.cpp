@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPixmap>
+#include <QScreen>
 
 #include "frame/setup_titlepage.h"
 #include "frame/setup_utils.h"
@@ -111,6 +112,10 @@ void tst_TitlePage::imageLabel_data()
     const QString name = QStringLiteral("titlepage-%1.png").arg(QCoreApplication::applicationPid());
     QTest::newRow("scaled to width") << QStringLiteral("<lhs type=\"image\" size=\"300\">%1</lhs>").arg(name)
                                      << QSize(300, 100);
+    const int screenWidth = QGuiApplication::primaryScreen()->geometry().width();
+    QTest::newRow("width bounded by the screen")
+        << QStringLiteral("<lhs type=\"image\" size=\"30000\">%1</lhs>").arg(name)
+        << QSize(screenWidth, qRound(screenWidth / 3.0));
     QTest::newRow("width with unit") << QStringLiteral("<lhs type=\"png\" size=\"150px\">%1</lhs>").arg(name)
                                      << QSize(150, 50);
     QTest::newRow("size 0") << QStringLiteral("<lhs type=\"image\" size=\"0\">%1</lhs>").arg(name)

@@ -16,6 +16,8 @@
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -119,12 +121,19 @@ private slots:
     void outputFileCannotBeOpened();
     void shortWrite_data();
     void shortWrite();
+    void memoryLimit_data();
+    void memoryLimit();
     void httpsThroughNginx();
     void proxyBasicAuth_data();
     void proxyBasicAuth();
+    void proxyFailures_data();
+    void proxyFailures();
     void detectProxy();
+    void networkProblem_data();
+    void networkProblem();
     void errorMessage_data();
     void errorMessage();
+    void errorMessageOnConsole_data();
     void errorMessageOnConsole();
     void errorMessageBox();
     void progressString_data();
@@ -334,37 +343,38 @@ void tst_DownloadManager::failedTransfers_data()
     QTest::addColumn<bool>("networkProblem");
     QTest::addColumn<QString>("errorString");
     QTest::addColumn<QByteArray>("saved");
+    QTest::addColumn<bool>("kept");  // the output file stays
 
     QTest::newRow("404") << http.url(QStringLiteral("/special/404"))
                          << int(QNetworkReply::ContentNotFoundError) << false
                          << QStringLiteral("Error transferring %1 - server replied: Not Found")
                                 .arg(http.url(QStringLiteral("/special/404")).toString())
-                         << QByteArray("not found\n");
+                         << QByteArray("not found\n") << true;
     QTest::newRow("302 is a failure, not followed")
         << http.url(QStringLiteral("/special/redirect?to=/file.bin"))
         << int(QNetworkReply::UnknownContentError) << false
         << QStringLiteral("The server answered 302 Found with a redirection to \"/file.bin\", "
                           "which is not followed")
-        << QByteArray();
+        << QByteArray() << false;
     QTest::newRow("301 is a failure too")
         << http.url(QStringLiteral("/special/status?code=301"))
         << int(QNetworkReply::UnknownContentError) << false
         << QStringLiteral("The server answered 301 Moved Permanently with a redirection to \"\", "
                           "which is not followed")
-        << QByteArray();
+        << QByteArray() << false;
     QTest::newRow("dropped connection") << http.url(QStringLiteral("/special/drop?size=100000&sent=2000"))
                                         << int(QNetworkReply::RemoteHostClosedError) << false
                                         << QStringLiteral("Connection closed")
-                                        << testpeers::pattern(2000);
+                                        << testpeers::pattern(2000) << true;
     const quint16 closedPort = testpeers::freePort();
     QTest::newRow("connection refused")
         << QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(closedPort))
         << int(QNetworkReply::ConnectionRefusedError) << true << QStringLiteral("Connection refused")
-        << QByteArray();
+        << QByteArray() << false;
     QTest::newRow("host not found") << QUrl(QStringLiteral("http://no-such-host.invalid/x"))
                                     << int(QNetworkReply::HostNotFoundError) << true
                                     << QStringLiteral("Host no-such-host.invalid not found")
-                                    << QByteArray();
+                                    << QByteArray() << false;
 }
 
 void tst_DownloadManager::failedTransfers()
@@ -374,6 +384,7 @@ void tst_DownloadManager::failedTransfers()
     QFETCH(bool, networkProblem);
     QFETCH(QString, errorString);
     QFETCH(QByteArray, saved);
+    QFETCH(bool, kept);
     QTemporaryDir out;
     DownloadManager manager;
     Recorder recorder(manager);
@@ -392,9 +403,11 @@ void tst_DownloadManager::failedTransfers()
         QCOMPARE(report.md5, testsums::md5(saved));
     }
     QCOMPARE(recorder.last(3).nDone, 0);
-    // The partial file of a failed transfer stays; a redirection leaves nothing of its body.
+    // The partial file of a failed transfer stays; one that received nothing of the answer
+    // (a redirection's body is not the file) goes.
     const QStringList files = QDir(out.path()).entryList(QDir::Files);
-    if (!files.isEmpty())
+    QCOMPARE(files, kept ? QStringList{manager.saveFileName(url).section(QLatin1Char('/'), -1)} : QStringList());
+    if (kept)
         QCOMPARE(readAll(out.filePath(files.first())), saved);
 }
 
@@ -603,6 +616,65 @@ void tst_DownloadManager::shortWrite()
     QCOMPARE(end.errorString, QStringLiteral("Cannot write to the file %1: %2")
                                   .arg(out.filePath(QStringLiteral("pattern")), reason));
     QCOMPARE(end.nDone, 0);
+    // The cut file would keep the disk full.
+    QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList());
+}
+
+void tst_DownloadManager::memoryLimit_data()
+{
+    QTest::addColumn<int>("destination");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<QByteArray>("received");  // "fail" when the transfer must fail
+
+    QTest::newRow("announced length above the limit")
+        << 1 << "/special/pattern?size=100001" << qint64(100000) << QByteArray("fail");
+    QTest::newRow("announced length exactly the limit")
+        << 1 << "/special/pattern?size=100000" << qint64(100000) << testpeers::pattern(100000);
+    QTest::newRow("announced, then stalling: fails before any byte")
+        << 1 << "/special/stall?size=5000000&sent=0" << qint64(100000) << QByteArray("fail");
+    QTest::newRow("endless answer without a length")
+        << 1 << "/special/endless" << qint64(1000000) << QByteArray("fail");
+    QTest::newRow("no limit") << 1 << "/special/pattern?size=300000" << qint64(0) << testpeers::pattern(300000);
+    QTest::newRow("files are not limited") << 0 << "/special/pattern?size=300000" << qint64(1000)
+                                           << testpeers::pattern(300000);
+}
+
+void tst_DownloadManager::memoryLimit()
+{
+    QFETCH(int, destination);
+    QFETCH(QString, path);
+    QFETCH(qint64, limit);
+    QFETCH(QByteArray, received);
+    QTemporaryDir out;
+    DownloadManager manager;
+    QCOMPARE(manager.memoryLimit(), qint64(64 * 1024 * 1024));
+    manager.setMemoryLimit(limit);
+    manager.setTransferTimeout(10000);
+    manager.setDestination(destination);
+    manager.setOutputDir(out.path());
+    Recorder recorder(manager);
+    int largestBuffer = 0;
+    recorder.onReport = [&](const DownloadData&) { largestBuffer = qMax(largestBuffer, manager.buffer.size()); };
+    const QUrl url = http.url(path);
+    manager.download(url);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
+
+    const DownloadData end = recorder.last(3);
+    if (received == "fail") {
+        QCOMPARE(end.error, int(QNetworkReply::UnknownContentError));
+        QCOMPARE(end.networkProblem, false);
+        QCOMPARE(end.errorString, QStringLiteral("The answer from %1 is larger than %2 bytes: the transfer was stopped")
+                                      .arg(url.toString(QUrl::FullyEncoded))
+                                      .arg(limit));
+        QVERIFY(recorder.bufferAtEnd.isEmpty());
+        QVERIFY(manager.buffer.isEmpty());
+        QVERIFY2(largestBuffer <= limit, qPrintable(QString::number(largestBuffer)));
+    } else {
+        QCOMPARE(end.error, 0);
+        QCOMPARE(end.md5, testsums::md5(received));
+        QCOMPARE(destination == 0 ? readAll(out.filePath(url.fileName())) : recorder.bufferAtEnd, received);
+    }
 }
 
 void tst_DownloadManager::httpsThroughNginx()
@@ -617,13 +689,18 @@ void tst_DownloadManager::httpsThroughNginx()
     const QUrl url = nginx.httpsUrl(QStringLiteral("/data.bin"));
 
     {
+        QTemporaryDir refusedOut;
         DownloadManager manager;
-        manager.setDestination(1);
+        manager.setOutputDir(refusedOut.path());
         Recorder recorder(manager);
         manager.download(url);
         QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
         QCOMPARE(recorder.last(3).error, int(QNetworkReply::SslHandshakeFailedError));
         QCOMPARE(recorder.last(3).networkProblem, false);
+        // Refused, with the reason the user can act on, and without a file left behind.
+        QCOMPARE(recorder.last(3).errorString, QStringLiteral("SSL handshake failed: The issuer certificate of a locally looked up "
+                                "certificate could not be found; No certificates could be verified"));
+        QCOMPARE(QDir(refusedOut.path()).entryList(QDir::Files), QStringList());
     }
 
     nginx.trustInThisProcess();
@@ -643,10 +720,14 @@ void tst_DownloadManager::proxyBasicAuth_data()
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
     QTest::addColumn<int>("error");
-    QTest::newRow("right credentials") << "morv" << "s3cret" << 0;
-    // tinyproxy answers rejected credentials with 401, not 407.
-    QTest::newRow("wrong password") << "morv" << "wrong" << int(QNetworkReply::AuthenticationRequiredError);
-    QTest::newRow("no credentials") << "" << "" << int(QNetworkReply::ProxyAuthenticationRequiredError);
+    QTest::addColumn<bool>("networkProblem");
+    QTest::newRow("right credentials") << "morv" << "s3cret" << 0 << false;
+    // tinyproxy answers rejected credentials with 401, not 407; through a proxy that is the
+    // proxy's login too, which the proxy question is for.
+    QTest::newRow("wrong password") << "morv" << "wrong" << int(QNetworkReply::AuthenticationRequiredError)
+                                    << true;
+    QTest::newRow("no credentials") << "" << "" << int(QNetworkReply::ProxyAuthenticationRequiredError)
+                                    << true;
 }
 
 void tst_DownloadManager::proxyBasicAuth()
@@ -654,6 +735,7 @@ void tst_DownloadManager::proxyBasicAuth()
     QFETCH(QString, user);
     QFETCH(QString, password);
     QFETCH(int, error);
+    QFETCH(bool, networkProblem);
     const QString host = testpeers::proxyReachableHost();
     if (host.isEmpty())
         QSKIP("no name of this machine resolves to a local address");
@@ -671,12 +753,61 @@ void tst_DownloadManager::proxyBasicAuth()
     QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
     const DownloadData end = recorder.last(3);
     QCOMPARE(end.error, error);
-    QCOMPARE(end.networkProblem, false);
+    QCOMPARE(end.networkProblem, networkProblem);
     if (error == 0) {
         QCOMPARE(recorder.bufferAtEnd, testpeers::pattern(300000));
         QVERIFY2(tinyproxy.log().contains(QStringLiteral("GET ") + url.toString()),
                  "the transfer went through the proxy");
     }
+}
+
+void tst_DownloadManager::proxyFailures_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("proxyHost");
+    QTest::addColumn<QString>("proxyPeer");  // "closed": nothing listens; "hangup": accepts and closes
+    QTest::addColumn<int>("error");
+    const int http = QNetworkProxy::HttpProxy;
+    // Qt reports an HTTP proxy's failures with the codes of a server.
+    QTest::newRow("HTTP proxy refuses the connection")
+        << http << "127.0.0.1" << "closed" << int(QNetworkReply::ConnectionRefusedError);
+    QTest::newRow("HTTP proxy closes the connection")
+        << http << "127.0.0.1" << "hangup" << int(QNetworkReply::RemoteHostClosedError);
+    QTest::newRow("HTTP proxy not found")
+        << http << "no-such-proxy.invalid" << "closed" << int(QNetworkReply::HostNotFoundError);
+}
+
+void tst_DownloadManager::proxyFailures()
+{
+    QFETCH(int, type);
+    QFETCH(QString, proxyHost);
+    QFETCH(QString, proxyPeer);
+    QFETCH(int, error);
+    const QString host = testpeers::proxyReachableHost();
+    if (host.isEmpty())
+        QSKIP("no name of this machine resolves to a local address");
+
+    QTcpServer hangup;
+    quint16 port = testpeers::freePort();
+    if (proxyPeer == QLatin1String("hangup")) {
+        QVERIFY(hangup.listen(QHostAddress::LocalHost, 0));
+        port = hangup.serverPort();
+        connect(&hangup, &QTcpServer::newConnection, &hangup, [&hangup] {
+            while (QTcpSocket* socket = hangup.nextPendingConnection()) {
+                socket->close();
+                socket->deleteLater();
+            }
+        });
+    }
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::ProxyType(type), proxyHost, port));
+    DownloadManager manager;
+    manager.setDestination(1);
+    Recorder recorder(manager);
+    manager.download(http.url(QStringLiteral("/file.bin"), host));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
+    // The proxy's own failures are connection problems, for which the proxy question is asked.
+    QCOMPARE(recorder.last(3).error, error);
+    QCOMPARE(recorder.last(3).networkProblem, true);
 }
 
 void tst_DownloadManager::detectProxy()
@@ -687,6 +818,38 @@ void tst_DownloadManager::detectProxy()
     // A proxy set later, from the settings or the dialog, takes its place.
     QNetworkProxy::setApplicationProxy(tinyproxy.proxy(QString(), QString()));
     QCOMPARE(QNetworkProxyFactory::usesSystemConfiguration(), false);
+}
+
+void tst_DownloadManager::networkProblem_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("networkProblem");
+    QTest::newRow("none") << 0 << false;
+    QTest::newRow("connection refused") << int(QNetworkReply::ConnectionRefusedError) << true;
+    QTest::newRow("remote host closed") << int(QNetworkReply::RemoteHostClosedError) << false;
+    QTest::newRow("host not found") << int(QNetworkReply::HostNotFoundError) << true;
+    QTest::newRow("time-out") << int(QNetworkReply::TimeoutError) << true;
+    QTest::newRow("cancelled") << int(QNetworkReply::OperationCanceledError) << false;
+    QTest::newRow("certificate refused") << int(QNetworkReply::SslHandshakeFailedError) << false;
+    QTest::newRow("proxy refuses") << int(QNetworkReply::ProxyConnectionRefusedError) << true;
+    QTest::newRow("proxy closes") << int(QNetworkReply::ProxyConnectionClosedError) << true;
+    QTest::newRow("proxy not found") << int(QNetworkReply::ProxyNotFoundError) << true;
+    QTest::newRow("proxy time-out") << int(QNetworkReply::ProxyTimeoutError) << true;
+    QTest::newRow("proxy asks for a login") << int(QNetworkReply::ProxyAuthenticationRequiredError) << true;
+    QTest::newRow("unknown proxy error") << int(QNetworkReply::UnknownProxyError) << false;
+    QTest::newRow("server asks for a login") << int(QNetworkReply::AuthenticationRequiredError) << false;
+    QTest::newRow("not found") << int(QNetworkReply::ContentNotFoundError) << false;
+}
+
+void tst_DownloadManager::networkProblem()
+{
+    QFETCH(int, error);
+    QFETCH(bool, networkProblem);
+    DownloadData data;
+    data.init();
+    data.setError(error);
+    QCOMPARE(data.error, error);
+    QCOMPARE(data.networkProblem, networkProblem);
 }
 
 void tst_DownloadManager::errorMessage_data()
@@ -713,19 +876,33 @@ void tst_DownloadManager::errorMessage()
                                   "<i>Please try again later on.</i>"));
 }
 
+void tst_DownloadManager::errorMessageOnConsole_data()
+{
+    QTest::addColumn<QString>("errorString");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::newRow("controls dropped, line ends kept")
+        << QStringLiteral("bad\x1b[2J\tanswer\r\nnext line \u00e9") << QByteArray("bad[2Janswer\nnext line \xe9");
+    // The console line is no rich text: quotes and markup stand as they are, without entities.
+    QTest::newRow("quotes and markup as they are")
+        << QStringLiteral("redirection to \"/a?b=1&c=2\" <b>")
+        << QByteArray("redirection to \"/a?b=1&c=2\" <b>");
+}
+
 void tst_DownloadManager::errorMessageOnConsole()
 {
+    QFETCH(QString, errorString);
+    QFETCH(QByteArray, shown);
     DownloadData data;
     data.init();
-    data.errorString = QStringLiteral("bad\x1b[2J\tanswer\r\nnext line \u00e9");
+    data.errorString = errorString;
 
     const QByteArray printed = captureStdout([&] { data.makeErrorMessage(nullptr, QStringLiteral("Update")); });
 
     QCOMPARE(printed,
-             QByteArray(" +++ Connection error: Update has encountered a network problem:<h3><i>"
-                        "bad[2Janswer\nnext line \xe9 </i></h3>This is likely to be due to an "
-                        "intermittent<br>unavailability of one of the web-servers.<br><br>"
-                        "<i>Please try again later on.</i>\n"));
+             " +++ Connection error: Update has encountered a network problem:<h3><i>" + shown
+                 + " </i></h3>This is likely to be due to an "
+                   "intermittent<br>unavailability of one of the web-servers.<br><br>"
+                   "<i>Please try again later on.</i>\n");
 }
 
 void tst_DownloadManager::errorMessageBox()
@@ -754,16 +931,22 @@ void tst_DownloadManager::progressString_data()
     QTest::newRow("just below one kB/s rounds up") << 1023.99 << qint64(-5) << "1024.0 bytes/sec";
     QTest::newRow("MB/s, seconds truncated") << 3145728.0 << qint64(3145728 * 10 + 3145727)
                                              << "time remaining: 00:00:10 at 3.0 MB/s";
-    QTest::newRow("clock wraps after a day") << 1.0 << qint64(90000)
-                                             << "time remaining: 01:00:00 at 1.0 bytes/sec";
+    QTest::newRow("hours past a day in full") << 1.0 << qint64(90000)
+                                              << "time remaining: 25:00:00 at 1.0 bytes/sec";
+    QTest::newRow("one second short of a day") << 1.0 << qint64(86399)
+                                               << "time remaining: 23:59:59 at 1.0 bytes/sec";
+    QTest::newRow("hundreds of hours") << 1.0 << qint64(360000 + 61)
+                                       << "time remaining: 100:01:01 at 1.0 bytes/sec";
     QTest::newRow("seconds beyond 32 bits") << 1.0 << qint64(4000000000)
-                                            << "time remaining: 07:06:40 at 1.0 bytes/sec";
+                                            << "time remaining: 1111111:06:40 at 1.0 bytes/sec";
     QTest::newRow("terabytes at low speed") << 100.0 << qint64(8000000000000)
-                                            << "time remaining: 22:13:20 at 100.0 bytes/sec";
+                                            << "time remaining: 22222222:13:20 at 100.0 bytes/sec";
     QTest::newRow("largest size") << 1.0 << std::numeric_limits<qint64>::max()
-                                  << "time remaining: 15:30:08 at 1.0 bytes/sec";
+                                  << "time remaining: 2562047788015215:30:08 at 1.0 bytes/sec";
     QTest::newRow("seconds beyond 64 bits") << 0.001 << qint64(9000000000000000000)
-                                            << "time remaining: 16:00:00 at 0.0 bytes/sec";
+                                            << "time remaining: 2500000000000000000:00:00 at 0.0 bytes/sec";
+    QTest::newRow("time beyond a double: speed alone") << 1e-300 << qint64(9000000000000000000)
+                                                       << "0.0 bytes/sec";
     QTest::newRow("not a number") << std::nan("") << qint64(1000) << "nan MB/s";
 }
 

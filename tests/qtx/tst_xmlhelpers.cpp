@@ -53,6 +53,8 @@ private slots:
 
     void readXMLFile_data();
     void readXMLFile();
+    void outsideDocuments_data();
+    void outsideDocuments();
 
     void writers();
     void roundTrip_data();
@@ -442,6 +444,59 @@ void tst_XmlHelpers::readXMLFile()
                  12);
         QCOMPARE(ok, true);
     }
+}
+
+void tst_XmlHelpers::outsideDocuments_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("text");  // of the deepest first element when accepted
+
+    const auto nested = [](int depth) {
+        return QByteArray("<a>").repeated(depth - 1) + "<b>deep</b>" + QByteArray("</a>").repeated(depth - 1);
+    };
+    QTest::newRow("plain") << QByteArray("<r><b>x</b></r>") << true << "x";
+    QTest::newRow("nested to the limit") << nested(qtx::maxXMLDepth) << true << "deep";
+    QTest::newRow("one level past the limit") << nested(qtx::maxXMLDepth + 1) << false << "";
+    // Deep enough to overflow the stack inside QDom.
+    QTest::newRow("nested 50000 deep") << nested(50000) << false << "";
+    QTest::newRow("unclosed 50000 deep") << QByteArray("<a>").repeated(50000) << false << "";
+    QTest::newRow("NUL byte in a text") << QByteArray("<r><b>a\0b</b></r>", 17) << false << "";
+    QTest::newRow("NUL byte after the document") << QByteArray("<r><b>x</b></r>\0", 16) << false << "";
+    QTest::newRow("not well-formed") << QByteArray("<r><b>x</r>") << false << "";
+    QTest::newRow("declared Latin-1") << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><b>caf\xe9</b></r>")
+                                      << true << QString::fromUtf8("café");
+    QTest::newRow("UTF-8 with its mark") << QByteArray("\xef\xbb\xbf<r><b>caf\xc3\xa9</b></r>") << true
+                                         << QString::fromUtf8("café");
+    QString utf16Text = QString::fromUtf8("<r><b>café</b></r>");
+    QByteArray utf16("\xff\xfe");
+    utf16 += QByteArray(reinterpret_cast<const char*>(utf16Text.utf16()), utf16Text.size() * 2);
+    QTest::newRow("UTF-16 with its mark") << utf16 << true << QString::fromUtf8("café");
+}
+
+void tst_XmlHelpers::outsideDocuments()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, accepted);
+    QFETCH(QString, text);
+
+    // The same guard for bytes of a download, for decoded text and for a file.
+    QDomDocument fromBytes;
+    QCOMPARE(qtx::setXMLContent(fromBytes, bytes), accepted);
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("doc.xml")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    QDomDocument fromFile;
+    QCOMPARE(qtx::readXMLFile(file.fileName(), fromFile), accepted ? 0 : 2);
+    if (!accepted)
+        return;
+    const QString decoded = fromBytes.toString(-1);
+    QDomDocument fromText;
+    QVERIFY(qtx::setXMLContent(fromText, decoded));
+    for (const QDomDocument* doc : {&fromBytes, &fromFile, &fromText})
+        QCOMPARE(doc->elementsByTagName(QStringLiteral("b")).item(0).toElement().text(), text);
 }
 
 void tst_XmlHelpers::writers()
