@@ -1,5 +1,5 @@
 // Drives the package writer and applier for bench/packages.sh and prints the peak
-// resident memory of the run.
+// resident memory and the time of the work.
 //   bench_packages write OUT_DIR ID TREE
 //   bench_packages apply PACKAGE_DIR ID BASE_DIR
 
@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 
 #include <cstdio>
 #include <sys/resource.h>
@@ -20,6 +21,8 @@ int main(int argc, char* argv[])
         fprintf(stderr, "usage: bench_packages write OUT_DIR ID TREE | apply PACKAGE_DIR ID BASE_DIR\n");
         return 2;
     }
+    QElapsedTimer timer;
+    timer.start();
     CUpdateData catalogue;
     QString error = catalogue.readUpdates(QDir(args.at(1)).filePath(catalogue.fileName));
     if (error.isEmpty() && args.at(0) == "write") {
@@ -37,7 +40,9 @@ int main(int argc, char* argv[])
     }
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
-    printf("peak_rss_kib %ld\n", usage.ru_maxrss);
+    // The work alone, without the start of the process (loading the Qt libraries), which a
+    // running program has behind it when it applies an update.
+    printf("peak_rss_kib %ld seconds %.3f\n", usage.ru_maxrss, timer.nsecsElapsed() / 1e9);
     if (!error.isEmpty()) {
         fprintf(stderr, "bench_packages: %s\n", qPrintable(error));
         return 1;

@@ -64,6 +64,7 @@ struct ApplyRun
     QString kind;
     QString absBase;
     unsigned umaskBits = 0;
+    qint64 packageSize = -1;
     QSet<QString> knownDirs;
 };
 
@@ -102,8 +103,9 @@ QString verifyPackageSum(ApplyRun& run, const QString& expected)
     return QString();
 }
 
-// The absolute form of path with "." and ".." resolved, and with the links of its existing
-// parent directory resolved too, so that a path through a link is seen where it leads.
+// The absolute form of path with "." and ".." resolved, and with the links among its existing
+// parent directories resolved too, so that a path through a link is seen where it leads.
+// Each directory is looked at once.
 class ResolvedPaths
 {
 public:
@@ -121,17 +123,53 @@ public:
     {
         const QString clean = lexical(path);
         const QString parent = parentOf(clean);
-        auto known = parents.constFind(parent);
-        if (known == parents.constEnd()) {
-            const QString canonical = QFileInfo(parent).canonicalFilePath();
-            known = parents.insert(parent, canonical.isEmpty() ? parent : canonical);
-        }
-        return withoutTrailingSlash(*known) + QLatin1Char('/') + clean.mid(parent.size() + 1);
+        return joined(resolveDirectory(parent).path, nameOf(clean));
     }
 
 private:
+    static QString nameOf(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
+
+    static QString joined(const QString& directory, const QString& name)
+    {
+        return directory.endsWith(QLatin1Char('/')) ? directory + name
+                                                    : directory + QLatin1Char('/') + name;
+    }
+
+    struct Resolved
+    {
+        QString path;
+        bool exists;
+    };
+
+    Resolved resolveDirectory(const QString& directory)
+    {
+        const auto known = directories.constFind(directory);
+        if (known != directories.constEnd())
+            return *known;
+        Resolved result { directory, false };
+        if (directory == QLatin1String("/")) {
+            result.exists = true;
+        } else {
+            const QString parent = parentOf(directory);
+            const Resolved above = resolveDirectory(parent);
+            result.path = joined(above.path, nameOf(directory));
+            struct stat st;
+            if (above.exists && ::lstat(QFile::encodeName(result.path).constData(), &st) == 0) {
+                result.exists = true;
+                if (S_ISLNK(st.st_mode)) {
+                    const QString canonical = QFileInfo(result.path).canonicalFilePath();
+                    result.exists = !canonical.isEmpty();
+                    if (result.exists)
+                        result.path = canonical;
+                }
+            }
+        }
+        directories.insert(directory, result);
+        return result;
+    }
+
     QString absBase;
-    QHash<QString, QString> parents;
+    QHash<QString, Resolved> directories;
 };
 
 bool isAtOrBelow(const QString& path, const QString& directory)
@@ -270,7 +308,7 @@ void writeContents(ApplyRun& run, const QStringList& entries, bool onlyExisting,
             return;
         const QStringList parts = entryParts(entry);
         if (!catalogue.isAllowed(entry) || parts.isEmpty()) {
-            if (readCompressedContent(&run.file, nullptr) != ContentOk)
+            if (readCompressedContent(&run.file, nullptr, run.packageSize) != ContentOk)
                 error = run.corrupt();
             continue;
         }
@@ -301,7 +339,7 @@ void writeContents(ApplyRun& run, const QStringList& entries, bool onlyExisting,
             }
         }
         if (onlyExisting && !exists) {
-            if (readCompressedContent(&run.file, nullptr) != ContentOk)
+            if (readCompressedContent(&run.file, nullptr, run.packageSize) != ContentOk)
                 error = run.corrupt();
             continue;
         }
@@ -311,7 +349,7 @@ void writeContents(ApplyRun& run, const QStringList& entries, bool onlyExisting,
             error = QStringLiteral("Cannot open file '") + target + QStringLiteral("' for writing");
             return;
         }
-        const int result = readCompressedContentToFile(&run.file, fd);
+        const int result = readCompressedContentToFile(&run.file, fd, run.packageSize);
         // The mode given at creation has lost the bits of the umask.
         const bool modeSet = !(mode & run.umaskBits) || ::fchmod(fd, mode) == 0;
         const bool closed = ::close(fd) == 0;
@@ -524,6 +562,7 @@ QString CUpdateData::applyUpdate(const QString& id, const QString& checksum,
         return error;
 
     collectExclusions(run, header.conditionList);
+    run.packageSize = file.size();
 
     if (restoreCatalogue) {
         printMessage(QStringLiteral(" --- creating restore package, please wait ..."), verbose);

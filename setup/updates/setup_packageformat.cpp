@@ -92,10 +92,15 @@ bool writeAll(QIODevice* out, const char* data, qint64 size)
     return out->write(data, size) == size;
 }
 
-qint64 remainingBytes(QIODevice* device)
+// Where the device ends; asked once per header or content, since each size() is a stat.
+qint64 endOf(QIODevice* device)
 {
-    return device->isSequential() ? std::numeric_limits<qint64>::max()
-                                  : device->size() - device->pos();
+    return device->isSequential() ? std::numeric_limits<qint64>::max() : device->size();
+}
+
+qint64 remainingBytes(QIODevice* device, qint64 end)
+{
+    return device->isSequential() ? std::numeric_limits<qint64>::max() : end - device->pos();
 }
 
 bool readCount(QDataStream& stream, quint32& count)
@@ -104,7 +109,7 @@ bool readCount(QDataStream& stream, quint32& count)
     return stream.status() == QDataStream::Ok;
 }
 
-bool readText(QDataStream& stream, QString& text)
+bool readText(QDataStream& stream, QString& text, qint64 end)
 {
     quint32 bytes = 0;
     if (!readCount(stream, bytes))
@@ -114,7 +119,7 @@ bool readText(QDataStream& stream, QString& text)
         return true;
     }
     if ((bytes & 1) || bytes > quint32(std::numeric_limits<int>::max())
-        || qint64(bytes) > remainingBytes(stream.device()))
+        || qint64(bytes) > remainingBytes(stream.device(), end))
         return false;
     QByteArray raw(int(bytes), Qt::Uninitialized);
     if (stream.readRawData(raw.data(), int(bytes)) != int(bytes))
@@ -127,7 +132,7 @@ bool readText(QDataStream& stream, QString& text)
     return true;
 }
 
-bool readList(QDataStream& stream, QStringList& list)
+bool readList(QDataStream& stream, QStringList& list, qint64 end)
 {
     list.clear();
     quint32 count = 0;
@@ -135,12 +140,12 @@ bool readList(QDataStream& stream, QStringList& list)
         return false;
     // Each entry takes at least its own count: a larger number can only be damage.
     if (count > quint32(std::numeric_limits<int>::max())
-        || qint64(count) * 4 > remainingBytes(stream.device()))
+        || qint64(count) * 4 > remainingBytes(stream.device(), end))
         return false;
     list.reserve(int(count));
     for (quint32 i = 0; i < count; ++i) {
         QString text;
-        if (!readText(stream, text))
+        if (!readText(stream, text, end))
             return false;
         list.append(text);
     }
@@ -154,15 +159,16 @@ bool readPackageHeader(QDataStream& stream, CPackageHeader& header)
     stream >> header.format;
     if (stream.status() != QDataStream::Ok)
         return false;
-    bool ok = readText(stream, header.id) && readText(stream, header.date)
-        && readText(stream, header.description) && readText(stream, header.message)
-        && readList(stream, header.removeList) && readList(stream, header.conditionList)
-        && readList(stream, header.permissionList) && readList(stream, header.linkList)
-        && readList(stream, header.targetList) && readList(stream, header.carriedList)
-        && readList(stream, header.contentList);
+    const qint64 end = endOf(stream.device());
+    bool ok = readText(stream, header.id, end) && readText(stream, header.date, end)
+        && readText(stream, header.description, end) && readText(stream, header.message, end)
+        && readList(stream, header.removeList, end) && readList(stream, header.conditionList, end)
+        && readList(stream, header.permissionList, end) && readList(stream, header.linkList, end)
+        && readList(stream, header.targetList, end) && readList(stream, header.carriedList, end)
+        && readList(stream, header.contentList, end);
     header.condContentList.clear();
     if (ok && header.format > 1)
-        ok = readList(stream, header.condContentList);
+        ok = readList(stream, header.condContentList, end);
     return ok;
 }
 
@@ -432,13 +438,15 @@ namespace {
 
 // Sink: bool(const char* data, qint64 size), or null to skip the content.
 template<typename Sink>
-int inflateContent(QIODevice* in, const Sink* sink)
+int inflateContent(QIODevice* in, const Sink* sink, qint64 end)
 {
+    if (end < 0)
+        end = endOf(in);
     char head[8];
     if (in->read(head, 4) != 4)
         return ContentDamaged;
     const quint32 count = getBigEndian(head);
-    if (count == nullCount || count < 4 || qint64(count) > remainingBytes(in))
+    if (count == nullCount || count < 4 || qint64(count) > remainingBytes(in, end))
         return ContentDamaged;
     if (in->read(head + 4, 4) != 4)
         return ContentDamaged;
@@ -491,13 +499,13 @@ int inflateContent(QIODevice* in, const Sink* sink)
 
 } // namespace
 
-int readCompressedContent(QIODevice* in, QIODevice* out)
+int readCompressedContent(QIODevice* in, QIODevice* out, qint64 end)
 {
     const auto sink = [out](const char* data, qint64 size) { return writeAll(out, data, size); };
-    return inflateContent(in, out ? &sink : nullptr);
+    return inflateContent(in, out ? &sink : nullptr, end);
 }
 
-int readCompressedContentToFile(QIODevice* in, int fd)
+int readCompressedContentToFile(QIODevice* in, int fd, qint64 end)
 {
     const auto sink = [fd](const char* data, qint64 size) {
         while (size > 0) {
@@ -511,5 +519,5 @@ int readCompressedContentToFile(QIODevice* in, int fd)
         }
         return true;
     };
-    return inflateContent(in, &sink);
+    return inflateContent(in, &sink, end);
 }

@@ -104,8 +104,9 @@ int writeCompressedContent(QIODevice* out, QIODevice* in, quint64& inBytes);
 
 // Reads one compressed content from in and writes it, decompressed in chunks, to out;
 // with out null the content is skipped. ContentDamaged for a truncated or corrupt content,
-// ContentWriteFailed when out takes fewer bytes than given.
-int readCompressedContent(QIODevice* in, QIODevice* out);
+// ContentWriteFailed when out takes fewer bytes than given. end is the size of in, asked of
+// the device when it is -1.
+int readCompressedContent(QIODevice* in, QIODevice* out, qint64 end = -1);
 
 // As readCompressedContent, writing to an open file descriptor.
-int readCompressedContentToFile(QIODevice* in, int fd);
+int readCompressedContentToFile(QIODevice* in, int fd, qint64 end = -1);
