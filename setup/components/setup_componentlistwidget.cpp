@@ -1,6 +1,7 @@
 #include "components/setup_componentlistwidget.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QStringList>
 
@@ -39,4 +40,23 @@ void ComponentListWidget::mouseMoveEvent(QMouseEvent* event)
     hoveredItem = itemAt(event->pos());
     if (hoveredItem != previous)
         emit currentItemChanged(hoveredItem, previous);
+}
+
+void ComponentListWidget::keyPressEvent(QKeyEvent* event)
+{
+    const bool toggle = (event->key() == Qt::Key_Space || event->key() == Qt::Key_Select)
+                        && event->modifiers() == Qt::NoModifier;
+    QTreeWidgetItem* item = currentItem();
+    if (toggle && item) {
+        // The cursor may stand in the hidden first column; the check box is the component column's.
+        if ((item->flags() & Qt::ItemIsUserCheckable) && (item->flags() & Qt::ItemIsEnabled))
+            item->setCheckState(ComponentColumn,
+                                item->checkState(ComponentColumn) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+        event->accept();
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
+    item = currentItem();
+    if (item && currentColumn() != ComponentColumn)
+        setCurrentItem(item, ComponentColumn);
 }

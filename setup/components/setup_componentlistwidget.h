@@ -2,6 +2,7 @@
 
 #include <QTreeWidget>
 
+class QKeyEvent;
 class QMouseEvent;
 
 // The selection page's list of components. Moving the mouse over it reports the row under
@@ -27,6 +28,8 @@ public:
 
 protected:
     void mouseMoveEvent(QMouseEvent* event) override;
+    // Space ticks the component under the cursor, which stays in the component column.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     Q_DISABLE_COPY(ComponentListWidget)

@@ -1,5 +1,8 @@
 #include "components/setup_customlineedit.h"
 #include "components/setup_dirpage.h"
+#include "components/setup_compdata.h"
+#include "components/setup_componentlistwidget.h"
+#include "components/setup_selpage.h"
 #include "frame/setup_window.h"
 
 #include "common/isolatedsettings.h"
@@ -83,6 +86,7 @@ private slots:
     void tmpDirectory();
     void withoutFrame();
     void keyboardWalk();
+    void keyboardSelection();
 
 private:
     // A page with a frame that has read the task of the given page element.
@@ -434,6 +438,46 @@ void tst_DirPage::keyboardWalk()
     QVERIFY(!w.nextButton->isEnabled());
     QTest::keyClick(page->pathEdit, Qt::Key_Return);
     QCOMPARE(w.stack->currentIndex(), 2);
+    w.confirmClose = 0;
+    w.window->hide();
+}
+
+void tst_DirPage::keyboardSelection()
+{
+    IsolatedSettings isolated;
+    CSetupWindow w(true, QStringLiteral("osx64"), -1, false, QStringLiteral("-keys"), nullptr);
+    w.setBaseURL(QUrl::fromLocalFile(testpaths::fixturesDir() + QStringLiteral("/components")));
+    w.show();
+    QApplication::setActiveWindow(w.window);
+    QVERIFY(QTest::qWaitForWindowActive(w.window));
+    QTRY_COMPARE(w.stack->count(), 5);
+    QTest::keyClick(w.window, Qt::Key_Return);
+    QTRY_VERIFY(w.currentPage() == w.selPage);
+    CSetupSelPage* page = w.selPage;
+    QCOMPARE(page->components.size(), 2);
+
+    // Tab reaches the list; the arrow keys move through the components and show their descriptions.
+    w.backButton->setFocus();
+    for (int i = 0; i < 12 && QApplication::focusWidget() != page->componentList; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(page->componentList));
+    page->componentList->setCurrentItem(page->components.at(0)->listItem);
+    QTest::keyClick(page->componentList, Qt::Key_Down);
+    QCOMPARE(page->componentList->currentItem(), page->components.at(1)->listItem);
+    QCOMPARE(page->descLabel->text(), QStringLiteral("The tools"));
+
+    // Space ticks the component under the cursor; Return, which the list leaves alone, is Next.
+    QTest::keyClick(page->componentList, Qt::Key_Space);
+    QCOMPARE(page->components.at(1)->select, int(CCompData::Selected));
+    QCOMPARE(page->componentList->currentColumn(), int(ComponentListWidget::ComponentColumn));
+    QTest::keyClick(page->componentList, Qt::Key_Space);
+    QCOMPARE(page->components.at(1)->select, int(CCompData::NotSelected));
+    QTest::keyClick(page->componentList, Qt::Key_Up);
+    QCOMPARE(page->descLabel->text(), QStringLiteral("The core"));
+    QTest::keyClick(page->componentList, Qt::Key_Space);
+    QCOMPARE(page->components.at(0)->select, int(CCompData::Must));
+    QTest::keyClick(page->componentList, Qt::Key_Return);
+    QTRY_VERIFY(w.currentPage() == w.dirPage);
     w.confirmClose = 0;
     w.window->hide();
 }
