@@ -5,9 +5,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
 #include <unistd.h>
 
 class tst_DataChunk : public QObject
@@ -120,12 +122,42 @@ void tst_DataChunk::differAcrossFourGiB()
 
 void tst_DataChunk::differUnreadable()
 {
-    if (geteuid() == 0)
-        QSKIP("root reads files without read permission; the row needs an unprivileged user");
+    // Root reads any file, so the check runs in a child process as nobody, for whom the file
+    // exists but cannot be read.
+    QTemporaryDir shared(QStringLiteral("/tmp/morv-differ-XXXXXX"));
+    QVERIFY(shared.isValid());
+    QVERIFY(QFile::setPermissions(shared.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                     | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                                     | QFileDevice::ExeOther));
     const QByteArray bytes("unreadable");
-    const QString path = writeFile(QStringLiteral("locked.pck"), bytes);
-    QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
-    QVERIFY(CDataChunk(QStringLiteral("locked.pck"), testsums::md5(bytes), bytes.size()).differ(dirPath));
+    QFile file(shared.path() + QStringLiteral("/locked.pck"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+    file.close();
+    QVERIFY(file.setPermissions(QFileDevice::WriteOwner));
+
+    // A readable copy shows that the child sees the directory at all.
+    QFile readable(shared.path() + QStringLiteral("/open.pck"));
+    QVERIFY(readable.open(QIODevice::WriteOnly));
+    QCOMPARE(readable.write(bytes), qint64(bytes.size()));
+    readable.close();
+    QVERIFY(readable.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+
+    const auto checkAsNobody = [&](const QString& name) {
+        const QStringList args{QStringLiteral("--differ"), shared.path() + QLatin1Char('/'), name,
+                               testsums::md5(bytes), QString::number(bytes.size())};
+        QProcess child;
+        if (geteuid() == 0)
+            child.start(QStringLiteral("setpriv"), QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                                               QCoreApplication::applicationFilePath()}
+                                                       + args);
+        else
+            child.start(QCoreApplication::applicationFilePath(), args);
+        child.waitForFinished(30000);
+        return child.readAllStandardOutput();
+    };
+    QCOMPARE(checkAsNobody(QStringLiteral("open.pck")), QByteArray("same\n"));
+    QCOMPARE(checkAsNobody(QStringLiteral("locked.pck")), QByteArray("differs\n"));
 }
 
 void tst_DataChunk::localName_data()
@@ -179,5 +211,17 @@ void tst_DataChunk::localName()
     QCOMPARE(manager.saveFileName(url), dirPath + local);
 }
 
-QTEST_GUILESS_MAIN(tst_DataChunk)
+int main(int argc, char* argv[])
+{
+    // Child mode: one intact-file check, run by differUnreadable as another user.
+    if (argc == 6 && qstrcmp(argv[1], "--differ") == 0) {
+        const CDataChunk chunk(QString::fromLocal8Bit(argv[3]), QString::fromLatin1(argv[4]),
+                               QByteArray(argv[5]).toLongLong());
+        std::printf("%s\n", chunk.differ(QString::fromLocal8Bit(argv[2])) ? "differs" : "same");
+        return 0;
+    }
+    QCoreApplication app(argc, argv);
+    tst_DataChunk tc;
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "tst_datachunk.moc"
