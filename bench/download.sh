@@ -1,16 +1,24 @@
 #!/bin/bash
-# Downloads a large file from nginx on 127.0.0.1, alternately with our download manager
-# (MD5 computed as the bytes arrive) and with curl -o followed by md5sum, several times,
-# and prints the median wall-time ratios and our peak resident memory.
-# Environment: BUILD_DIR (default build/), RUNS (default 5), SIZE_MIB (default 1024).
+# Downloads a large file from nginx on 127.0.0.1, in turn with our download manager (MD5
+# computed as the bytes arrive), with curl -o followed by md5sum (two passes) and with
+# curl | tee FILE | md5sum (one pass), several times, and prints the median wall-time
+# ratios and our peak resident memory.
+# Environment: BUILD_DIR (default build/; a configured one keeps its own build type),
+# RUNS (default 5), SIZE_MIB (default 1024).
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${BUILD_DIR:-$ROOT/build}"
 RUNS="${RUNS:-5}"
 SIZE_MIB="${SIZE_MIB:-1024}"
 
-# The build directory of scripts/build.sh; only the bench program is built.
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The build directory of scripts/build.sh; only the bench program is built. A directory that
+# is configured already keeps its build type.
+if [ -f "$BUILD/CMakeCache.txt" ]; then
+  cmake -S "$ROOT" -B "$BUILD" >/dev/null
+else
+  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+echo "build type: $(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$BUILD/CMakeCache.txt")"
 cmake --build "$BUILD" -j"$(nproc)" --target bench_download >/dev/null
 BENCH="$BUILD/bench/bench_download"
 
@@ -63,7 +71,7 @@ cat "$WORK/root/big.bin" > /dev/null   # into the page cache for both tools alik
 
 RESULTS="$WORK/results"
 : > "$RESULTS"
-printf '%-4s %10s %10s %10s %12s\n' run ours curl md5sum "peak(MiB)"
+printf '%-4s %10s %10s %10s %12s %12s\n' run ours curl md5sum "curl|tee|md5" "peak(MiB)"
 for i in $(seq 1 "$RUNS"); do
   rm -f "$OUT"
   t0=$(now)
@@ -80,15 +88,21 @@ for i in $(seq 1 "$RUNS"); do
   t4=$(now)
   rm -f "$OUT"
 
-  if [ "$ours_md5" != "$ref_md5" ]; then
-    echo "MD5 mismatch in run $i: ours $ours_md5, md5sum $ref_md5"; exit 1
+  t5=$(now)
+  pipe_md5=$(curl -s "$URL" | tee "$OUT" | md5sum | cut -d' ' -f1)
+  t6=$(now)
+  rm -f "$OUT"
+
+  if [ "$ours_md5" != "$ref_md5" ] || [ "$pipe_md5" != "$ref_md5" ]; then
+    echo "MD5 mismatch in run $i: ours $ours_md5, md5sum $ref_md5, one pass $pipe_md5"; exit 1
   fi
-  python3 - "$i" "$t0" "$t1" "$t2" "$t3" "$t4" "$hwm" >> "$RESULTS" <<'EOF'
+  python3 - "$i" "$t0" "$t1" "$t2" "$t3" "$t4" "$t5" "$t6" "$hwm" >> "$RESULTS" <<'EOF'
 import sys
-i, t0, t1, t2, t3, t4, hwm = sys.argv[1:]
-print(i, float(t1) - float(t0), float(t3) - float(t2), float(t4) - float(t3), int(hwm))
+i, t0, t1, t2, t3, t4, t5, t6, hwm = sys.argv[1:]
+print(i, float(t1) - float(t0), float(t3) - float(t2), float(t4) - float(t3),
+      float(t6) - float(t5), int(hwm))
 EOF
-  tail -1 "$RESULTS" | awk '{ printf "%-4s %9.3fs %9.3fs %9.3fs %12.1f\n", $1, $2, $3, $4, $5 / 1024 }'
+  tail -1 "$RESULTS" | awk '{ printf "%-4s %9.3fs %9.3fs %9.3fs %11.3fs %12.1f\n", $1, $2, $3, $4, $5, $6 / 1024 }'
 done
 
 python3 - "$RESULTS" <<'EOF'
@@ -97,10 +111,13 @@ rows = [line.split() for line in open(sys.argv[1])]
 ours = [float(r[1]) for r in rows]
 curl = [float(r[2]) for r in rows]
 both = [float(r[2]) + float(r[3]) for r in rows]
-peak = max(int(r[4]) for r in rows) / 1024
-print("median ours %.3fs, curl %.3fs, curl+md5sum %.3fs" % (
-    statistics.median(ours), statistics.median(curl), statistics.median(both)))
-print("ratio ours/(curl+md5sum): %.3f (goal <= 0.75)" % (statistics.median(ours) / statistics.median(both)))
-print("ratio ours/curl:          %.3f" % (statistics.median(ours) / statistics.median(curl)))
+onepass = [float(r[4]) for r in rows]
+peak = max(int(r[5]) for r in rows) / 1024
+print("median ours %.3fs, curl %.3fs, curl+md5sum %.3fs, curl|tee|md5sum %.3fs" % (
+    statistics.median(ours), statistics.median(curl), statistics.median(both), statistics.median(onepass)))
+print("ratio ours/(curl+md5sum):     %.3f (two passes; goal <= 0.75)" % (
+    statistics.median(ours) / statistics.median(both)))
+print("ratio ours/(curl|tee|md5sum): %.3f (one pass)" % (statistics.median(ours) / statistics.median(onepass)))
+print("ratio ours/curl:              %.3f" % (statistics.median(ours) / statistics.median(curl)))
 print("our peak resident memory: %.1f MiB (goal < 64 MiB)" % peak)
 EOF

@@ -40,6 +40,7 @@ private slots:
     void inKeyring();
     void emptyRemoves();
     void noEventsWhileWaiting();
+    void noStore_data();
     void noStore();
     void silentStore();
 
@@ -157,11 +158,27 @@ QString tst_CredentialStore::runChild(const QStringList& args, const QProcessEnv
     return QString::fromUtf8(child.readAllStandardOutput());
 }
 
+void tst_CredentialStore::noStore_data()
+{
+    QTest::addColumn<QStringList>("desktop");  // NAME=value pairs added to the environment
+    QTest::newRow("no bus") << QStringList();
+    // A KDE session is where the store library would fall back to a plain-text file.
+    QTest::newRow("KDE session variables, no bus")
+        << QStringList{"XDG_CURRENT_DESKTOP=KDE", "KDE_SESSION_VERSION=5", "KDE_FULL_SESSION=true",
+                       "DESKTOP_SESSION=plasma"};
+    QTest::newRow("older KDE session variables, no bus")
+        << QStringList{"XDG_CURRENT_DESKTOP=KDE", "KDE_SESSION_VERSION=4", "KDE_FULL_SESSION=true",
+                       "DESKTOP_SESSION=kde"};
+}
+
 void tst_CredentialStore::noStore()
 {
+    QFETCH(QStringList, desktop);
     QTemporaryDir home;
     QVERIFY(home.isValid());
-    const QProcessEnvironment env = noBusEnvironment(home.path());
+    QProcessEnvironment env = noBusEnvironment(home.path());
+    for (const QString& pair : desktop)
+        env.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
 
     // The values are refused by the store but stay usable for the run.
     QCOMPARE(runChild({service, QStringLiteral("write-read")}, env),
