@@ -3,6 +3,7 @@
 #include "setup_window.h"
 
 #include "components/setup_dirpage.h"
+#include "components/setup_dnlpage.h"
 #include "components/setup_instpage.h"
 #include "components/setup_selpage.h"
 #include "components/setup_serverlisting.h"
@@ -49,6 +50,12 @@ CSetupPage* CSetupWindow::makePage(const QString& templateName, const QDomElemen
         dirPage = addPage(new CSetupDirPage(&runMode, nullptr));
         dirPage->readSetupTask(element);
         return dirPage;
+    }
+    if (templateName == QLatin1String("downloads")) {
+        dnlPage = addPage(new CSetupDnlPage(&runMode, nullptr));
+        dnlPage->readSetupTask(element);
+        connect(dnlPage, &CSetupPage::moveForward, this, &CSetupWindow::moveForward);
+        return dnlPage;
     }
     if (templateName == QLatin1String("install")) {
         instPage = addPage(new CSetupInstPage(&runMode, nullptr));
@@ -108,6 +115,10 @@ void CSetupWindow::configure()
         }
         connect(page, &CSetupPage::buttonsChanged, this, &CSetupWindow::displayButtons);
     }
+
+    // The base address from which the download page fetches the package files.
+    if (dnlPage)
+        dnlPage->setServer(baseUrl);
 
     if (window) {
         if (stack->count() > 1)
@@ -346,10 +357,20 @@ bool CSetupWindow::isExpired() const
 
 void CSetupWindow::startContentDownload()
 {
+    if (!onDownloadPage())
+        return;
+    // Only the download page receives the manager's reports during its run.
+    connectDownloadManager(false);
+    dnlPage->startDownload(statusLabel, &manager);
+    displayButtons();
 }
 
 void CSetupWindow::stopContentDownload()
 {
+    if (!onDownloadPage())
+        return;
+    dnlPage->stopDownload();
+    displayButtons();
 }
 
 void CSetupWindow::startInstallation()
@@ -383,7 +404,7 @@ void CSetupWindow::stopInstallation()
 
 bool CSetupWindow::onDownloadPage() const
 {
-    return false;
+    return isCurrent(dnlPage);
 }
 
 bool CSetupWindow::onInstallPage() const
@@ -407,6 +428,8 @@ bool CSetupWindow::leavePage()
         if (instPage)
             instPage->setCoreDirectory(core);
     }
+    if (isCurrent(dnlPage))
+        return dnlPage->success();
     return true;
 }
 
@@ -414,15 +437,28 @@ bool CSetupWindow::leavePage()
 void CSetupWindow::passOverDownloads()
 {
     const int last = stack->count() - 1;
+    const auto stepOn = [this, last] { stack->setCurrentIndex(qMin(stack->currentIndex() + 1, last)); };
     while (onDownloadPage() && uListPage && !uListPage->dataMissing() && stack->currentIndex() < last)
-        stack->setCurrentIndex(stack->currentIndex() + 1);
+        stepOn();
+    if (onDownloadPage() && selPage && selPage->downloadCount() == 0)
+        stepOn();
 }
 
 // The download page fills contentDirectory(); the installation page's directory is kept in
 // installTmpDir.
 void CSetupWindow::enterPage()
 {
-    if (isCurrent(instPage)) {
+    if (onDownloadPage()) {
+        const bool updateRoad = !selPage && uListPage;
+        if (selPage)
+            dnlPage->setComponents(selPage->components);
+        else if (uListPage)
+            dnlPage->setUpdateData(uListPage->getDnloadData());
+        dnlPage->setTmpDirectory(contentDirectory(updateRoad, updateRoad ? uListPage->getUpdateTmpDir() : QString(),
+                                                  localDataDir, CSetupDirPage::getTmpDirectory()));
+        if (dnlPage->showStartDnlButton() == 0)
+            QTimer::singleShot(0, this, &CSetupWindow::startContentDownload);
+    } else if (isCurrent(instPage)) {
         if (dirPage)
             instPage->setModGlobEnv(dirPage->modifyGlobalEnv());
         if (selPage)

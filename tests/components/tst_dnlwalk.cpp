@@ -1,0 +1,208 @@
+#include "components/setup_dnlpage.h"
+#include "frame/setup_window.h"
+
+#include "common/filesums.h"
+#include "common/isolatedsettings.h"
+#include "common/modalscript.h"
+#include "common/testfiles.h"
+#include "common/testpeers.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The download page inside the window: Next hands it the chosen components, the per-user
+// temporary directory and the server; it starts by itself or by its button, Stop ends a run,
+// Next leaves it only when everything is there, and Back and Next pass over it.
+class tst_DnlWalk : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void automaticRun();
+    void downloadStopAndRetry();
+    void nothingToDownload();
+
+private:
+    // Writes sm_task-<stamp>.xml with a composition, a directories and a downloads page between
+    // two title pages.
+    void writeTask(const QString& stamp, const QString& items, const QString& downloadButtons);
+    void walkToDownloads(CSetupWindow& w);
+    QString userTmp(const QString& name) const
+    {
+        return home.filePath(QStringLiteral("Library/Caches/MORVSM/") + name);
+    }
+
+    IsolatedSettings settings;
+    QTemporaryDir home;
+    QTemporaryDir served;
+    QTemporaryDir destination;
+    QByteArray savedHome;
+    testpeers::HttpServer server;
+};
+
+using testfiles::readFile;
+using testfiles::writeFile;
+
+namespace {
+
+const QByteArray coreContent = testpeers::pattern(5000, 11);
+const QByteArray slowContent = testpeers::pattern(1000);
+
+QString item(const QString& name, const QString& select, const QString& pattern)
+{
+    return QStringLiteral("<item select=\"%2\"><name>%1</name><ref>%1</ref><desc>d</desc><size>1</size>"
+                          "<subdir>%1</subdir><name_pattern>%3</name_pattern></item>")
+        .arg(name, select, pattern);
+}
+
+} // namespace
+
+void tst_DnlWalk::initTestCase()
+{
+    QVERIFY(settings.isValid() && home.isValid() && served.isValid() && destination.isValid());
+    // The per-user temporary directory lies in the home directory.
+    savedHome = qgetenv("HOME");
+    qputenv("HOME", home.path().toUtf8());
+    QApplication::setQuitOnLastWindowClosed(false);
+    QVERIFY2(server.start(served.path()), qPrintable(server.errorString()));
+    QVERIFY(writeFile(served.filePath("core-1.tgz"), coreContent));
+    // The slow file is served 100 bytes every 50 ms from the server's trickle path.
+    const QString slowAddress = server.url("/special/trickle?size=1000&chunk=100&delay=50").toString();
+    QVERIFY(writeFile(served.filePath("listing.txt"),
+        (testsums::md5(coreContent) + " 5000 core-1.tgz\n" + testsums::md5(slowContent) + " 1000 "
+            + slowAddress + "\n")
+            .toUtf8()));
+}
+
+void tst_DnlWalk::cleanupTestCase()
+{
+    server.stop();
+    qputenv("HOME", savedHome);
+}
+
+void tst_DnlWalk::writeTask(const QString& stamp, const QString& items, const QString& downloadButtons)
+{
+    const QString task = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><setup>"
+        "<fetch type=\"directory\">listing.txt</fetch>"
+        "<page template=\"title\"><next>1</next><cancel>1</cancel></page>"
+        "<page template=\"composition\"><back>1</back><next>1</next><cancel>1</cancel>%1</page>"
+        "<page template=\"directories\"><directory name=\"destination\" default=\"%2\"/>"
+        "<back>1</back><next>1</next><cancel>1</cancel></page>"
+        "<page template=\"downloads\"><title>Fetching</title>%3</page>"
+        "<page template=\"title\"><lhs type=\"text\">Last</lhs><back>1</back><cancel>1</cancel></page>"
+        "</setup>")
+                             .arg(items, destination.path(), downloadButtons);
+    QVERIFY(writeFile(served.filePath("sm_task" + stamp + ".xml"), task.toUtf8()));
+}
+
+void tst_DnlWalk::walkToDownloads(CSetupWindow& w)
+{
+    w.setBaseURL(server.url());
+    w.show();
+    QTRY_COMPARE_WITH_TIMEOUT(w.stack->count(), 6, 10000);
+    QVERIFY(w.lastError.isEmpty());
+    QVERIFY(w.dnlPage);
+    QCOMPARE(w.dnlPage->server, server.url());
+    ModalScript script({ModalScript::click(QMessageBox::Ok)});
+    w.nextButton->click();
+    QCOMPARE(w.stack->currentIndex(), 2);
+    w.nextButton->click();
+    QCOMPARE(w.stack->currentIndex(), 3);
+    w.nextButton->click();
+    QCOMPARE(script.seen, QStringList());
+}
+
+void tst_DnlWalk::automaticRun()
+{
+    writeTask("-auto", item("Core", "must", "core-") + item("Extra", "no", "http://"), QString());
+    QFile::remove(userTmp("core-1.tgz"));
+    CSetupWindow w(true, QStringLiteral("osx64"), -1, false, QStringLiteral("-auto"), nullptr);
+    walkToDownloads(w);
+    QCOMPARE(w.currentPage(), w.dnlPage);
+    QCOMPARE(w.dnlPage->components.size(), 1);
+    QCOMPARE(w.dnlPage->tmpDir, userTmp(QString()));
+
+    // No Download button: the run starts by itself; no Next button: the window moves on by
+    // itself a second after the run completed.
+    QTRY_COMPARE_WITH_TIMEOUT(w.stack->currentIndex(), 5, 10000);
+    QVERIFY(w.dnlPage->success());
+    QCOMPARE(readFile(userTmp("core-1.tgz")), coreContent);
+
+    // Back passes over the download page.
+    w.backButton->click();
+    QCOMPARE(w.stack->currentIndex(), 3);
+    w.confirmClose = 0;
+}
+
+void tst_DnlWalk::downloadStopAndRetry()
+{
+    writeTask("-stop", item("Core", "must", "core-") + item("Slow", "yes", "http://"),
+        "<back>1</back><next>1</next><cancel>1</cancel><download>1</download>");
+    QFile::remove(userTmp("core-1.tgz"));
+    QFile::remove(userTmp("trickle"));
+    CSetupWindow w(true, QStringLiteral("osx64"), -1, false, QStringLiteral("-stop"), nullptr);
+    walkToDownloads(w);
+    QCOMPARE(w.currentPage(), w.dnlPage);
+    QCOMPARE(w.dnlPage->components.size(), 2);
+    QVERIFY(!w.downloadButton->isHidden());
+    QVERIFY(w.nextButton->isHidden());
+
+    // Next is refused before the download is complete.
+    w.moveForward();
+    QCOMPARE(w.currentPage(), w.dnlPage);
+
+    QSignalSpy finished(w.dnlPage, &CSetupDnlPage::downloadHasFinished);
+    w.downloadButton->click();
+    // The window cut every other receiver of the manager when the run started.
+    connect(&w.manager, &qtx::DownloadManager::progress, &w, [&w](qtx::DownloadData report) {
+        if (report.status == qtx::DownloadData::Progress && report.url.contains("trickle")
+            && report.bytesReceived >= 200 && report.bytesReceived < 1000
+            && !w.stopDownloadButton->isHidden())
+            w.stopDownloadButton->click();
+    });
+    QVERIFY(!w.stopDownloadButton->isHidden());
+    QVERIFY(w.backButton->isHidden() && w.cancelButton->isHidden());
+    QTRY_COMPARE_WITH_TIMEOUT(w.statusLabel->text(), QStringLiteral("Download interrupted."), 10000);
+    QVERIFY(!finished.wait(300));
+    QVERIFY(w.stopDownloadButton->isHidden() && w.downloadButton->isHidden());
+    QVERIFY(!w.backButton->isHidden() && !w.cancelButton->isHidden());
+    QVERIFY(!QFile::exists(userTmp("trickle")));
+    QCOMPARE(readFile(userTmp("core-1.tgz")), coreContent);
+
+    // Back and Next again: the list is filled anew and a new run completes.
+    w.backButton->click();
+    QCOMPARE(w.stack->currentIndex(), 3);
+    w.nextButton->click();
+    QCOMPARE(w.currentPage(), w.dnlPage);
+    w.manager.disconnect(&w);
+    w.downloadButton->click();
+    QVERIFY(finished.wait(10000));
+    QVERIFY(w.dnlPage->success());
+    QCOMPARE(readFile(userTmp("trickle")), slowContent);
+    QVERIFY(!w.nextButton->isHidden() && w.nextButton->isEnabled());
+    w.nextButton->click();
+    QCOMPARE(w.stack->currentIndex(), 5);
+    w.confirmClose = 0;
+}
+
+void tst_DnlWalk::nothingToDownload()
+{
+    writeTask("-none", item("Extra", "no", "core-"), QString());
+    CSetupWindow w(true, QStringLiteral("osx64"), -1, false, QStringLiteral("-none"), nullptr);
+    walkToDownloads(w);
+    // Nothing chosen: Next on the directories page goes past the download page.
+    QCOMPARE(w.stack->currentIndex(), 5);
+    QCOMPARE(w.dnlPage->components.size(), 0);
+    w.confirmClose = 0;
+}
+
+QTEST_MAIN(tst_DnlWalk)
+#include "tst_dnlwalk.moc"
