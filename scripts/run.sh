@@ -2,8 +2,9 @@
 # Installs what is needed, builds, and runs the program on the bundled demo distribution.
 # With a display the wizard opens; without one it runs under Xvfb long enough to save a
 # screenshot of its first page, then runs the silent check of the demo installation and an
-# update of it: the update window is driven from the keyboard (the newest update ticked, which
-# ticks the older ones, then Return applies them) and a screenshot is saved of each step.
+# update of it: the update window is driven from the keyboard (Return leaves the title page, the
+# newest update is ticked, which ticks the older ones, and Return applies them) and a screenshot
+# is saved of each step.
 set -e
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${BUILD_DIR:-$ROOT/build}"
@@ -55,7 +56,9 @@ shot update-list
 if command -v xdotool >/dev/null; then
   win=$(DISPLAY=":$display" xdotool search --name "MORV 9 Setup Manager" | head -1)
   if [ -n "$win" ]; then
-    DISPLAY=":$display" xdotool windowfocus --sync "$win" key Down key space
+    DISPLAY=":$display" xdotool windowfocus --sync "$win" key Return
+    sleep 1
+    DISPLAY=":$display" xdotool key Down key space
     sleep 1
     shot update-ticked
     DISPLAY=":$display" xdotool key Return
