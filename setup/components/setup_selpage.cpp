@@ -331,11 +331,13 @@ void CSetupSelPage::setInstMode(QString coreDir)
 
     // Coming back to the same installation, the user's choices on this page still hold.
     const QVector<bool> installed = installedIn(coreDir);
-    if (coreDir == lastCoreDir && installed == lastInstalled) {
+    // "dest/" and "dest" name the same installation.
+    const QString shownDir = existing ? QDir::cleanPath(coreDir) : QString();
+    if (shownDir == lastCoreDir && installed == lastInstalled) {
         itemHasChanged(nullptr, 0);
         return;
     }
-    lastCoreDir = coreDir;
+    lastCoreDir = shownDir;
     lastInstalled = installed;
 
     for (int i = 0; i < components.size(); ++i) {

@@ -568,7 +568,7 @@ void tst_SelPage::choicesKeptForSameInstallation()
     QCOMPARE(t->selects(), QStringLiteral("a=1 b=0 c=0"));
     t->setChecked(QStringLiteral("a"), false);
     t->setChecked(QStringLiteral("b"), true);
-    page.setInstMode(core);
+    page.setInstMode(core + QLatin1Char('/'));
     QCOMPARE(t->selects(), QStringLiteral("a=0 b=1 c=0"));
     QCOMPARE(t->actions(), QStringLiteral("Remove,Add,"));
     QCOMPARE(page.summaryLabel->text(),
