@@ -560,9 +560,11 @@ void CSetupDnlPage::completeRow(QTreeWidgetItem* row, QProgressBar** barField)
         return;
     }
     row->setText(DownloadColumn, QStringLiteral("Completed"));
-    if (itemList->itemWidget(row, DownloadColumn))
+    if (QWidget* placed = itemList->itemWidget(row, DownloadColumn)) {
+        // The list deletes it later; until then it would still cover the row's text.
+        placed->hide();
         itemList->removeItemWidget(row, DownloadColumn);
-    else if (*barField)
+    } else if (*barField)
         delete *barField;
     *barField = nullptr;
 }

@@ -147,16 +147,9 @@ void CSetupWindow::configure()
     if (updatesFailed)
         return;
 
-    if (!window) {
-        // The automatic-update driver is a slot of the base; a build without it has nothing
-        // more to do here.
-        if (metaObject()->indexOfMethod("startAutoDownload()") >= 0) {
-            QMetaObject::invokeMethod(this, "startAutoDownload", Qt::QueuedConnection);
-        } else {
-            confirmClose = 0;
-            QCoreApplication::quit();
-        }
-    } else if (nextButton->isHidden())
+    if (!window)
+        QTimer::singleShot(0, this, &CSetupBase::startAutoDownload);
+    else if (nextButton->isHidden())
         QTimer::singleShot(1500, this, &CSetupWindow::moveForward);
 }
 

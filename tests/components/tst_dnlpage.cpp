@@ -371,7 +371,13 @@ void tst_DnlPage::setupRun()
         {chunk("pkg.tgz", listedMd5, listedSize), chunk("other.tgz", testsums::md5("other"), 5)});
     page->setComponents({comp});
     page->setTmpDirectory(downloadDir->path());
+    // A completed row shows its text, not its bar, from the moment it is complete.
+    const QPointer<QProgressBar> bar = comp->progressBar;
+    bool barShownAtEnd = true;
+    connect(page.get(), &CSetupDnlPage::downloadHasFinished, this,
+        [&] { barShownAtEnd = bar && !bar->isHidden(); });
     QVERIFY(runToEnd());
+    QVERIFY(!barShownAtEnd);
 
     QStringList expected;
     if (fetched)

@@ -1,0 +1,111 @@
+// The automatic update: nobody presses buttons, so these slots drive the update list,
+// download and update pages without a window, each step started by the previous one's signal.
+#include "setup_base.h"
+
+#include "components/setup_dnlpage.h"
+#include "qtx/xmlhelpers.h"
+#include "updates/setup_ulistpage.h"
+#include "updates/setup_updatepage.h"
+
+#include <QCoreApplication>
+#include <QWidget>
+
+#include <cstdio>
+
+void CSetupBase::autoReport(const QString& title, const QString& text)
+{
+    message1(window, MSG_INFORMATION, runMode, title, text, QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+void CSetupBase::endAutoRun()
+{
+    if (window)
+        window->close();
+    else
+        QCoreApplication::exit(0);
+}
+
+void CSetupBase::startAutoDownload()
+{
+    if (!uListPage) {
+        confirmClose = ConfirmAfterFailedStep;
+        endAutoRun();
+        return;
+    }
+
+    std::fputs("\n MORV 9 AutoUpdate 324\n\n", stdout);
+    std::fflush(stdout);
+    autoReport(QStringLiteral("Checking"), QStringLiteral("Checking for updates"));
+
+    const int count = uListPage->selectAll();
+    if (count <= 0) {
+        autoReport(QStringLiteral("No New Updates"),
+                   QStringLiteral("No new updates detected. Your system is up-to-date.<br>Nothing to do."));
+        confirmClose = 0;
+        endAutoRun();
+        return;
+    }
+
+    QString text = QStringLiteral("%1 new update(s) detected:<br>").arg(count);
+    const QStringList ids = uListPage->getNewUpdateIDs();
+    for (const QString& id : ids) {
+        // Descriptions are written in brace markup; the console shows them as plain text only
+        // once the braces are tags.
+        text += QStringLiteral("<br>") + id + QStringLiteral(":<br>") + QString(id.size() + 1, QLatin1Char('~'))
+                + QStringLiteral("<br>") + qtx::getHTMLString(uListPage->getUpdateDesc(id));
+    }
+    autoReport(QStringLiteral("New Updates"), text + QStringLiteral("<br>"));
+
+    if (!dnlPage) {
+        confirmClose = ConfirmAfterFailedStep;
+        endAutoRun();
+        return;
+    }
+
+    autoReport(QStringLiteral("New Updates"), QStringLiteral("Downloading updates<br>"));
+    if (uListPage->dataMissing())
+        dnlPage->setUpdateData(uListPage->getDnloadData());
+    // Always the restore directory's "tmp", also when the task has a directories page: the
+    // update page takes the packages from there, and would miss any put elsewhere.
+    dnlPage->setTmpDirectory(uListPage->getUpdateTmpDir());
+
+    connectDownloadManager(false);
+    connect(dnlPage, &CSetupDnlPage::downloadHasFinished, this, &CSetupBase::startAutoUpdate,
+            Qt::UniqueConnection);
+    dnlPage->startDownload(nullptr, &manager);
+}
+
+void CSetupBase::startAutoUpdate()
+{
+    if (!dnlPage || !uListPage || !dnlPage->success() || !updatePage) {
+        confirmClose = ConfirmAfterFailedStep;
+        endAutoRun();
+        return;
+    }
+
+    // "-download-only" leaves applying to a separate applier that a wrapper script runs; the
+    // update page hands off only from a window, so without one nothing may be applied here.
+    if (downloadOnly) {
+        autoReport(QStringLiteral("New Updates"),
+                   QStringLiteral("Download only: the updates were downloaded into<br>")
+                       + uListPage->getUpdateTmpDir()
+                       + QStringLiteral("<br>and are not applied by this run."));
+        confirmClose = ConfirmAfterFailedStep;
+        endAutoRun();
+        return;
+    }
+
+    autoReport(QStringLiteral("New Updates"), QStringLiteral("Installing<br>"));
+    updatePage->serverCatalogue = uListPage->serverCatalogue;
+    updatePage->restoreCatalogue = uListPage->restoreCatalogue;
+    updatePage->setTmpDirectory(uListPage->getUpdateTmpDir());
+    connect(updatePage, &CSetupUpdatePage::updateHasFinished, this, &CSetupBase::finishAutoUpdate,
+            Qt::UniqueConnection);
+    updatePage->startUpdate(nullptr);
+}
+
+void CSetupBase::finishAutoUpdate()
+{
+    autoReport(QStringLiteral("New Updates"), QStringLiteral("Finished"));
+    endAutoRun();
+}

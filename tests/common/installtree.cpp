@@ -1,0 +1,66 @@
+#include "installtree.h"
+
+#include "testpaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace installtree {
+
+QString installDir(const QString& root)
+{
+    return root + QStringLiteral("/morv-9");
+}
+
+QString restoreDir(const QString& root)
+{
+    return installDir(root) + QStringLiteral("/restore");
+}
+
+QString program(const QString& root)
+{
+    return installDir(root) + QStringLiteral("/bin/morvsm");
+}
+
+bool make(const QString& root, bool restore)
+{
+    if (!QDir().mkpath(installDir(root) + QStringLiteral("/bin")))
+        return false;
+    if (restore && !QDir().mkpath(restoreDir(root)))
+        return false;
+    QFile::remove(program(root));
+    return QFile::copy(testpaths::morvsm(), program(root));
+}
+
+QProcessEnvironment environment(const QString& root)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    env.remove(QStringLiteral("MORV"));
+    return env;
+}
+
+Run run(const QString& root, const QStringList& arguments, int timeoutMs)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment(root));
+    process.setWorkingDirectory(root);
+    process.start(program(root), arguments);
+    Run result;
+    result.finished = process.waitForFinished(timeoutMs);
+    if (!result.finished) {
+        process.kill();
+        process.waitForFinished();
+    }
+    result.status = process.exitStatus();
+    result.exitCode = process.exitCode();
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+}

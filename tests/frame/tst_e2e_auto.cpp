@@ -1,0 +1,395 @@
+#include "common/installtree.h"
+#include "common/testfiles.h"
+#include "common/testpaths.h"
+#include "common/testpeers.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The automatic update as a calling script sees it: the built program copied into an
+// installation tree, against a real HTTP server or a local directory that holds update packages
+// made by mkupdate.
+class tst_E2eAuto : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void updateRoad();
+    void endings_data();
+    void endings();
+    void activeCheckFindsUpdates();
+
+private:
+    QString newDistribution(const QString& name);
+    QTemporaryDir served;
+    testpeers::HttpServer server;
+};
+
+namespace {
+
+using Tree = QMap<QString, QByteArray>;
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    return QDir().mkpath(QFileInfo(path).path()) && testfiles::writeFile(path, bytes);
+}
+
+const char* const fullTask =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<setup>\n"
+    "  <fetch type=\"updates_list\">updates.xml</fetch>\n"
+    "  <page template=\"update_list\"><title>Choose updates</title><next>1</next><cancel>1</cancel></page>\n"
+    "  <page template=\"downloads\"><title>Downloading</title></page>\n"
+    "  <page template=\"update\"><title>Applying</title></page>\n"
+    "</setup>\n";
+
+// The files of the installation that updates change: everything below morv-9 but the program
+// and the restore directory.
+Tree suiteFiles(const QString& root)
+{
+    Tree tree;
+    const QString base = installtree::installDir(root);
+    QDirIterator it(base, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(base).relativeFilePath(path);
+        if (relative.startsWith(QLatin1String("bin/")) || relative.startsWith(QLatin1String("restore/")))
+            continue;
+        tree.insert(relative, testfiles::readFile(path));
+    }
+    return tree;
+}
+
+const QByteArray earlierLog = "[earlier run]\n --- DONE.\n";
+
+const Tree installedSuite{{"lib/solver.txt", "solver 1.0\n"}, {"doc/readme.txt", "readme\n"}};
+
+bool makeSuite(const QString& root)
+{
+    if (!installtree::make(root, true))
+        return false;
+    for (auto it = installedSuite.begin(); it != installedSuite.end(); ++it) {
+        if (!writeFile(installtree::installDir(root) + QLatin1Char('/') + it.key(), it.value()))
+            return false;
+    }
+    // An installation that was updated before has a log of its earlier runs.
+    return writeFile(installtree::restoreDir(root) + QStringLiteral("/update.log"), earlierLog)
+           && writeFile(installtree::restoreDir(root) + QStringLiteral("/restores.xml"),
+                                     "<?xml version=\"1.0\"?>\n<updates version=\"v1.02\"/>\n");
+}
+
+// One update: mkupdate packs the files under morv-9 into dir/id.pck and records it in updates.xml.
+bool addUpdate(const QString& dir, const QString& id, const QString& description, const Tree& files,
+               const QString& date)
+{
+    QTemporaryDir tree;
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        if (!writeFile(tree.filePath(QStringLiteral("morv-9/") + it.key()), it.value()))
+            return false;
+    }
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::ForwardedChannels);
+    tool.start(testpaths::mkupdate(), {dir, id, tree.path(), QStringLiteral("--date"), date,
+                                       QStringLiteral("--description"), description});
+    return tool.waitForFinished(60000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+// Changes one byte in the middle of a package: its size stays, its MD5 sum no longer matches.
+bool damage(const QString& path)
+{
+    QByteArray bytes = testfiles::readFile(path);
+    if (bytes.size() < 8)
+        return false;
+    bytes[bytes.size() / 2] = char(bytes.at(bytes.size() / 2) ^ 0x5a);
+    return writeFile(path, bytes);
+}
+
+const Tree firstUpdate{{"lib/solver.txt", "solver 1.1\n"}, {"share/data.txt", "data\n"}};
+const Tree secondUpdate{{"doc/readme.txt", "readme 2\n"}};
+
+Tree afterBoth()
+{
+    Tree tree = installedSuite;
+    tree.insert(QStringLiteral("lib/solver.txt"), "solver 1.1\n");
+    tree.insert(QStringLiteral("share/data.txt"), "data\n");
+    tree.insert(QStringLiteral("doc/readme.txt"), "readme 2\n");
+    return tree;
+}
+
+// The number of runs appended to "update.log" after the earlier one, or -1 when the log is not
+// the earlier text followed by whole blocks: a blank line, the time-stamp line and, without a
+// window, an empty display.
+int loggedRuns(const QString& root)
+{
+    const QByteArray log = testfiles::readFile(installtree::restoreDir(root) + QStringLiteral("/update.log"));
+    if (!log.startsWith(earlierLog))
+        return -1;
+    const QString rest = QString::fromLatin1(log.mid(earlierLog.size()));
+    static const QRegularExpression block(
+        QStringLiteral("\\G\\n\\[\\w{3} \\w{3} \\d{1,2} \\d{4} \\d\\d:\\d\\d:\\d\\d\\]\\n\\n"));
+    int count = 0;
+    int at = 0;
+    for (QRegularExpressionMatch m = block.match(rest, at); m.hasMatch(); m = block.match(rest, at)) {
+        at = m.capturedEnd();
+        ++count;
+    }
+    return at == rest.size() ? count : -1;
+}
+
+int recordCount(const QString& catalogue)
+{
+    return QString::fromUtf8(testfiles::readFile(catalogue)).count(QStringLiteral("<update>"));
+}
+
+const QString banner = QStringLiteral("\n MORV 9 AutoUpdate 324\n\n ... Checking for updates\n");
+const QString nothingToDo = QStringLiteral(" ... No new updates detected. Your system is up-to-date.\n"
+                                           "     Nothing to do.\n");
+// The report of the two updates: ids of 4 and 6 characters, underlined with 5 and 7 tildes, and
+// their descriptions without their brace markup.
+const QString twoReported = QStringLiteral(" ... 2 new update(s) detected:\n"
+                                           "     \n"
+                                           "     u001:\n"
+                                           "     ~~~~~\n"
+                                           "     Faster solver\n"
+                                           "     u002fx:\n"
+                                           "     ~~~~~~~\n"
+                                           "     Fixes the reader\n"
+                                           "     and the docs\n"
+                                           "\n");
+QString bars(const QString& name)
+{
+    return QStringLiteral("     ") + name + QStringLiteral(": ") + QString(50, QLatin1Char('|')) + QLatin1Char('\n');
+}
+const QString downloading = QStringLiteral(" ... Downloading updates\n\n");
+const QString downloaded = bars(QStringLiteral("u001.pck")) + bars(QStringLiteral("u002fx.pck"))
+                           + QStringLiteral("\n ... Download finished successfully\n");
+
+}
+
+void tst_E2eAuto::initTestCase()
+{
+    QVERIFY2(QFileInfo(testpaths::morvsm()).isExecutable(), qPrintable(testpaths::morvsm()));
+    QVERIFY2(QFileInfo(testpaths::mkupdate()).isExecutable(), qPrintable(testpaths::mkupdate()));
+    QVERIFY(served.isValid());
+    QVERIFY2(server.start(served.path()), qPrintable(server.errorString()));
+}
+
+void tst_E2eAuto::cleanupTestCase()
+{
+    server.stop();
+}
+
+// A served directory of its own with the task file and an empty catalogue.
+QString tst_E2eAuto::newDistribution(const QString& name)
+{
+    const QString dir = served.filePath(name);
+    if (!QDir().mkpath(dir) || !writeFile(dir + QStringLiteral("/sm_task.xml"), fullTask)
+        || !writeFile(dir + QStringLiteral("/updates.xml"),
+                                   "<?xml version=\"1.0\"?>\n<updates version=\"v1.02\"/>\n"))
+        return QString();
+    return dir;
+}
+
+// Two new updates, then none, then a damaged one, on one installation.
+void tst_E2eAuto::updateRoad()
+{
+    QTemporaryDir root;
+    QVERIFY(makeSuite(root.path()));
+    const QString dist = newDistribution(QStringLiteral("road"));
+    QVERIFY(!dist.isEmpty());
+    QVERIFY(addUpdate(dist, QStringLiteral("u001"), QStringLiteral("{b}Faster{/b} solver"), firstUpdate,
+                      QStringLiteral("2026-01-05")));
+    QVERIFY(addUpdate(dist, QStringLiteral("u002fx"), QStringLiteral("Fixes the {i}reader{/i}{br}and the docs"),
+                      secondUpdate, QStringLiteral("2026-02-07")));
+    const QStringList args{QStringLiteral("-uri"), server.url(QStringLiteral("/road/")).toString(),
+                           QStringLiteral("-auto")};
+    const QString restores = installtree::restoreDir(root.path()) + QStringLiteral("/restores.xml");
+
+    // Two new updates: reported, downloaded with console bars, applied, logged.
+    installtree::Run run = installtree::run(root.path(), args);
+    QVERIFY(run.finished);
+    QString out = QString::fromLatin1(run.out);
+    QCOMPARE(run.status, QProcess::NormalExit);
+    QVERIFY2(out.startsWith(banner + twoReported + downloading + downloaded + QStringLiteral(" ... Installing\n")),
+             qPrintable(out));
+    QVERIFY2(out.endsWith(QStringLiteral("\n --- DONE.\n\n ... Finished\n")), qPrintable(out));
+    QVERIFY2(!out.contains(QStringLiteral("!!!")) && !out.contains(QStringLiteral("***")), qPrintable(out));
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(suiteFiles(root.path()), afterBoth());
+    QCOMPARE(recordCount(restores), 2);
+    QVERIFY(!QFileInfo::exists(installtree::restoreDir(root.path()) + QStringLiteral("/tmp")));
+    QCOMPARE(loggedRuns(root.path()), 1);
+    const QByteArray restoresAfterTwo = testfiles::readFile(restores);
+
+    // Nothing new: the same installation is up to date.
+    run = installtree::run(root.path(), args);
+    QVERIFY(run.finished);
+    QCOMPARE(QString::fromLatin1(run.out), banner + nothingToDo);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(suiteFiles(root.path()), afterBoth());
+    QCOMPARE(testfiles::readFile(restores), restoresAfterTwo);
+    QCOMPARE(loggedRuns(root.path()), 1);
+
+    // A third update whose package fails its MD5 sum: the error, and the installation as it was.
+    QVERIFY(addUpdate(dist, QStringLiteral("u003"), QStringLiteral("Solver 1.2"),
+                      {{"lib/solver.txt", "solver 1.2\n"}}, QStringLiteral("2026-03-09")));
+    QVERIFY(damage(dist + QStringLiteral("/u003.pck")));
+    run = installtree::run(root.path(), args);
+    QVERIFY(run.finished);
+    out = QString::fromLatin1(run.out);
+    QVERIFY2(out.startsWith(banner + QStringLiteral(" ... 1 new update(s) detected:\n")), qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral(" ... Installing\n")), qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral("Update encountered the following error:")), qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral("\n === THERE WERE ERRORS.\n")), qPrintable(out));
+    QVERIFY2(out.endsWith(QStringLiteral(" ... Finished\n")), qPrintable(out));
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(suiteFiles(root.path()), afterBoth());
+    QCOMPARE(testfiles::readFile(restores), restoresAfterTwo);
+    QCOMPARE(loggedRuns(root.path()), 2);
+}
+
+void tst_E2eAuto::endings_data()
+{
+    QTest::addColumn<QString>("task");        // "full", or the template left out of it
+    QTest::addColumn<int>("updates");         // how many of the two updates the server lists
+    QTest::addColumn<bool>("missing");        // the second package is not on the server
+    QTest::addColumn<bool>("local");          // "-uri" names the directory instead of the server
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("applied");        // the tree holds both updates afterwards
+    QTest::addColumn<QStringList>("downloadedTo"); // packages left whole in restore/tmp
+    QTest::addColumn<QString>("output");      // the whole output; "%%" marks a part not compared
+
+    const QString head = banner + twoReported + downloading;
+    QTest::newRow("no new update") << "full" << 0 << false << false << QStringList() << 0 << false << QStringList()
+                                   << banner + nothingToDo;
+    QTest::newRow("-uri naming a local directory with a full update")
+        << "full" << 2 << false << true << QStringList() << 0 << true << QStringList()
+        << head + downloaded + QStringLiteral(" ... Installing\n%%\n --- DONE.\n\n ... Finished\n");
+    QTest::newRow("a package missing on the server: no installation")
+        << "full" << 2 << true << false << QStringList() << 2 << false << QStringList{"u001.pck"}
+        << head + bars(QStringLiteral("u001.pck")) + QStringLiteral("     u002fx.pck: %%");
+    QTest::newRow("-download-only downloads and applies nothing")
+        << "full" << 2 << false << false << QStringList{QStringLiteral("-download-only")} << 2 << false
+        << QStringList{"u001.pck", "u002fx.pck"}
+        << head + downloaded + QStringLiteral(" ... Download only: the updates were downloaded into\n     %%");
+    QTest::newRow("no update page: downloaded, not installed")
+        << "update" << 2 << false << false << QStringList() << 2 << false << QStringList{"u001.pck", "u002fx.pck"}
+        << head + downloaded;
+    QTest::newRow("no download page: reported, nothing fetched")
+        << "downloads" << 2 << false << false << QStringList() << 2 << false << QStringList() << banner + twoReported;
+}
+
+// Runs that end before, after or instead of the installation.
+void tst_E2eAuto::endings()
+{
+    QFETCH(QString, task);
+    QFETCH(int, updates);
+    QFETCH(bool, missing);
+    QFETCH(bool, local);
+    QFETCH(QStringList, extra);
+    QFETCH(int, exitCode);
+    QFETCH(bool, applied);
+    QFETCH(QStringList, downloadedTo);
+    QFETCH(QString, output);
+
+    QTemporaryDir root;
+    QVERIFY(makeSuite(root.path()));
+    const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("\\W+"), "-");
+    const QString dist = newDistribution(name);
+    QVERIFY(!dist.isEmpty());
+    if (task != QLatin1String("full")) {
+        QString text = QString::fromLatin1(fullTask);
+        text.remove(QRegularExpression(QStringLiteral("  <page template=\"") + task + QStringLiteral("\">[^\n]*\n")));
+        QVERIFY(writeFile(dist + QStringLiteral("/sm_task.xml"), text.toUtf8()));
+    }
+    if (updates > 0)
+        QVERIFY(addUpdate(dist, QStringLiteral("u001"), QStringLiteral("{b}Faster{/b} solver"), firstUpdate,
+                          QStringLiteral("2026-01-05")));
+    if (updates > 1)
+        QVERIFY(addUpdate(dist, QStringLiteral("u002fx"), QStringLiteral("Fixes the {i}reader{/i}{br}and the docs"),
+                          secondUpdate, QStringLiteral("2026-02-07")));
+    if (missing)
+        QVERIFY(QFile::remove(dist + QStringLiteral("/u002fx.pck")));
+    const QByteArray restoresBefore = testfiles::readFile(installtree::restoreDir(root.path())
+                                                            + QStringLiteral("/restores.xml"));
+
+    const QString uri = local ? dist : server.url(QLatin1Char('/') + name + QLatin1Char('/')).toString();
+    const installtree::Run run = installtree::run(root.path(), QStringList{QStringLiteral("-uri"), uri,
+                                                                           QStringLiteral("-auto")} + extra);
+    QVERIFY(run.finished);
+    QCOMPARE(run.status, QProcess::NormalExit);
+    const QString out = QString::fromLatin1(run.out);
+    // The expected output in its parts; "%%" stands for text between them that is not compared.
+    const QStringList parts = output.split(QStringLiteral("%%"));
+    QVERIFY2(out.startsWith(parts.first()), qPrintable(out));
+    int at = parts.first().size();
+    for (int i = 1; i < parts.size(); ++i) {
+        const int found = out.indexOf(parts.at(i), at);
+        QVERIFY2(found >= at, qPrintable(QStringLiteral("no '%1' in:\n%2").arg(parts.at(i), out)));
+        at = found + parts.at(i).size();
+    }
+    if (!parts.last().isEmpty() || parts.size() == 1)
+        QVERIFY2(at == out.size(), qPrintable(out));
+    if (!applied)
+        QVERIFY2(!out.contains(QStringLiteral("Installing")), qPrintable(out));
+    QCOMPARE(run.exitCode, exitCode);
+
+    QCOMPARE(suiteFiles(root.path()), applied ? afterBoth() : installedSuite);
+    const QString restores = installtree::restoreDir(root.path()) + QStringLiteral("/restores.xml");
+    if (applied)
+        QCOMPARE(recordCount(restores), 2);
+    else
+        QCOMPARE(testfiles::readFile(restores), restoresBefore);
+    const QString tmp = installtree::restoreDir(root.path()) + QStringLiteral("/tmp");
+    for (const QString& package : downloadedTo)
+        QCOMPARE(testfiles::readFile(tmp + QLatin1Char('/') + package),
+                 testfiles::readFile(dist + QLatin1Char('/') + package));
+    if (downloadedTo.isEmpty())
+        QCOMPARE(QDir(tmp).entryList(QDir::Files), QStringList());
+    QCOMPARE(loggedRuns(root.path()), applied ? 1 : 0);
+}
+
+// The active check that finds updates shows its window and goes on as a graphical update run:
+// it does not end by itself, and says nothing on the console.
+void tst_E2eAuto::activeCheckFindsUpdates()
+{
+    QTemporaryDir root;
+    QVERIFY(makeSuite(root.path()));
+    const QString dist = newDistribution(QStringLiteral("active"));
+    QVERIFY(!dist.isEmpty());
+    const QStringList args{QStringLiteral("-uri"), server.url(QStringLiteral("/active/")).toString(),
+                           QStringLiteral("-check-active"), QStringLiteral("-timeout"), QStringLiteral("3000")};
+
+    // Nothing new: the check ends at once, without a window.
+    const installtree::Run none = installtree::run(root.path(), args);
+    QVERIFY(none.finished);
+    QCOMPARE(none.exitCode, 0);
+    QCOMPARE(none.out, QByteArray());
+
+    QVERIFY(addUpdate(dist, QStringLiteral("u001"), QStringLiteral("Faster solver"), firstUpdate,
+                      QStringLiteral("2026-01-05")));
+    QProcess process;
+    process.setProcessEnvironment(installtree::environment(root.path()));
+    process.setWorkingDirectory(root.path());
+    process.start(installtree::program(root.path()), args);
+    QVERIFY(process.waitForStarted());
+    // The time-out ends an active check only until it has become a graphical run; long after it
+    // the window still waits for its user.
+    QVERIFY2(!process.waitForFinished(8000), process.readAllStandardOutput().constData());
+    QCOMPARE(process.readAllStandardOutput(), QByteArray());
+    process.kill();
+    process.waitForFinished();
+    QCOMPARE(suiteFiles(root.path()), installedSuite);
+}
+
+QTEST_GUILESS_MAIN(tst_E2eAuto)
+#include "tst_e2e_auto.moc"
