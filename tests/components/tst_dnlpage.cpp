@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QDomDocument>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
@@ -89,6 +90,7 @@ private slots:
     void setupRun();
     void barShare_data();
     void barShare();
+    void progressText();
     void md5Mismatch_data();
     void md5Mismatch();
     void stop_data();
@@ -436,6 +438,35 @@ void tst_DnlPage::barShare()
     else
         QCOMPARE(values.last(), barAtStart);
     QVERIFY(page->success());
+}
+
+void tst_DnlPage::progressText()
+{
+    // 3000 bytes over about 1.5 s: the text is written when a new second of the clock begins.
+    const QString slow = http.url("/special/trickle?size=3000&chunk=100&delay=50").toString();
+    makePage(true);
+    page->setComponents({component("Core", "core", {chunk(slow, "", 3000)})});
+    page->setTmpDirectory(downloadDir->path());
+    QStringList texts;
+    reports.hook = [&](const qtx::DownloadData& report) {
+        if (report.status == qtx::DownloadData::Progress
+            && (texts.isEmpty() || texts.last() != status->text()))
+            texts << status->text();
+    };
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(runToEnd());
+    const qint64 seconds = clock.elapsed() / 1000;
+    QVERIFY(page->success());
+    const QRegularExpression progress(QStringLiteral(
+        "^<font size=\"-1\">time remaining: 00:00:0\\d at +\\d+\\.\\d (bytes/sec|kB/s)</font>$"));
+    QStringList written;
+    for (const QString& text : qAsConst(texts))
+        if (progress.match(text).hasMatch())
+            written << text;
+    QVERIFY2(!written.isEmpty(), qPrintable(texts.join('\n')));
+    // At most once a second of the clock.
+    QVERIFY2(written.size() <= seconds + 2, qPrintable(written.join('\n')));
 }
 
 void tst_DnlPage::md5Mismatch_data()
