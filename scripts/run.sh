@@ -1,10 +1,10 @@
 #!/bin/bash
 # Installs what is needed, builds, and runs the program on the bundled demo distribution.
-# With a display the wizard opens; without one it runs under Xvfb long enough to save a
-# screenshot of its first page, then runs the silent check of the demo installation and an
-# update of it: the update window is driven from the keyboard (Return leaves the title page, the
-# newest update is ticked, which ticks the older ones, and Return applies them) and a screenshot
-# is saved of each step.
+# With a display the wizard opens; without one the demo suite is installed under Xvfb from the
+# keyboard, with a screenshot of every page and a listing of the installed tree, then the silent
+# check of the demo installation runs and the installation is updated from the keyboard (Return
+# leaves the title page, the newest update but one is ticked, which ticks the older one, and
+# Return applies them), again with a screenshot of every page.
 set -e
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${BUILD_DIR:-$ROOT/build}"
@@ -15,27 +15,45 @@ if [ -n "$DISPLAY" ] && xdpyinfo >/dev/null 2>&1; then
   exec "$BUILD/morvsm" "$@"
 fi
 
-mkdir -p "$BUILD/demo"
-SHOT="$BUILD/demo/first-page.png"
-rm -f "$SHOT"
+# Headless: the demo suite is installed from the keyboard under Xvfb, as a person would, into a
+# private home directory, with a screenshot of every page; then the installed tree is listed.
+DEMO_RUN="$BUILD/demo/run"
+SHOTS="$DEMO_RUN/shots"
+rm -rf "$DEMO_RUN" "$BUILD/sm_data/install.log" "$BUILD/sm_data/sm_parameters.sh"
+mkdir -p "$SHOTS" "$DEMO_RUN/home"
 display=99
 while [ -e "/tmp/.X${display}-lock" ]; do display=$((display + 1)); done
 Xvfb ":$display" -screen 0 1024x640x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null || true' EXIT
 for _ in $(seq 50); do DISPLAY=":$display" xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+export DISPLAY=":$display"
 
-# A private settings and keyring location, so the demo never touches the user's own.
-export XDG_CONFIG_HOME="$BUILD/demo/config"
-export XDG_RUNTIME_DIR="$BUILD/demo/runtime"
+# A private home, settings and keyring location, so the demo never touches the user's own.
+export HOME="$DEMO_RUN/home"
+export XDG_CONFIG_HOME="$DEMO_RUN/config"
+export XDG_RUNTIME_DIR="$DEMO_RUN/runtime"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-DISPLAY=":$display" "$BUILD/morvsm" "$@" &
+
+"$BUILD/morvsm" "$@" &
 app=$!
-sleep 4
-DISPLAY=":$display" import -window root "$SHOT"
+window=$(xdotool search --sync --onlyvisible --name "MORV 9 Setup Manager" | head -n 1)
+shot() { sleep "$2"; import -window root "$SHOTS/$1.png"; echo "  $SHOTS/$1.png"; }
+press() { xdotool windowfocus --sync "$window" 2>/dev/null || true; xdotool key Return; }
+echo "Screenshots of the demo installation:"
+shot 1-title 2
+press; shot 2-components 1
+press; shot 3-directories 1
+# The download page finds the packages in place and moves on to the installation page by itself.
+press; shot 4-installation 3
+press; shot 5-installed 3
+press
+for _ in $(seq 50); do kill -0 $app 2>/dev/null || break; sleep 0.1; done
 kill $app 2>/dev/null || true
 wait $app 2>/dev/null || true
-echo "Screenshot of the wizard's first page: $SHOT"
+
+echo "Installed tree ($HOME/MORV-demo):"
+(cd "$HOME" && find MORV-demo | sort | sed 's/^/  /')
 
 echo "Silent check of the demo installation ($BUILD/demo/install/morv-9):"
 RESULT="$BUILD/demo/check-result.txt"
@@ -48,24 +66,13 @@ echo "  exit code $code, result file: \"$(cat "$RESULT" 2>/dev/null)\""
 
 INST="$BUILD/demo/install/morv-9"
 echo "Update of the demo installation ($INST):"
-shot() { DISPLAY=":$display" import -window root "$BUILD/demo/$1.png"; echo "  screenshot: $BUILD/demo/$1.png"; }
-DISPLAY=":$display" "$INST/bin/morvsm" -check-active &
+"$INST/bin/morvsm" -check-active &
 app=$!
-sleep 4
-shot update-list
-if command -v xdotool >/dev/null; then
-  win=$(DISPLAY=":$display" xdotool search --name "MORV 9 Setup Manager" | head -1)
-  if [ -n "$win" ]; then
-    DISPLAY=":$display" xdotool windowfocus --sync "$win" key Return
-    sleep 1
-    DISPLAY=":$display" xdotool key Down key space
-    sleep 1
-    shot update-ticked
-    DISPLAY=":$display" xdotool key Return
-    sleep 6
-    shot update-applied
-  fi
-fi
+window=$(xdotool search --sync --onlyvisible --name "MORV 9 Setup Manager" | head -n 1)
+shot 6-update-title 2
+press; shot 7-update-list 1
+xdotool key Down key space; shot 8-update-ticked 1
+press; shot 9-update-applied 5
 kill $app 2>/dev/null || true
 wait $app 2>/dev/null || true
 echo "  installed updates: $(sed -n 's:.*<id>\(.*\)</id>.*:\1:p' "$INST/restore/restores.xml" | tr '\n' ' ')"

@@ -180,12 +180,17 @@ void CSetupWindow::moveBack()
 
 bool CSetupWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    // Return or Enter that no control took presses Next, the default button, as in a dialog.
+    // Return or Enter that no control took presses the page's default button, as in a dialog:
+    // Next, or on the installation page Install and, once it is done, Finish.
     if (watched == window && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if ((key == Qt::Key_Return || key == Qt::Key_Enter) && nextButton) {
-            if (nextButton->isVisible() && nextButton->isEnabled())
-                nextButton->click();
+            for (QPushButton* button : {nextButton, installButton, finishButton}) {
+                if (button->isVisible() && button->isEnabled()) {
+                    button->click();
+                    break;
+                }
+            }
             return true;
         }
     }
@@ -201,6 +206,8 @@ void CSetupWindow::displayButtons()
         return;
 
     nextButton->setText(page->nextBtnName());
+    // A focused button that is hidden or disabled now would hand the focus to its neighbour.
+    QWidget* focused = QApplication::focusWidget();
 
     const auto place = [](QPushButton* button, int state) {
         button->setVisible(state != 0);
@@ -215,6 +222,18 @@ void CSetupWindow::displayButtons()
     place(stopInstallButton, page->showStopInstButton());
     place(installButton, page->showStartInstButton());
     place(applyButton, page->showStartUpdateButton());
+
+    // Cancel keeps the focus only when nothing else can take Return: a focus that rested there
+    // while the start page showed nothing else would cancel the setup at the first Return.
+    const bool rowButton = qobject_cast<QPushButton*>(focused) && focused->window() == window;
+    if (!focused || (rowButton && (focused->isHidden() || !focused->isEnabled() || focused == cancelButton))) {
+        for (QPushButton* button : {nextButton, installButton, applyButton, downloadButton, finishButton}) {
+            if (button->isVisible() && button->isEnabled()) {
+                button->setFocus();
+                break;
+            }
+        }
+    }
 
     clearTempBox->setVisible(localDataDir.isEmpty() && instPage && page->showFinishButton() == 1);
     showDirsBox->setVisible(onInstallPage() && installButton->text() != QLatin1String("Uninstall")

@@ -70,6 +70,8 @@ bool waitFor(const std::function<bool()>& condition, int msecs = 30000)
 // the installation found at the default destination.
 int driveSetup(const QStringList& args)
 {
+    // Unbuffered, so that a child that hangs still shows how far it came.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     QApplication::setQuitOnLastWindowClosed(false);
     CSetupWindow w(true, QStringLiteral("osx64"), -1, false, QString(), nullptr);
     w.show();
@@ -77,7 +79,15 @@ int driveSetup(const QStringList& args)
     CHILD_CHECK(w.lastError.isEmpty());
     CHILD_CHECK(!w.localDataDir.isEmpty());
 
-    w.nextButton->click(); // title -> composition
+    // Return presses the page's default button, as a user at the keyboard would.
+    // The key goes where the focus is, so a focus left on Cancel would cancel.
+    w.window->activateWindow();
+    CHILD_CHECK(QTest::qWaitForWindowActive(w.window));
+    const auto enter = [&w] {
+        QWidget* focused = QApplication::focusWidget();
+        QTest::keyClick(focused ? focused : w.window, Qt::Key_Return);
+    };
+    enter(); // title -> composition
     CHILD_CHECK(w.stack->currentIndex() == 2);
     if (args.value(0) == "remove") {
         // The walk passes the directories page first so that the installation is recognised.
@@ -94,26 +104,23 @@ int driveSetup(const QStringList& args)
                 c->listItem->setCheckState(ComponentListWidget::ComponentColumn, Qt::Unchecked);
         }
     }
-    w.nextButton->click(); // composition -> directories
+    enter(); // composition -> directories
     CHILD_CHECK(w.stack->currentIndex() == 3);
-    w.nextButton->click(); // directories -> installation
+    enter(); // directories -> installation
     CHILD_CHECK(w.stack->currentIndex() == 4);
     CHILD_CHECK(w.installButton->isVisible() && w.installButton->isEnabled());
     std::printf("button=%s\n", qPrintable(w.installButton->text()));
 
-    ModalScript script({[](QWidget* dialog) {
-        for (auto* b : dialog->findChildren<QPushButton*>()) {
-            if (b->text() == "Continue")
-                b->click();
-        }
-    }});
-    w.installButton->click();
+    // Return in the deletion dialog is Continue.
+    ModalScript script({[](QWidget* dialog) { QTest::keyClick(dialog, Qt::Key_Return); }});
+    enter(); // Install
     CHILD_CHECK(waitFor([&w] { return w.finishButton->isVisible() || w.cancelButton->isEnabled(); }));
     std::printf("dialogs=%s\n", qPrintable(script.seen.join(",")));
     std::printf("status=%s\n", qPrintable(w.statusLabel->text()));
     CHILD_CHECK(w.finishButton->isVisible() && w.finishButton->isEnabled());
     CHILD_CHECK(!w.clearTempBox->isVisible());
-    w.finishButton->click();
+    enter(); // Finish
+    CHILD_CHECK(!w.window->isVisible());
     std::fflush(stdout);
     return 0;
 }
