@@ -3,7 +3,7 @@
 # With a display the wizard opens; without one the demo suite is installed under Xvfb from the
 # keyboard, with a screenshot of every page and a listing of the installed tree, then the silent
 # check of the demo installation runs and the installation is updated from the keyboard (Return
-# leaves the title page, the newest update but one is ticked, which ticks the older one, and
+# leaves the title page, an update is ticked, which ticks the older ones too, and
 # Return applies them), again with a screenshot of every page.
 set -e
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
