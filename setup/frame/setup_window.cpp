@@ -24,7 +24,8 @@
 
 namespace {
 
-QString withoutTrailingSlash(QString text)
+// Every trailing "/" goes, so that "/" alone becomes empty: the result is joined with "/".
+QString withoutEndSlashes(QString text)
 {
     while (text.endsWith(QLatin1Char('/')))
         text.chop(1);
@@ -147,7 +148,7 @@ void CSetupWindow::setBaseURL(const QUrl& url)
 
 QString CSetupWindow::serverDirectory(int mode)
 {
-    return withoutTrailingSlash(QStringLiteral(MORV_SERVER_URL)) + QLatin1Char('/')
+    return withoutEndSlashes(QStringLiteral(MORV_SERVER_URL)) + QLatin1Char('/')
            + (mode == RUN_SETUP ? QStringLiteral("download9/setup/") : QStringLiteral("download9/update/macosx-x86_64/"));
 }
 
@@ -155,7 +156,7 @@ QString CSetupWindow::taskFileAddress(const QString& base, int mode, const QStri
 {
     // The stamp comes from the command line: encoded, it stays inside the file name or the query.
     const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(stamp));
-    const QString directory = withoutTrailingSlash(base) + QLatin1Char('/');
+    const QString directory = withoutEndSlashes(base) + QLatin1Char('/');
     if (mode == RUN_SETUP)
         return directory + QStringLiteral("sm_task") + encoded + QStringLiteral(".xml");
     return directory + QStringLiteral("sm_task.xml") + QLatin1Char('?') + encoded;
@@ -196,7 +197,7 @@ void CSetupWindow::downloadTaskXML()
 
     QString base;
     if (!baseUrl.isEmpty())
-        base = withoutTrailingSlash(baseUrl.toString()) + QLatin1Char('/');
+        base = withoutEndSlashes(baseUrl.toString()) + QLatin1Char('/');
     else
         base = serverDirectory(runMode);
     baseUrl = QUrl(base, QUrl::TolerantMode);
@@ -347,7 +348,7 @@ void CSetupWindow::fetchSetupData()
     QStringList segments = name.split(QLatin1Char('/'));
     for (QString& segment : segments)
         segment = QString::fromLatin1(QUrl::toPercentEncoding(segment));
-    manager.download(QUrl(withoutTrailingSlash(baseUrl.toString(QUrl::FullyEncoded)) + QLatin1Char('/')
+    manager.download(QUrl(withoutEndSlashes(baseUrl.toString(QUrl::FullyEncoded)) + QLatin1Char('/')
                               + segments.join(QLatin1Char('/')),
                           QUrl::TolerantMode));
 }

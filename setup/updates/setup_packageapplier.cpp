@@ -270,6 +270,25 @@ void collectExclusions(ApplyRun& run, const QStringList& conditionList)
         catalogue.excluded.clear();
 }
 
+// Saves what the package is about to change, before anything changes; the restore package
+// and its record are on disk when this returns.
+QString makeRestorePoint(ApplyRun& run, const CPackageHeader& header, const QString& id,
+                         CUpdateData& restoreCatalogue, const QString& restoreOutDir,
+                         const QString& baseDir)
+{
+    run.report(QStringLiteral(" --- creating restore package, please wait ..."));
+    // What this package leaves alone needs no saving.
+    restoreCatalogue.excluded = run.catalogue.excluded;
+    restoreCatalogue.excludedAbs = run.catalogue.excludedAbs;
+    const QString result = restoreCatalogue.makeRestoreBundle(
+        id, restoreOutDir, baseDir, header.date, header.description, header.contentList,
+        header.condContentList, header.removeList, header.conditionList, header.permissionList,
+        header.linkList, header.carriedList, header.message, run.verbose);
+    if (result.isEmpty())
+        run.report(QStringLiteral(" --- done"));
+    return result;
+}
+
 // Opens a new file at target in place of whatever file or link is there; a directory in the
 // way stays and fails the open. The old name is unlinked without touching its mode, which
 // another hard link of it keeps.
@@ -565,17 +584,9 @@ QString CUpdateData::applyUpdate(const QString& id, const QString& checksum,
     run.packageSize = file.size();
 
     if (restoreCatalogue) {
-        printMessage(QStringLiteral(" --- creating restore package, please wait ..."), verbose);
-        // What this package leaves alone needs no saving.
-        restoreCatalogue->excluded = excluded;
-        restoreCatalogue->excludedAbs = excludedAbs;
-        const QString result = restoreCatalogue->makeRestoreBundle(
-            id, restoreOutDir, baseDir, header.date, header.description, header.contentList,
-            header.condContentList, header.removeList, header.conditionList,
-            header.permissionList, header.linkList, header.carriedList, header.message, verbose);
-        if (!result.isEmpty())
-            return result;
-        printMessage(QStringLiteral(" --- done"), verbose);
+        error = makeRestorePoint(run, header, id, *restoreCatalogue, restoreOutDir, baseDir);
+        if (!error.isEmpty())
+            return error;
     }
 
     removePaths(run.absBase, header.removeList, verbose);

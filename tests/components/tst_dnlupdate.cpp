@@ -90,7 +90,7 @@ void tst_DnlUpdate::downloadAndApply()
     }
     QCOMPARE(started, (QList<int> {2, 0}));
     QCOMPARE(finished.count(), 2);
-    for (const QString& id : {"001.pck", "002.pck"})
+    for (const char* id : {"001.pck", "002.pck"})
         QCOMPARE(readFile(inst.tmp + id), readFile(inst.pub + id));
     if (withFrame) {
         QCOMPARE(status.text(), QStringLiteral(" Download finished successfully"));

@@ -75,7 +75,7 @@ int driveSetup(const QStringList& args)
     QApplication::setQuitOnLastWindowClosed(false);
     CSetupWindow w(true, QStringLiteral("osx64"), -1, false, QString(), nullptr);
     w.show();
-    CHILD_CHECK(waitFor([&w] { return w.stack->count() == 5; }));
+    CHILD_CHECK(waitFor([&w] { return w.stack->count() == 6; }));
     CHILD_CHECK(w.lastError.isEmpty());
     CHILD_CHECK(!w.localDataDir.isEmpty());
 
@@ -94,7 +94,8 @@ int driveSetup(const QStringList& args)
         w.nextButton->click();
         CHILD_CHECK(w.stack->currentIndex() == 3);
         w.nextButton->click();
-        CHILD_CHECK(w.stack->currentIndex() == 4);
+        // Everything is installed: nothing to fetch, so the download page is passed over.
+        CHILD_CHECK(w.stack->currentIndex() == 5);
         CHILD_CHECK(w.installButton->text() == "Install" || w.installButton->text().isEmpty());
         w.backButton->click();
         w.backButton->click();
@@ -106,8 +107,8 @@ int driveSetup(const QStringList& args)
     }
     enter(); // composition -> directories
     CHILD_CHECK(w.stack->currentIndex() == 3);
-    enter(); // directories -> installation
-    CHILD_CHECK(w.stack->currentIndex() == 4);
+    enter(); // directories -> downloads, which finds the packages in sm_data and moves on
+    CHILD_CHECK(waitFor([&w] { return w.stack->currentIndex() == 5; }));
     CHILD_CHECK(w.installButton->isVisible() && w.installButton->isEnabled());
     std::printf("button=%s\n", qPrintable(w.installButton->text()));
 

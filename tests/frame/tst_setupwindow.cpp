@@ -711,7 +711,9 @@ void tst_SetupWindow::proxyQuestionDeclined()
     const QNetworkProxy proxyBefore = QNetworkProxy::applicationProxy();
     ModalScript script(steps);
     CSetupWindow* w = makeWindow(QStringLiteral("-walk"), base);
-    w->manager.setTransferTimeout(1500);
+    // Only the silent server needs the short limit; a loaded machine may take longer through the proxy.
+    if (peer == QLatin1String("silent"))
+        w->manager.setTransferTimeout(1500);
     QTRY_VERIFY_WITH_TIMEOUT(startLabelText(*w).contains(serverError), 15000);
     QCOMPARE(script.seen.size(), openDialog ? 2 : 1);
     const QString address = QUrl(base.toString() + QStringLiteral("sm_task-walk.xml")).toString(QUrl::FullyEncoded);

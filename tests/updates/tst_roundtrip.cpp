@@ -153,13 +153,18 @@ int childMain(int argc, char* argv[])
     return 0;
 }
 
-// Runs a step as the unprivileged user "nobody" when this test runs as root, else as the
-// user who runs it; the error text, empty on success.
-QString runAsOwner(const QStringList& prefix, const QString& step, const QString& base)
+// Runs a step through prefix (setpriv as "nobody") with a copy of this program in work, where
+// that user can reach it wherever the build lies; the error text, empty on success.
+QString runAsOwner(const QStringList& prefix, const QString& step, const QString& base,
+                   const QString& work)
 {
+    const QString program = work + "/roundtrip-child";
+    if (!QFile::exists(program) && !QFile::copy(QCoreApplication::applicationFilePath(), program))
+        return "cannot copy the test program";
+    QFile::setPermissions(program, QFileDevice::Permissions(0x7755));
     QProcess child;
     QStringList arguments = prefix.mid(1);
-    arguments << QCoreApplication::applicationFilePath() << "--child" << step << base;
+    arguments << program << "--child" << step << base;
     child.start(prefix.first(), arguments);
     if (!child.waitForFinished(60000))
         return "child did not finish";
@@ -373,7 +378,7 @@ void tst_RoundTrip::rollBackIsIdentical()
     if (!prefix.isEmpty()) {
         // The engine runs as the owner of a copy: access() then answers as for a user.
         QVERIFY(run("chown", { "-R", "nobody:nogroup", dir.path() }));
-        QCOMPARE(runAsOwner(prefix, "apply", base), QString());
+        QCOMPARE(runAsOwner(prefix, "apply", base, dir.path()), QString());
     } else {
         QCOMPARE(applyStep(base, false), QString());
     }
@@ -382,7 +387,7 @@ void tst_RoundTrip::rollBackIsIdentical()
         QCOMPARE(changed.value(line.section('=', 0, 0)), line.section('=', 1));
 
     if (!prefix.isEmpty())
-        QCOMPARE(runAsOwner(prefix, "rollback", base), QString());
+        QCOMPARE(runAsOwner(prefix, "rollback", base, dir.path()), QString());
     else
         QCOMPARE(rollbackStep(base), QString());
     QCOMPARE(installedTree(base), original);
