@@ -2,6 +2,7 @@
 # Lays out the demo distribution in the build directory:
 #   BUILD/sm_data, BUILD/data          the setup distribution next to build/morvsm
 #   BUILD/demo/install/morv-9/...      a demo installation whose program checks the update distribution
+#                                      in its bin/sm_data: a catalogue of three updates made by mkupdate
 set -e
 DEMO="$(cd "$(dirname "$0")" && pwd)"
 BUILD="$1"
@@ -25,3 +26,11 @@ INST="$BUILD/demo/install/morv-9"
 mkdir -p "$INST/bin/sm_data" "$INST/restore"
 cp "$BUILD/morvsm" "$INST/bin/morvsm"
 cp "$DEMO"/update/* "$INST/bin/sm_data/"
+cp -r "$DEMO"/install/morv-9/. "$INST/"
+"$BUILD/mkupdate" "$INST/bin/sm_data" 001 "$DEMO/updates/001" --date 2025-03-01 \
+  --description "Release notes of {i}MORV 9.1{/i} and a new readme"
+"$BUILD/mkupdate" "$INST/bin/sm_data" 002 "$DEMO/updates/002" --date 2025-04-01 \
+  --description "Examples listed by {b}topic{/b}" \
+  --message "The examples are now listed by topic in {i}examples/topics.txt{/i}."
+"$BUILD/mkupdate" "$INST/bin/sm_data" 003 "$DEMO/updates/003" --date 2025-04-23 \
+  --description "Release notes of {i}MORV 9.2{/i}" --remove morv-9/share/morv/obsolete.txt

@@ -2,7 +2,10 @@
 # Installs what is needed, builds, and runs the program on the bundled demo distribution.
 # With a display the wizard opens; without one the demo suite is installed under Xvfb from the
 # keyboard, with a screenshot of every page and a listing of the installed tree; then the
-# installed suite gets a silent check and an automatic update from the demo update distribution.
+# installed suite gets a silent check and an automatic update from the demo update distribution,
+# and the prepared demo installation is updated from the keyboard (Return leaves the title page,
+# an update is ticked, which ticks the older ones too, and Return applies them), again with a
+# screenshot of every page.
 set -e
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${BUILD_DIR:-$ROOT/build}"
@@ -83,3 +86,18 @@ set -e
 echo "  exit code $code (new updates left)"
 echo "  installed updates: $(sed -n 's:.*<id>\(.*\)</id>.*:\1:p' "$SUITE/restore/restores.xml" | tr '\n' ' ')"
 echo "  update log: $SUITE/restore/update.log"
+
+INST="$BUILD/demo/install/morv-9"
+echo "Update of the demo installation ($INST):"
+"$INST/bin/morvsm" -check-active &
+app=$!
+window=$(xdotool search --sync --onlyvisible --name "MORV 9 Setup Manager" | head -n 1)
+shot 6-update-title 2
+press; shot 7-update-list 1
+xdotool key Down key space; shot 8-update-ticked 1
+press; shot 9-update-applied 5
+kill $app 2>/dev/null || true
+wait $app 2>/dev/null || true
+echo "  installed updates: $(sed -n 's:.*<id>\(.*\)</id>.*:\1:p' "$INST/restore/restores.xml" | tr '\n' ' ')"
+echo "  files of the installation:"
+(cd "$INST" && find share examples -type f 2>/dev/null | sort | sed 's/^/    /')

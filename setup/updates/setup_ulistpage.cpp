@@ -426,6 +426,8 @@ void CSetupUListPage::hideStateHasChanged(int)
         activateNextButton(false);
     }
 
+    // Sized with the font and style it is shown with.
+    table->ensurePolished();
     table->hide();
     if (rows > 0)
         table->resizeColumnsToContents();

@@ -15,6 +15,8 @@
 #include <QLabel>
 #include <QPalette>
 #include <QSaveFile>
+#include <QTextBlockFormat>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTime>
@@ -487,8 +489,10 @@ void CSetupUpdatePage::appendLogFile()
 void CSetupUpdatePage::writeToDisplay(const QString& text)
 {
     if (frame && display) {
-        display->moveCursor(QTextCursor::End);
-        display->insertPlainText(text);
+        // In a format of its own: the text at the end may be the italic greeting.
+        QTextCursor cursor(display->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(text, QTextCharFormat());
         display->moveCursor(QTextCursor::End);
         return;
     }
@@ -504,8 +508,8 @@ void CSetupUpdatePage::appendPlainParagraph(const QString& text)
     // Inserted as plain text: lines from files are never read as markup.
     QTextCursor cursor(display->document());
     cursor.movePosition(QTextCursor::End);
-    cursor.insertBlock();
-    cursor.insertText(text);
+    cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    cursor.insertText(text, QTextCharFormat());
     display->moveCursor(QTextCursor::End);
 }
 
