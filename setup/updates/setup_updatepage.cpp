@@ -308,6 +308,15 @@ void CSetupUpdatePage::releaseRestorePackages()
     }
 }
 
+namespace {
+
+bool isSumMismatch(const QString& error)
+{
+    return error.startsWith(QLatin1String("MD5 sum mismatch"));
+}
+
+}
+
 void CSetupUpdatePage::installUpdates()
 {
     for (int i = 0; i < serverCatalogue->n_updates(); ++i) {
@@ -354,7 +363,16 @@ void CSetupUpdatePage::installUpdates()
             }
             if (error.isEmpty() && !QFile::remove(package) && QFileInfo::exists(package))
                 error = QStringLiteral("cannot remove ") + package;
+            if (copy && isSumMismatch(error)) {
+                restoreCatalogue->items.removeOne(copy);
+                delete copy;
+                restoreCatalogue->writeUpdates(restoreCataloguePath());
+            }
         }
+        // A package that fails its sum changed nothing; kept, it would pass the size rule of
+        // every later download and fail again.
+        if (isSumMismatch(error))
+            QFile::remove(package);
         pendingError = error;
         pendingErrorShown = false;
         if (!error.isEmpty()) {

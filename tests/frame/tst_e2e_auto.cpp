@@ -241,6 +241,7 @@ void tst_E2eAuto::updateRoad()
     // A third update whose package fails its MD5 sum: the error, and the installation as it was.
     QVERIFY(addUpdate(dist, QStringLiteral("u003"), QStringLiteral("Solver 1.2"),
                       {{"lib/solver.txt", "solver 1.2\n"}}, QStringLiteral("2026-03-09")));
+    const QByteArray sound = testfiles::readFile(dist + QStringLiteral("/u003.pck"));
     QVERIFY(damage(dist + QStringLiteral("/u003.pck")));
     run = installtree::run(root.path(), args);
     QVERIFY(run.finished);
@@ -254,6 +255,18 @@ void tst_E2eAuto::updateRoad()
     QCOMPARE(suiteFiles(root.path()), afterBoth());
     QCOMPARE(testfiles::readFile(restores), restoresAfterTwo);
     QCOMPARE(loggedRuns(root.path()), 2);
+
+    // The server mends the package: the next run fetches it again instead of the damaged copy.
+    QVERIFY(writeFile(dist + QStringLiteral("/u003.pck"), sound));
+    run = installtree::run(root.path(), args);
+    QVERIFY(run.finished);
+    out = QString::fromLatin1(run.out);
+    QVERIFY2(out.endsWith(QStringLiteral("\n --- DONE.\n\n ... Finished\n")), qPrintable(out));
+    QCOMPARE(run.exitCode, 0);
+    Tree mended = afterBoth();
+    mended.insert(QStringLiteral("lib/solver.txt"), "solver 1.2\n");
+    QCOMPARE(suiteFiles(root.path()), mended);
+    QCOMPARE(recordCount(restores), 3);
 }
 
 void tst_E2eAuto::endings_data()

@@ -318,8 +318,10 @@ void tst_UpdatePage::failingInstallation()
     QVERIFY(QFileInfo::exists(inst.tmp + "003.pck"));
     QVERIFY(QFileInfo::exists(inst.restore + "task.bean"));
     QCOMPARE(inst.current("morv-9/bin/tool"), QString("tool v1"));
-    // Server-restore mode records the update before it is applied.
-    QCOMPARE(restoreIds(inst.restore), QString(serverMode ? "001 002" : "001"));
+    // A package that fails its sum changed nothing: no record of it stays, and the damaged copy
+    // goes, so that the next run fetches it again.
+    QCOMPARE(restoreIds(inst.restore), QString("001"));
+    QVERIFY(!QFileInfo::exists(inst.tmp + "002.pck"));
 }
 
 void tst_UpdatePage::splitRecordCannotBeMoved()
