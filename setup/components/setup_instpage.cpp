@@ -540,12 +540,11 @@ void CSetupInstPage::displayLogFile(QString line)
     }
 }
 
-void CSetupInstPage::finishInstallation()
+// An end state that leaves only Finish.
+void CSetupInstPage::showFinishOnly(const QString& status)
 {
-    if (modGlobEnv == QLatin1String("yes"))
-        scanRcFiles();
     if (frame) {
-        showStatus(QLatin1String(successText));
+        showStatus(status);
         activateStopInstButton(false);
         activateStartInstButton(false);
         activateBackButton(false);
@@ -554,6 +553,13 @@ void CSetupInstPage::finishInstallation()
         enableFinishButton(true);
     }
     emit activateVbCheckBox(false);
+}
+
+void CSetupInstPage::finishInstallation()
+{
+    if (modGlobEnv == QLatin1String("yes"))
+        scanRcFiles();
+    showFinishOnly(QLatin1String(successText));
 }
 
 void CSetupInstPage::cancelInstallation()
@@ -570,16 +576,7 @@ void CSetupInstPage::cancelInstallation()
 
 void CSetupInstPage::closeInstallation(bool keep_tmp)
 {
-    if (frame) {
-        showStatus(QLatin1String(failureText));
-        activateStopInstButton(false);
-        activateStartInstButton(false);
-        activateBackButton(false);
-        activateCancelButton(false);
-        activateFinishButton(true);
-        enableFinishButton(true);
-    }
-    emit activateVbCheckBox(false);
+    showFinishOnly(QLatin1String(failureText));
     emit finishAsClose(!keep_tmp);
 }
 

@@ -94,6 +94,7 @@ private:
     void appendLog(const QString& text);
     void moveLogCursorToEnd();
     void showStatus(const QString& text);
+    void showFinishOnly(const QString& status);
 
     QProcess* process = nullptr;
     QVBoxLayout* layout = nullptr;

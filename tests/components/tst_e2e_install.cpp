@@ -9,6 +9,7 @@
 #include <QTextEdit>
 #include <QTreeWidgetItem>
 
+#include "common/childcheck.h"
 #include "common/isolatedsettings.h"
 #include "common/modalscript.h"
 #include "common/testpaths.h"
@@ -47,23 +48,9 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-#define CHILD_CHECK(cond)                                                                        \
-    do {                                                                                         \
-        if (!(cond)) {                                                                           \
-            std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #cond);              \
-            return 1;                                                                            \
-        }                                                                                        \
-    } while (0)
-
 bool waitFor(const std::function<bool()>& condition, int msecs = 30000)
 {
-    QDeadlineTimer deadline(msecs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return childcheck::waitFor(condition, msecs);
 }
 
 // The child: "install" walks a fresh installation, "remove <name>" deselects one component of

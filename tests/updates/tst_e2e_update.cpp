@@ -1,5 +1,6 @@
 #include "packagetestutil.h"
 
+#include "common/childcheck.h"
 #include "common/modalscript.h"
 #include "common/testpaths.h"
 #include "common/testpeers.h"
@@ -35,23 +36,9 @@ namespace {
 
 const char childFlag[] = "--drive-update";
 
-#define CHILD_CHECK(cond)                                                                          \
-    do {                                                                                           \
-        if (!(cond)) {                                                                             \
-            std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #cond);                \
-            return 1;                                                                              \
-        }                                                                                          \
-    } while (0)
-
 bool waitFor(const std::function<bool()>& condition, int msecs = 60000)
 {
-    QDeadlineTimer deadline(msecs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return childcheck::waitFor(condition, msecs);
 }
 
 // The close question that the window asks now, answered No.
