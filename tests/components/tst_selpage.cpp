@@ -25,9 +25,9 @@ namespace {
 
 // One component in the compact form "ref:select:checks" (checks separated by ","), or with
 // a fourth field of extra children. The ref is also the name; every component has one pattern.
-QString itemXml(const QString& spec)
+QString itemXml(const QString& component)
 {
-    const QStringList parts = spec.split(QLatin1Char(':'));
+    const QStringList parts = component.split(QLatin1Char(':'));
     const QString ref = parts.value(0);
     QString xml = QStringLiteral("<item select=\"%1\"><name>%2</name><ref>%2</ref>"
                                  "<desc>About {b}%2{/b}</desc><size>%3</size><subdir>%2</subdir>"
@@ -66,13 +66,13 @@ struct PageUnderTest {
     }
 
     static PageUnderTest* of(
-        const QStringList& specs, const QString& extra = QStringLiteral("<next>1</next>"))
+        const QStringList& components, const QString& extra = QStringLiteral("<next>1</next>"))
     {
         QString children = extra;
         QStringList refs;
-        for (const QString& spec : specs) {
-            children += itemXml(spec);
-            refs << spec.section(QLatin1Char(':'), 0, 0);
+        for (const QString& component : components) {
+            children += itemXml(component);
+            refs << component.section(QLatin1Char(':'), 0, 0);
         }
         return new PageUnderTest(children, listingFor(refs));
     }
@@ -363,18 +363,18 @@ void tst_SelPage::chainsAlwaysEnd()
     QFETCH(quint32, seed);
     QRandomGenerator random(seed);
     const int count = 14;
-    QStringList specs;
+    QStringList components;
     for (int i = 0; i < count; ++i) {
         QStringList checks;
         const int n = random.bounded(4);
         for (int k = 0; k < n; ++k)
             checks << QStringLiteral("c%1").arg(random.bounded(count));
         static const char* selects[] = {"no", "yes", "must"};
-        specs << QStringLiteral("c%1:%2:%3")
+        components << QStringLiteral("c%1:%2:%3")
                      .arg(i)
                      .arg(QLatin1String(selects[random.bounded(3)]), checks.join(','));
     }
-    QScopedPointer<PageUnderTest> t(PageUnderTest::of(specs));
+    QScopedPointer<PageUnderTest> t(PageUnderTest::of(components));
     QTemporaryDir tmp;
     QStringList present;
     for (int i = 0; i < count; i += 3)
@@ -719,12 +719,12 @@ void tst_SelPage::descriptionLinks()
 void tst_SelPage::longChain()
 {
     const int count = 5000;
-    QStringList specs;
+    QStringList components;
     for (int i = 0; i < count; ++i)
-        specs << QStringLiteral("c%1:yes:%2")
+        components << QStringLiteral("c%1:yes:%2")
                      .arg(i)
                      .arg(i + 1 < count ? QStringLiteral("c%1").arg(i + 1) : QString());
-    QScopedPointer<PageUnderTest> t(PageUnderTest::of(specs));
+    QScopedPointer<PageUnderTest> t(PageUnderTest::of(components));
     t->page.setInstMode(QString());
     QCOMPARE(t->page.downloadCount(), count);
     t->setChecked(QStringLiteral("c%1").arg(count - 1), false);

@@ -10,32 +10,32 @@
 
 // A table given as rows of cell texts; a row header or column header of "-" is left without
 // an item.
-struct TableSpec
+struct TableContent
 {
     QStringList columnHeaders;
     QStringList rowHeaders;
     QList<QStringList> cells;
 };
-Q_DECLARE_METATYPE(TableSpec)
+Q_DECLARE_METATYPE(TableContent)
 Q_DECLARE_METATYPE(QList<int>)
 
 namespace {
 
-void fill(qtx::Table& table, const TableSpec& spec)
+void fill(qtx::Table& table, const TableContent& content)
 {
-    table.setColumnCount(spec.columnHeaders.size());
-    table.setRowCount(spec.cells.size());
-    for (int c = 0; c < spec.columnHeaders.size(); ++c) {
-        if (spec.columnHeaders.at(c) != QLatin1String("-"))
-            table.setHorizontalHeaderItem(c, new QTableWidgetItem(spec.columnHeaders.at(c)));
+    table.setColumnCount(content.columnHeaders.size());
+    table.setRowCount(content.cells.size());
+    for (int c = 0; c < content.columnHeaders.size(); ++c) {
+        if (content.columnHeaders.at(c) != QLatin1String("-"))
+            table.setHorizontalHeaderItem(c, new QTableWidgetItem(content.columnHeaders.at(c)));
     }
-    for (int r = 0; r < spec.rowHeaders.size(); ++r) {
-        if (spec.rowHeaders.at(r) != QLatin1String("-"))
-            table.setVerticalHeaderItem(r, new QTableWidgetItem(spec.rowHeaders.at(r)));
+    for (int r = 0; r < content.rowHeaders.size(); ++r) {
+        if (content.rowHeaders.at(r) != QLatin1String("-"))
+            table.setVerticalHeaderItem(r, new QTableWidgetItem(content.rowHeaders.at(r)));
     }
-    for (int r = 0; r < spec.cells.size(); ++r) {
-        for (int c = 0; c < spec.cells.at(r).size(); ++c)
-            table.setItem(r, c, new QTableWidgetItem(spec.cells.at(r).at(c)));
+    for (int r = 0; r < content.cells.size(); ++r) {
+        for (int c = 0; c < content.cells.at(r).size(); ++c)
+            table.setItem(r, c, new QTableWidgetItem(content.cells.at(r).at(c)));
     }
 }
 
@@ -64,11 +64,11 @@ private slots:
 
 void tst_Table::clipboardText_data()
 {
-    QTest::addColumn<TableSpec>("spec");
+    QTest::addColumn<TableContent>("content");
     QTest::addColumn<QList<int>>("rows");
     QTest::addColumn<QString>("expected");
 
-    const TableSpec two{ { "Update", "Date" }, {}, { { "001", "2025-01-01" }, { "002", "2025-02-01" },
+    const TableContent two{ { "Update", "Date" }, {}, { { "001", "2025-01-01" }, { "002", "2025-02-01" },
                                                       { "003", "2025-03-01" } } };
     QTest::newRow("nothing selected") << two << QList<int>() << QString();
     QTest::newRow("one row without row header")
@@ -77,28 +77,28 @@ void tst_Table::clipboardText_data()
         << two << QList<int>{ 2, 0 }
         << QString(" \tUpdate \tDate \t\n \t001 \t2025-01-01\n \t003 \t2025-03-01\n");
 
-    TableSpec headed = two;
+    TableContent headed = two;
     headed.rowHeaders = QStringList{ "first", "-", "third\nrow" };
     QTest::newRow("row header on the first selected row")
         << headed << QList<int>{ 0, 1, 2 }
         << QString(" \tUpdate \tDate \t\nfirst\t001 \t2025-01-01\n \t002 \t2025-02-01\nthird row\t003 \t2025-03-01\n");
 
-    const TableSpec one{ { "Only" }, {}, { { "a" }, { "b" } } };
+    const TableContent one{ { "Only" }, {}, { { "a" }, { "b" } } };
     QTest::newRow("one column") << one << QList<int>{ 1 } << QString(" \tOnly \t\n \tb\n");
 
-    const TableSpec breaks{ { "Head\ntwo lines", "-" }, {}, { { "cell\nkeeps it", "x" } } };
+    const TableContent breaks{ { "Head\ntwo lines", "-" }, {}, { { "cell\nkeeps it", "x" } } };
     QTest::newRow("line break in header and cell, column without header item")
         << breaks << QList<int>{ 0 } << QString(" \tHead two lines \t \t\n \tcell\nkeeps it \tx\n");
 }
 
 void tst_Table::clipboardText()
 {
-    QFETCH(TableSpec, spec);
+    QFETCH(TableContent, content);
     QFETCH(QList<int>, rows);
     QFETCH(QString, expected);
 
     qtx::Table table(nullptr, 0);
-    fill(table, spec);
+    fill(table, content);
     selectRows(table, rows);
     QCOMPARE(table.clipboardText(), expected);
 }
@@ -106,7 +106,7 @@ void tst_Table::clipboardText()
 void tst_Table::hiddenColumnIsCopied()
 {
     qtx::Table table(nullptr, 0);
-    fill(table, TableSpec{ { "A", "B", "C" }, {}, { { "1", "2", "3" } } });
+    fill(table, TableContent{ { "A", "B", "C" }, {}, { { "1", "2", "3" } } });
     table.setColumnHidden(1, true);
     table.selectRow(0);
     QCOMPARE(table.clipboardText(), QString(" \tA \tB \tC \t\n \t1 \t2 \t3\n"));
@@ -115,7 +115,7 @@ void tst_Table::hiddenColumnIsCopied()
 void tst_Table::copyKey()
 {
     qtx::Table table(nullptr, 0);
-    fill(table, TableSpec{ { "Update" }, {}, { { "001" }, { "002" } } });
+    fill(table, TableContent{ { "Update" }, {}, { { "001" }, { "002" } } });
     table.show();
     QApplication::clipboard()->setText(QStringLiteral("before"));
 
@@ -129,14 +129,14 @@ void tst_Table::copyKey()
 
 void tst_Table::otherKeysBehaveAsInAPlainTable()
 {
-    const TableSpec spec{ { "Update" }, {}, { { "001" }, { "002" }, { "003" } } };
+    const TableContent content{ { "Update" }, {}, { { "001" }, { "002" }, { "003" } } };
     qtx::Table table(nullptr, 0);
     QTableWidget plain;
-    fill(table, spec);
+    fill(table, content);
     plain.setColumnCount(1);
     plain.setRowCount(3);
     for (int r = 0; r < 3; ++r)
-        plain.setItem(r, 0, new QTableWidgetItem(spec.cells.at(r).at(0)));
+        plain.setItem(r, 0, new QTableWidgetItem(content.cells.at(r).at(0)));
     plain.setSelectionBehavior(QAbstractItemView::SelectRows);
     for (QTableWidget* view : { static_cast<QTableWidget*>(&table), &plain }) {
         view->show();
@@ -165,7 +165,7 @@ void tst_Table::fontSize()
 void tst_Table::fullSize()
 {
     qtx::Table table(nullptr, 0);
-    fill(table, TableSpec{ { "Update", "Date" }, {}, { { "001", "2025-01-01" }, { "002", "2025-02-01" } } });
+    fill(table, TableContent{ { "Update", "Date" }, {}, { { "001", "2025-01-01" }, { "002", "2025-02-01" } } });
     table.show();
     table.resizeColumnsToContents();
     table.resizeRowsToContents();
@@ -183,7 +183,7 @@ void tst_Table::fullSize()
     QCOMPARE(table.maximumHeight(), height);
 
     qtx::Table free(nullptr, 0);
-    fill(free, TableSpec{ { "Update" }, {}, { { "001" } } });
+    fill(free, TableContent{ { "Update" }, {}, { { "001" } } });
     free.show();
     free.setFullSize(true);
     QCOMPARE(free.horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);

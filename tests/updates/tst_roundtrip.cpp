@@ -48,9 +48,9 @@ QMap<QString, QString> installedTree(const QString& base)
 
 // Entries of a tree, one a line: "f PATH MODE TEXT", "d PATH MODE", "l PATH TARGET" or
 // "h PATH OTHER" (a second name of the file OTHER).
-bool makeTree(const QString& base, const QStringList& spec)
+bool makeTree(const QString& base, const QStringList& entries)
 {
-    for (const QString& line : spec) {
+    for (const QString& line : entries) {
         const QStringList f = line.split(' ');
         const QString path = base + f.value(1);
         bool ok = false;

@@ -1,8 +1,8 @@
 #pragma once
 
-// Catalogues written from a short spec, and the update list page driven as a user would.
+// Catalogues written from a short record list, and the update list page driven as a user would.
 //
-// A spec is a list of records separated by blanks, each an id with optional flags after "/":
+// A record list is a list of records separated by blanks, each an id with optional flags after "/":
 // h on hold, b blocking, x a checksum of its own (so that it no longer matches the server's),
 // d the description "deemed". With restore triples the catalogue is a server-restore one.
 
@@ -25,10 +25,10 @@ inline QString checksumOf(const QString& id, bool other = false)
     return QString(other ? "EE" : "C0").repeated(13) + QString(id).rightJustified(6, '0').right(6);
 }
 
-inline QString catalogueXml(const QString& spec, bool restoreTriples, const QString& version = "v1.02")
+inline QString catalogueXml(const QString& records, bool restoreTriples, const QString& version = "v1.02")
 {
     QString xml = "<updates>\n <version>" + version + "</version>\n";
-    for (const QString& token : spec.split(' ', Qt::SkipEmptyParts)) {
+    for (const QString& token : records.split(' ', Qt::SkipEmptyParts)) {
         const QString id = token.section('/', 0, 0);
         const QString flags = token.section('/', 1);
         const bool other = flags.contains('x');
