@@ -12,6 +12,7 @@
 #include "common/childcheck.h"
 #include "common/isolatedsettings.h"
 #include "common/modalscript.h"
+#include "common/testfiles.h"
 #include "common/testpaths.h"
 #include "components/setup_compdata.h"
 #include "components/setup_componentlistwidget.h"
@@ -44,8 +45,7 @@ bool copyTree(const QString& from, const QString& to)
 
 QByteArray readFile(const QString& path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    return testfiles::readFileOrMissing(path);
 }
 
 bool waitFor(const std::function<bool()>& condition, int msecs = 30000)

@@ -18,6 +18,7 @@
 
 #include "common/asnobody.h"
 #include "common/modalscript.h"
+#include "common/testfiles.h"
 #include "common/urlcatcher.h"
 #include "components/setup_compdata.h"
 #include "components/setup_datachunk.h"
@@ -33,15 +34,12 @@ const char interrupted[] = "(Un)installation interrupted.";
 
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    return testfiles::writeFileMakingParents(path, bytes);
 }
 
 QByteArray readFile(const QString& path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    return testfiles::readFileOrMissing(path);
 }
 
 struct Component

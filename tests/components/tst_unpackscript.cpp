@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "common/testfiles.h"
 #include "common/testpaths.h"
 #include "components/setup_parameters.h"
 
@@ -10,15 +11,12 @@ namespace {
 
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    return testfiles::writeFileMakingParents(path, bytes);
 }
 
 QByteArray readFile(const QString& path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    return testfiles::readFileOrMissing(path);
 }
 
 // A .tar.gz of the tree below root, made with the system's tar.

@@ -39,7 +39,7 @@ using Tree = QMap<QString, QByteArray>;
 
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
-    return QDir().mkpath(QFileInfo(path).path()) && testfiles::writeFile(path, bytes);
+    return testfiles::writeFileMakingParents(path, bytes);
 }
 
 const char* const fullTask =
