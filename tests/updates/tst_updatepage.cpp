@@ -51,6 +51,17 @@ QString errorBox(const QString& error)
         + "</i><br><br>and cannot complete normally.";
 }
 
+// 001 and 002 published with restore packages from the server, 002 on hold and installed by an
+// expert run, as the tests of released packages start.
+bool installHeldUpdate(Installation& inst)
+{
+    if (!inst.publish("001", first, true) || !inst.publish("002", second, true, true))
+        return false;
+    Run run(inst);
+    run.list.expert = true;
+    return run.setup() == 0 && run.apply("+002") && restoreIds(inst.restore) == "001 002/h";
+}
+
 } // namespace
 
 class tst_UpdatePage : public QObject
@@ -193,16 +204,8 @@ void tst_UpdatePage::serverOnHoldInstallKeepsRestorePackage()
 void tst_UpdatePage::releasedRestorePackages()
 {
     Installation inst;
-    QVERIFY(inst.publish("001", first, true));
-    QVERIFY(inst.publish("002", second, true, true));
+    QVERIFY(installHeldUpdate(inst));
     QVERIFY(inst.publish("003", third, true));
-    {
-        Run run(inst);
-        run.list.expert = true;
-        QCOMPARE(run.setup(), 0);
-        QVERIFY(run.apply("+002"));
-        QCOMPARE(restoreIds(inst.restore), QString("001 002/h"));
-    }
     // The server has made 002 public since.
     inst.published.findUpdate("002")->onhold = false;
     Run run(inst);
@@ -216,14 +219,7 @@ void tst_UpdatePage::releasedRestorePackages()
 void tst_UpdatePage::releasedPhaseErrorIsReported()
 {
     Installation inst;
-    QVERIFY(inst.publish("001", first, true));
-    QVERIFY(inst.publish("002", second, true, true));
-    {
-        Run run(inst);
-        run.list.expert = true;
-        QCOMPARE(run.setup(), 0);
-        QVERIFY(run.apply("+002"));
-    }
+    QVERIFY(installHeldUpdate(inst));
     inst.published.findUpdate("002")->onhold = false;
     // A kept package that cannot be deleted.
     QVERIFY(QFile::remove(inst.restore + "002.rst"));
