@@ -3,8 +3,8 @@
 //   bench_packages write OUT_DIR ID TREE
 //   bench_packages apply PACKAGE_DIR ID BASE_DIR
 
-#include "updates/setup_updatedata.h"
-#include "updates/setup_updateitem.h"
+#include "engine/setup_updatedata.h"
+#include "engine/setup_updateitem.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -6,8 +6,8 @@
 
 #include "frame/setup_page.h"
 #include "updates/setup_ulistpage.h"
-#include "updates/setup_updatedata.h"
-#include "updates/setup_updateitem.h"
+#include "engine/setup_updatedata.h"
+#include "engine/setup_updateitem.h"
 #include "updates/setup_updatepage.h"
 
 #include <QCoreApplication>

@@ -5,8 +5,8 @@
 // cannot travel in a package (empty directories, sockets, pipes, devices) is named on
 // standard error.
 
-#include "updates/setup_packageformat.h"
-#include "updates/setup_updatedata.h"
+#include "engine/setup_packageformat.h"
+#include "engine/setup_updatedata.h"
 
 #include <QCoreApplication>
 #include <QDate>

@@ -1,4 +1,4 @@
-#include "frame/setup_main.h"
+#include "app/setup_main.h"
 
 int main(int argc, char* argv[])
 {

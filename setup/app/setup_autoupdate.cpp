@@ -1,6 +1,6 @@
 // The automatic update: nobody presses buttons, so these slots drive the update list,
 // download and update pages without a window, each step started by the previous one's signal.
-#include "setup_base.h"
+#include "app/setup_window.h"
 
 #include "components/setup_dnlpage.h"
 #include "qtx/xmlhelpers.h"
@@ -12,12 +12,12 @@
 
 #include <cstdio>
 
-void CSetupBase::autoReport(const QString& title, const QString& text)
+void CSetupWindow::autoReport(const QString& title, const QString& text)
 {
     message1(window, MSG_INFORMATION, runMode, title, text, QMessageBox::Ok, QMessageBox::NoButton);
 }
 
-void CSetupBase::endAutoRun()
+void CSetupWindow::endAutoRun()
 {
     if (window)
         window->close();
@@ -25,7 +25,7 @@ void CSetupBase::endAutoRun()
         QCoreApplication::exit(0);
 }
 
-void CSetupBase::startAutoDownload()
+void CSetupWindow::startAutoDownload()
 {
     if (!uListPage) {
         confirmClose = ConfirmAfterFailedStep;
@@ -70,12 +70,12 @@ void CSetupBase::startAutoDownload()
     dnlPage->setTmpDirectory(uListPage->getUpdateTmpDir());
 
     connectDownloadManager(false);
-    connect(dnlPage, &CSetupDnlPage::downloadHasFinished, this, &CSetupBase::startAutoUpdate,
+    connect(dnlPage, &CSetupDnlPage::downloadHasFinished, this, &CSetupWindow::startAutoUpdate,
             Qt::UniqueConnection);
     dnlPage->startDownload(nullptr, &manager);
 }
 
-void CSetupBase::startAutoUpdate()
+void CSetupWindow::startAutoUpdate()
 {
     if (!dnlPage || !uListPage || !dnlPage->success() || !updatePage) {
         confirmClose = ConfirmAfterFailedStep;
@@ -99,12 +99,12 @@ void CSetupBase::startAutoUpdate()
     updatePage->serverCatalogue = uListPage->serverCatalogue;
     updatePage->restoreCatalogue = uListPage->restoreCatalogue;
     updatePage->setTmpDirectory(uListPage->getUpdateTmpDir());
-    connect(updatePage, &CSetupUpdatePage::updateHasFinished, this, &CSetupBase::finishAutoUpdate,
+    connect(updatePage, &CSetupUpdatePage::updateHasFinished, this, &CSetupWindow::finishAutoUpdate,
             Qt::UniqueConnection);
     updatePage->startUpdate(nullptr);
 }
 
-void CSetupBase::finishAutoUpdate()
+void CSetupWindow::finishAutoUpdate()
 {
     autoReport(QStringLiteral("New Updates"), QStringLiteral("Finished"));
     endAutoRun();

@@ -1,7 +1,7 @@
 #include "setup_main.h"
 
-#include "frame/setup_cmdline.h"
-#include "frame/setup_window.h"
+#include "app/setup_cmdline.h"
+#include "app/setup_window.h"
 #include "qtx/downloadmanager.h"
 
 #include <QApplication>

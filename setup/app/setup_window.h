@@ -77,6 +77,9 @@ public slots:
     void setInstallButtonText(QString installButtonText);
     void activateVerboseCheckBox(bool activate);
     void useFinishAsClose(bool keep_tmp);
+    // The automatic update without a window: selects and reports every new update and
+    // downloads it; the two protected slots below follow from the pages' signals.
+    void startAutoDownload();
 
 protected slots:
     void downloadTaskXML();
@@ -87,8 +90,14 @@ protected slots:
     void startInstallation();
     void startUpdate();
     void stopInstallation();
+    void startAutoUpdate();
+    void finishAutoUpdate();
 
 private:
+    // An information report of the driver: a box over the window, a console line without one.
+    void autoReport(const QString& title, const QString& text);
+    // Closes the window when there is one, else ends the event loop.
+    void endAutoRun();
     void dataStructureError(const QString& text);
     void taskFileRefused(const QString& text);
     bool isVisibleWindow() const;

@@ -148,7 +148,7 @@ void CSetupWindow::configure()
         return;
 
     if (!window)
-        QTimer::singleShot(0, this, &CSetupBase::startAutoDownload);
+        QTimer::singleShot(0, this, &CSetupWindow::startAutoDownload);
     else if (nextButton->isHidden())
         QTimer::singleShot(1500, this, &CSetupWindow::moveForward);
 }

@@ -6,8 +6,8 @@
 #include "frame/setup_utils.h"
 #include "qtx/downloadmanager.h"
 #include "qtx/xmlhelpers.h"
-#include "updates/setup_updatedata.h"
-#include "updates/setup_updateitem.h"
+#include "engine/setup_updatedata.h"
+#include "engine/setup_updateitem.h"
 
 #include <QDateTime>
 #include <QDir>

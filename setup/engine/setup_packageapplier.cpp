@@ -1,6 +1,6 @@
-#include "setup_packageformat.h"
-#include "setup_updatedata.h"
-#include "setup_updateitem.h"
+#include "engine/setup_packageformat.h"
+#include "engine/setup_updatedata.h"
+#include "engine/setup_updateitem.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>

@@ -1,4 +1,4 @@
-#include "setup_packageformat.h"
+#include "engine/setup_packageformat.h"
 
 #include <QDir>
 #include <QDirIterator>

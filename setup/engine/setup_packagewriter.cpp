@@ -1,8 +1,8 @@
-#include "setup_packagewriter.h"
+#include "engine/setup_packagewriter.h"
 
-#include "setup_packageformat.h"
-#include "setup_updatedata.h"
-#include "setup_updateitem.h"
+#include "engine/setup_packageformat.h"
+#include "engine/setup_updatedata.h"
+#include "engine/setup_updateitem.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -1,7 +1,7 @@
-#include "setup_updatedata.h"
+#include "engine/setup_updatedata.h"
 
-#include "setup_packageformat.h"
-#include "setup_updateitem.h"
+#include "engine/setup_packageformat.h"
+#include "engine/setup_updateitem.h"
 
 #include "qtx/xmlhelpers.h"
 

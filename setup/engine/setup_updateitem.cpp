@@ -1,4 +1,4 @@
-#include "setup_updateitem.h"
+#include "engine/setup_updateitem.h"
 
 #include <utility>
 

@@ -99,22 +99,10 @@ public:
     CSetupUListPage* uListPage = nullptr;
     CSetupUpdatePage* updatePage = nullptr;
 
-public slots:
-    // The automatic update without a window: selects and reports every new update and
-    // downloads it; the two protected slots below follow from the pages' signals.
-    void startAutoDownload();
-
 protected slots:
     virtual void downloadProgress(qtx::DownloadData data);
     void timeIsOut();
-    void startAutoUpdate();
-    void finishAutoUpdate();
 
 private:
     Q_DISABLE_COPY(CSetupBase)
-
-    // An information report of the driver: a box over the window, a console line without one.
-    void autoReport(const QString& title, const QString& text);
-    // Closes the window when there is one, else ends the event loop.
-    void endAutoRun();
 };

@@ -4,8 +4,8 @@
 #include "platform/urlopener.h"
 #include "qtx/table.h"
 #include "qtx/xmlhelpers.h"
-#include "updates/setup_updatedata.h"
-#include "updates/setup_updateitem.h"
+#include "engine/setup_updatedata.h"
+#include "engine/setup_updateitem.h"
 
 #include <QBrush>
 #include <QCheckBox>

@@ -2,8 +2,8 @@
 
 #include "qtx/xmlhelpers.h"
 #include "updates/setup_msgdialog.h"
-#include "updates/setup_updatedata.h"
-#include "updates/setup_updateitem.h"
+#include "engine/setup_updatedata.h"
+#include "engine/setup_updateitem.h"
 
 #include <QColor>
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 #include <QtTest>
 #include <QTcpServer>
 
-#include "frame/setup_cmdline.h"
-#include "frame/setup_main.h"
+#include "app/setup_cmdline.h"
+#include "app/setup_main.h"
 #include "common/testpaths.h"
 
 #include <climits>
@@ -231,7 +231,7 @@ void tst_CmdLine::fieldBound()
 
 void tst_CmdLine::usageText()
 {
-    QFile f(testpaths::fixturesDir() + "/frame/usage.txt");
+    QFile f(testpaths::fixturesDir() + "/app/usage.txt");
     QVERIFY(f.open(QIODevice::ReadOnly));
     QString expected = QString::fromUtf8(f.readAll());
     QCOMPARE(expected.count("%s"), 7);
@@ -243,7 +243,7 @@ void tst_CmdLine::binary_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QByteArray>("output");
-    QFile f(testpaths::fixturesDir() + "/frame/usage.txt");
+    QFile f(testpaths::fixturesDir() + "/app/usage.txt");
     QVERIFY(f.open(QIODevice::ReadOnly));
     QByteArray usage = f.readAll();
     usage.replace("%s", testpaths::morvsm().toUtf8());

@@ -1,6 +1,6 @@
 #include "frame/setup_startpage.h"
 #include "frame/setup_titlepage.h"
-#include "frame/setup_window.h"
+#include "app/setup_window.h"
 #include "platform/credentialstore.h"
 
 #include "common/isolatedsettings.h"

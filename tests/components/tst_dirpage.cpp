@@ -3,7 +3,7 @@
 #include "components/setup_compdata.h"
 #include "components/setup_componentlistwidget.h"
 #include "components/setup_selpage.h"
-#include "frame/setup_window.h"
+#include "app/setup_window.h"
 
 #include "common/isolatedsettings.h"
 #include "common/modalscript.h"

@@ -10,8 +10,8 @@
 #include "components/setup_package.h"
 #include "frame/setup_utils.h"
 #include "qtx/downloadmanager.h"
-#include "updates/setup_updatedata.h"
-#include "updates/setup_updateitem.h"
+#include "engine/setup_updatedata.h"
+#include "engine/setup_updateitem.h"
 
 #include <QDir>
 #include <QDomDocument>

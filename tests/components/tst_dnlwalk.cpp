@@ -1,5 +1,5 @@
 #include "components/setup_dnlpage.h"
-#include "frame/setup_window.h"
+#include "app/setup_window.h"
 
 #include "common/filesums.h"
 #include "common/isolatedsettings.h"

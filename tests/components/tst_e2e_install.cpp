@@ -19,7 +19,7 @@
 #include "components/setup_dirpage.h"
 #include "components/setup_instpage.h"
 #include "components/setup_selpage.h"
-#include "frame/setup_window.h"
+#include "app/setup_window.h"
 #include "platform/urlopener.h"
 
 #include <cstdio>

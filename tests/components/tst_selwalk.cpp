@@ -5,7 +5,7 @@
 #include "components/setup_dirpage.h"
 #include "components/setup_package.h"
 #include "components/setup_selpage.h"
-#include "frame/setup_window.h"
+#include "app/setup_window.h"
 
 #include "common/isolatedsettings.h"
 #include "common/modalscript.h"

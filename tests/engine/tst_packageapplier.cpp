@@ -1,8 +1,8 @@
 #include "common/filesums.h"
 #include "packagetestutil.h"
 
-#include "updates/setup_updatedata.h"
-#include "updates/setup_updateitem.h"
+#include "engine/setup_updatedata.h"
+#include "engine/setup_updateitem.h"
 
 #include <QCryptographicHash>
 #include <QTemporaryDir>

@@ -1,9 +1,9 @@
 #include "common/filesums.h"
 #include "packagetestutil.h"
 
-#include "updates/setup_packageformat.h"
-#include "updates/setup_updatedata.h"
-#include "updates/setup_updateitem.h"
+#include "engine/setup_packageformat.h"
+#include "engine/setup_updatedata.h"
+#include "engine/setup_updateitem.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>

@@ -3,10 +3,10 @@
 
 #include "common/testpaths.h"
 
-#include "updates/setup_packageformat.h"
-#include "updates/setup_packagewriter.h"
-#include "updates/setup_updatedata.h"
-#include "updates/setup_updateitem.h"
+#include "engine/setup_packageformat.h"
+#include "engine/setup_packagewriter.h"
+#include "engine/setup_updatedata.h"
+#include "engine/setup_updateitem.h"
 
 #include <QCryptographicHash>
 #include <QProcess>

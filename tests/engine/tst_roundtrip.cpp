@@ -1,7 +1,7 @@
 #include "packagetestutil.h"
 
-#include "updates/setup_updatedata.h"
-#include "updates/setup_updateitem.h"
+#include "engine/setup_updatedata.h"
+#include "engine/setup_updateitem.h"
 
 #include <QCoreApplication>
 #include <QProcess>

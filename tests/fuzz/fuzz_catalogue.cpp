@@ -1,5 +1,5 @@
 // The server's update catalogue as the frame hands it over: UTF-8 text up to the first NUL byte.
-#include "updates/setup_updatedata.h"
+#include "engine/setup_updatedata.h"
 
 #include <QCoreApplication>
 

@@ -1,6 +1,6 @@
 // An update or restore package: its header lists, their entries' paths and the compressed
 // contents after them.
-#include "updates/setup_packageformat.h"
+#include "engine/setup_packageformat.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

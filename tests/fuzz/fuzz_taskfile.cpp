@@ -2,7 +2,7 @@
 // preprocessing of graphical setup, the fetch names and the title page's reader.
 #include "frame/setup_taskpreproc.h"
 #include "frame/setup_titlepage.h"
-#include "frame/setup_window.h"
+#include "app/setup_window.h"
 #include "qtx/xmlhelpers.h"
 
 #include <QCoreApplication>

@@ -1,14 +1,14 @@
-#include "packagetestutil.h"
+#include "engine/packagetestutil.h"
 
 #include "common/childcheck.h"
 #include "common/modalscript.h"
 #include "common/testpaths.h"
 #include "common/testpeers.h"
 
-#include "frame/setup_window.h"
+#include "app/setup_window.h"
 #include "updates/setup_ulistpage.h"
-#include "updates/setup_updatedata.h"
-#include "updates/setup_updateitem.h"
+#include "engine/setup_updatedata.h"
+#include "engine/setup_updateitem.h"
 #include "updates/setup_updatepage.h"
 
 #include <QApplication>

@@ -4,8 +4,8 @@
 #include "common/modalscript.h"
 
 #include "updates/setup_ulistpage.h"
-#include "updates/setup_updatedata.h"
-#include "updates/setup_updateitem.h"
+#include "engine/setup_updatedata.h"
+#include "engine/setup_updateitem.h"
 
 #include <QCheckBox>
 #include <QFrame>

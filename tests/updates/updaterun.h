@@ -4,12 +4,12 @@
 // server-restore mode, their restore packages) made by the package writer, and the update list
 // and update pages driven over it as the window drives them.
 
-#include "packagetestutil.h"
+#include "engine/packagetestutil.h"
 #include "updatetestutil.h"
 
 #include "updates/setup_ulistpage.h"
-#include "updates/setup_updatedata.h"
-#include "updates/setup_updateitem.h"
+#include "engine/setup_updatedata.h"
+#include "engine/setup_updateitem.h"
 #include "updates/setup_updatepage.h"
 
 #include <QFile>

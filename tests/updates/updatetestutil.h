@@ -7,8 +7,8 @@
 // d the description "deemed". With restore triples the catalogue is a server-restore one.
 
 #include "updates/setup_ulistpage.h"
-#include "updates/setup_updatedata.h"
-#include "updates/setup_updateitem.h"
+#include "engine/setup_updatedata.h"
+#include "engine/setup_updateitem.h"
 
 #include <QDir>
 #include <QDomElement>
