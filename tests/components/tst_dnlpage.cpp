@@ -247,10 +247,14 @@ void tst_DnlPage::componentRows()
     CCompData* orphan = component("Orphan", "orphan", {chunk("orphan.tgz", "", 7)}, 2);
     orphan->package->phony = true;
     CCompData* must = component("Must", "must", {chunk("must.tgz", "", 2000000)}, 2);
-    page->setComponents({core, installed, unchosen, docs, orphan, must});
+    // Its owner is in the list but not chosen: the owner is named all the same.
+    unchosen->packages.first()->refs = QStringList {"extras"};
+    CCompData* extras = component("Extras", "extras", {chunk("extras.tgz", "", 3)}, 1);
+    extras->package->phony = true;
+    page->setComponents({core, installed, unchosen, docs, orphan, must, extras});
 
-    QCOMPARE(page->components, (QList<CCompData*> {core, docs, orphan, must}));
-    QCOMPARE(page->totalSize, qint64(1500 + 500 + 7 + 2000000));
+    QCOMPARE(page->components, (QList<CCompData*> {core, docs, orphan, must, extras}));
+    QCOMPARE(page->totalSize, qint64(1500 + 500 + 7 + 2000000 + 3));
     QTreeWidget* list = page->itemList;
     QCOMPARE(list->headerItem()->text(0), QStringLiteral("Component"));
     QCOMPARE(list->headerItem()->text(1), QStringLiteral("Size"));
@@ -264,7 +268,8 @@ void tst_DnlPage::componentRows()
     }
     QCOMPARE(rows,
         (QStringList {"Core|" + getSizeString(2000) + "| ", "Docs|  |Included in Core",
-            "Orphan|  |Included in another package", "Must|" + getSizeString(2000000) + "| "}));
+            "Orphan|  |Included in another package", "Must|" + getSizeString(2000000) + "| ",
+            "Extras|  |Included in Unchosen"}));
     QCOMPARE(core->downloadItem, list->topLevelItem(0));
     QVERIFY(core->progressBar && must->progressBar);
     QCOMPARE(docs->progressBar, nullptr);
@@ -276,8 +281,8 @@ void tst_DnlPage::componentRows()
 
     // Without widgets the list is the same, with no rows and no bars.
     makePage(false);
-    page->setComponents({core, installed, unchosen, docs, orphan, must});
-    QCOMPARE(page->components, (QList<CCompData*> {core, docs, orphan, must}));
+    page->setComponents({core, installed, unchosen, docs, orphan, must, extras});
+    QCOMPARE(page->components, (QList<CCompData*> {core, docs, orphan, must, extras}));
     QCOMPARE(core->downloadItem, nullptr);
     QCOMPARE(core->progressBar, nullptr);
 }
@@ -442,31 +447,49 @@ void tst_DnlPage::barShare()
 
 void tst_DnlPage::progressText()
 {
-    // 3000 bytes over about 1.5 s: the text is written when a new second of the clock begins.
-    const QString slow = http.url("/special/trickle?size=3000&chunk=100&delay=50").toString();
+    // A phony package of two files comes first: its whole total is done once it is passed.
+    CCompData* docs
+        = component("Docs", "docs", {chunk("docs_a.tgz", "", 40000000), chunk("docs_b.tgz", "", 10)});
+    docs->package->phony = true;
+    // 5000 bytes over about 2.5 s: the text is written when a new second of the clock begins.
+    const QString slow = http.url("/special/trickle?size=5000&chunk=100&delay=50").toString();
+    CCompData* core = component("Core", "core", {chunk(slow, "", 5000)});
+    // Present and intact by its size (no sum): still to come while Core is fetched.
+    QFile later(downloaded("later.tgz"));
+    QVERIFY(later.open(QIODevice::WriteOnly) && later.resize(30000000));
+    later.close();
+    CCompData* rest = component("Later", "later", {chunk("later.tgz", "", 30000000)});
     makePage(true);
-    page->setComponents({component("Core", "core", {chunk(slow, "", 3000)})});
+    page->setComponents({docs, core, rest});
     page->setTmpDirectory(downloadDir->path());
+    const qint64 remainingAtStart = 5000 + 30000000;
     QStringList texts;
+    QStringList expected;
     reports.hook = [&](const qtx::DownloadData& report) {
         if (report.status == qtx::DownloadData::Progress
-            && (texts.isEmpty() || texts.last() != status->text()))
+            && (texts.isEmpty() || texts.last() != status->text())) {
             texts << status->text();
+            expected << "<font size=\"-1\">"
+                    + qtx::DownloadManager::getProgressString(report.speed, remainingAtStart - report.bytesReceived)
+                    + "</font>";
+        }
     };
     QElapsedTimer clock;
     clock.start();
     QVERIFY(runToEnd());
     const qint64 seconds = clock.elapsed() / 1000;
     QVERIFY(page->success());
-    const QRegularExpression progress(QStringLiteral(
-        "^<font size=\"-1\">time remaining: 00:00:0\\d at +\\d+\\.\\d (bytes/sec|kB/s)</font>$"));
-    QStringList written;
-    for (const QString& text : qAsConst(texts))
-        if (progress.match(text).hasMatch())
-            written << text;
-    QVERIFY2(!written.isEmpty(), qPrintable(texts.join('\n')));
+    // The first text may be the checking text, written before the transfer began.
+    if (!texts.isEmpty() && !texts.first().startsWith("<font size=\"-1\">time")) {
+        texts.removeFirst();
+        expected.removeFirst();
+    }
+    // Written once a second at least after the first second of the transfer, when the bytes
+    // received make a whole second of difference to the remaining time.
+    QVERIFY2(texts.size() >= 2, qPrintable(texts.join('\n')));
+    QCOMPARE(texts, expected);
     // At most once a second of the clock.
-    QVERIFY2(written.size() <= seconds + 2, qPrintable(written.join('\n')));
+    QVERIFY2(texts.size() <= seconds + 2, qPrintable(texts.join('\n')));
 }
 
 void tst_DnlPage::md5Mismatch_data()
@@ -589,6 +612,8 @@ void tst_DnlPage::stop()
         }
     };
     start();
+    // Disabled while the run goes on, so that the check after the stop can see it made usable.
+    page->enableStartDnlButton(false);
     if (stopAt == StopBeforeFirstStep) {
         page->stopDownload();
         stopped = true;
@@ -787,10 +812,15 @@ void tst_DnlPage::endOfRun()
         QCOMPARE(script.boxes.first().windowTitle, QStringLiteral("Connection error"));
     }
     QCOMPARE(forward.count(), 0);
-    if (advances)
+    QElapsedTimer sinceEnd;
+    sinceEnd.start();
+    if (advances) {
         QVERIFY(forward.wait(3000));
-    else
+        // A second after the end, measured from a little later; a coarse timer may fire up to 5 % early.
+        QVERIFY2(sinceEnd.elapsed() >= 900, qPrintable(QString::number(sinceEnd.elapsed())));
+    } else {
         QVERIFY(!forward.wait(1500));
+    }
     QCOMPARE(forward.count(), advances);
     QCOMPARE(page->showNextButton(), nextShown);
     QCOMPARE(page->showBackButton(), backShown);

@@ -447,8 +447,10 @@ void tst_SelPage::installedComponents_data()
     QTest::newRow("empty subdir is the destination itself") << "<subdir/>" << QStringList() << true;
     QTest::newRow("empty subdir, verify path missing")
         << "<subdir/><verify>lib</verify>" << QStringList() << false;
+    // "@dest@" stands for the destination: the path exists only as written, not below "lib".
     QTest::newRow("absolute verify path")
-        << "<subdir>lib</subdir><verify>/</verify>" << QStringList {"lib/"} << true;
+        << "<subdir>lib</subdir><verify>@dest@/outside/marker</verify>"
+        << QStringList {"lib/", "outside/marker"} << true;
 }
 
 void tst_SelPage::installedComponents()
@@ -459,6 +461,7 @@ void tst_SelPage::installedComponents()
 
     QTemporaryDir tmp;
     const QString core = makeInstallation(tmp, present);
+    children.replace(QStringLiteral("@dest@"), QFileInfo(core).path());
     PageUnderTest t(QStringLiteral("<next>1</next><item select=\"yes\"><name>A</name><ref>a</ref>%1"
                                    "<name_pattern>a-</name_pattern></item>")
                         .arg(children),
