@@ -721,7 +721,7 @@ void tst_SetupWindow::proxyQuestionDeclined()
              QStringLiteral("|Connection error|Setup has encountered a network problem that may relate to proxy "
                             "settings:<h3><i>%1 </i></h3>Would you like to revise your network<br>proxy "
                             "settings now?")
-                 .arg(errorText.arg(address).toHtmlEscaped()));
+                 .arg(QString(errorText).replace(QLatin1String("%1"), address).toHtmlEscaped()));
     if (openDialog)
         QCOMPARE(script.seen.at(1), QStringLiteral("Proxy settings"));
     QTRY_VERIFY(!QApplication::activeModalWidget());
