@@ -86,21 +86,24 @@ void tst_DownloadOnly::target_data()
     QTest::addColumn<QString>("installed");
     QTest::addColumn<QString>("ticks");
     QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QString>("installedAfter");
 
-    QTest::newRow("installing the records at positions 5 and 6") << 7 << "001 002 003 004 005" << "+007"
-                                                                   << QByteArray("7\n");
-    QTest::newRow("removing the two newest of five installed") << 5 << "001 002 003 004 005" << "-004"
-                                                                << QByteArray("3\n");
+    QTest::newRow("installing the records at positions 5 and 6")
+        << 7 << "001 002 003 004 005" << "+007" << QByteArray("7\n") << "001 002 003 004 005 006 007";
+    QTest::newRow("removing the two newest of five installed")
+        << 5 << "001 002 003 004 005" << "-004" << QByteArray("3\n") << "001 002 003";
     QTest::newRow("a plan without changes keeps every installed update")
-        << 3 << "001 002" << "" << QByteArray("2\n");
+        << 3 << "001 002" << "" << QByteArray("2\n") << "001 002";
 }
 
+// The applier brings the installation to the target that the page wrote.
 void tst_DownloadOnly::target()
 {
     QFETCH(int, updates);
     QFETCH(QString, installed);
     QFETCH(QString, ticks);
     QFETCH(QByteArray, target);
+    QFETCH(QString, installedAfter);
 
     HandOff run(updates, installed);
     QVERIFY(run.handOff(ticks));
@@ -110,8 +113,12 @@ void tst_DownloadOnly::target()
     QCOMPARE(ids(&plan), ids(run.run.list.serverCatalogue));
     QVERIFY(run.run.page.isRunning());
     QCOMPARE(run.run.page.showStopInstButton(), 1);
-    QVERIFY(QDir().rmdir(run.inst.tmp) || QDir(run.inst.tmp).removeRecursively());
-    QVERIFY(run.finished.wait(10000));
+    run.startApplier("success");
+    QVERIFY(run.finished.wait(20000));
+    QCOMPARE(run.run.status.text(), QString("Update finished successfully"));
+    CUpdateData after;
+    QCOMPARE(after.readUpdates(run.inst.restore + "restores.xml"), QString());
+    QCOMPARE(ids(&after), installedAfter);
 }
 
 void tst_DownloadOnly::success()
@@ -147,7 +154,7 @@ void tst_DownloadOnly::failure()
     QVERIFY(run.finished.wait(20000));
     QCOMPARE(run.run.status.text(), QString("Update failed"));
     const QString program = QDir::cleanPath(run.inst.m + "bin/morvum");
-    QVERIFY2(run.displayed().endsWith(" --- applying update 003\n *** update failed\n\n\nUpdate failed\n\n"
+    QVERIFY2(run.displayed().endsWith(" --- applying update 002\n *** update failed\n\n\nUpdate failed\n\n"
                                       "Try to apply update from Terminal:\n"
                                       + program + " -m 99\n\nPlease also write to MORV help desk at:\n"
                                       MORV_HELP_MAIL "\n\n"),
@@ -162,7 +169,7 @@ void tst_DownloadOnly::lineInTwoParts()
     run.startApplier("split");
     QTRY_VERIFY(run.run.page.tailBuffer.startsWith(" --- caf"));
     // Complete lines are shown while the applier still runs; the cut one is not.
-    QVERIFY(run.displayed().endsWith(" --- applying update 003"));
+    QVERIFY(run.displayed().endsWith(" --- applying update 001"));
     QVERIFY(QFileInfo::exists(run.inst.tmp));
     QVERIFY(writeFile(run.inst.tmp + "continue", ""));
     QVERIFY(run.finished.wait(20000));
