@@ -21,6 +21,15 @@
 
 namespace {
 
+// The conversion leaves room for three bytes a character; a list of many paths keeps a copy
+// of only what they use (made anew rather than shrunk, which would leave the rest of each
+// block as a gap among the kept ones).
+QByteArray compactUtf8(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    return QByteArray(bytes.constData(), bytes.size());
+}
+
 bool isPresent(const QString& absolute)
 {
     struct stat st;
@@ -297,7 +306,7 @@ bool CUpdateData::isAllowedAbs(const QString& path) const
 }
 
 void CUpdateData::makeFileList(const QStringList& destinations, const QStringList& sources,
-                               QStringList& sourceOut, QStringList& destOut, bool verbose,
+                               QByteArrayList& sourceOut, QStringList& destOut, bool verbose,
                                QString& error)
 {
     for (int i = 0; i < destinations.size() && error.isEmpty(); ++i) {
@@ -305,7 +314,7 @@ void CUpdateData::makeFileList(const QStringList& destinations, const QStringLis
         getSrcFileName(source, sources.value(i));
         const QFileInfo sourceInfo(source);
         if (!sourceInfo.isDir()) {
-            sourceOut.append(sources.value(i));
+            sourceOut.append(compactUtf8(sources.value(i)));
             destOut.append(destinations.at(i));
             continue;
         }
@@ -329,22 +338,22 @@ void CUpdateData::makeFileList(const QStringList& destinations, const QStringLis
                                                              : QDir(source).relativeFilePath(path);
             const QString dest = destDir + relative
                 + (hasWord ? word : permissions_line(permissionsOfFile(path)));
-            sourceOut.append(path);
+            sourceOut.append(compactUtf8(path));
             destOut.append(dest);
             printMessage(QStringLiteral("   ... added '") + dest + QLatin1Char('\''), verbose);
         }
     }
 }
 
-void CUpdateData::packFiles(const QStringList& sources, quint64& total, QDataStream& stream,
+void CUpdateData::packFiles(const QByteArrayList& sources, quint64& total, QDataStream& stream,
                             bool verbose, QString& error)
 {
-    for (const QString& entry : sources) {
+    for (const QByteArray& entry : sources) {
         if (!error.isEmpty())
             return;
         QCoreApplication::processEvents();
         QString path;
-        getSrcFileName(path, entry);
+        getSrcFileName(path, QString::fromUtf8(entry));
         error = packFile(path, stream, total, verbose);
     }
 }
@@ -395,9 +404,9 @@ QString CUpdateData::makeUpdateBundle(const QString& outDir, const QString& id, 
            << conditionList << permissionList << linkList << targetList << carriedList;
 
     QString error;
-    QStringList sources;
+    QByteArrayList sources;
     QStringList contentList;
-    QStringList condSourceList;
+    QByteArrayList condSourceList;
     QStringList condContentList;
     makeFileList(contentDests, contentSources, sources, contentList, verbose, error);
     if (error.isEmpty())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayList>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -61,9 +62,11 @@ public:
     // Removes what a killed run left in a restore directory: restore packages that this
     // catalogue does not record and unfinished saves of packages or of the catalogue file.
     void cleanRestoreDir(const QString& directory);
+    // The sources come out in UTF-8: a package of many files holds every source path until
+    // its contents are written, and half the bytes of a path keep that list small.
     void makeFileList(const QStringList& destinations, const QStringList& sources,
-                      QStringList& sourceOut, QStringList& destOut, bool verbose, QString& error);
-    void packFiles(const QStringList& sources, quint64& total, QDataStream& stream, bool verbose,
+                      QByteArrayList& sourceOut, QStringList& destOut, bool verbose, QString& error);
+    void packFiles(const QByteArrayList& sources, quint64& total, QDataStream& stream, bool verbose,
                    QString& error);
     QString permissions_line(int value) const;
     bool isAllowed(const QString& path) const;

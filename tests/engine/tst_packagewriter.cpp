@@ -180,15 +180,15 @@ void tst_PackageWriter::fileListFromDirectory()
     QVERIFY(makeLink("nowhere", src + "/sub/broken"));
 
     CUpdateData catalogue;
-    QStringList sources;
+    QByteArrayList sources;
     QStringList dests;
     QString error;
     catalogue.makeFileList({ destination }, { src }, sources, dests, false, error);
     QCOMPARE(error, QString());
     QCOMPARE(sorted(dests), entries);
     QStringList relativeSources;
-    for (const QString& source : sources)
-        relativeSources << QDir(src).relativeFilePath(source);
+    for (const QByteArray& source : sources)
+        relativeSources << QDir(src).relativeFilePath(QString::fromUtf8(source));
     QCOMPARE(sorted(relativeSources),
              QStringList({ ".hidden", "data.txt", "run", "sub/link-to-data", "sub/ro" }));
 }
@@ -197,13 +197,13 @@ void tst_PackageWriter::singleFilesKeepTheirEntries()
 {
     QVERIFY(writeFile(root + "src/one", "1", 0600));
     CUpdateData catalogue;
-    QStringList sources;
+    QByteArrayList sources;
     QStringList dests;
     QString error;
     catalogue.makeFileList({ "morv-9/one", "morv-9/two:exe" }, { root + "src\\one", "missing" },
                            sources, dests, false, error);
     QCOMPARE(dests, QStringList({ "morv-9/one", "morv-9/two:exe" }));
-    QCOMPARE(sources, QStringList({ root + "src\\one", "missing" }));
+    QCOMPARE(sources, QByteArrayList({ (root + "src\\one").toUtf8(), "missing" }));
     QString converted;
     getSrcFileName(converted, "a\\b\\c");
     QCOMPARE(converted, QString("a/b/c"));
