@@ -4,7 +4,7 @@
 # the time grows with the number of files. Prints both ratios per case and our peak memory.
 #   bench/packages.sh [BUILD_DIR]
 #   FILES, BIG_FILES, BIG_MIB: the first tree; SMALL_FILES: the sizes of the second, e.g.
-#   "10000 40000"; REPEAT: runs per timing, the best counts (the machine is shared).
+#   "10000 40000 160000"; REPEAT: runs per timing, the best counts (the machine is shared).
 set -e
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
@@ -13,7 +13,7 @@ tool="$build/bench/bench_packages"
 files=${FILES:-20000}
 bigFiles=${BIG_FILES:-3}
 bigMib=${BIG_MIB:-100}
-smallFiles=${SMALL_FILES:-10000 40000}
+smallFiles=${SMALL_FILES:-10000 40000 160000}
 repeat=${REPEAT:-3}
 
 work=$(mktemp -d)

@@ -3,20 +3,26 @@
 # (restore package written, contents replaced) and rolled back by the update pages, side by
 # side with tar -czf of the old files plus tar -xzf of the new ones; prints the ratios and our
 # peak resident memory, and checks that the rollback gives the installation back byte for byte.
-#   bench/update.sh [BUILD_DIR]     (FILES, CHANGED override the sizes; FILES=200000 for the large case)
+# Both sides work on copies of one tree made the same way; before each side the written pages
+# go to disk (sync) and, as root where the kernel allows it, the page cache is dropped; the
+# side that goes first alternates, and the median of the runs counts.
+#   bench/update.sh [BUILD_DIR]
+#   SIZES: installation sizes in files, printed side by side (default "20000 200000");
+#   FILES: one size alone; CHANGED: files changed by the update (default a tenth); RUNS (3).
 set -e
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
 tool="$build/bench/bench_update"
 mkupdate="$build/mkupdate"
 [ -x "$tool" ] && [ -x "$mkupdate" ] || { echo "missing $tool or $mkupdate: build the project first" >&2; exit 1; }
-files=${FILES:-20000}
-changed=${CHANGED:-$((files / 10))}
+sizes=${FILES:-${SIZES:-20000 200000}}
+runs=${RUNS:-3}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-python3 - "$work" "$files" "$changed" <<'PY'
+makeCase() {   # DIR FILES CHANGED: DIR/orig the installation, DIR/new the update's files
+python3 - "$@" <<'PY'
 import os, random, sys
 work, files, changed = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 rng = random.Random(324)
@@ -34,15 +40,11 @@ for i in range(files):
     rel = os.path.join("morv-9", "pkg%02d" % (i % 40), "sub%03d" % (i % 500),
                        "file%06d%s" % (i, ".sh" if i % 10 == 0 else ".txt"))
     mode = 0o775 if i % 10 == 0 else 0o664
-    for root in ("base", "orig"):
-        p = os.path.join(work, root, rel)
-        os.makedirs(os.path.dirname(p), exist_ok=True)
-    data = content(i)
-    for root in ("base", "orig"):
-        p = os.path.join(work, root, rel)
-        with open(p, "wb") as f:
-            f.write(data)
-        os.chmod(p, mode)
+    p = os.path.join(work, "orig", rel)
+    os.makedirs(os.path.dirname(p), exist_ok=True)
+    with open(p, "wb") as f:
+        f.write(content(i))
+    os.chmod(p, mode)
     paths.append((rel, mode))
 chosen = rng.sample(range(files), changed)
 with open(os.path.join(work, "changed.lst"), "w") as lst:
@@ -55,25 +57,10 @@ with open(os.path.join(work, "changed.lst"), "w") as lst:
         os.chmod(p, mode)
         lst.write(rel + "\n")
 PY
-mkdir -p "$work/base/morv-9/restore" "$work/pub"
-"$mkupdate" "$work/pub" 001 "$work/new" --description benchmark
-# The download page would have put the package here.
-mkdir -p "$work/base/morv-9/restore/tmp"
-cp "$work/pub/001.pck" "$work/base/morv-9/restore/tmp/"
-tar -czf "$work/new.tgz" -C "$work/new" .
-mkdir -p "$work/ref"
-tar -cf - -C "$work/orig" . | tar -xf - -C "$work/ref"
+}
 
-seconds() { date +%s.%N; }
-elapsed() { python3 -c "print('%.2f' % ($2 - $1))"; }
-
-t0=$(seconds); "$tool" apply "$work/base/morv-9" "$work/pub/updates.xml" > "$work/apply.out"; t1=$(seconds)
-tar -czf "$work/old.tgz" -C "$work/ref" -T "$work/changed.lst"; t2=$(seconds)
-tar -xzf "$work/new.tgz" -C "$work/ref"; t3=$(seconds)
-"$tool" rollback "$work/base/morv-9" "$work/pub/updates.xml" > "$work/rollback.out"; t4=$(seconds)
-tar -xzf "$work/old.tgz" -C "$work/ref"; t5=$(seconds)
-
-python3 - "$work/orig" "$work/base" <<'PY' || { echo "the rollback did not give the installation back" >&2; exit 1; }
+sameAsOriginal() {   # ORIG BASE: the installation without its restore directory
+python3 - "$@" <<'PY' || { echo "the rollback did not give the installation back" >&2; exit 1; }
 import os, sys
 def tree(root):
     out = {}
@@ -86,11 +73,83 @@ def tree(root):
     return out
 sys.exit(0 if tree(sys.argv[1]) == tree(sys.argv[2]) else 1)
 PY
+}
 
-apply=$(elapsed "$t0" "$t1"); pack=$(elapsed "$t1" "$t2"); unpack=$(elapsed "$t2" "$t3")
-rollback=$(elapsed "$t3" "$t4"); restore=$(elapsed "$t4" "$t5")
+cacheDropped=no
+settle() {   # the pages that a copy or a side wrote reach the disk before the next side starts
+    sync
+    if [ "$(id -u)" = 0 ] && (echo 3 > /proc/sys/vm/drop_caches) 2>/dev/null; then
+        cacheDropped=yes
+    fi
+}
+seconds() { date +%s.%N; }
+timed() {   # COMMAND...: prints the seconds it took
+    local t0 t1
+    t0=$(seconds); "$@" || return 1; t1=$(seconds)
+    python3 -c "print('%.3f' % ($t1 - $t0))"
+}
+median() { python3 -c "import statistics, sys; print('%.2f' % statistics.median(map(float, sys.argv[1:])))" "$@"; }
 ratio() { python3 -c "print('%.2f' % ($1 / max($2, 0.01)))"; }
-echo "installation: $files files, $(du -sm "$work/orig" | cut -f1) MiB; update: $changed files, package $(du -k "$work/pub/001.pck" | cut -f1) KiB"
-echo "apply:    ours ${apply}s, tar -czf old + tar -xzf new $(python3 -c "print('%.2f' % ($pack + $unpack))")s, ratio $(ratio "$apply" "$pack + $unpack") (goal <= 1.2)"
-echo "rollback: ours ${rollback}s, tar -xzf old ${restore}s, ratio $(ratio "$rollback" "$restore")"
-echo "peak memory: apply $(( $(sed -n 's/^peak_rss_kib //p' "$work/apply.out") / 1024 )) MiB, rollback $(( $(sed -n 's/^peak_rss_kib //p' "$work/rollback.out") / 1024 )) MiB (goal < 64 MiB)"
+
+oursApply() { "$tool" apply "$1/base/morv-9" "$1/pub/updates.xml" > "$1/apply.out"; }
+oursRollback() { "$tool" rollback "$1/base/morv-9" "$1/pub/updates.xml" > "$1/rollback.out"; }
+tarApply() { tar -czf "$1/old.tgz" -C "$1/ref" -T "$1/changed.lst" && tar -xzf "$1/new.tgz" -C "$1/ref"; }
+tarRollback() { tar -xzf "$1/old.tgz" -C "$1/ref"; }
+
+declare -A result
+for files in $sizes; do
+    c="$work/$files"
+    mkdir -p "$c"
+    changed=${CHANGED:-$((files / 10))}
+    makeCase "$c" "$files" "$changed"
+    "$mkupdate" "$c/pub" 001 "$c/new" --description benchmark > /dev/null
+    tar -czf "$c/new.tgz" -C "$c/new" .
+    applies=(); tarApplies=(); rollbacks=(); tarRollbacks=(); applyRss=0; rollbackRss=0
+    for run in $(seq "$runs"); do
+        # The same copy for both sides; the download page would have put the package in "tmp".
+        rm -rf "$c/base" "$c/ref"
+        cp -a "$c/orig" "$c/base"
+        cp -a "$c/orig" "$c/ref"
+        mkdir -p "$c/base/morv-9/restore/tmp"
+        cp "$c/pub/001.pck" "$c/base/morv-9/restore/tmp/"
+        rm -f "$c/old.tgz"
+        for step in apply rollback; do
+            if [ $((run % 2)) = 1 ]; then order="ours tar"; else order="tar ours"; fi
+            for side in $order; do
+                settle
+                sideStep=$side${step^}
+                t=$(timed "$sideStep" "$c") || { echo "$sideStep failed at $files files" >&2; exit 1; }
+                case $sideStep in
+                oursApply) applies+=("$t") ;;
+                oursRollback) rollbacks+=("$t") ;;
+                tarApply) tarApplies+=("$t") ;;
+                tarRollback) tarRollbacks+=("$t") ;;
+                esac
+            done
+        done
+        sameAsOriginal "$c/orig" "$c/base"
+        rss=$(sed -n 's/^peak_rss_kib //p' "$c/apply.out"); [ "$rss" -gt "$applyRss" ] && applyRss=$rss
+        rss=$(sed -n 's/^peak_rss_kib //p' "$c/rollback.out"); [ "$rss" -gt "$rollbackRss" ] && rollbackRss=$rss
+    done
+    a=$(median "${applies[@]}"); ta=$(median "${tarApplies[@]}")
+    r=$(median "${rollbacks[@]}"); tr=$(median "${tarRollbacks[@]}")
+    result[$files,size]="$(du -sm "$c/orig" | cut -f1) MiB, update $changed files, package $(du -k "$c/pub/001.pck" | cut -f1) KiB"
+    result[$files,apply]="ours ${a}s, tar ${ta}s, ratio $(ratio "$a" "$ta")"
+    result[$files,rollback]="ours ${r}s, tar ${tr}s, ratio $(ratio "$r" "$tr")"
+    result[$files,memory]="apply $((applyRss / 1024)) MiB, rollback $((rollbackRss / 1024)) MiB"
+    rm -rf "$c"
+done
+
+echo "median of $runs runs; sync before each side, page cache dropped: $cacheDropped; the side that goes first alternates"
+echo "apply: ours against tar -czf of the old files + tar -xzf of the new (goal ratio <= 1.2); rollback: ours against tar -xzf of the old"
+line() {   # LABEL KEY
+    printf '%-12s' "$1"
+    for files in $sizes; do printf ' | %-44s' "${result[$files,$2]}"; done
+    printf '\n'
+}
+printf '%-12s' files; for files in $sizes; do printf ' | %-44s' "$files"; done; printf '\n'
+line installation size
+line apply apply
+line rollback rollback
+line "peak memory" memory
+echo "goal: peak memory < 64 MiB"
