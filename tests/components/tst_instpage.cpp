@@ -9,6 +9,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,13 +70,13 @@ struct PageRun
     QStringList buttonTexts;
     QList<bool> finishAsClose;
 
-    explicit PageRun(const QList<Component>& list)
+    explicit PageRun(const QList<Component>& list, const QByteArray& taskChildren = QByteArray())
     {
         page.makePageFrame(&window);
         page.setupPage();
         QDomDocument doc;
-        doc.setContent(QByteArray("<page template=\"install\"><title>Install</title><back>1</back>"
-                                  "<cancel>1</cancel></page>"));
+        doc.setContent("<page template=\"install\"><title>Install</title><back>1</back>"
+                       "<cancel>1</cancel>" + taskChildren + "</page>");
         page.readSetupTask(doc.documentElement());
         QObject::connect(&page, &CSetupInstPage::setInstBtnText,
                          [this](const QString& text) { buttonTexts << text; });
@@ -172,6 +173,7 @@ private slots:
     void secondRunStartsClean();
     void elevatedAsNobody_data();
     void elevatedAsNobody();
+    void checkListOfCoreDirectory_data();
     void checkListOfCoreDirectory();
     void startupFilesAfterSuccess();
     void clearTemporaryFiles_data();
@@ -313,16 +315,20 @@ void tst_InstPage::directRun_data()
     QTest::addColumn<QByteArray>("script");
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("logEnd");
+    QTest::addColumn<QString>("taskMessage");  // the page element's "message"
 
     QTest::newRow("zero exit") << QByteArray("echo 'unpacked' >> install.log\n") << QString(success)
-                               << "./unpack it.sh sm_parameters.sh\nProcess starting\nunpacked";
+                               << "./unpack it.sh sm_parameters.sh\nProcess starting\nunpacked" << "";
     QTest::newRow("two error lines and exit 1")
         << QByteArray("echo one >&2; echo two >&2; exit 1\n") << QString(failure)
-        << "./unpack it.sh sm_parameters.sh\nProcess starting\nERRORS:\none\ntwo\n";
+        << "./unpack it.sh sm_parameters.sh\nProcess starting\nERRORS:\none\ntwo\n" << "";
     QTest::newRow("crash is a failure") << QByteArray("kill -SEGV $$\n") << QString(failure)
-                                        << "./unpack it.sh sm_parameters.sh";
+                                        << "./unpack it.sh sm_parameters.sh" << "";
     QTest::newRow("script that cannot start") << QByteArray() << QString(failure)
-                                              << "# The installation script could not be started: ";
+                                              << "# The installation script could not be started: " << "";
+    QTest::newRow("task message shown before the run")
+        << QByteArray("echo 'unpacked' >> install.log\n") << QString(success)
+        << "./unpack it.sh sm_parameters.sh\nProcess starting\nunpacked" << " Read {b}this{/b} first ";
 }
 
 void tst_InstPage::directRun()
@@ -330,10 +336,24 @@ void tst_InstPage::directRun()
     QFETCH(QByteArray, script);
     QFETCH(QString, status);
     QFETCH(QString, logEnd);
+    QFETCH(QString, taskMessage);
 
-    PageRun run({{"Core", 1, false, {}, {}, "morv-9/"}});
+    PageRun run({{"Core", 1, false, {}, {}, "morv-9/"}},
+                taskMessage.isEmpty() ? QByteArray() : "<message>" + taskMessage.toUtf8() + "</message>");
     run.enter(tmp, dest, script);
+    QString logWhenShown;
+    ModalScript boxes({[&](QWidget* box) {
+        logWhenShown = run.log();
+        ModalScript::click(QMessageBox::Ok)(box);
+    }});
     QCOMPARE(run.install(), status);
+    // The run waits for the box.
+    if (!taskMessage.isEmpty()) {
+        QCOMPARE(boxes.seen, QStringList{"|Information|Read <b>this</b> first"});
+        QVERIFY2(!logWhenShown.contains("Process starting"), qPrintable(logWhenShown));
+    } else {
+        QCOMPARE(boxes.seen, QStringList());
+    }
     const QString log = run.log();
     QVERIFY2(log.contains(logEnd), qPrintable(log));
     QVERIFY2(log.contains("\n# Checking permissions for the following directories:\n" + dest + "\n\n"),
@@ -454,18 +474,30 @@ void tst_InstPage::elevatedAsNobody()
         QVERIFY(output.contains("install=1 stop=0\n"));
 }
 
+void tst_InstPage::checkListOfCoreDirectory_data()
+{
+    QTest::addColumn<bool>("insideDestination");
+    QTest::newRow("existing installation in the destination") << true;
+    QTest::newRow("existing installation whose parent is not the destination") << false;
+}
+
 void tst_InstPage::checkListOfCoreDirectory()
 {
-    const QString core = dest + "/morv-9";
+    QFETCH(bool, insideDestination);
+    const QString core = (insideDestination ? dest : tree->filePath("elsewhere")) + "/morv-9";
     QVERIFY(QDir(core).mkpath("bin") && QDir(core).mkpath("share/morvi/scripts"));
     QVERIFY(QFile::link(core + "/bin", core + "/binlink"));
     PageRun run({{"Core", 1, true, {}, {}, "morv-9/"}, {"New", 1, false, {}, {}, "morv-9/new/"}});
     run.enter(tmp, dest, "exit 0\n", core);
     QCOMPARE(run.install(), QString(success));
-    const QString expected = "# Checking permissions for the following directories:\n" + dest + "\n" + core + "\n"
-        + core + "/bin\n" + core + "/share\n" + core + "/share/morvi\n" + core + "/share/morvi/scripts\n" + core
-        + "/share/morvi/tasks\n" + core + "/share/morvi/templates\n\n";
+    const QString expected = "# Checking permissions for the following directories:\n" + dest + "\n"
+        + (insideDestination ? core + "\n" + core + "/bin\n" + core + "/share\n" + core + "/share/morvi\n" + core
+                  + "/share/morvi/scripts\n" + core + "/share/morvi/tasks\n" + core + "/share/morvi/templates\n"
+                             : QString())
+        + "\n";
     QVERIFY2(run.log().contains(expected), qPrintable(run.log()));
+    if (!insideDestination)
+        return;
     // Only the new component is installed; the existing installation is the installation directory.
     const QByteArray parameters = readFile(tmp + "/sm_parameters.sh");
     QVERIFY(parameters.contains("morvDir='" + core.toUtf8() + "'\n"));
@@ -567,7 +599,9 @@ void tst_InstPage::webPagesAtQuit()
     }
     if (started)
         QCOMPARE(run.install(expert), QString(failure));
-    QVERIFY(QMetaObject::invokeMethod(&run.page, "openComponentUrl"));
+    // The program's own end: the event loop quits and the application says it is about to.
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
     for (const char* scheme : {"http", "https", "file", "javascript", "mailto"})
         QDesktopServices::unsetUrlHandler(scheme);
     QCOMPARE(catcher.opened, opened);
