@@ -495,7 +495,7 @@ void CSetupUpdatePage::appendLogFile()
         file.close();
     }
     if (!written) {
-        message(frame, MSG_INFORMATION, QStringLiteral("I/O error"),
+        message(frame, MSG_ERROR, QStringLiteral("I/O error"),
                 QStringLiteral("Cannot write log file into restore directory\nDisk full?"), QMessageBox::Ok);
         return;
     }

@@ -424,6 +424,9 @@ void tst_UpdatePage::taskMessageAndLogError()
     QVERIFY(run.apply(""));
     QCOMPARE(script.seen, QStringList({ "|Information|Close <i>all</i> programs",
                                         "|I/O error|Cannot write log file into restore directory\nDisk full?" }));
+    // The notice informs; the failure is an error.
+    QCOMPARE(script.boxes.at(0).icon, int(QMessageBox::Information));
+    QCOMPARE(script.boxes.at(1).icon, int(QMessageBox::Critical));
     QVERIFY(!run.page.logWritten);
     QCOMPARE(run.page.showFinishButton(), 1);
 }
