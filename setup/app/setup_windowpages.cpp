@@ -288,8 +288,14 @@ bool CSetupWindow::checkDependencies(const QStringList& names)
     if (missing.isEmpty())
         return true;
     QString text = QStringLiteral("The following component(s) are not found on your system:<p><b>");
-    for (const QString& name : missing)
+    for (const QString& name : missing) {
         text += name.toHtmlEscaped() + QLatin1Char(' ');
+        // Which choice calls for it, so that the user can also leave that component out.
+        const QStringList needers = selPage ? selPage->componentsNeeding(name) : QStringList();
+        if (!needers.isEmpty())
+            text += QStringLiteral("(needed by ") + needers.join(QStringLiteral(", ")).toHtmlEscaped()
+                + QStringLiteral(") ");
+    }
     text += QStringLiteral("</b><p>Setup cannot proceed further until these components are installed. "
                            "Please cancel setup, install listed components and restart setup.");
     message(window, MSG_ERROR, QStringLiteral("Missing dependencies"), text, QMessageBox::Ok,

@@ -374,6 +374,17 @@ QStringList CSetupSelPage::getDependencies()
     return names;
 }
 
+QStringList CSetupSelPage::componentsNeeding(const QString& program) const
+{
+    QStringList names;
+    for (const CCompData* component : qAsConst(components)) {
+        if (component->select != CCompData::NotSelected && component->checkDependency.contains(program)
+            && !names.contains(component->name))
+            names += component->name;
+    }
+    return names;
+}
+
 int CSetupSelPage::analyseSelections()
 {
     for (CCompData* component : qAsConst(components)) {
