@@ -30,6 +30,13 @@ constexpr int BarRange = 1000;
 constexpr int ConsoleBarWidth = 50;
 // A present update package within this many bytes of its catalogue size is kept.
 constexpr qint64 SizeTolerance = 4;
+// Most bytes that a file listed with this size may have: what counts as the listed file
+// when present, and no more. Without a usable size (0 or less: none given, or unreadable)
+// nothing bounds it.
+qint64 listedBound(qint64 listedSize)
+{
+    return listedSize > 0 ? listedSize + SizeTolerance - 1 : 0;
+}
 constexpr int AdvanceDelay = 1000;
 
 const char checkingText[] = "<font size=\"-1\">Checking file ...</font>";
@@ -388,7 +395,7 @@ bool CSetupDnlPage::fetchesOntoItself(const QUrl& address) const
     return QDir::cleanPath(source.absoluteFilePath()) == QDir::cleanPath(target.absoluteFilePath());
 }
 
-void CSetupDnlPage::requestFile(const QUrl& address, const QString& name)
+void CSetupDnlPage::requestFile(const QUrl& address, const QString& name, qint64 listedSize)
 {
     manager->setOutputDir(tmpDir);
     manager->setOverwrite(true);
@@ -399,7 +406,7 @@ void CSetupDnlPage::requestFile(const QUrl& address, const QString& name)
         return;
     }
     awaitingStart = true;
-    manager->download(address);
+    manager->download(address, listedBound(listedSize));
 }
 
 void CSetupDnlPage::reportDamagedSource(const QString& name)
@@ -491,7 +498,7 @@ void CSetupDnlPage::checkChunk()
     setStatus(QLatin1String(checkingText));
     CDataChunk* chunk = currentChunk();
     if (chunk->differ(tmpDir)) {
-        requestFile(chunk->address(server), chunk->localName());
+        requestFile(chunk->address(server), chunk->localName(), chunk->size);
         return;
     }
     if (frame && currentBar && packageSize != 0)
@@ -536,7 +543,7 @@ void CSetupDnlPage::beginUpdateRecord()
         return;
     }
     // Update packages are fetched by the same rule as listed files.
-    requestFile(CDataChunk(record->id, QString(), 0).address(server), record->id);
+    requestFile(CDataChunk(record->id, QString(), 0).address(server), record->id, record->size);
 }
 
 QProgressBar* CSetupDnlPage::takeBarOfRow(QTreeWidgetItem* row, QProgressBar* made)

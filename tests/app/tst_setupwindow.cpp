@@ -666,7 +666,8 @@ void tst_SetupWindow::proxyQuestionDeclined_data()
 {
     QTest::addColumn<bool>("openDialog");
     // "refused": nothing listens; "login": tinyproxy wants one and gets none; "password": tinyproxy
-    // gets a wrong one; "silent": a server that never answers, at an address with "&" in it
+    // gets a wrong one; "silent": a server that never answers, at an address with "&" in it;
+    // "stalled": the same server, ended by the floor of the transfer rate before the time-out
     QTest::addColumn<QString>("peer");
     QTest::addColumn<QString>("errorText");  // as the question shows it; %1 the task file address
     QTest::newRow("No to the question") << false << "refused" << "Connection refused";
@@ -675,6 +676,10 @@ void tst_SetupWindow::proxyQuestionDeclined_data()
     QTest::newRow("proxy refuses the password") << false << "password" << "Host requires authentication";
     QTest::newRow("error text escaped in the question")
         << false << "silent" << "No data received from %1 for 1.5 seconds: the transfer was stopped";
+    QTest::newRow("stalled task file transfer")
+        << false << "stalled"
+        << "Fewer than 1024 bytes received from %1 in 0.7 seconds: the connection stalled and the transfer was "
+           "stopped";
 }
 
 void tst_SetupWindow::proxyQuestionDeclined()
@@ -704,7 +709,7 @@ void tst_SetupWindow::proxyQuestionDeclined()
             proxy.proxy(peer == QLatin1String("password") ? QStringLiteral("morv") : QString(),
                         peer == QLatin1String("password") ? QStringLiteral("wrong") : QString()));
         base = server.url(QStringLiteral("/"), host);
-    } else if (peer == QLatin1String("silent")) {
+    } else if (peer == QLatin1String("silent") || peer == QLatin1String("stalled")) {
         QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
         base = QUrl(QStringLiteral("http://127.0.0.1:%1/a&b<c>/").arg(silent.serverPort()));
     }
@@ -714,6 +719,8 @@ void tst_SetupWindow::proxyQuestionDeclined()
     // Only the silent server needs the short limit; a loaded machine may take longer through the proxy.
     if (peer == QLatin1String("silent"))
         w->manager.setTransferTimeout(1500);
+    if (peer == QLatin1String("stalled"))
+        w->manager.setStallLimit(1024, 700);
     QTRY_VERIFY_WITH_TIMEOUT(startLabelText(*w).contains(serverError), 15000);
     QCOMPARE(script.seen.size(), openDialog ? 2 : 1);
     const QString address = QUrl(base.toString() + QStringLiteral("sm_task-walk.xml")).toString(QUrl::FullyEncoded);
