@@ -490,8 +490,7 @@ void writeContents(ApplyRun& run, const QStringList& entries, bool onlyExisting,
         if (!modeSet)
             tree.setMode(relative, mode);
         if (run.reports)
-            run.report(QStringLiteral("   ... file '") + target + catalogue.permissions_line(value)
-                       + QStringLiteral("' written"));
+            run.report(QStringLiteral("   ... file '") + target + QStringLiteral("' written"));
     }
 }
 
