@@ -619,10 +619,11 @@ void CSetupDnlPage::downloadProgress(qtx::DownloadData report)
 
 void CSetupDnlPage::showProgress(const qtx::DownloadData& report)
 {
-    if (packageSize == 0)
-        return;
     const qint64 done = report.bytesReceived + packageDone;
     if (*runMode == RUN_AUTO) {
+        // A record listed with size 0 has no share to draw.
+        if (packageSize == 0)
+            return;
         const qint64 bars = done * ConsoleBarWidth / packageSize;
         QByteArray line;
         while (consoleBars < bars) {
@@ -632,8 +633,9 @@ void CSetupDnlPage::showProgress(const qtx::DownloadData& report)
         printConsole(line);
         return;
     }
-    if (frame && currentBar)
+    if (frame && currentBar && packageSize != 0)
         currentBar->setValue(barValue(done, packageSize));
+    // The speed is worth showing also for a package listed with size 0, whose bar cannot move.
     const qint64 now = nowSeconds();
     if (now > lastTextTime) {
         setStatus(QStringLiteral("<font size=\"-1\">")
@@ -652,17 +654,20 @@ void CSetupDnlPage::checkReceivedChunk(const qtx::DownloadData& report)
         return;
     }
     // The bad file stays: it fails the intact-file check next time and is fetched again.
-    downloadFinished(QStringLiteral("<font color=\"red\">Download data is corrupt (MD5 sum mismatch); go "
-                                    "back/cancel and retry</font>"),
+    const QString path = QDir::toNativeSeparators(tmpDir + chunk->localName());
+    downloadFinished(QStringLiteral("<font color=\"red\">Download data of %1 is corrupt (MD5 sum mismatch); go "
+                                    "back/cancel and retry</font>")
+                         .arg(chunk->localName().toHtmlEscaped()),
         true);
     if (frame)
         QMessageBox::critical(frame, QStringLiteral("Download error"),
-            QStringLiteral("Download data corrupt (MD5 sum mismatch)<p>Please go back or "
-                           "cancel and repeat installation"),
+            QStringLiteral("Download data corrupt (MD5 sum mismatch) in <b>%1</b><p>Please go back or "
+                           "cancel and repeat installation")
+                .arg(path.toHtmlEscaped()),
             QMessageBox::Ok);
     else
-        printConsole(
-            " +++ Download error: download data corrupt (MD5 sum mismatch).\nPlease repeat installation");
+        printConsole(" +++ Download error: download data corrupt (MD5 sum mismatch) in " + path.toLocal8Bit()
+                     + ".\nPlease repeat installation");
 }
 
 void CSetupDnlPage::downloadFinished(const QString& text, bool failed)

@@ -157,6 +157,8 @@ private slots:
     void buttonRow();
     void walk();
     void advanceWithoutNext();
+    void focusAfterPageChange_data();
+    void focusAfterPageChange();
     void pagesMade_data();
     void pagesMade();
     void fetchKeys();
@@ -446,6 +448,71 @@ void tst_SetupWindow::advanceWithoutNext()
     QCOMPARE(visibleRow(*w), QStringList{"Cancel"});
     QTRY_COMPARE_WITH_TIMEOUT(w->stack->currentIndex(), 2, 10000);
     QCOMPARE(visibleRow(*w), (QStringList{"Back", "Next", "Cancel"}));
+}
+
+void tst_SetupWindow::focusAfterPageChange_data()
+{
+    QTest::addColumn<bool>("mouse");  // the buttons clicked, else Return pressed where the focus is
+    QTest::newRow("keyboard") << false;
+    QTest::newRow("mouse") << true;
+}
+
+// After every page change the focus rests on the page's first input or its default button, so
+// that Return goes on; what the status line said stays with the page that was left.
+void tst_SetupWindow::focusAfterPageChange()
+{
+    QFETCH(bool, mouse);
+    // The download page makes the per-user directory in the home directory.
+    QTemporaryDir home;
+    const QByteArray savedHome = qgetenv("HOME");
+    const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
+    qputenv("HOME", home.path().toUtf8());
+    qunsetenv("XDG_CACHE_HOME");
+    const auto restore = qScopeGuard([&] {
+        qputenv("HOME", savedHome);
+        if (!savedCache.isEmpty())
+            qputenv("XDG_CACHE_HOME", savedCache);
+    });
+
+    CSetupWindow* w = makeWindow(QStringLiteral("-keys"));
+    QTRY_COMPARE(w->stack->count(), 5);
+    QApplication::setActiveWindow(w->window);
+    QVERIFY(QTest::qWaitForWindowActive(w->window));
+    const auto focused = [] { return QApplication::focusWidget(); };
+    const auto go = [&](QPushButton* button) {
+        if (mouse)
+            QTest::mouseClick(button, Qt::LeftButton);
+        else
+            QTest::keyClick(focused() ? focused() : w->window, Qt::Key_Return);
+    };
+
+    QCOMPARE(w->stack->currentIndex(), 1);
+    QTRY_COMPARE(focused(), static_cast<QWidget*>(w->nextButton));
+
+    go(w->nextButton);
+    QCOMPARE(w->stack->currentIndex(), 2);
+    QVERIFY(qobject_cast<QLineEdit*>(focused()) && w->stack->currentWidget()->isAncestorOf(focused()));
+
+    go(w->nextButton);
+    QCOMPARE(w->stack->currentIndex(), 3);
+    QCOMPARE(focused(), static_cast<QWidget*>(w->downloadButton));
+
+    go(w->downloadButton);
+    QTRY_COMPARE(w->statusLabel->text(), QString(" Download finished successfully"));
+    QCOMPARE(focused(), static_cast<QWidget*>(w->nextButton));
+
+    go(w->nextButton);
+    QCOMPARE(w->stack->currentIndex(), 4);
+    QCOMPARE(w->statusLabel->text(), QString());
+    QCOMPARE(focused(), static_cast<QWidget*>(w->finishButton));
+
+    // Back passes over the download page; a word left in the status line goes with the page.
+    w->statusLabel->setText(QStringLiteral("Download interrupted."));
+    QTest::mouseClick(w->backButton, Qt::LeftButton);
+    QCOMPARE(w->stack->currentIndex(), 2);
+    QCOMPARE(w->statusLabel->text(), QString());
+    QVERIFY(qobject_cast<QLineEdit*>(focused()) && w->stack->currentWidget()->isAncestorOf(focused()));
+    w->confirmClose = 0;
 }
 
 void tst_SetupWindow::pagesMade_data()

@@ -90,6 +90,7 @@ private slots:
     void setupRun();
     void barShare_data();
     void barShare();
+    void progressText_data();
     void progressText();
     void md5Mismatch_data();
     void md5Mismatch();
@@ -442,12 +443,25 @@ void tst_DnlPage::barShare()
     QVERIFY(page->success());
 }
 
+void tst_DnlPage::progressText_data()
+{
+    QTest::addColumn<qint64>("listedSize");
+    QTest::addColumn<QString>("pattern");
+    QTest::newRow("listed size: time remaining and speed") << qint64(3000)
+        << "^<font size=\"-1\">time remaining: 00:00:0\\d at +\\d+\\.\\d (bytes/sec|kB/s)</font>$";
+    // Nothing to count down from, but the transfer is not a check of a file.
+    QTest::newRow("listed with size 0: the speed alone")
+        << qint64(0) << "^<font size=\"-1\"> *\\d+\\.\\d (bytes/sec|kB/s)</font>$";
+}
+
 void tst_DnlPage::progressText()
 {
+    QFETCH(qint64, listedSize);
+    QFETCH(QString, pattern);
     // 3000 bytes over about 1.5 s: the text is written when a new second of the clock begins.
     const QString slow = http.url("/special/trickle?size=3000&chunk=100&delay=50").toString();
     makePage(true);
-    page->setComponents({component("Core", "core", {chunk(slow, "", 3000)})});
+    page->setComponents({component("Core", "core", {chunk(slow, "", listedSize)})});
     page->setTmpDirectory(downloadDir->path());
     QStringList texts;
     reports.hook = [&](const qtx::DownloadData& report) {
@@ -460,8 +474,7 @@ void tst_DnlPage::progressText()
     QVERIFY(runToEnd());
     const qint64 seconds = clock.elapsed() / 1000;
     QVERIFY(page->success());
-    const QRegularExpression progress(QStringLiteral(
-        "^<font size=\"-1\">time remaining: 00:00:0\\d at +\\d+\\.\\d (bytes/sec|kB/s)</font>$"));
+    const QRegularExpression progress(pattern);
     QStringList written;
     for (const QString& text : qAsConst(texts))
         if (progress.match(text).hasMatch())
@@ -510,19 +523,19 @@ void tst_DnlPage::md5Mismatch()
     if (withFrame) {
         QCOMPARE(finishedWhenBoxShown, 1);
         QCOMPARE(script.seen,
-            QStringList {"Download error|Download data corrupt (MD5 sum mismatch)<p>Please go back "
-                         "or cancel and repeat installation|"});
+            QStringList {"Download error|Download data corrupt (MD5 sum mismatch) in <b>" + downloaded("pkg.tgz")
+                         + "</b><p>Please go back or cancel and repeat installation|"});
         QCOMPARE(script.boxes.first().icon, int(QMessageBox::Critical));
         QCOMPARE(status->text(),
-            QStringLiteral("<font color=\"red\">Download data is corrupt (MD5 sum mismatch); "
+            QStringLiteral("<font color=\"red\">Download data of pkg.tgz is corrupt (MD5 sum mismatch); "
                            "go back/cancel and retry</font>"));
         QCOMPARE(page->showBackButton(), 1);
         QCOMPARE(page->showCancelButton(), 1);
         QCOMPARE(page->showNextButton(), 0);
     } else {
         QCOMPARE(printed,
-            QByteArray(" +++ Download error: download data corrupt (MD5 sum mismatch).\n"
-                       "Please repeat installation"));
+            " +++ Download error: download data corrupt (MD5 sum mismatch) in " + downloaded("pkg.tgz").toLocal8Bit()
+                + ".\nPlease repeat installation");
     }
 
     // The server now has the listed file: the kept one is fetched again and replaced.
