@@ -11,6 +11,7 @@ class QDomElement;
 class QEvent;
 class QLabel;
 class QPushButton;
+class QTimer;
 class QWidget;
 class CSetupPage;
 
@@ -58,6 +59,8 @@ public:
     QLabel* statusLabel = nullptr;
     QCheckBox* clearTempBox = nullptr;
     QCheckBox* showDirsBox = nullptr;
+    // Leaves a first task page that shows no Next by itself; null while none is armed.
+    QTimer* advanceTimer = nullptr;
     QPushButton* stopDownloadButton = nullptr;
     QPushButton* stopInstallButton = nullptr;
     QPushButton* backButton = nullptr;
@@ -101,6 +104,12 @@ private:
     void dataStructureError(const QString& text);
     void taskFileRefused(const QString& text);
     bool isVisibleWindow() const;
+    // The button that Return presses: the first shown and enabled of Next, Download, Install,
+    // Apply and Finish; null when none is.
+    QPushButton* defaultButton() const;
+    // After a page change: the page's first input takes the focus, else its default button, so
+    // that Return goes on from where the focus rests.
+    void focusPage();
 
     // Appends a page of the task file to the pages and its frame to the stack, and sets it up.
     template <class Page>
@@ -128,11 +137,16 @@ private:
     bool updateIsRunning() const;
     int updateListCount(bool total) const;
     void clearTemporaryFiles();
+    void armAdvance();
+    // How long a first task page without Next stays before the window leaves it.
+    static constexpr int FirstPageAdvanceMs = 1500;
 
     int phase = 0;
     int fetchIndex = 0;
     // Set when the update list page could not be set up; the run is ending.
     bool updatesFailed = false;
+    // The focus left a button that was hidden or disabled while no default button was shown.
+    bool focusOwed = false;
     // The temporary directory handed to the installation page; empty until then.
     QString installTmpDir;
 };

@@ -40,24 +40,35 @@ bool isPresent(const QString& absolute)
 class RestoreLists
 {
 public:
-    RestoreLists(const CUpdateData* catalogue, const QString& baseDir,
+    RestoreLists(const CUpdateData* catalogue, const QString& baseDir, const QString& outDir,
                  const QStringList& removeList)
         : catalogue(catalogue)
         , absBase(withoutTrailingSlash(QDir(baseDir).absolutePath()))
+        , canonicalBase(QFileInfo(absBase).canonicalFilePath())
     {
         for (const QString& entry : removeList) {
             if (!entry.isEmpty())
                 removedSet.insert(QDir::cleanPath(absolute(entry)));
         }
+        for (const QString& dir : { outDir, absBase + QLatin1Char('/') + installationDirName
+                                              + QLatin1Char('/') + restoreDirName }) {
+            const QString canonical = QFileInfo(dir).canonicalFilePath();
+            if (!canonical.isEmpty())
+                restoreDirs.insert(canonical);
+        }
     }
 
     QString absolute(const QString& path) const { return absolutePackagePath(absBase, path); }
 
-    // The package path of an absolute path: relative when it lies below the base.
+    // The package path of an absolute path: relative when it lies below the base, so that
+    // the restore package takes back the installation it is applied to, also a copied or
+    // moved one.
     QString packagePath(const QString& absolutePath) const
     {
-        if (absolutePath.startsWith(absBase + QLatin1Char('/')))
-            return absolutePath.mid(absBase.size() + 1);
+        for (const QString& base : { absBase, canonicalBase }) {
+            if (!base.isEmpty() && absolutePath.startsWith(base + QLatin1Char('/')))
+                return absolutePath.mid(base.size() + 1);
+        }
         return absolutePath;
     }
 
@@ -65,7 +76,7 @@ public:
     {
         const int value = permissionsOfFile(absolutePath);
         if (value >= 0)
-            permissions.append(absolutePath + catalogue->permissions_line(value));
+            permissions.append(packagePath(absolutePath) + catalogue->permissions_line(value));
     }
 
     // A directory's setting is applied to everything below it, so each entry below also
@@ -78,10 +89,17 @@ public:
         savePermission(info.absoluteFilePath());
         if (!info.isDir())
             return;
-        visitBelow(info.absoluteFilePath(), [this](const QFileInfo& below) {
-            if (!below.isSymLink())
-                savePermission(below.absoluteFilePath());
-        });
+        // A setting from above never reaches the restore directory, so it saves nothing there.
+        visitBelow(
+            info.absoluteFilePath(),
+            [this](const QFileInfo& below) {
+                if (!below.isSymLink())
+                    savePermission(below.absoluteFilePath());
+            },
+            [this](const QFileInfo& below) {
+                return below.isDir() && !below.isSymLink()
+                    && restoreDirs.contains(below.canonicalFilePath());
+            });
     }
 
     // The link text is kept exactly as it is, relative or absolute.
@@ -91,7 +109,7 @@ public:
         if (linkSet.contains(link))
             return;
         linkSet.insert(link);
-        links.append(link + QLatin1Char(':') + exactLinkWord);
+        links.append(packagePath(link) + QLatin1Char(':') + exactLinkWord);
         targets.append(linkText(link));
     }
 
@@ -112,7 +130,7 @@ public:
     // back as it was.
     void save(const QString& entry)
     {
-        const QString path = withoutTrailingSlash(entry);
+        const QString path = packagePath(QDir::cleanPath(absolute(withoutTrailingSlash(entry))));
         const QFileInfo info(absolute(path));
         if (info.isSymLink()) {
             saveLink(info);
@@ -205,6 +223,8 @@ public:
 
     const CUpdateData* catalogue;
     QString absBase;
+    QString canonicalBase;
+    QSet<QString> restoreDirs;
     QStringList dests;
     QStringList sources;
     QStringList removals;
@@ -261,9 +281,14 @@ QString packFile(const QString& path, QDataStream& stream, quint64& total, bool 
     case ContentTooLarge:
         return QStringLiteral("Source file ") + path
             + QStringLiteral(" is too large for a package");
-    default:
-        return QStringLiteral("Cannot write the content of ") + path
-            + QStringLiteral(" into the package");
+    default: {
+        // The package is what could not be written, and the reason (a full disk) is its device's.
+        const auto* package = qobject_cast<const QFileDevice*>(stream.device());
+        const QString name = package ? package->fileName() : QStringLiteral("the package");
+        const QString reason = package ? package->errorString() : QString();
+        return QStringLiteral("Cannot write file '") + name + QStringLiteral("' (while packing ") + path
+            + QStringLiteral(")") + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason);
+    }
     }
     if (verbose) {
         printf("   ... file '%s' packed up\n", qPrintable(path));
@@ -395,8 +420,11 @@ QString CUpdateData::makeUpdateBundle(const QString& outDir, const QString& id, 
     // replaces an older one of the same id.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return QStringLiteral("Cannot open file '") + path + QStringLiteral("'' for writing");
-    const QString writeError = QStringLiteral("Cannot write file '") + path + QLatin1Char('\'');
+        return QStringLiteral("Cannot open file '") + path + QStringLiteral("' for writing: ")
+            + file.errorString();
+    const auto writeError = [&file, &path] {
+        return QStringLiteral("Cannot write file '") + path + QStringLiteral("': ") + file.errorString();
+    };
 
     QDataStream stream(&file);
     stream.setVersion(packageStreamVersion);
@@ -414,7 +442,7 @@ QString CUpdateData::makeUpdateBundle(const QString& outDir, const QString& id, 
     if (error.isEmpty()) {
         stream << contentList << condContentList;
         if (stream.status() != QDataStream::Ok)
-            error = writeError;
+            error = writeError();
     }
     if (error.isEmpty() && verbose) {
         printf(" --- update package header written\n");
@@ -427,10 +455,10 @@ QString CUpdateData::makeUpdateBundle(const QString& outDir, const QString& id, 
     if (error.isEmpty())
         packFiles(condSourceList, total, stream, verbose, error);
     if (error.isEmpty() && stream.status() != QDataStream::Ok)
-        error = writeError;
+        error = writeError();
     // Flushed first: QSaveFile commits even when the flush on close fails.
     if (error.isEmpty() && (!file.flush() || !file.commit()))
-        error = writeError;
+        error = writeError();
     if (!error.isEmpty())
         file.cancelWriting();
     QCoreApplication::processEvents();
@@ -493,7 +521,7 @@ QString CUpdateData::makeRestoreBundle(const QString& id, const QString& outDir,
             + QStringLiteral(" is already installed: remove it before applying it again");
     cleanRestoreDir(outDir);
 
-    RestoreLists lists(this, baseDir, removeList);
+    RestoreLists lists(this, baseDir, outDir, removeList);
     // Removals and conditions are whole paths, as the applier takes them; the ":" that
     // separate condition groups name nothing.
     auto usableRemoval = [this](const QString& entry) {
@@ -538,19 +566,45 @@ QString CUpdateData::makeRestoreBundle(const QString& id, const QString& outDir,
     return result;
 }
 
+QStringList CUpdateData::unrecordedPackages(const QString& directory) const
+{
+    QStringList names;
+    if (ext.isEmpty())
+        return names;
+    const QStringList files = QDir(directory).entryList({ QLatin1Char('*') + ext }, QDir::Files | QDir::Hidden | QDir::System,
+                                                        QDir::Name);
+    for (const QString& name : files) {
+        if (!findUpdate(name.left(name.size() - ext.size())))
+            names.append(name);
+    }
+    return names;
+}
+
+QString CUpdateData::killedRunLeftover(const QString& directory) const
+{
+    // A killed run leaves at most one package that the catalogue does not record: the one of
+    // the update that it was about to install (written before its record) or had just removed
+    // (its record dropped before the file). Either comes after every recorded update.
+    const QStringList names = unrecordedPackages(directory);
+    if (names.size() != 1)
+        return QString();
+    const QString id = names.first().left(names.first().size() - ext.size());
+    return isValidUpdateId(id) && id > getHighestID() ? names.first() : QString();
+}
+
 void CUpdateData::cleanRestoreDir(const QString& directory)
 {
     // Left by a run that was killed: a package written but never recorded, and the
-    // temporary files of an unfinished save.
+    // temporary files of an unfinished save. Other unrecorded packages are no leftovers but
+    // a damaged record, and may be the only way back: they stay.
     const QDir dir(directory);
     const QRegularExpression unfinished(QRegularExpression::anchoredPattern(
         QStringLiteral("(%1|.+%2)\\.[A-Za-z0-9]{6}")
             .arg(QRegularExpression::escape(fileName), QRegularExpression::escape(ext))));
+    const QString leftover = killedRunLeftover(directory);
     const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QString& name : names) {
-        const bool isOrphan = !ext.isEmpty() && name.endsWith(ext)
-            && !findUpdate(name.left(name.size() - ext.size()));
-        if (isOrphan || unfinished.match(name).hasMatch())
+        if ((!leftover.isEmpty() && name == leftover) || unfinished.match(name).hasMatch())
             QFile::remove(dir.filePath(name));
     }
 }

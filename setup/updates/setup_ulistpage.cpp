@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QSettings>
+#include <QStyle>
 #include <QTableWidgetItem>
 #include <QVBoxLayout>
 
@@ -70,6 +71,8 @@ void CSetupUListPage::setupPage()
     titleLabel = new QLabel(QStringLiteral(" "));
     openLinksExternally(titleLabel);
     table = new qtx::Table(nullptr, 0);
+    // Tab goes on to the buttons and the hide box; the arrow keys move between the rows.
+    table->setTabKeyNavigation(false);
     summaryLabel = new QLabel(QStringLiteral(" "));
     descriptionLabel = new QLabel(QStringLiteral(" "));
     descriptionLabel->setWordWrap(true);
@@ -159,6 +162,7 @@ int CSetupUListPage::setupUpdates(const QString& text, bool silent)
     downloadList->ext.clear();
     splitList->ext.clear();
     joinedCopies.clear();
+    lastSetupResult = SetupReady;
 
     bool haveServerData = false;
     if (!text.isEmpty()) {
@@ -170,16 +174,23 @@ int CSetupUListPage::setupUpdates(const QString& text, bool silent)
                 + QStringLiteral("<br><br>This may be a result of poor transmission or of an on-going update "
                                  "process on the server.<br><br>Please try again later on. If problem persists, "
                                  "report this to ")
-                + helpDeskLink()
-                + QStringLiteral(".<br><br>In this session, you may inly uninstall existing updates.");
-            if (!silent)
-                message(frame, MSG_ERROR, QStringLiteral("Corrupt update data"), errorText, QMessageBox::Ok);
+                + helpDeskLink() + QLatin1Char('.');
             serverCatalogue->clear();
+            // Without a window nobody can uninstall anything in this run, and counting the
+            // installed updates as all there are would report an installation up to date.
+            if (silent) {
+                reportFailure(QStringLiteral("Corrupt update data"), errorText, silent);
+                lastSetupResult = SetupCorruptServerData;
+                return lastSetupResult;
+            }
+            errorText += QStringLiteral("<br><br>In this session, you may inly uninstall existing updates.");
+            reportFailure(QStringLiteral("Corrupt update data"), errorText, silent);
         }
     }
 
     QString error;
     const QString catalogueFile = restoreDir + restoreCatalogue->fileName;
+    restoreCatalogue->clear();
     // Without an installation there is no directory to prepare; an empty path would stand
     // for the working directory.
     if (restoreDir.isEmpty()) {
@@ -190,33 +201,44 @@ int CSetupUListPage::setupUpdates(const QString& text, bool silent)
             error = QStringLiteral("Cannot create '") + QStringLiteral("tmp") + QStringLiteral("' directory in '")
                 + restoreDir + QLatin1Char('\'');
     }
-    if (error.isEmpty() && !QFileInfo::exists(catalogueFile))
+    if (error.isEmpty() && !QFileInfo::exists(catalogueFile)) {
+        // Restore packages without their catalogue are installed updates that nothing
+        // records any more; a new empty catalogue would have them applied again.
+        const QStringList packages = restoreCatalogue->unrecordedPackages(restoreDir);
+        if (!packages.isEmpty())
+            return corruptRestoreData(catalogueFile,
+                                      QStringLiteral("The file is missing, but the restore directory holds "
+                                                     "restore packages: ")
+                                          + packages.join(QStringLiteral(", ")),
+                                      silent);
         error = restoreCatalogue->initUpdateDir(QString(), restoreDir, false);
+    }
     if (!error.isEmpty()) {
         errorText = QStringLiteral("Update cannot initialise restore directory in your MORV setup:<br><br>")
             + restoreDir + QStringLiteral("<br><br>Error message:<br>") + error
             + QStringLiteral("<br><br>Please check that Update is running with suitable privileges, and contact "
                              "MORV if you think that this message is in error.");
-        if (!silent)
-            message(frame, MSG_ERROR, QStringLiteral("Cannot initialise restore directory"), errorText,
-                    QMessageBox::Ok);
+        reportFailure(QStringLiteral("Cannot initialise restore directory"), errorText, silent);
         if (frame)
             enableNextButton(false);
-        return SetupNoRestoreDir;
+        lastSetupResult = SetupNoRestoreDir;
+        return lastSetupResult;
     }
 
     error = restoreCatalogue->readUpdates(catalogueFile);
-    if (!error.isEmpty()) {
-        errorText = QStringLiteral("Restore data in your MORV setup appears to be corrupt.<br><br>Error message:<br>")
-            + error
-            + QStringLiteral("<br><br>In order to enable updates, remove the following directory:<br><br>")
-            + restoreDir + QStringLiteral("<br><br>and re-attempt the update.");
-        if (!silent)
-            message(frame, MSG_ERROR, QStringLiteral("Corrupt restore data"), errorText, QMessageBox::Ok);
-        if (frame)
-            enableNextButton(false);
-        return SetupCorruptRestoreData;
+    // Installed updates are counted by position; the records must stand in the server's order,
+    // and in local-restore mode at the server's positions, for that count to hold.
+    if (error.isEmpty())
+        error = restoreCatalogue->orderError(*serverCatalogue, haveServerData && serverCatalogue->haveNoR());
+    if (error.isEmpty()) {
+        QStringList stray = restoreCatalogue->unrecordedPackages(restoreDir);
+        stray.removeOne(restoreCatalogue->killedRunLeftover(restoreDir));
+        if (!stray.isEmpty())
+            error = QStringLiteral("The restore directory holds restore packages that the file does not list: ")
+                + stray.join(QStringLiteral(", "));
     }
+    if (!error.isEmpty())
+        return corruptRestoreData(catalogueFile, error, silent);
 
     splitList->clear();
     if (haveServerData) {
@@ -231,6 +253,32 @@ int CSetupUListPage::setupUpdates(const QString& text, bool silent)
         record->checked = restoreCatalogue->findUpdate(record->id) != nullptr;
     hideStateHasChanged(0);
     return SetupReady;
+}
+
+int CSetupUListPage::corruptRestoreData(const QString& file, const QString& error, bool silent)
+{
+    errorText = QStringLiteral("Restore data in your MORV setup appears to be corrupt.<br><br>Error message:<br>")
+        + file + QStringLiteral(": ") + error
+        + QStringLiteral("<br><br>Nothing has been changed. Updates can be installed or removed again once this "
+                         "file is mended, for instance from a backup. Do not remove the restore directory:<br><br>")
+        + restoreDir
+        + QStringLiteral("<br><br>its restore packages are the only way back to the installation as it was. If "
+                         "problem persists, report this to ")
+        + helpDeskLink() + QLatin1Char('.');
+    reportFailure(QStringLiteral("Corrupt restore data"), errorText, silent);
+    if (frame)
+        enableNextButton(false);
+    lastSetupResult = SetupCorruptRestoreData;
+    return lastSetupResult;
+}
+
+// A box where the run shows one; the automatic update, which has none, says it on the console.
+void CSetupUListPage::reportFailure(const QString& title, const QString& text, bool silent)
+{
+    if (!silent)
+        message(frame, MSG_ERROR, title, text, QMessageBox::Ok);
+    else if (*runMode == RUN_AUTO)
+        message(nullptr, MSG_ERROR, title, title + QStringLiteral(": ") + text, QMessageBox::Ok);
 }
 
 void CSetupUListPage::splitRestoreData()
@@ -409,7 +457,9 @@ void CSetupUListPage::hideStateHasChanged(int)
     table->setHorizontalHeaderLabels({ QStringLiteral("Update"), QStringLiteral("Installed"),
                                        QStringLiteral("Date"), QStringLiteral("Size") });
     table->verticalHeader()->hide();
-    table->horizontalHeader()->setStretchLastSection(true);
+    // Measured without the stretch: a stretched last section takes what is left of the view, not
+    // what its texts need.
+    table->horizontalHeader()->setStretchLastSection(false);
 
     int rows = 0;
     for (int i = serverCatalogue->n_updates() - 1; i >= 0; --i) {
@@ -432,17 +482,21 @@ void CSetupUListPage::hideStateHasChanged(int)
     if (rows > 0)
         table->resizeColumnsToContents();
     table->resizeRowsToContents();
-    table->show();
-    if (rows > 0 && !widthFixed) {
-        int width = 2;
+    if (rows > 0) {
+        int width = 2 * table->frameWidth();
         for (int column = 0; column < table->columnCount(); ++column)
             width += table->columnWidth(column);
-        const QScrollBar* bar = table->verticalScrollBar();
-        width += qMin(bar->width(), bar->height());
-        table->setMinimumWidth(width);
-        table->setMaximumWidth(width);
+        // Room for the scroll bar whether it shows or not, so that it never covers the sizes.
+        width += table->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, table->verticalScrollBar());
+        // Fixed at the first build; a later build (installed updates shown again) only widens it.
+        if (!widthFixed || width > table->minimumWidth()) {
+            table->setMinimumWidth(width);
+            table->setMaximumWidth(width);
+        }
         widthFixed = true;
     }
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->show();
 
     table->clearSelection();
     itemSelectionHasChanged();

@@ -90,6 +90,7 @@ private slots:
     void setupRun();
     void barShare_data();
     void barShare();
+    void progressText_data();
     void progressText();
     void md5Mismatch_data();
     void md5Mismatch();
@@ -106,6 +107,8 @@ private slots:
     void updateSizeRule();
     void consoleBars_data();
     void consoleBars();
+    void listedSizeBound_data();
+    void listedSizeBound();
 
 private:
     // A page with widgets, as the window makes it, or a page without any.
@@ -445,24 +448,41 @@ void tst_DnlPage::barShare()
     QVERIFY(page->success());
 }
 
+void tst_DnlPage::progressText_data()
+{
+    QTest::addColumn<qint64>("listedSize");
+    QTest::addColumn<qint64>("laterSize");  // a component still to come, present already; 0 for none
+    QTest::addColumn<QString>("pattern");
+    QTest::newRow("listed size: time remaining and speed") << qint64(5000) << qint64(30000000)
+        << "^<font size=\"-1\">time remaining: \\d\\d:\\d\\d:\\d\\d at +\\d+\\.\\d (bytes/sec|kB/s)</font>$";
+    // Nothing to count down from, but the transfer is not a check of a file.
+    QTest::newRow("listed with size 0: the speed alone")
+        << qint64(0) << qint64(0) << "^<font size=\"-1\"> *\\d+\\.\\d (bytes/sec|kB/s)</font>$";
+}
+
 void tst_DnlPage::progressText()
 {
+    QFETCH(qint64, listedSize);
+    QFETCH(qint64, laterSize);
+    QFETCH(QString, pattern);
     // A phony package of two files comes first: its whole total is done once it is passed.
     CCompData* docs
         = component("Docs", "docs", {chunk("docs_a.tgz", "", 40000000), chunk("docs_b.tgz", "", 10)});
     docs->package->phony = true;
     // 5000 bytes over about 2.5 s: the text is written when a new second of the clock begins.
     const QString slow = http.url("/special/trickle?size=5000&chunk=100&delay=50").toString();
-    CCompData* core = component("Core", "core", {chunk(slow, "", 5000)});
-    // Present and intact by its size (no sum): still to come while Core is fetched.
-    QFile later(downloaded("later.tgz"));
-    QVERIFY(later.open(QIODevice::WriteOnly) && later.resize(30000000));
-    later.close();
-    CCompData* rest = component("Later", "later", {chunk("later.tgz", "", 30000000)});
+    QList<CCompData*> list{docs, component("Core", "core", {chunk(slow, "", listedSize)})};
+    if (laterSize > 0) {
+        // Present and intact by its size (no sum): still to come while Core is fetched.
+        QFile later(downloaded("later.tgz"));
+        QVERIFY(later.open(QIODevice::WriteOnly) && later.resize(laterSize));
+        later.close();
+        list << component("Later", "later", {chunk("later.tgz", "", laterSize)});
+    }
     makePage(true);
-    page->setComponents({docs, core, rest});
+    page->setComponents(list);
     page->setTmpDirectory(downloadDir->path());
-    const qint64 remainingAtStart = 5000 + 30000000;
+    const qint64 remainingAtStart = listedSize + laterSize;
     QStringList texts;
     QStringList expected;
     reports.hook = [&](const qtx::DownloadData& report) {
@@ -480,7 +500,7 @@ void tst_DnlPage::progressText()
     const qint64 seconds = clock.elapsed() / 1000;
     QVERIFY(page->success());
     // The first text may be the checking text, written before the transfer began.
-    if (!texts.isEmpty() && !texts.first().startsWith("<font size=\"-1\">time")) {
+    if (!texts.isEmpty() && texts.first().contains("Checking file")) {
         texts.removeFirst();
         expected.removeFirst();
     }
@@ -488,6 +508,9 @@ void tst_DnlPage::progressText()
     // received make a whole second of difference to the remaining time.
     QVERIFY2(texts.size() >= 2, qPrintable(texts.join('\n')));
     QCOMPARE(texts, expected);
+    const QRegularExpression progress(pattern);
+    for (const QString& text : qAsConst(texts))
+        QVERIFY2(progress.match(text).hasMatch(), qPrintable(text));
     // At most once a second of the clock.
     QVERIFY2(texts.size() <= seconds + 2, qPrintable(texts.join('\n')));
 }
@@ -531,19 +554,19 @@ void tst_DnlPage::md5Mismatch()
     if (withFrame) {
         QCOMPARE(finishedWhenBoxShown, 1);
         QCOMPARE(script.seen,
-            QStringList {"Download error|Download data corrupt (MD5 sum mismatch)<p>Please go back "
-                         "or cancel and repeat installation|"});
+            QStringList {"Download error|Download data corrupt (MD5 sum mismatch) in <b>" + downloaded("pkg.tgz")
+                         + "</b><p>Please go back or cancel and repeat installation|"});
         QCOMPARE(script.boxes.first().icon, int(QMessageBox::Critical));
         QCOMPARE(status->text(),
-            QStringLiteral("<font color=\"red\">Download data is corrupt (MD5 sum mismatch); "
+            QStringLiteral("<font color=\"red\">Download data of pkg.tgz is corrupt (MD5 sum mismatch); "
                            "go back/cancel and retry</font>"));
         QCOMPARE(page->showBackButton(), 1);
         QCOMPARE(page->showCancelButton(), 1);
         QCOMPARE(page->showNextButton(), 0);
     } else {
         QCOMPARE(printed,
-            QByteArray(" +++ Download error: download data corrupt (MD5 sum mismatch).\n"
-                       "Please repeat installation"));
+            " +++ Download error: download data corrupt (MD5 sum mismatch) in " + downloaded("pkg.tgz").toLocal8Bit()
+                + ".\nPlease repeat installation");
     }
 
     // The server now has the listed file: the kept one is fetched again and replaced.
@@ -656,15 +679,20 @@ void tst_DnlPage::writeFailure_data()
 {
     QTest::addColumn<bool>("updateMode");
     QTest::addColumn<bool>("unmakeableDirectory");
-    QTest::newRow("a directory in place of the file") << false << false;
-    QTest::newRow("download directory cannot be made") << false << true;
-    QTest::newRow("update package, directory in place of the file") << true << false;
+    QTest::addColumn<QString>("file");    // the file that cannot be written, in the download directory
+    QTest::addColumn<QString>("reason");  // the system's
+    QTest::newRow("a directory in place of the file") << false << false << "pkg.tgz" << "Is a directory";
+    QTest::newRow("download directory cannot be made") << false << true << "plain/tmp/pkg.tgz" << "Not a directory";
+    QTest::newRow("update package, directory in place of the file")
+        << true << false << "pkg.tgz" << "Is a directory";
 }
 
 void tst_DnlPage::writeFailure()
 {
     QFETCH(bool, updateMode);
     QFETCH(bool, unmakeableDirectory);
+    QFETCH(QString, file);
+    QFETCH(QString, reason);
 
     QVERIFY(writeFile(served("pkg.tgz"), "content"));
     makePage(true);
@@ -692,9 +720,8 @@ void tst_DnlPage::writeFailure()
     QCOMPARE(script.boxes.size(), 1);
     QCOMPARE(script.boxes.first().text, QStringLiteral("Write Error"));
     QCOMPARE(script.boxes.first().informativeText,
-        who
-            + " is unable to write download data to temporary directory. Check that you have write "
-              "permissions and that the disk is not full");
+        who + " is unable to write download data to temporary directory:<br>" + downloaded(file) + ": " + reason
+            + "<br>Check that you have write permissions and that the disk is not full");
     // The box comes while the manager waits; the transfer is cancelled after it.
     QVERIFY(!cancelledWhenBoxShown);
     QVERIFY(reports.has(qtx::DownloadData::Cancelled));
@@ -876,7 +903,7 @@ void tst_DnlPage::consoleBars_data()
     QTest::addColumn<qint64>("recordSize");
     QTest::addColumn<int>("bars");
     QTest::newRow("whole file of its catalogue size: 50 bars") << 100000 << qint64(100000) << 50;
-    QTest::newRow("file larger than its catalogue size: more bars") << 3000 << qint64(2000) << 75;
+    QTest::newRow("file 3 bytes larger than its catalogue size: more bars") << 103 << qint64(100) << 51;
     QTest::newRow("catalogue size 0: no bar") << 500 << qint64(0) << 0;
 }
 
@@ -902,6 +929,78 @@ void tst_DnlPage::consoleBars()
     QCOMPARE(printed,
         "     6.rst: \n     8.pck: " + QByteArray(bars, '|') + "\n\n ... Download finished successfully\n");
     QVERIFY(page->success());
+}
+
+void tst_DnlPage::listedSizeBound_data()
+{
+    QTest::addColumn<bool>("updateMode");
+    QTest::addColumn<QByteArray>("served");    // the file's bytes, or "special:" and a special path
+    QTest::addColumn<qint64>("listedSize");
+    QTest::addColumn<bool>("fails");
+
+    const QByteArray endless("special:endless");
+    const QByteArray bomb("special:gzip");
+    QTest::newRow("component file, endless answer") << false << endless << qint64(184) << true;
+    QTest::newRow("component file, compressed bomb") << false << bomb << qint64(100000) << true;
+    QTest::newRow("component file 4 bytes over its listed size")
+        << false << testpeers::pattern(2004) << qint64(2000) << true;
+    QTest::newRow("component file 3 bytes over its listed size: accepted")
+        << false << testpeers::pattern(2003) << qint64(2000) << false;
+    QTest::newRow("component file listed without a size: not bounded")
+        << false << testpeers::pattern(5000) << qint64(0) << false;
+    QTest::newRow("update package, endless answer") << true << endless << qint64(184) << true;
+    QTest::newRow("update package, compressed bomb") << true << bomb << qint64(100000) << true;
+    QTest::newRow("update package 4 bytes over its catalogue size")
+        << true << testpeers::pattern(1004) << qint64(1000) << true;
+    QTest::newRow("update package 3 bytes over its catalogue size: accepted")
+        << true << testpeers::pattern(1003) << qint64(1000) << false;
+}
+
+void tst_DnlPage::listedSizeBound()
+{
+    QFETCH(bool, updateMode);
+    QFETCH(QByteArray, served);
+    QFETCH(qint64, listedSize);
+    QFETCH(bool, fails);
+
+    const QString name = updateMode ? QStringLiteral("7.pck") : QStringLiteral("pkg.tgz");
+    if (served.startsWith("special:"))
+        QVERIFY(writeFile(this->served(name + QStringLiteral(".special")), served.mid(8)));
+    else
+        QVERIFY(writeFile(this->served(name), served));
+    makePage(false);
+    if (updateMode) {
+        record(name, 1, listedSize);
+        page->setUpdateData(updates.get());
+    } else {
+        page->setComponents({component("Core", "core", {chunk(name, QString(), listedSize)})});
+    }
+    page->setTmpDirectory(downloadDir->path());
+    qint64 largest = 0;
+    reports.hook = [&](const qtx::DownloadData&) {
+        largest = qMax(largest, QFileInfo(downloaded(name)).size());
+    };
+    QByteArray printed;
+    {
+        StdoutCapture capture;
+        QVERIFY(runToEnd());
+        printed = capture.finish();
+    }
+    QCOMPARE(finished->count(), 1);
+    QCOMPARE(page->success(), !fails);
+    if (!fails) {
+        QCOMPARE(readFile(downloaded(name)), served);
+        return;
+    }
+    const qint64 bound = listedSize + 3;
+    QVERIFY2(largest <= bound, qPrintable(QString::number(largest)));
+    QVERIFY(!QFileInfo::exists(downloaded(name)));
+    const QString reason = QStringLiteral("The answer from %1 is larger than the %2 bytes expected: the "
+                                          "transfer was stopped")
+                               .arg(http.url(QLatin1Char('/') + name).toString(), QString::number(bound));
+    QVERIFY2(printed.contains(" +++ Connection error: " + (updateMode ? QByteArray("Update") : QByteArray("Setup"))
+                              + " has encountered a network problem:<h3><i>" + reason.toLatin1()),
+        printed.constData());
 }
 
 QTEST_MAIN(tst_DnlPage)

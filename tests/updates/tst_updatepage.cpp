@@ -1,6 +1,7 @@
 #include "updaterun.h"
 
 #include "common/modalscript.h"
+#include "common/readability.h"
 #include "common/stdoutcapture.h"
 
 #include "updates/setup_msgdialog.h"
@@ -8,6 +9,7 @@
 #include <QDate>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTextEdit>
 #include <QtTest>
 
 using namespace updatetest;
@@ -26,6 +28,11 @@ const QString errors = "\n === THERE WERE ERRORS.\n\n === WHAT TO DO:\n"
                        "  2. Check above messages (they may be found in update log in 'restore'\n"
                        "     directory) and try to eliminate the cause for update failure.\n"
                        "  3. Try to repeat updating; if problem persists, report this to MORV.\n";
+// When the run installed nothing, there is no module of its own to uninstall.
+const QString errorsNothingInstalled = "\n === THERE WERE ERRORS.\n\n === WHAT TO DO:\n"
+                                       "  1. Check above messages (they may be found in update log in 'restore'\n"
+                                       "     directory) and try to eliminate the cause for update failure.\n"
+                                       "  2. Try to repeat updating; if problem persists, report this to MORV.\n";
 
 QString restoreIds(const QString& restoreDir)
 {
@@ -84,6 +91,8 @@ private slots:
     void notices();
     void automaticUpdate();
     void taskMessageAndLogError();
+    void displayReadable_data();
+    void displayReadable();
 };
 
 void tst_UpdatePage::nothingToDo()
@@ -229,7 +238,10 @@ void tst_UpdatePage::releasedPhaseErrorIsReported()
     ModalScript script({ ModalScript::click(QMessageBox::Ok) });
     QVERIFY(run.apply(""));
     QCOMPARE(errorBoxes(script), QStringList{ errorBox("cannot remove " + inst.restore + "002.rst") });
-    QVERIFY2(run.displayed().endsWith(errors), qPrintable(run.displayed()));
+    // The cause stands in the log view above the advice that points there.
+    QVERIFY2(run.displayed().endsWith("\n *** Error: cannot remove " + inst.restore + "002.rst\n"
+                                      + errorsNothingInstalled),
+             qPrintable(run.displayed()));
     QCOMPARE(run.status.text(), QString("Update failed"));
     QCOMPARE(restoreIds(inst.restore), QString("001 002"));
 }
@@ -309,7 +321,10 @@ void tst_UpdatePage::failingInstallation()
     QVERIFY(run.start());
     QCOMPARE(errorBoxes(script), QStringList{ errorBox("MD5 sum mismatch for update package '" + inst.tmp + "002.pck") });
     QVERIFY(!run.displayed().contains("applying update 003"));
-    QVERIFY(run.displayed().endsWith(errors));
+    // 001 went in before: it is the module to uninstall.
+    QVERIFY2(run.displayed().endsWith("\n *** Error: MD5 sum mismatch for update package '" + inst.tmp + "002.pck\n"
+                                      + errors),
+             qPrintable(run.displayed()));
     QCOMPARE(run.status.text(), QString("Update failed"));
     QVERIFY(QFileInfo::exists(inst.tmp + "003.pck"));
     QVERIFY(QFileInfo::exists(inst.restore + "task.bean"));
@@ -338,9 +353,10 @@ void tst_UpdatePage::splitRecordCannotBeMoved()
     QCOMPARE(run.setup(), 0);
     ModalScript script({ ModalScript::click(QMessageBox::Ok) });
     QVERIFY(run.apply(""));
-    QCOMPARE(errorBoxes(script),
-             QStringList{ errorBox("cannot rename " + inst.tmp + "002.rst to " + inst.restore + "002.rst") });
-    QVERIFY(run.displayed().endsWith(errors));
+    const QString cause = "cannot rename " + inst.tmp + "002.rst to " + inst.restore + "002.rst";
+    QCOMPARE(errorBoxes(script), QStringList{ errorBox(cause) });
+    QVERIFY2(run.displayed().endsWith("\n *** Error: " + cause + "\n" + errorsNothingInstalled),
+             qPrintable(run.displayed()));
     QVERIFY(QFileInfo::exists(inst.restore + "task.bean"));
     QVERIFY(QFileInfo::exists(inst.tmp));
     QCOMPARE(restoreIds(inst.restore), QString("001 002"));
@@ -419,9 +435,42 @@ void tst_UpdatePage::taskMessageAndLogError()
     ModalScript script({ ModalScript::click(QMessageBox::Ok), ModalScript::click(QMessageBox::Ok) });
     QVERIFY(run.apply(""));
     QCOMPARE(script.seen, QStringList({ "|Information|Close <i>all</i> programs",
-                                        "|I/O error|Cannot write log file into restore directory\nDisk full?" }));
+                                        "|I/O error|Cannot write log file into restore directory\n" + inst.restore
+                                            + "update.log: Is a directory" }));
+    // The notice informs; the failure is an error.
+    QCOMPARE(script.boxes.at(0).icon, int(QMessageBox::Information));
+    QCOMPARE(script.boxes.at(1).icon, int(QMessageBox::Critical));
     QVERIFY(!run.page.logWritten);
     QCOMPARE(run.page.showFinishButton(), 1);
+}
+
+void tst_UpdatePage::displayReadable_data()
+{
+    QTest::addColumn<int>("group");
+    QTest::newRow("active window") << int(QPalette::Active);
+    QTest::newRow("inactive window, as under the notice dialog") << int(QPalette::Inactive);
+    QTest::newRow("disabled view") << int(QPalette::Disabled);
+}
+
+void tst_UpdatePage::displayReadable()
+{
+    QFETCH(int, group);
+    Installation inst;
+    Run run(inst);
+    auto* display = run.page.frame->findChild<QTextEdit*>();
+    QVERIFY(display);
+    const double inGroup = readability::textContrast(display->palette(), QPalette::ColorGroup(group));
+    QVERIFY2(inGroup >= 7, qPrintable(QString::number(inGroup)));
+
+    if (group == QPalette::Inactive) {
+        run.page.frame->resize(500, 300);
+        run.page.frame->show();
+        QColor background, text;
+        QVERIFY(readability::drawnInactive(display->viewport(), background, text));
+        QVERIFY2(readability::luminance(background) < 0.1, qPrintable(background.name()));
+        const double drawn = readability::contrast(text, background);
+        QVERIFY2(drawn >= 7, qPrintable(text.name() + " on " + background.name()));
+    }
 }
 
 QTEST_MAIN(tst_UpdatePage)
