@@ -68,6 +68,8 @@ void CSetupWindow::setupWindow()
         clearTempBox = new QCheckBox(QStringLiteral("clear temporary files"));
         showDirsBox = new QCheckBox(QStringLiteral("show installed dirs"));
         statusLabel = new QLabel(QString());
+        // A long status wraps instead of widening the window, which keeps its width on every page.
+        statusLabel->setWordWrap(true);
         backButton = new QPushButton(QStringLiteral("Back"));
         nextButton = new QPushButton(QStringLiteral("Next"));
         downloadButton = new QPushButton(QStringLiteral("Download"));
