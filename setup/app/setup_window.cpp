@@ -1,5 +1,7 @@
 #include "setup_window.h"
 
+#include "engine/setup_updatelock.h"
+
 #include "frame/setup_startpage.h"
 #include "frame/setup_taskpreproc.h"
 #include "qtx/proxydialog.h"

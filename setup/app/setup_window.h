@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <memory>
+
 class QCheckBox;
 class QDomElement;
 class QEvent;
@@ -13,6 +15,7 @@ class QLabel;
 class QPushButton;
 class QWidget;
 class CSetupPage;
+class CUpdateLock;
 
 // The main window and wizard controller of every run, with or without a visible window:
 // it fetches the task file and the setup data it names, makes the pages and walks them.
@@ -128,6 +131,9 @@ private:
     bool updateIsRunning() const;
     int updateListCount(bool total) const;
     void clearTemporaryFiles();
+    // Takes the lock of the restore directory for a run that may change the installation; false,
+    // with the other run reported and its text in error, when another run holds it.
+    bool lockUpdates(QString& error);
 
     int phase = 0;
     int fetchIndex = 0;
@@ -135,4 +141,6 @@ private:
     bool updatesFailed = false;
     // The temporary directory handed to the installation page; empty until then.
     QString installTmpDir;
+    // Held from the update list on until the run ends.
+    std::unique_ptr<CUpdateLock> updateLock;
 };

@@ -7,6 +7,7 @@
 #include "components/setup_instpage.h"
 #include "components/setup_selpage.h"
 #include "components/setup_serverlisting.h"
+#include "engine/setup_updatelock.h"
 #include "frame/setup_titlepage.h"
 #include "platform/programprobe.h"
 #include "updates/setup_ulistpage.h"
@@ -71,6 +72,8 @@ CSetupPage* CSetupWindow::makePage(const QString& templateName, const QDomElemen
         uListPage = addPage(page);
         uListPage->setClientDirs(setupDir, restoreDir);
         uListPage->readSetupTask(element);
+        if (!lockUpdates(error))
+            return uListPage;
         QByteArray catalogue = setupData.value(QStringLiteral("updates_list"));
         const int zero = catalogue.indexOf('\0');
         if (zero >= 0)
@@ -89,6 +92,20 @@ CSetupPage* CSetupWindow::makePage(const QString& templateName, const QDomElemen
         return updatePage;
     }
     return nullptr;
+}
+
+bool CSetupWindow::lockUpdates(QString& error)
+{
+    // The silent check only reads; a run that cannot write the restore directory changes nothing.
+    if (runMode == RUN_CHECK_SILENT || restoreDir.isEmpty() || updateLock)
+        return true;
+    updateLock.reset(new CUpdateLock(restoreDir));
+    if (updateLock->acquire())
+        return true;
+    error = updateLock->errorText();
+    updateLock.reset();
+    message(window, MSG_ERROR, QStringLiteral("Update in progress"), error, QMessageBox::Ok, QMessageBox::NoButton);
+    return false;
 }
 
 void CSetupWindow::configure()

@@ -1,4 +1,5 @@
 #include "engine/setup_packageformat.h"
+#include "engine/setup_updatemark.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
 
@@ -542,6 +543,7 @@ QString CUpdateData::applyUpdate(const QString& id, const QString& checksum,
                                  bool verbose, bool isRestore)
 {
     const QString kind = isRestore ? QStringLiteral("restore") : QStringLiteral("update");
+    changesStarted = false;
     if (!isValidUpdateId(id))
         return QStringLiteral("Invalid update ID '%1'").arg(id);
     const QString path = QDir(packageDir).filePath(id + ext);
@@ -589,6 +591,8 @@ QString CUpdateData::applyUpdate(const QString& id, const QString& checksum,
             return error;
     }
 
+    stopAtTestPoint("first-change");
+    changesStarted = true;
     removePaths(run.absBase, header.removeList, verbose);
     writeContents(run, header.contentList, false, error);
     writeContents(run, header.condContentList, true, error);
