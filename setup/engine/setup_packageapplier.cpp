@@ -591,7 +591,7 @@ QString CUpdateData::applyUpdate(const QString& id, const QString& checksum,
             return error;
     }
 
-    stopAtTestPoint("first-change");
+    stopAtTestPoint("first-change", id);
     changesStarted = true;
     removePaths(run.absBase, header.removeList, verbose);
     writeContents(run, header.contentList, false, error);

@@ -139,9 +139,9 @@ QString CUpdateMark::rollBack(CUpdateData* restoreCatalogue, const QString& base
     return clear();
 }
 
-void stopAtTestPoint(const char* point)
+void stopAtTestPoint(const char* point, const QString& id)
 {
     static const QByteArray wanted = qgetenv("MORVSM_TEST_STOP_AT");
-    if (!wanted.isEmpty() && wanted == point)
+    if (!wanted.isEmpty() && wanted == QByteArray(point) + ':' + id.toUtf8())
         std::raise(SIGSTOP);
 }

@@ -44,8 +44,8 @@ private:
     QString packageDirectory() const;
 };
 
-// Test support, off unless the environment variable MORVSM_TEST_STOP_AT names the point: the
-// process then stops itself (SIGSTOP) there, so that a test can kill it at a moment that no
-// file on disk shows. Points: "first-change" (restore point made, nothing changed yet) and
-// "recording" (every change made, the update not yet recorded as installed).
-void stopAtTestPoint(const char* point);
+// Test support, off unless the environment variable MORVSM_TEST_STOP_AT names the point and the
+// update as "point:id": the process then stops itself (SIGSTOP) there, so that a test can kill
+// it at a moment that no file on disk shows. Points: "first-change" (restore point made,
+// nothing changed yet) and "recording" (every change made, the update not yet recorded).
+void stopAtTestPoint(const char* point, const QString& id);

@@ -296,7 +296,7 @@ QString CSetupUpdatePage::removeOne(CUpdateItem* record)
     error = restoreCatalogue->applyUpdate(id, localRestore ? QString() : record->rchecksum, restoreDir, baseDir,
                                           nullptr, QString(), verbose, true);
     if (error.isEmpty()) {
-        stopAtTestPoint("recording");
+        stopAtTestPoint("recording", id);
         // A removal ends as a rollback does: record, package and mark go, in that order.
         error = mark.rollBack(restoreCatalogue, baseDir, verbose, false, nullptr);
         if (error.isEmpty())
@@ -421,7 +421,7 @@ QString CSetupUpdatePage::installOne(CUpdateItem* record)
     const bool changed = serverCatalogue->changesStarted;
     QCoreApplication::processEvents();
     if (error.isEmpty()) {
-        stopAtTestPoint("recording");
+        stopAtTestPoint("recording", id);
         error = recordInstalled(record);
     }
     if (error.isEmpty()) {
