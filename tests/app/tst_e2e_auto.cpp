@@ -3,6 +3,8 @@
 #include "common/testpaths.h"
 #include "common/testpeers.h"
 
+#include "engine/setup_updatedata.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -26,6 +28,8 @@ private slots:
     void endings_data();
     void endings();
     void activeCheckFindsUpdates();
+    void escapes_data();
+    void escapes();
 
 private:
     QString newDistribution(const QString& name);
@@ -273,7 +277,8 @@ void tst_E2eAuto::endings_data()
 {
     QTest::addColumn<QString>("task");        // "full", or the template left out of it
     QTest::addColumn<int>("updates");         // how many of the two updates the server lists
-    QTest::addColumn<bool>("missing");        // the second package is not on the server
+    QTest::addColumn<QString>("second");      // how the server has the second package: "sound",
+                                              // "missing", or the special answer it gets
     QTest::addColumn<bool>("local");          // "-uri" names the directory instead of the server
     QTest::addColumn<QStringList>("extra");
     QTest::addColumn<int>("exitCode");
@@ -282,23 +287,34 @@ void tst_E2eAuto::endings_data()
     QTest::addColumn<QString>("output");      // the whole output; "%%" marks a part not compared
 
     const QString head = banner + twoReported + downloading;
-    QTest::newRow("no new update") << "full" << 0 << false << false << QStringList() << 0 << false << QStringList()
+    QTest::newRow("no new update") << "full" << 0 << "sound" << false << QStringList() << 0 << false << QStringList()
                                    << banner + nothingToDo;
     QTest::newRow("-uri naming a local directory with a full update")
-        << "full" << 2 << false << true << QStringList() << 0 << true << QStringList()
+        << "full" << 2 << "sound" << true << QStringList() << 0 << true << QStringList()
         << head + downloaded + QStringLiteral(" ... Installing\n%%\n --- DONE.\n\n ... Finished\n");
     QTest::newRow("a package missing on the server: no installation")
-        << "full" << 2 << true << false << QStringList() << 2 << false << QStringList{"u001.pck"}
+        << "full" << 2 << "missing" << false << QStringList() << 2 << false << QStringList{"u001.pck"}
         << head + bars(QStringLiteral("u001.pck")) + QStringLiteral("     u002fx.pck: %%");
+    // The head of the answer is not kept either: of the listed size, it would pass for the package.
+    QTest::newRow("a package from a server that never stops sending: stopped at its size")
+        << "full" << 2 << "endless" << false << QStringList() << 2 << false << QStringList{"u001.pck"}
+        << head + bars(QStringLiteral("u001.pck"))
+               + QStringLiteral("     u002fx.pck: %% +++ Connection error: Update has encountered a network "
+                                "problem:<h3><i>The answer from %%/u002fx.pck is larger than the %% bytes "
+                                "expected: the transfer was stopped %%");
+    QTest::newRow("a package that is a compressed bomb: stopped at its size")
+        << "full" << 2 << "gzip" << false << QStringList() << 2 << false << QStringList{"u001.pck"}
+        << head + bars(QStringLiteral("u001.pck"))
+               + QStringLiteral("     u002fx.pck: %%/u002fx.pck is larger than the %% bytes expected%%");
     QTest::newRow("-download-only downloads and applies nothing")
-        << "full" << 2 << false << false << QStringList{QStringLiteral("-download-only")} << 2 << false
+        << "full" << 2 << "sound" << false << QStringList{QStringLiteral("-download-only")} << 2 << false
         << QStringList{"u001.pck", "u002fx.pck"}
         << head + downloaded + QStringLiteral(" ... Download only: the updates were downloaded into\n     %%");
     QTest::newRow("no update page: downloaded, not installed")
-        << "update" << 2 << false << false << QStringList() << 2 << false << QStringList{"u001.pck", "u002fx.pck"}
+        << "update" << 2 << "sound" << false << QStringList() << 2 << false << QStringList{"u001.pck", "u002fx.pck"}
         << head + downloaded;
     QTest::newRow("no download page: reported, nothing fetched")
-        << "downloads" << 2 << false << false << QStringList() << 2 << false << QStringList() << banner + twoReported;
+        << "downloads" << 2 << "sound" << false << QStringList() << 2 << false << QStringList() << banner + twoReported;
 }
 
 // Runs that end before, after or instead of the installation.
@@ -306,7 +322,7 @@ void tst_E2eAuto::endings()
 {
     QFETCH(QString, task);
     QFETCH(int, updates);
-    QFETCH(bool, missing);
+    QFETCH(QString, second);
     QFETCH(bool, local);
     QFETCH(QStringList, extra);
     QFETCH(int, exitCode);
@@ -330,8 +346,11 @@ void tst_E2eAuto::endings()
     if (updates > 1)
         QVERIFY(addUpdate(dist, QStringLiteral("u002fx"), QStringLiteral("Fixes the {i}reader{/i}{br}and the docs"),
                           secondUpdate, QStringLiteral("2026-02-07")));
-    if (missing)
-        QVERIFY(QFile::remove(dist + QStringLiteral("/u002fx.pck")));
+    const QString secondPackage = dist + QStringLiteral("/u002fx.pck");
+    if (second != QLatin1String("sound"))
+        QVERIFY(QFile::remove(secondPackage));
+    if (second != QLatin1String("sound") && second != QLatin1String("missing"))
+        QVERIFY(writeFile(secondPackage + QStringLiteral(".special"), second.toUtf8()));
     const QByteArray restoresBefore = testfiles::readFile(installtree::restoreDir(root.path())
                                                             + QStringLiteral("/restores.xml"));
 
@@ -368,6 +387,11 @@ void tst_E2eAuto::endings()
                  testfiles::readFile(dist + QLatin1Char('/') + package));
     if (downloadedTo.isEmpty())
         QCOMPARE(QDir(tmp).entryList(QDir::Files), QStringList());
+    if (second != QLatin1String("sound") && second != QLatin1String("missing")) {
+        QVERIFY(!QFileInfo::exists(tmp + QStringLiteral("/u002fx.pck")));
+        // The bars follow what was kept, not what the network layer read ahead.
+        QVERIFY2(!out.contains(QString(51, QLatin1Char('|'))), qPrintable(out));
+    }
     QCOMPARE(loggedRuns(root.path()), applied ? 1 : 0);
 }
 
@@ -402,6 +426,115 @@ void tst_E2eAuto::activeCheckFindsUpdates()
     process.kill();
     process.waitForFinished();
     QCOMPARE(suiteFiles(root.path()), installedSuite);
+}
+
+void tst_E2eAuto::escapes_data()
+{
+    // Each update as its entries: "link path=target", "content path", "remove path",
+    // "permission entry"; @V is the victim directory beside the installation, @0 a NUL.
+    QTest::addColumn<QStringList>("first");
+    QTest::addColumn<QStringList>("second");
+    QTest::addColumn<QString>("refused");   // the entry that the error names
+    QTest::addColumn<QString>("reason");
+
+    const QStringList earlierLink{QStringLiteral("link morv-9/evil=@V")};
+    QTest::newRow("content through a link made by an earlier update")
+        << earlierLink << QStringList{QStringLiteral("content morv-9/evil/victim.txt")}
+        << QStringLiteral("morv-9/evil/victim.txt") << QStringLiteral("goes through the link '@B/morv-9/evil'");
+    QTest::newRow("removal through a link made by an earlier update")
+        << earlierLink << QStringList{QStringLiteral("remove morv-9/evil/victim.txt")}
+        << QStringLiteral("morv-9/evil/victim.txt") << QStringLiteral("goes through the link '@B/morv-9/evil'");
+    QTest::newRow("permission through a link of the same package")
+        << QStringList{QStringLiteral("link morv-9/evil=@V"), QStringLiteral("permission morv-9/evil/victim.txt:7777")}
+        << QStringList() << QStringLiteral("morv-9/evil/victim.txt:7777")
+        << QStringLiteral("goes through the link 'morv-9/evil' that the package makes");
+    QTest::newRow("absolute content outside the installation")
+        << QStringList{QStringLiteral("content @V/pwn")} << QStringList() << QStringLiteral("@V/pwn")
+        << QStringLiteral("lies outside the installation");
+    QTest::newRow("content holding a NUL")
+        << QStringList{QStringLiteral("content morv-9/restore/restores.xml@0/../../../x")} << QStringList()
+        << QStringLiteral("morv-9/restore/restores.xml\\0/../../../x") << QStringLiteral("holds a NUL character");
+}
+
+// Hostile updates from a real server through the automatic update: nothing beside the
+// installation changes, the run reports the entry and does not end with 0.
+void tst_E2eAuto::escapes()
+{
+    QFETCH(QStringList, first);
+    QFETCH(QStringList, second);
+    QFETCH(QString, refused);
+    QFETCH(QString, reason);
+
+    QTemporaryDir root;
+    QVERIFY(makeSuite(root.path()));
+    const QString victim = root.filePath(QStringLiteral("victim"));
+    QVERIFY(writeFile(victim + QStringLiteral("/victim.txt"), "precious\n"));
+    auto snapshotOf = [](const QString& dir) {
+        QMap<QString, QString> tree;
+        QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        tree.insert(QStringLiteral("."), QString::number(int(QFileInfo(dir).permissions()), 16));
+        while (it.hasNext()) {
+            const QString path = it.next();
+            tree.insert(path, QString::number(int(it.fileInfo().permissions()), 16) + QLatin1Char(' ')
+                                  + QString::fromLatin1(testfiles::readFile(path).toHex()));
+        }
+        return tree;
+    };
+    const QMap<QString, QString> victimBefore = snapshotOf(victim);
+
+    const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("\\W+"), "-");
+    const QString dist = newDistribution(name);
+    QVERIFY(!dist.isEmpty());
+    const QString source = dist + QStringLiteral("-source/pwn");
+    QVERIFY(writeFile(source, "pwned\n"));
+    auto fill = [&](QString text) {
+        return text.replace(QStringLiteral("@V"), victim).replace(QStringLiteral("@B"), root.path())
+            .replace(QStringLiteral("@0"), QString(QChar(0)));
+    };
+    CUpdateData catalogue;
+    QCOMPARE(catalogue.readUpdates(dist + QStringLiteral("/updates.xml")), QString());
+    const QList<QStringList> updates = second.isEmpty() ? QList<QStringList>{first} : QList<QStringList>{first, second};
+    for (int i = 0; i < updates.size(); ++i) {
+        QStringList dests, sources, removals, permissions, links, targets;
+        for (const QString& item : updates.at(i)) {
+            const QString entry = fill(item.section(QLatin1Char(' '), 1));
+            if (item.startsWith(QLatin1String("link "))) {
+                links << entry.section(QLatin1Char('='), 0, 0);
+                targets << entry.section(QLatin1Char('='), 1);
+            } else if (item.startsWith(QLatin1String("content "))) {
+                dests << entry;
+                sources << source;
+            } else if (item.startsWith(QLatin1String("remove "))) {
+                removals << entry;
+            } else {
+                permissions << entry;
+            }
+        }
+        QCOMPARE(catalogue.makeUpdateBundle(dist, QStringLiteral("u00%1").arg(i + 1), false, false,
+                                            QStringLiteral("2026-04-0%1").arg(i + 1), QStringLiteral("hostile"),
+                                            dests, sources, {}, {}, removals, {}, permissions, links, targets,
+                                            {}, QString(), false),
+                 QString());
+    }
+
+    const installtree::Run run = installtree::run(
+        root.path(), {QStringLiteral("-uri"), server.url(QLatin1Char('/') + name + QLatin1Char('/')).toString(),
+                      QStringLiteral("-auto")});
+    QVERIFY(run.finished);
+    const QString out = QString::fromLatin1(run.out);
+    QCOMPARE(snapshotOf(victim), victimBefore);
+    const QString failed = second.isEmpty() ? QStringLiteral("u001") : QStringLiteral("u002");
+    const QString message = QStringLiteral("Path '") + fill(refused) + QStringLiteral("' in update package '")
+                            + installtree::restoreDir(root.path()) + QStringLiteral("/tmp/") + failed
+                            + QStringLiteral(".pck' ") + fill(reason);
+    // The console wraps the message.
+    QVERIFY2(out.simplified().contains(message), qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral("\n === THERE WERE ERRORS.\n")), qPrintable(out));
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(suiteFiles(root.path()), installedSuite);
+    QCOMPARE(recordCount(installtree::restoreDir(root.path()) + QStringLiteral("/restores.xml")),
+             updates.size() - 1);
 }
 
 QTEST_GUILESS_MAIN(tst_E2eAuto)
