@@ -13,6 +13,7 @@ class QDomElement;
 class QEvent;
 class QLabel;
 class QPushButton;
+class QTimer;
 class QWidget;
 class CSetupPage;
 class CUpdateLock;
@@ -61,6 +62,8 @@ public:
     QLabel* statusLabel = nullptr;
     QCheckBox* clearTempBox = nullptr;
     QCheckBox* showDirsBox = nullptr;
+    // Leaves a first task page that shows no Next by itself; null while none is armed.
+    QTimer* advanceTimer = nullptr;
     QPushButton* stopDownloadButton = nullptr;
     QPushButton* stopInstallButton = nullptr;
     QPushButton* backButton = nullptr;
@@ -140,6 +143,9 @@ private:
     // Takes the lock of the restore directory for a run that may change the installation; false,
     // with the other run reported and its text in error, when another run holds it.
     bool lockUpdates(QString& error);
+    void armAdvance();
+    // How long a first task page without Next stays before the window leaves it.
+    static constexpr int FirstPageAdvanceMs = 1500;
 
     int phase = 0;
     int fetchIndex = 0;

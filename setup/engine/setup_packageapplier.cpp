@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QPair>
-#include <QSet>
 #include <QVector>
 
 #include <algorithm>

@@ -25,6 +25,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <functional>
@@ -98,6 +100,7 @@ private slots:
     void stop();
     void writeFailure_data();
     void writeFailure();
+    void diskFillsDuringDownload();
     void sourceDirectory_data();
     void sourceDirectory();
     void endOfRun_data();
@@ -646,15 +649,20 @@ void tst_DnlPage::writeFailure_data()
 {
     QTest::addColumn<bool>("updateMode");
     QTest::addColumn<bool>("unmakeableDirectory");
-    QTest::newRow("a directory in place of the file") << false << false;
-    QTest::newRow("download directory cannot be made") << false << true;
-    QTest::newRow("update package, directory in place of the file") << true << false;
+    QTest::addColumn<QString>("file");    // the file that cannot be written, in the download directory
+    QTest::addColumn<QString>("reason");  // the system's
+    QTest::newRow("a directory in place of the file") << false << false << "pkg.tgz" << "Is a directory";
+    QTest::newRow("download directory cannot be made") << false << true << "plain/tmp/pkg.tgz" << "Not a directory";
+    QTest::newRow("update package, directory in place of the file")
+        << true << false << "pkg.tgz" << "Is a directory";
 }
 
 void tst_DnlPage::writeFailure()
 {
     QFETCH(bool, updateMode);
     QFETCH(bool, unmakeableDirectory);
+    QFETCH(QString, file);
+    QFETCH(QString, reason);
 
     QVERIFY(writeFile(served("pkg.tgz"), "content"));
     makePage(true);
@@ -682,9 +690,8 @@ void tst_DnlPage::writeFailure()
     QCOMPARE(script.boxes.size(), 1);
     QCOMPARE(script.boxes.first().text, QStringLiteral("Write Error"));
     QCOMPARE(script.boxes.first().informativeText,
-        who
-            + " is unable to write download data to temporary directory. Check that you have write "
-              "permissions and that the disk is not full");
+        who + " is unable to write download data to temporary directory:<br>" + downloaded(file) + ": " + reason
+            + "<br>Check that you have write permissions and that the disk is not full");
     // The box comes while the manager waits; the transfer is cancelled after it.
     QVERIFY(!cancelledWhenBoxShown);
     QVERIFY(reports.has(qtx::DownloadData::Cancelled));
@@ -694,6 +701,37 @@ void tst_DnlPage::writeFailure()
     QVERIFY(!page->success());
     QCOMPARE(page->showBackButton(), 1);
     QCOMPARE(page->showCancelButton(), 1);
+}
+
+// A disk that fills while a package arrives is no network problem: the box names the file and
+// the lack of space, and trying again later is not the advice.
+void tst_DnlPage::diskFillsDuringDownload()
+{
+    const QString full = downloaded("full");
+    QVERIFY(QDir().mkpath(full));
+    if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=64k", "tmpfs", full}) != 0)
+        QSKIP("mounting a small tmpfs is not permitted here");
+    const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {full}); });
+
+    const QByteArray content(300000, 'p');
+    QVERIFY(writeFile(served("big.pck"), content));
+    makePage(true);
+    record("big.pck", 1, content.size());
+    page->setUpdateData(updates.get());
+    page->setTmpDirectory(full);
+
+    ModalScript script({ModalScript::click(QMessageBox::Ok)});
+    QVERIFY(runToEnd());
+    QCOMPARE(script.boxes.size(), 1);
+    QCOMPARE(script.boxes.first().text, QStringLiteral("Write Error"));
+    QCOMPARE(script.boxes.first().informativeText,
+             "Cannot write to the file " + full + "/big.pck: No space left on device<br><br>The disk is full: make "
+             "room on it and repeat the download.");
+    QCOMPARE(status->text(), QStringLiteral("Disk full"));
+    QCOMPARE(finished->count(), 1);
+    QVERIFY(!page->success());
+    // The cut file is not kept: it would hold the disk full.
+    QVERIFY(!QFileInfo::exists(full + "/big.pck"));
 }
 
 void tst_DnlPage::sourceDirectory_data()

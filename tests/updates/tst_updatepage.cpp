@@ -32,6 +32,11 @@ const QString errors = "\n === THERE WERE ERRORS.\n\n === WHAT TO DO:\n"
                        "  2. Check above messages (they may be found in update log in 'restore'\n"
                        "     directory) and try to eliminate the cause for update failure.\n"
                        "  3. Try to repeat updating; if problem persists, report this to MORV.\n";
+// When the run installed nothing, there is no module of its own to uninstall.
+const QString errorsNothingInstalled = "\n === THERE WERE ERRORS.\n\n === WHAT TO DO:\n"
+                                       "  1. Check above messages (they may be found in update log in 'restore'\n"
+                                       "     directory) and try to eliminate the cause for update failure.\n"
+                                       "  2. Try to repeat updating; if problem persists, report this to MORV.\n";
 
 QString restoreIds(const QString& restoreDir)
 {
@@ -324,7 +329,10 @@ void tst_UpdatePage::failingInstallation()
     QVERIFY(run.start());
     QCOMPARE(errorBoxes(script), QStringList{ errorBox("MD5 sum mismatch for update package '" + inst.tmp + "002.pck") });
     QVERIFY(!run.displayed().contains("applying update 003"));
-    QVERIFY(run.displayed().endsWith(errors));
+    // 001 went in before: it is the module to uninstall.
+    QVERIFY2(run.displayed().endsWith("\n *** Error: MD5 sum mismatch for update package '" + inst.tmp + "002.pck\n"
+                                      + errors),
+             qPrintable(run.displayed()));
     QCOMPARE(run.status.text(), QString("Update failed"));
     QVERIFY(QFileInfo::exists(inst.tmp + "003.pck"));
     QVERIFY(QFileInfo::exists(inst.restore + "task.bean"));
@@ -353,9 +361,10 @@ void tst_UpdatePage::splitRecordCannotBeMoved()
     QCOMPARE(run.setup(), 0);
     ModalScript script({ ModalScript::click(QMessageBox::Ok) });
     QVERIFY(run.apply(""));
-    QCOMPARE(errorBoxes(script),
-             QStringList{ errorBox("cannot rename " + inst.tmp + "002.rst to " + inst.restore + "002.rst") });
-    QVERIFY(run.displayed().endsWith(errors));
+    const QString cause = "cannot rename " + inst.tmp + "002.rst to " + inst.restore + "002.rst";
+    QCOMPARE(errorBoxes(script), QStringList{ errorBox(cause) });
+    QVERIFY2(run.displayed().endsWith("\n *** Error: " + cause + "\n" + errorsNothingInstalled),
+             qPrintable(run.displayed()));
     QVERIFY(QFileInfo::exists(inst.restore + "task.bean"));
     QVERIFY(QFileInfo::exists(inst.tmp));
     QCOMPARE(restoreIds(inst.restore), QString("001 002"));
@@ -409,7 +418,9 @@ void tst_UpdatePage::failureAfterFirstChangeRollsBack()
     QCOMPARE(errorBoxes(script), QStringList{ errorBox(cause) });
     QVERIFY2(run.displayed().contains(" --- update 001 rolled back: the installation is as it was before it\n"),
              qPrintable(run.displayed()));
-    QVERIFY(run.displayed().endsWith(errors));
+    // Taken back out, the update left no module to uninstall.
+    QVERIFY2(run.displayed().endsWith("\n *** Error: " + cause + "\n" + errorsNothingInstalled),
+             qPrintable(run.displayed()));
     QCOMPARE(run.status.text(), QString("Update failed"));
     QCOMPARE(inst.tree(), before);
     QCOMPARE(restoreIds(inst.restore), QString());
@@ -524,7 +535,8 @@ void tst_UpdatePage::taskMessageAndLogError()
     ModalScript script({ ModalScript::click(QMessageBox::Ok), ModalScript::click(QMessageBox::Ok) });
     QVERIFY(run.apply(""));
     QCOMPARE(script.seen, QStringList({ "|Information|Close <i>all</i> programs",
-                                        "|I/O error|Cannot write log file into restore directory\nDisk full?" }));
+                                        "|I/O error|Cannot write log file into restore directory\n" + inst.restore
+                                            + "update.log: Is a directory" }));
     // The notice informs; the failure is an error.
     QCOMPARE(script.boxes.at(0).icon, int(QMessageBox::Information));
     QCOMPARE(script.boxes.at(1).icon, int(QMessageBox::Critical));
