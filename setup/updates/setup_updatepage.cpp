@@ -410,6 +410,15 @@ QString CSetupUpdatePage::installOne(CUpdateItem* record)
         if (!QDir().mkpath(undoDir))
             error = QStringLiteral("Cannot create directory '") + undoDir + QLatin1Char('\'');
     }
+    // A restore package that cannot be written is the cause to name, not the mark beside it.
+    if (error.isEmpty() && localRestore) {
+        const QString restorePackage = restoreDir + id + restoreCatalogue->ext;
+        QSaveFile probe(restorePackage);
+        if (!probe.open(QIODevice::WriteOnly))
+            error = QStringLiteral("Cannot open file '") + restorePackage + QStringLiteral("' for writing: ")
+                + probe.errorString();
+        probe.cancelWriting();
+    }
     CUpdateMark mark(restoreDir);
     if (error.isEmpty())
         error = mark.set(id, localRestore ? QString() : QLatin1String(CUpdateMark::undoDirectory));
