@@ -1,4 +1,8 @@
+#include "components/setup_compdata.h"
+#include "components/setup_dirpage.h"
+#include "components/setup_componentlistwidget.h"
 #include "components/setup_dnlpage.h"
+#include "components/setup_selpage.h"
 #include "app/setup_window.h"
 
 #include "common/filesums.h"
@@ -12,6 +16,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QSettings>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -195,10 +200,25 @@ void tst_DnlWalk::downloadStopAndRetry()
 
 void tst_DnlWalk::nothingToDownload()
 {
+    // The destination holds an installation of the one component, which the user removes.
+    QTemporaryDir installed;
+    QVERIFY(testfiles::writeFileMakingParents(installed.filePath("morv-9/restore/restores.xml"), QByteArray()));
+    QVERIFY(QDir(installed.path()).mkpath("Extra"));
+    QSettings(QStringLiteral("MORV"), QStringLiteral("morvpm")).setValue("directories/destination", installed.path());
     writeTask("-none", item("Extra", "no", "core-"), QString());
     CSetupWindow w(true, QStringLiteral("osx64"), -1, false, QStringLiteral("-none"), nullptr);
-    walkToDownloads(w);
-    // Nothing chosen: Next on the directories page goes past the download page.
+    w.setBaseURL(server.url());
+    w.show();
+    QTRY_COMPARE_WITH_TIMEOUT(w.stack->count(), 6, 10000);
+    w.nextButton->click();
+    QCOMPARE(w.currentPage(), w.selPage);
+    CCompData* extra = w.selPage->components.value(0);
+    QVERIFY(extra && extra->fixed);
+    extra->listItem->setCheckState(ComponentListWidget::ComponentColumn, Qt::Unchecked);
+    w.nextButton->click();
+    QCOMPARE(w.currentPage(), w.dirPage);
+    w.nextButton->click();
+    // Nothing to fetch: Next on the directories page goes past the download page.
     QCOMPARE(w.stack->currentIndex(), 5);
     QCOMPARE(w.dnlPage->components.size(), 0);
     w.confirmClose = 0;
