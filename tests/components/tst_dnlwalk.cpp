@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+
 // The download page inside the window: Next hands it the chosen components, the per-user
 // temporary directory and the server; it starts by itself or by its button, Stop ends a run,
 // Next leaves it only when everything is there, and Back and Next pass over it.
@@ -33,6 +35,7 @@ private slots:
     void automaticRun();
     void downloadStopAndRetry();
     void nothingToDownload();
+    void cancelMidDownload();
 
 private:
     // Writes sm_task-<stamp>.xml with a composition, a directories and a downloads page between
@@ -222,6 +225,38 @@ void tst_DnlWalk::nothingToDownload()
     QCOMPARE(w.stack->currentIndex(), 5);
     QCOMPARE(w.dnlPage->components.size(), 0);
     w.confirmClose = 0;
+}
+
+// Closing the window mid-transfer and answering Yes ends the program: the partial file goes with
+// it, as after Stop download.
+void tst_DnlWalk::cancelMidDownload()
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    // A file that takes far longer than the test, so that it is still in transfer when the window goes.
+    const QByteArray listing = readFile(served.filePath("listing.txt"));
+    const QString endless = server.url("/special/trickle?size=10000000&chunk=100&delay=50").toString();
+    QVERIFY(writeFile(served.filePath("listing.txt"), "0 10000000 " + endless.toUtf8() + "\n"));
+    writeTask("-cancel", item("Slow", "must", "http://"), QString());
+    QFile::remove(userTmp("trickle"));
+    auto w = std::make_unique<CSetupWindow>(true, QStringLiteral("osx64"), -1, false, QStringLiteral("-cancel"),
+                                            nullptr);
+    walkToDownloads(*w);
+    QVERIFY(writeFile(served.filePath("listing.txt"), listing));
+    QCOMPARE(w->currentPage(), w->dnlPage);
+    // The run starts on the next turn and cuts every other receiver off the manager first.
+    QTRY_VERIFY(!w->stopDownloadButton->isHidden());
+    qint64 received = 0;
+    connect(&w->manager, &qtx::DownloadManager::progress, w.get(),
+        [&received](qtx::DownloadData report) { received = qMax(received, report.bytesReceived); });
+    QTRY_VERIFY_WITH_TIMEOUT(received >= 200 && QFile::exists(userTmp("trickle")), 10000);
+
+    ModalScript script({ModalScript::click(QMessageBox::Yes)});
+    w->window->close();
+    QVERIFY(!w->window->isVisible());
+    QCOMPARE(script.seen.size(), 1);
+    QVERIFY2(script.seen.first().startsWith("|Cancel Setup|"), qPrintable(script.seen.first()));
+    w.reset();
+    QVERIFY(!QFile::exists(userTmp("trickle")));
 }
 
 QTEST_MAIN(tst_DnlWalk)

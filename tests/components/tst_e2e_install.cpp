@@ -75,6 +75,7 @@ int driveSetup(const QStringList& args)
         QTest::keyClick(focused ? focused : w.window, Qt::Key_Return);
     };
     enter(); // title -> composition
+    std::printf("at=composition\n");
     CHILD_CHECK(w.stack->currentIndex() == 2);
     if (args.value(0) == "remove") {
         // Before the directories page, the selection already shows the installation found at the
@@ -90,6 +91,7 @@ int driveSetup(const QStringList& args)
         CHILD_CHECK(w.nextButton->isEnabled());
     }
     enter(); // composition -> directories
+    std::printf("at=directories\n");
     CHILD_CHECK(w.stack->currentIndex() == 3);
     enter(); // directories -> downloads, which finds the packages in sm_data and moves on
     CHILD_CHECK(waitFor([&w] { return w.stack->currentIndex() == 5; }));
@@ -139,6 +141,7 @@ private:
     QTemporaryDir tree;
     QString app;
     QString home;
+    QString config;
 };
 
 void tst_E2eInstall::initTestCase()
@@ -146,6 +149,7 @@ void tst_E2eInstall::initTestCase()
     QVERIFY(tree.isValid());
     app = tree.filePath("app");
     home = tree.filePath("home");
+    config = tree.filePath("config");
     QVERIFY(QDir().mkpath(app) && QDir().mkpath(home));
     QVERIFY(QFileInfo(testpaths::buildDir() + "/sm_data/sm_task.xml").isFile());
     QVERIFY(copyTree(testpaths::buildDir() + "/sm_data", app + "/sm_data"));
@@ -160,7 +164,7 @@ int tst_E2eInstall::runChild(const QStringList& args, QString* output)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", home);
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("XDG_CONFIG_HOME", tree.filePath("config"));
+    env.insert("XDG_CONFIG_HOME", config);
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(app + "/tst_e2e_install", QStringList{childFlag} + args);
@@ -219,16 +223,19 @@ void tst_E2eInstall::cancelEndsTheUnpackScript()
         "echo '# Finished.' >> install.log\n"));
     QVERIFY(QFile::setPermissions(data + "/sm_unpack.sh", QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                                            | QFileDevice::ExeOwner));
-    // A home of its own: a fresh installation, whatever the other walks installed.
+    // A home and settings of its own: a fresh installation, whatever the other walks installed.
     const QString oldApp = app;
     const QString oldHome = home;
+    const QString oldConfig = config;
     app = fresh.filePath("app");
     home = fresh.filePath("home");
+    config = fresh.filePath("config");
     QVERIFY(QDir().mkpath(home));
     QString output;
     const int code = runChild({"cancel"}, &output);
     app = oldApp;
     home = oldHome;
+    config = oldConfig;
     QVERIFY2(code == 0, qPrintable(output));
     QVERIFY2(output.contains("dialogs=|Cancel Setup|"), qPrintable(output));
     const qint64 script = readFile(data + "/script.pid").trimmed().toLongLong();
