@@ -3,6 +3,8 @@
 #   BUILD/sm_data, BUILD/data          the setup distribution next to build/morvsm
 #   BUILD/demo/install/morv-9/...      a demo installation whose program checks the update distribution
 #                                      in its bin/sm_data: a catalogue of three updates made by mkupdate
+# The demo installation holds what the wizard installs from BUILD/sm_data (every component, each
+# in the directory the task file gives it), so that the demo updates apply to either alike.
 set -e
 DEMO="$(cd "$(dirname "$0")" && pwd)"
 BUILD="$1"
@@ -26,7 +28,10 @@ INST="$BUILD/demo/install/morv-9"
 mkdir -p "$INST/bin/sm_data" "$INST/restore"
 cp "$BUILD/morvsm" "$INST/bin/morvsm"
 cp "$DEMO"/update/* "$INST/bin/sm_data/"
-cp -r "$DEMO"/install/morv-9/. "$INST/"
+cp -r "$DEMO"/packages/core/. "$INST/"
+mkdir -p "$INST/docs" "$INST/examples"
+cp -r "$DEMO"/packages/docs/. "$INST/docs/"
+cp -r "$DEMO"/packages/examples/. "$INST/examples/"
 "$BUILD/mkupdate" "$INST/bin/sm_data" 001 "$DEMO/updates/001" --date 2025-03-01 \
   --description "Release notes of {i}MORV 9.1{/i} and a new readme"
 "$BUILD/mkupdate" "$INST/bin/sm_data" 002 "$DEMO/updates/002" --date 2025-04-01 \

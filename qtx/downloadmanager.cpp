@@ -26,7 +26,9 @@ constexpr qint64 SecondsPerHour = 60 * 60;
 DownloadManager::DownloadManager(QObject* parent)
     : QObject(parent)
     , hash(new QCryptographicHash(QCryptographicHash::Md5))
+    , stallTimer(new QTimer(this))
 {
+    connect(stallTimer, &QTimer::timeout, this, &DownloadManager::checkStall);
     qRegisterMetaType<qtx::DownloadData>("qtx::DownloadData");
     record.init();
     // Not following redirections is part of the contract, whatever Qt's default becomes.
@@ -66,14 +68,21 @@ void DownloadManager::setOverwrite(bool value)
 
 void DownloadManager::download(const QUrl& url)
 {
+    download(url, 0);
+}
+
+void DownloadManager::download(const QUrl& url, qint64 maxBytes)
+{
     if (queue.isEmpty())
         QTimer::singleShot(0, this, &DownloadManager::startNextDownload);
     queue.append(url);
+    queueBounds.append(qMax(qint64(0), maxBytes));
     ++nTotal;
 }
 
 void DownloadManager::cancelDownload()
 {
+    stallTimer->stop();
     if (current) {
         QNetworkReply* reply = current;
         current = nullptr;
@@ -111,6 +120,22 @@ void DownloadManager::setMemoryLimit(qint64 bytes)
 qint64 DownloadManager::memoryLimit() const
 {
     return memoryLimitBytes;
+}
+
+void DownloadManager::setStallLimit(qint64 floorBytes, int windowMsecs)
+{
+    stallFloorBytes = floorBytes;
+    stallWindowMsecs = windowMsecs;
+}
+
+qint64 DownloadManager::stallFloor() const
+{
+    return stallFloorBytes;
+}
+
+int DownloadManager::stallWindow() const
+{
+    return stallWindowMsecs;
 }
 
 void DownloadManager::detectProxy()
@@ -189,6 +214,10 @@ void DownloadManager::startNextDownload()
     }
 
     const QUrl url = queue.takeFirst();
+    sizeBound = queueBounds.isEmpty() ? 0 : queueBounds.takeFirst();
+    bytesArrived = 0;
+    bytesAtWindowStart = 0;
+    isOversized = false;
     hash->reset();
     record.md5.clear();
     failCode = 0;
@@ -239,6 +268,9 @@ void DownloadManager::startNextDownload()
     setRecordError(current->error());
     emit progress(record);
     clock.start();
+    // A receiver may have cancelled inside the report.
+    if (current && stallFloorBytes > 0 && stallWindowMsecs > 0)
+        stallTimer->start(stallWindowMsecs);
 }
 
 void DownloadManager::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
@@ -268,6 +300,12 @@ void DownloadManager::downloadReadyRead()
     const QByteArray data = current->readAll();
     if (data.isEmpty())
         return;
+    bytesArrived += data.size();
+    // Checked before anything is kept: what lies beyond the bound never reaches the disk.
+    if (sizeBound > 0 && bytesArrived > sizeBound) {
+        failSizeBound();
+        return;
+    }
     if (destination != 0 && memoryLimitBytes > 0 && buffer.size() + qint64(data.size()) > memoryLimitBytes) {
         failMemoryLimit();
         return;
@@ -299,6 +337,7 @@ void DownloadManager::downloadFinished()
 {
     if (current && sender() != current)
         return;
+    stallTimer->stop();
     if (current)
         downloadReadyRead();
     const bool toFile = destination == 0 && output.isOpen();
@@ -320,8 +359,8 @@ void DownloadManager::downloadFinished()
         if (failCode == 0 && code == QNetworkReply::OperationCanceledError)
             failTransfer(QNetworkReply::TimeoutError,
                          QStringLiteral("No data received from %1 for %2 seconds: the transfer was stopped")
-                             .arg(current->url().toString(QUrl::FullyEncoded))
-                             .arg(timeoutMsecs / 1000.0));
+                             .arg(current->url().toString(QUrl::FullyEncoded),
+                                  QString::number(timeoutMsecs / 1000.0)));
         if (failCode != 0) {
             record.status = DownloadData::Failed;
             record.errorString = failText;
@@ -340,7 +379,9 @@ void DownloadManager::downloadFinished()
         }
         // A file with nothing of the answer in it, or one that a failed write cut short (which
         // keeps a disk full), is no partial download worth keeping.
-        if (toFile && record.status == 4 && (bytesWritten == 0 || writeFailed))
+        // Nor is the head of an answer that ran past its bound: kept, it could pass for the
+        // expected file by its size.
+        if (toFile && record.status == 4 && (bytesWritten == 0 || writeFailed || isOversized))
             output.remove();
     } else {
         record.status = DownloadData::FinishIdle;
@@ -414,10 +455,18 @@ bool DownloadManager::checkRedirect()
 
 void DownloadManager::checkAnnouncedSize()
 {
-    if (!current || sender() != current || destination == 0 || memoryLimitBytes <= 0)
+    if (!current || sender() != current || checkRedirect())
         return;
     const QVariant length = current->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid() && length.toLongLong() > memoryLimitBytes)
+    if (!length.isValid())
+        return;
+    const qint64 announced = length.toLongLong();
+    // An encoded answer announces its encoded length, which says nothing about what it
+    // decodes to; its bytes are bounded as they arrive.
+    const QByteArray encoding = current->rawHeader("Content-Encoding").trimmed().toLower();
+    if (sizeBound > 0 && announced > sizeBound && (encoding.isEmpty() || encoding == "identity"))
+        failSizeBound();
+    else if (destination != 0 && memoryLimitBytes > 0 && announced > memoryLimitBytes)
         failMemoryLimit();
 }
 
@@ -427,8 +476,34 @@ void DownloadManager::failMemoryLimit()
     buffer.clear();
     failTransfer(QNetworkReply::UnknownContentError,
                  QStringLiteral("The answer from %1 is larger than %2 bytes: the transfer was stopped")
-                     .arg(current->url().toString(QUrl::FullyEncoded))
-                     .arg(memoryLimitBytes));
+                     .arg(current->url().toString(QUrl::FullyEncoded), QString::number(memoryLimitBytes)));
+}
+
+void DownloadManager::failSizeBound()
+{
+    isOversized = true;
+    buffer.clear();
+    failTransfer(QNetworkReply::UnknownContentError,
+                 QStringLiteral("The answer from %1 is larger than the %2 bytes expected: the transfer was stopped")
+                     .arg(current->url().toString(QUrl::FullyEncoded), QString::number(sizeBound)));
+}
+
+void DownloadManager::checkStall()
+{
+    if (!current || failCode != 0) {
+        stallTimer->stop();
+        return;
+    }
+    if (bytesArrived - bytesAtWindowStart >= stallFloorBytes) {
+        bytesAtWindowStart = bytesArrived;
+        return;
+    }
+    stallTimer->stop();
+    failTransfer(QNetworkReply::TimeoutError,
+                 QStringLiteral("Fewer than %1 bytes received from %2 in %3 seconds: the connection "
+                                "stalled and the transfer was stopped")
+                     .arg(QString::number(stallFloorBytes), current->url().toString(QUrl::FullyEncoded),
+                          QString::number(stallWindowMsecs / 1000.0)));
 }
 
 void DownloadManager::failTransfer(int code, const QString& text)

@@ -16,6 +16,7 @@
 class QAuthenticator;
 class QCryptographicHash;
 class QNetworkReply;
+class QTimer;
 
 namespace qtx {
 
@@ -35,6 +36,9 @@ public:
     void setOutputDir(const QString& dir);
     void setOverwrite(bool overwrite);
     void download(const QUrl& url);
+    // As above; the transfer fails as soon as more than maxBytes of the answer (as decoded,
+    // whatever its encoding) have arrived, and nothing beyond them is kept. 0 sets no bound.
+    void download(const QUrl& url, qint64 maxBytes);
     void cancelDownload();
     // A transfer that receives nothing for this long fails with a time-out (error 4).
     void setTransferTimeout(int msecs);
@@ -43,6 +47,15 @@ public:
     // received pass this many bytes; 0 sets no limit.
     void setMemoryLimit(qint64 bytes);
     qint64 memoryLimit() const;
+    // A transfer that receives fewer than floorBytes in any window of windowMsecs, counted
+    // from its start, fails as a stalled connection (error 4): a trickle that keeps the
+    // time-out above from expiring cannot hold a run for ever.
+    void setStallLimit(qint64 floorBytes, int windowMsecs);
+    qint64 stallFloor() const;
+    int stallWindow() const;
+
+    static constexpr qint64 DefaultStallFloorBytes = 1024;
+    static constexpr int DefaultStallWindowMsecs = 60000;
 
     static void detectProxy();
     static QString getProgressString(double speed, qint64 remaining);
@@ -72,11 +85,15 @@ private:
     bool checkRedirect();
     void checkAnnouncedSize();
     void failMemoryLimit();
+    void failSizeBound();
+    void checkStall();
     void failTransfer(int code, const QString& text);
 
     QNetworkAccessManager network;
     QCryptographicHash* hash = nullptr;
     QList<QUrl> queue;
+    // The bound of each queued URL, in the queue's order.
+    QList<qint64> queueBounds;
     QNetworkReply* current = nullptr;
     QFile output;
     QElapsedTimer clock;
@@ -95,6 +112,15 @@ private:
     bool isRedirection = false;
     int timeoutMsecs = 30000;
     qint64 memoryLimitBytes = 64 * 1024 * 1024;
+    // Of the current transfer: its bound, the bytes of the answer read so far, how many had
+    // been read when the current stall window began, and whether the answer passed its bound.
+    qint64 sizeBound = 0;
+    qint64 bytesArrived = 0;
+    qint64 bytesAtWindowStart = 0;
+    bool isOversized = false;
+    QTimer* stallTimer = nullptr;
+    qint64 stallFloorBytes = DefaultStallFloorBytes;
+    int stallWindowMsecs = DefaultStallWindowMsecs;
     // Of the current or last transfer: bytes that reached the output file, whether a write
     // failed, whether the request went through a proxy, and why a certificate was refused.
     qint64 bytesWritten = 0;

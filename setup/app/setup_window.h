@@ -101,6 +101,12 @@ private:
     void dataStructureError(const QString& text);
     void taskFileRefused(const QString& text);
     bool isVisibleWindow() const;
+    // The button that Return presses: the first shown and enabled of Next, Download, Install,
+    // Apply and Finish; null when none is.
+    QPushButton* defaultButton() const;
+    // After a page change: the page's first input takes the focus, else its default button, so
+    // that Return goes on from where the focus rests.
+    void focusPage();
 
     // Appends a page of the task file to the pages and its frame to the stack, and sets it up.
     template <class Page>
@@ -135,6 +141,8 @@ private:
     int fetchIndex = 0;
     // Set when the update list page could not be set up; the run is ending.
     bool updatesFailed = false;
+    // The focus left a button that was hidden or disabled while no default button was shown.
+    bool focusOwed = false;
     // The temporary directory handed to the installation page; empty until then.
     QString installTmpDir;
 };

@@ -20,6 +20,7 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
@@ -125,6 +126,7 @@ void CSetupWindow::configure()
         if (stack->count() > 1)
             stack->setCurrentIndex(1);
         displayButtons();
+        focusPage();
     }
 
     readDataSettings();
@@ -164,10 +166,15 @@ void CSetupWindow::moveForward()
     if (!leavePage())
         return;
 
+    CSetupPage* left = currentPage();
     stack->setCurrentIndex(qMin(stack->currentIndex() + 1, stack->count() - 1));
     passOverDownloads();
+    // What the status line said belongs to the page that was left.
+    if (currentPage() != left)
+        statusLabel->clear();
     enterPage();
     displayButtons();
+    focusPage();
 }
 
 void CSetupWindow::moveBack()
@@ -176,10 +183,14 @@ void CSetupWindow::moveBack()
     // on must not change under it.
     if (!window || updateIsRunning())
         return;
+    CSetupPage* left = currentPage();
     stack->setCurrentIndex(qMax(stack->currentIndex() - 1, 0));
     while (onDownloadPage() && stack->currentIndex() > 0)
         stack->setCurrentIndex(stack->currentIndex() - 1);
+    if (currentPage() != left)
+        statusLabel->clear();
     displayButtons();
+    focusPage();
 }
 
 bool CSetupWindow::eventFilter(QObject* watched, QEvent* event)
@@ -189,12 +200,8 @@ bool CSetupWindow::eventFilter(QObject* watched, QEvent* event)
     if (watched == window && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if ((key == Qt::Key_Return || key == Qt::Key_Enter) && nextButton) {
-            for (QPushButton* button : {nextButton, installButton, finishButton}) {
-                if (button->isVisible() && button->isEnabled()) {
-                    button->click();
-                    break;
-                }
-            }
+            if (QPushButton* button = defaultButton())
+                button->click();
             return true;
         }
     }
@@ -229,19 +236,47 @@ void CSetupWindow::displayButtons()
 
     // Cancel keeps the focus only when nothing else can take Return: a focus that rested there
     // while the start page showed nothing else would cancel the setup at the first Return.
+    // A focus that had to leave a button while the page offered no other (during a download) is
+    // handed on once the page offers one.
     const bool rowButton = qobject_cast<QPushButton*>(focused) && focused->window() == window;
-    if (!focused || (rowButton && (focused->isHidden() || !focused->isEnabled() || focused == cancelButton))) {
-        for (QPushButton* button : {nextButton, installButton, applyButton, downloadButton, finishButton}) {
-            if (button->isVisible() && button->isEnabled()) {
-                button->setFocus();
-                break;
-            }
+    const bool lost = rowButton && (focused->isHidden() || !focused->isEnabled() || focused == cancelButton);
+    if (!focused || focusOwed || lost) {
+        if (QPushButton* button = defaultButton()) {
+            button->setFocus();
+            focusOwed = false;
+        } else if (lost) {
+            focusOwed = true;
         }
     }
 
     clearTempBox->setVisible(localDataDir.isEmpty() && instPage && page->showFinishButton() == 1);
     showDirsBox->setVisible(onInstallPage() && installButton->text() != QLatin1String("Uninstall")
                             && page->showFinishButton() != 1);
+}
+
+QPushButton* CSetupWindow::defaultButton() const
+{
+    for (QPushButton* button : {nextButton, downloadButton, installButton, applyButton, finishButton}) {
+        if (button->isVisibleTo(window) && button->isEnabled())
+            return button;
+    }
+    return nullptr;
+}
+
+void CSetupWindow::focusPage()
+{
+    focusOwed = false;
+    CSetupPage* page = currentPage();
+    if (!page || !page->frame)
+        return;
+    for (QLineEdit* edit : page->frame->findChildren<QLineEdit*>()) {
+        if (edit->isVisibleTo(page->frame) && edit->isEnabled() && !edit->isReadOnly()) {
+            edit->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    if (QPushButton* button = defaultButton())
+        button->setFocus(Qt::OtherFocusReason);
 }
 
 bool CSetupWindow::checkDependencies()
@@ -257,8 +292,14 @@ bool CSetupWindow::checkDependencies(const QStringList& names)
     if (missing.isEmpty())
         return true;
     QString text = QStringLiteral("The following component(s) are not found on your system:<p><b>");
-    for (const QString& name : missing)
+    for (const QString& name : missing) {
         text += name.toHtmlEscaped() + QLatin1Char(' ');
+        // Which choice calls for it, so that the user can also leave that component out.
+        const QStringList needers = selPage ? selPage->componentsNeeding(name) : QStringList();
+        if (!needers.isEmpty())
+            text += QStringLiteral("(needed by ") + needers.join(QStringLiteral(", ")).toHtmlEscaped()
+                + QStringLiteral(") ");
+    }
     text += QStringLiteral("</b><p>Setup cannot proceed further until these components are installed. "
                            "Please cancel setup, install listed components and restart setup.");
     message(window, MSG_ERROR, QStringLiteral("Missing dependencies"), text, QMessageBox::Ok,

@@ -1,6 +1,7 @@
 #include "setup_dirpage.h"
 
 #include "components/setup_customlineedit.h"
+#include "platform/cachedir.h"
 #include "platform/urlopener.h"
 #include "qtx/xmlhelpers.h"
 
@@ -273,9 +274,8 @@ bool CSetupDirPage::modifyGlobalEnv() const
 QString CSetupDirPage::getTmpDirectory()
 {
     const QString home = QDir::homePath();
-    for (const QString& candidate : {home + QStringLiteral("/Library/Caches/MORVSM"),
-                                     home + QStringLiteral("/morvsm_tmp")}) {
-        if (QDir().mkpath(candidate) && QFileInfo(candidate).isDir())
+    for (const QString& candidate : {userCacheDirectory(), home + QStringLiteral("/morvsm_tmp")}) {
+        if (!candidate.isEmpty() && QDir().mkpath(candidate) && QFileInfo(candidate).isDir())
             return candidate;
     }
     return QString();

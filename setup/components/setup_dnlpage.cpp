@@ -30,6 +30,13 @@ constexpr int BarRange = 1000;
 constexpr int ConsoleBarWidth = 50;
 // A present update package within this many bytes of its catalogue size is kept.
 constexpr qint64 SizeTolerance = 4;
+// Most bytes that a file listed with this size may have: what counts as the listed file
+// when present, and no more. Without a usable size (0 or less: none given, or unreadable)
+// nothing bounds it.
+qint64 listedBound(qint64 listedSize)
+{
+    return listedSize > 0 ? listedSize + SizeTolerance - 1 : 0;
+}
 constexpr int AdvanceDelay = 1000;
 
 const char checkingText[] = "<font size=\"-1\">Checking file ...</font>";
@@ -395,7 +402,7 @@ bool CSetupDnlPage::fetchesOntoItself(const QUrl& address) const
     return QDir::cleanPath(source.absoluteFilePath()) == QDir::cleanPath(target.absoluteFilePath());
 }
 
-void CSetupDnlPage::requestFile(const QUrl& address, const QString& name)
+void CSetupDnlPage::requestFile(const QUrl& address, const QString& name, qint64 listedSize)
 {
     manager->setOutputDir(tmpDir);
     manager->setOverwrite(true);
@@ -406,7 +413,7 @@ void CSetupDnlPage::requestFile(const QUrl& address, const QString& name)
         return;
     }
     awaitingStart = true;
-    manager->download(address);
+    manager->download(address, listedBound(listedSize));
 }
 
 void CSetupDnlPage::reportDamagedSource(const QString& name)
@@ -498,7 +505,7 @@ void CSetupDnlPage::checkChunk()
     setStatus(QLatin1String(checkingText));
     CDataChunk* chunk = currentChunk();
     if (chunk->differ(tmpDir)) {
-        requestFile(chunk->address(server), chunk->localName());
+        requestFile(chunk->address(server), chunk->localName(), chunk->size);
         return;
     }
     if (frame && currentBar && packageSize != 0)
@@ -543,7 +550,7 @@ void CSetupDnlPage::beginUpdateRecord()
         return;
     }
     // Update packages are fetched by the same rule as listed files.
-    requestFile(CDataChunk(record->id, QString(), 0).address(server), record->id);
+    requestFile(CDataChunk(record->id, QString(), 0).address(server), record->id, record->size);
 }
 
 QProgressBar* CSetupDnlPage::takeBarOfRow(QTreeWidgetItem* row, QProgressBar* made)
@@ -619,10 +626,11 @@ void CSetupDnlPage::downloadProgress(qtx::DownloadData report)
 
 void CSetupDnlPage::showProgress(const qtx::DownloadData& report)
 {
-    if (packageSize == 0)
-        return;
     const qint64 done = report.bytesReceived + packageDone;
     if (*runMode == RUN_AUTO) {
+        // A record listed with size 0 has no share to draw.
+        if (packageSize == 0)
+            return;
         const qint64 bars = done * ConsoleBarWidth / packageSize;
         QByteArray line;
         while (consoleBars < bars) {
@@ -632,8 +640,9 @@ void CSetupDnlPage::showProgress(const qtx::DownloadData& report)
         printConsole(line);
         return;
     }
-    if (frame && currentBar)
+    if (frame && currentBar && packageSize != 0)
         currentBar->setValue(barValue(done, packageSize));
+    // The speed is worth showing also for a package listed with size 0, whose bar cannot move.
     const qint64 now = nowSeconds();
     if (now > lastTextTime) {
         setStatus(QStringLiteral("<font size=\"-1\">")
@@ -652,17 +661,20 @@ void CSetupDnlPage::checkReceivedChunk(const qtx::DownloadData& report)
         return;
     }
     // The bad file stays: it fails the intact-file check next time and is fetched again.
-    downloadFinished(QStringLiteral("<font color=\"red\">Download data is corrupt (MD5 sum mismatch); go "
-                                    "back/cancel and retry</font>"),
+    const QString path = QDir::toNativeSeparators(tmpDir + chunk->localName());
+    downloadFinished(QStringLiteral("<font color=\"red\">Download data of %1 is corrupt (MD5 sum mismatch); go "
+                                    "back/cancel and retry</font>")
+                         .arg(chunk->localName().toHtmlEscaped()),
         true);
     if (frame)
         QMessageBox::critical(frame, QStringLiteral("Download error"),
-            QStringLiteral("Download data corrupt (MD5 sum mismatch)<p>Please go back or "
-                           "cancel and repeat installation"),
+            QStringLiteral("Download data corrupt (MD5 sum mismatch) in <b>%1</b><p>Please go back or "
+                           "cancel and repeat installation")
+                .arg(path.toHtmlEscaped()),
             QMessageBox::Ok);
     else
-        printConsole(
-            " +++ Download error: download data corrupt (MD5 sum mismatch).\nPlease repeat installation");
+        printConsole(" +++ Download error: download data corrupt (MD5 sum mismatch) in " + path.toLocal8Bit()
+                     + ".\nPlease repeat installation");
 }
 
 void CSetupDnlPage::downloadFinished(const QString& text, bool failed)

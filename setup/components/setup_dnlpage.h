@@ -85,7 +85,8 @@ private:
     void beginUpdateRecord();
     void scheduleNextChunk();
     // name is the file's name in the download directory.
-    void requestFile(const QUrl& address, const QString& name);
+    // listedSize bounds the transfer (with the size tolerance); 0 or less sets no bound.
+    void requestFile(const QUrl& address, const QString& name, qint64 listedSize);
     bool fetchesOntoItself(const QUrl& address) const;
     void reportDamagedSource(const QString& name);
     void checkReceivedChunk(const qtx::DownloadData& report);

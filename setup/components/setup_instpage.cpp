@@ -108,10 +108,7 @@ void CSetupInstPage::setupPage()
         logView = new QTextEdit;
         logView->setReadOnly(true);
         logView->setLineWrapMode(QTextEdit::NoWrap);
-        QPalette palette = frame->palette();
-        palette.setColor(QPalette::Active, QPalette::Base, Qt::black);
-        palette.setColor(QPalette::Active, QPalette::Text, QColor(245, 245, 245));
-        logView->setPalette(palette);
+        logView->setPalette(logViewPalette(frame->palette()));
         layout = new QVBoxLayout;
         layout->addWidget(titleLabel, 0);
         layout->addWidget(logView, 100);

@@ -136,7 +136,7 @@ bool CSetupSelPage::readSetupTask2(const QDomElement& page, QString listing)
         for (const CPackage* package : qAsConst(component->packages)) {
             const QString missing = package->missingMessage();
             if (!missing.isEmpty())
-                message(frame, MSG_INFORMATION, QStringLiteral("Error"), missing);
+                message(frame, MSG_ERROR, QStringLiteral("Error"), missing);
         }
         if (!refused.isEmpty()) {
             // Installing it would put its files where nobody asked for them.
@@ -371,6 +371,17 @@ QStringList CSetupSelPage::getDependencies()
     for (const CCompData* component : qAsConst(components)) {
         if (component->select != CCompData::NotSelected)
             names += component->checkDependency;
+    }
+    return names;
+}
+
+QStringList CSetupSelPage::componentsNeeding(const QString& program) const
+{
+    QStringList names;
+    for (const CCompData* component : qAsConst(components)) {
+        if (component->select != CCompData::NotSelected && component->checkDependency.contains(program)
+            && !names.contains(component->name))
+            names += component->name;
     }
     return names;
 }

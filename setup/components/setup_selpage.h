@@ -37,6 +37,8 @@ public:
     bool setInstMode(QString coreDir);
     // The external programs that the chosen components need, duplicates kept.
     QStringList getDependencies();
+    // The names of the chosen components that need the external program, in list order.
+    QStringList componentsNeeding(const QString& program) const;
     // 0 when every chosen component has exactly one package, else -1 after an error message.
     int analyseSelections();
     // Chosen components that are not installed yet.

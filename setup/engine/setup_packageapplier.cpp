@@ -383,8 +383,7 @@ void writeContents(ApplyRun& run, const QStringList& entries, bool onlyExisting,
         if (!modeSet)
             QFile::setPermissions(target, QFileDevice::Permissions(value));
         if (run.reports)
-            run.report(QStringLiteral("   ... file '") + target + catalogue.permissions_line(value)
-                       + QStringLiteral("' written"));
+            run.report(QStringLiteral("   ... file '") + target + QStringLiteral("' written"));
     }
 }
 

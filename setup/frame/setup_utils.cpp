@@ -111,3 +111,14 @@ QString html2plain(const QString& html, const QString& indent, int width)
     result.replace(QLatin1String("{br}"), QLatin1String("\n"));
     return result;
 }
+
+QPalette logViewPalette(QPalette palette)
+{
+    const QColor background(Qt::black);
+    const QColor text(245, 245, 245);
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setBrush(group, QPalette::Base, QBrush(background));
+        palette.setBrush(group, QPalette::Text, QBrush(text));
+    }
+    return palette;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPalette>
 #include <QString>
 #include <QtGlobal>
 
@@ -21,3 +22,7 @@ QString getSizeString(qint64 bytes);
 
 // An HTML message as plain text wrapped at width, continuation lines starting with indent.
 QString html2plain(const QString& html, const QString& indent, int width);
+
+// The palette of a log view: light text on black in every colour group, so that the log stays
+// readable while another window (a message box) is active, and when the view is disabled.
+QPalette logViewPalette(QPalette palette);

@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QSettings>
+#include <QStyle>
 #include <QTableWidgetItem>
 #include <QVBoxLayout>
 
@@ -70,6 +71,8 @@ void CSetupUListPage::setupPage()
     titleLabel = new QLabel(QStringLiteral(" "));
     openLinksExternally(titleLabel);
     table = new qtx::Table(nullptr, 0);
+    // Tab goes on to the buttons and the hide box; the arrow keys move between the rows.
+    table->setTabKeyNavigation(false);
     summaryLabel = new QLabel(QStringLiteral(" "));
     descriptionLabel = new QLabel(QStringLiteral(" "));
     descriptionLabel->setWordWrap(true);
@@ -409,7 +412,9 @@ void CSetupUListPage::hideStateHasChanged(int)
     table->setHorizontalHeaderLabels({ QStringLiteral("Update"), QStringLiteral("Installed"),
                                        QStringLiteral("Date"), QStringLiteral("Size") });
     table->verticalHeader()->hide();
-    table->horizontalHeader()->setStretchLastSection(true);
+    // Measured without the stretch: a stretched last section takes what is left of the view, not
+    // what its texts need.
+    table->horizontalHeader()->setStretchLastSection(false);
 
     int rows = 0;
     for (int i = serverCatalogue->n_updates() - 1; i >= 0; --i) {
@@ -432,17 +437,21 @@ void CSetupUListPage::hideStateHasChanged(int)
     if (rows > 0)
         table->resizeColumnsToContents();
     table->resizeRowsToContents();
-    table->show();
-    if (rows > 0 && !widthFixed) {
-        int width = 2;
+    if (rows > 0) {
+        int width = 2 * table->frameWidth();
         for (int column = 0; column < table->columnCount(); ++column)
             width += table->columnWidth(column);
-        const QScrollBar* bar = table->verticalScrollBar();
-        width += qMin(bar->width(), bar->height());
-        table->setMinimumWidth(width);
-        table->setMaximumWidth(width);
+        // Room for the scroll bar whether it shows or not, so that it never covers the sizes.
+        width += table->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, table->verticalScrollBar());
+        // Fixed at the first build; a later build (installed updates shown again) only widens it.
+        if (!widthFixed || width > table->minimumWidth()) {
+            table->setMinimumWidth(width);
+            table->setMaximumWidth(width);
+        }
         widthFixed = true;
     }
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->show();
 
     table->clearSelection();
     itemSelectionHasChanged();

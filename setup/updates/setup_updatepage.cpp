@@ -1,5 +1,6 @@
 #include "setup_updatepage.h"
 
+#include "frame/setup_utils.h"
 #include "qtx/xmlhelpers.h"
 #include "updates/setup_msgdialog.h"
 #include "engine/setup_updatedata.h"
@@ -106,10 +107,7 @@ void CSetupUpdatePage::setupPage()
         display->setLineWrapMode(QTextEdit::NoWrap);
         display->setHtml(QStringLiteral("<p><i>Ready to make changes</i></p>"));
         appendPlainParagraph(QStringLiteral(" \n"));
-        QPalette palette = frame->palette();
-        palette.setBrush(QPalette::Active, QPalette::Base, QBrush(Qt::black));
-        palette.setBrush(QPalette::Active, QPalette::Text, QBrush(QColor(245, 245, 245)));
-        display->setPalette(palette);
+        display->setPalette(logViewPalette(frame->palette()));
         layout = new QVBoxLayout;
         layout->addWidget(titleLabel);
         layout->addWidget(display, 100);
@@ -497,7 +495,7 @@ void CSetupUpdatePage::appendLogFile()
         file.close();
     }
     if (!written) {
-        message(frame, MSG_INFORMATION, QStringLiteral("I/O error"),
+        message(frame, MSG_ERROR, QStringLiteral("I/O error"),
                 QStringLiteral("Cannot write log file into restore directory\nDisk full?"), QMessageBox::Ok);
         return;
     }

@@ -273,7 +273,8 @@ void tst_E2eAuto::endings_data()
 {
     QTest::addColumn<QString>("task");        // "full", or the template left out of it
     QTest::addColumn<int>("updates");         // how many of the two updates the server lists
-    QTest::addColumn<bool>("missing");        // the second package is not on the server
+    QTest::addColumn<QString>("second");      // how the server has the second package: "sound",
+                                              // "missing", or the special answer it gets
     QTest::addColumn<bool>("local");          // "-uri" names the directory instead of the server
     QTest::addColumn<QStringList>("extra");
     QTest::addColumn<int>("exitCode");
@@ -282,23 +283,34 @@ void tst_E2eAuto::endings_data()
     QTest::addColumn<QString>("output");      // the whole output; "%%" marks a part not compared
 
     const QString head = banner + twoReported + downloading;
-    QTest::newRow("no new update") << "full" << 0 << false << false << QStringList() << 0 << false << QStringList()
+    QTest::newRow("no new update") << "full" << 0 << "sound" << false << QStringList() << 0 << false << QStringList()
                                    << banner + nothingToDo;
     QTest::newRow("-uri naming a local directory with a full update")
-        << "full" << 2 << false << true << QStringList() << 0 << true << QStringList()
+        << "full" << 2 << "sound" << true << QStringList() << 0 << true << QStringList()
         << head + downloaded + QStringLiteral(" ... Installing\n%%\n --- DONE.\n\n ... Finished\n");
     QTest::newRow("a package missing on the server: no installation")
-        << "full" << 2 << true << false << QStringList() << 2 << false << QStringList{"u001.pck"}
+        << "full" << 2 << "missing" << false << QStringList() << 2 << false << QStringList{"u001.pck"}
         << head + bars(QStringLiteral("u001.pck")) + QStringLiteral("     u002fx.pck: %%");
+    // The head of the answer is not kept either: of the listed size, it would pass for the package.
+    QTest::newRow("a package from a server that never stops sending: stopped at its size")
+        << "full" << 2 << "endless" << false << QStringList() << 2 << false << QStringList{"u001.pck"}
+        << head + bars(QStringLiteral("u001.pck"))
+               + QStringLiteral("     u002fx.pck: %% +++ Connection error: Update has encountered a network "
+                                "problem:<h3><i>The answer from %%/u002fx.pck is larger than the %% bytes "
+                                "expected: the transfer was stopped %%");
+    QTest::newRow("a package that is a compressed bomb: stopped at its size")
+        << "full" << 2 << "gzip" << false << QStringList() << 2 << false << QStringList{"u001.pck"}
+        << head + bars(QStringLiteral("u001.pck"))
+               + QStringLiteral("     u002fx.pck: %%/u002fx.pck is larger than the %% bytes expected%%");
     QTest::newRow("-download-only downloads and applies nothing")
-        << "full" << 2 << false << false << QStringList{QStringLiteral("-download-only")} << 2 << false
+        << "full" << 2 << "sound" << false << QStringList{QStringLiteral("-download-only")} << 2 << false
         << QStringList{"u001.pck", "u002fx.pck"}
         << head + downloaded + QStringLiteral(" ... Download only: the updates were downloaded into\n     %%");
     QTest::newRow("no update page: downloaded, not installed")
-        << "update" << 2 << false << false << QStringList() << 2 << false << QStringList{"u001.pck", "u002fx.pck"}
+        << "update" << 2 << "sound" << false << QStringList() << 2 << false << QStringList{"u001.pck", "u002fx.pck"}
         << head + downloaded;
     QTest::newRow("no download page: reported, nothing fetched")
-        << "downloads" << 2 << false << false << QStringList() << 2 << false << QStringList() << banner + twoReported;
+        << "downloads" << 2 << "sound" << false << QStringList() << 2 << false << QStringList() << banner + twoReported;
 }
 
 // Runs that end before, after or instead of the installation.
@@ -306,7 +318,7 @@ void tst_E2eAuto::endings()
 {
     QFETCH(QString, task);
     QFETCH(int, updates);
-    QFETCH(bool, missing);
+    QFETCH(QString, second);
     QFETCH(bool, local);
     QFETCH(QStringList, extra);
     QFETCH(int, exitCode);
@@ -330,8 +342,11 @@ void tst_E2eAuto::endings()
     if (updates > 1)
         QVERIFY(addUpdate(dist, QStringLiteral("u002fx"), QStringLiteral("Fixes the {i}reader{/i}{br}and the docs"),
                           secondUpdate, QStringLiteral("2026-02-07")));
-    if (missing)
-        QVERIFY(QFile::remove(dist + QStringLiteral("/u002fx.pck")));
+    const QString secondPackage = dist + QStringLiteral("/u002fx.pck");
+    if (second != QLatin1String("sound"))
+        QVERIFY(QFile::remove(secondPackage));
+    if (second != QLatin1String("sound") && second != QLatin1String("missing"))
+        QVERIFY(writeFile(secondPackage + QStringLiteral(".special"), second.toUtf8()));
     const QByteArray restoresBefore = testfiles::readFile(installtree::restoreDir(root.path())
                                                             + QStringLiteral("/restores.xml"));
 
@@ -368,6 +383,8 @@ void tst_E2eAuto::endings()
                  testfiles::readFile(dist + QLatin1Char('/') + package));
     if (downloadedTo.isEmpty())
         QCOMPARE(QDir(tmp).entryList(QDir::Files), QStringList());
+    if (second != QLatin1String("sound") && second != QLatin1String("missing"))
+        QVERIFY(!QFileInfo::exists(tmp + QStringLiteral("/u002fx.pck")));
     QCOMPARE(loggedRuns(root.path()), applied ? 1 : 0);
 }
 

@@ -157,6 +157,8 @@ private slots:
     void buttonRow();
     void walk();
     void advanceWithoutNext();
+    void focusAfterPageChange_data();
+    void focusAfterPageChange();
     void pagesMade_data();
     void pagesMade();
     void fetchKeys();
@@ -448,6 +450,71 @@ void tst_SetupWindow::advanceWithoutNext()
     QCOMPARE(visibleRow(*w), (QStringList{"Back", "Next", "Cancel"}));
 }
 
+void tst_SetupWindow::focusAfterPageChange_data()
+{
+    QTest::addColumn<bool>("mouse");  // the buttons clicked, else Return pressed where the focus is
+    QTest::newRow("keyboard") << false;
+    QTest::newRow("mouse") << true;
+}
+
+// After every page change the focus rests on the page's first input or its default button, so
+// that Return goes on; what the status line said stays with the page that was left.
+void tst_SetupWindow::focusAfterPageChange()
+{
+    QFETCH(bool, mouse);
+    // The download page makes the per-user directory in the home directory.
+    QTemporaryDir home;
+    const QByteArray savedHome = qgetenv("HOME");
+    const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
+    qputenv("HOME", home.path().toUtf8());
+    qunsetenv("XDG_CACHE_HOME");
+    const auto restore = qScopeGuard([&] {
+        qputenv("HOME", savedHome);
+        if (!savedCache.isEmpty())
+            qputenv("XDG_CACHE_HOME", savedCache);
+    });
+
+    CSetupWindow* w = makeWindow(QStringLiteral("-keys"));
+    QTRY_COMPARE(w->stack->count(), 5);
+    QApplication::setActiveWindow(w->window);
+    QVERIFY(QTest::qWaitForWindowActive(w->window));
+    const auto focused = [] { return QApplication::focusWidget(); };
+    const auto go = [&](QPushButton* button) {
+        if (mouse)
+            QTest::mouseClick(button, Qt::LeftButton);
+        else
+            QTest::keyClick(focused() ? focused() : w->window, Qt::Key_Return);
+    };
+
+    QCOMPARE(w->stack->currentIndex(), 1);
+    QTRY_COMPARE(focused(), static_cast<QWidget*>(w->nextButton));
+
+    go(w->nextButton);
+    QCOMPARE(w->stack->currentIndex(), 2);
+    QVERIFY(qobject_cast<QLineEdit*>(focused()) && w->stack->currentWidget()->isAncestorOf(focused()));
+
+    go(w->nextButton);
+    QCOMPARE(w->stack->currentIndex(), 3);
+    QCOMPARE(focused(), static_cast<QWidget*>(w->downloadButton));
+
+    go(w->downloadButton);
+    QTRY_COMPARE(w->statusLabel->text(), QString(" Download finished successfully"));
+    QCOMPARE(focused(), static_cast<QWidget*>(w->nextButton));
+
+    go(w->nextButton);
+    QCOMPARE(w->stack->currentIndex(), 4);
+    QCOMPARE(w->statusLabel->text(), QString());
+    QCOMPARE(focused(), static_cast<QWidget*>(w->finishButton));
+
+    // Back passes over the download page; a word left in the status line goes with the page.
+    w->statusLabel->setText(QStringLiteral("Download interrupted."));
+    QTest::mouseClick(w->backButton, Qt::LeftButton);
+    QCOMPARE(w->stack->currentIndex(), 2);
+    QCOMPARE(w->statusLabel->text(), QString());
+    QVERIFY(qobject_cast<QLineEdit*>(focused()) && w->stack->currentWidget()->isAncestorOf(focused()));
+    w->confirmClose = 0;
+}
+
 void tst_SetupWindow::pagesMade_data()
 {
     QTest::addColumn<QString>("stamp");
@@ -666,7 +733,8 @@ void tst_SetupWindow::proxyQuestionDeclined_data()
 {
     QTest::addColumn<bool>("openDialog");
     // "refused": nothing listens; "login": tinyproxy wants one and gets none; "password": tinyproxy
-    // gets a wrong one; "silent": a server that never answers, at an address with "&" in it
+    // gets a wrong one; "silent": a server that never answers, at an address with "&" in it;
+    // "stalled": the same server, ended by the floor of the transfer rate before the time-out
     QTest::addColumn<QString>("peer");
     QTest::addColumn<QString>("errorText");  // as the question shows it; %1 the task file address
     QTest::newRow("No to the question") << false << "refused" << "Connection refused";
@@ -675,6 +743,10 @@ void tst_SetupWindow::proxyQuestionDeclined_data()
     QTest::newRow("proxy refuses the password") << false << "password" << "Host requires authentication";
     QTest::newRow("error text escaped in the question")
         << false << "silent" << "No data received from %1 for 1.5 seconds: the transfer was stopped";
+    QTest::newRow("stalled task file transfer")
+        << false << "stalled"
+        << "Fewer than 1024 bytes received from %1 in 0.7 seconds: the connection stalled and the transfer was "
+           "stopped";
 }
 
 void tst_SetupWindow::proxyQuestionDeclined()
@@ -704,7 +776,7 @@ void tst_SetupWindow::proxyQuestionDeclined()
             proxy.proxy(peer == QLatin1String("password") ? QStringLiteral("morv") : QString(),
                         peer == QLatin1String("password") ? QStringLiteral("wrong") : QString()));
         base = server.url(QStringLiteral("/"), host);
-    } else if (peer == QLatin1String("silent")) {
+    } else if (peer == QLatin1String("silent") || peer == QLatin1String("stalled")) {
         QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
         base = QUrl(QStringLiteral("http://127.0.0.1:%1/a&b<c>/").arg(silent.serverPort()));
     }
@@ -714,6 +786,8 @@ void tst_SetupWindow::proxyQuestionDeclined()
     // Only the silent server needs the short limit; a loaded machine may take longer through the proxy.
     if (peer == QLatin1String("silent"))
         w->manager.setTransferTimeout(1500);
+    if (peer == QLatin1String("stalled"))
+        w->manager.setStallLimit(1024, 700);
     QTRY_VERIFY_WITH_TIMEOUT(startLabelText(*w).contains(serverError), 15000);
     QCOMPARE(script.seen.size(), openDialog ? 2 : 1);
     const QString address = QUrl(base.toString() + QStringLiteral("sm_task-walk.xml")).toString(QUrl::FullyEncoded);

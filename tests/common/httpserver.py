@@ -18,9 +18,16 @@ are the pattern bytes 0, 1, ..., 255, 0, 1, ... cut to the size:
   /special/hang                        reads the request and never answers
   /special/endless[?chunk=C]           pattern bytes without a length, C at a time, until
                                        the client goes away
+  /special/gzip[?size=N&level=L]      N pattern bytes sent gzip-encoded at zlib level L
+                                       (default 9), with the encoded length; without a size
+                                       an endless encoded stream until the client goes away
   /special/deep[?depth=N]              a task file whose page holds elements nested N deep
                                        (default 50000)
 A special path may go on with "/anything": /special/endless/sm_task.xml is /special/endless.
+
+A served file NAME that is missing while NAME.special exists is answered as the special
+path that NAME.special holds (for instance "endless" or "gzip?level=9"), so that one file
+of a served tree can misbehave where the program expects it.
 """
 
 import argparse
@@ -30,6 +37,7 @@ import socketserver
 import sys
 import time
 import urllib.parse
+import zlib
 
 
 def pattern(size, offset=0):
@@ -50,7 +58,12 @@ class Handler(http.server.SimpleHTTPRequestHandler):
     def do_GET(self):
         url = urllib.parse.urlsplit(self.path)
         if not url.path.startswith("/special/"):
-            return super().do_GET()
+            local = self.translate_path(url.path)
+            stand_in = local + ".special"
+            if os.path.exists(local) or not os.path.isfile(stand_in):
+                return super().do_GET()
+            with open(stand_in, encoding="utf-8") as f:
+                url = urllib.parse.urlsplit("/special/" + f.read().strip())
         query = {k: v[-1] for k, v in urllib.parse.parse_qs(url.query).items()}
         name = url.path[len("/special/"):].split("/")[0]
         handler = getattr(self, "special_" + name, None)
@@ -139,6 +152,30 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         try:
             while True:
                 self.wfile.write(chunk)
+        except OSError:
+            pass
+
+    def special_gzip(self, query):
+        level = int(query.get("level", "9"))
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Encoding", "gzip")
+        if "size" in query:
+            encoder = zlib.compressobj(level, zlib.DEFLATED, 31)
+            body = encoder.compress(pattern(int(query["size"]))) + encoder.flush()
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
+        # A small answer on the wire that decodes to more than any disk holds.
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        encoder = zlib.compressobj(level, zlib.DEFLATED, 31)
+        block = pattern(1 << 20)
+        try:
+            while True:
+                self.wfile.write(encoder.compress(block) + encoder.flush(zlib.Z_SYNC_FLUSH))
         except OSError:
             pass
 

@@ -346,16 +346,20 @@ void tst_DirPage::backslashTyped()
 void tst_DirPage::tmpDirectory_data()
 {
     QTest::addColumn<QStringList>("blockers");   // files made in the home directory first
+    QTest::addColumn<QString>("cacheHome");      // XDG_CACHE_HOME below the home directory; none when empty
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("the caches directory") << QStringList() << "/Library/Caches/MORVSM";
-    QTest::newRow("caches blocked: morvsm_tmp") << QStringList{"Library"} << "/morvsm_tmp";
-    QTest::newRow("both blocked: none") << QStringList{"Library", "morvsm_tmp"} << "";
+    QTest::newRow("the XDG cache directory in the home") << QStringList() << "" << "/.cache/MORVSM";
+    QTest::newRow("the XDG cache directory named by the environment")
+        << QStringList() << "/elsewhere/cache" << "/elsewhere/cache/MORVSM";
+    QTest::newRow("cache blocked: morvsm_tmp") << QStringList{".cache"} << "" << "/morvsm_tmp";
+    QTest::newRow("both blocked: none") << QStringList{".cache", "morvsm_tmp"} << "" << "";
 }
 
 void tst_DirPage::tmpDirectory()
 {
     QFETCH(QStringList, blockers);
+    QFETCH(QString, cacheHome);
     QFETCH(QString, expected);
 
     QTemporaryDir home(scratch.path() + QStringLiteral("/home-XXXXXX"));
@@ -363,13 +367,25 @@ void tst_DirPage::tmpDirectory()
         QFile file(home.path() + QLatin1Char('/') + name);
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
-    const QByteArray previous = qgetenv("HOME");
+    const QByteArray previousHome = qgetenv("HOME");
+    const bool hadCacheHome = qEnvironmentVariableIsSet("XDG_CACHE_HOME");
+    const QByteArray previousCacheHome = qgetenv("XDG_CACHE_HOME");
     qputenv("HOME", home.path().toUtf8());
+    if (cacheHome.isEmpty())
+        qunsetenv("XDG_CACHE_HOME");
+    else
+        qputenv("XDG_CACHE_HOME", (home.path() + cacheHome).toUtf8());
     const QString directory = CSetupDirPage::getTmpDirectory();
-    qputenv("HOME", previous);
+    qputenv("HOME", previousHome);
+    if (hadCacheHome)
+        qputenv("XDG_CACHE_HOME", previousCacheHome);
+    else
+        qunsetenv("XDG_CACHE_HOME");
     QCOMPARE(directory, expected.isEmpty() ? QString() : home.path() + expected);
     if (!expected.isEmpty())
         QVERIFY(QFileInfo(directory).isDir());
+    // A Linux home gets no macOS tree.
+    QVERIFY(!QFileInfo::exists(home.path() + QStringLiteral("/Library")));
 }
 
 void tst_DirPage::withoutFrame()

@@ -90,6 +90,7 @@ private slots:
     void setupRun();
     void barShare_data();
     void barShare();
+    void progressText_data();
     void progressText();
     void md5Mismatch_data();
     void md5Mismatch();
@@ -106,6 +107,8 @@ private slots:
     void updateSizeRule();
     void consoleBars_data();
     void consoleBars();
+    void listedSizeBound_data();
+    void listedSizeBound();
 
 private:
     // A page with widgets, as the window makes it, or a page without any.
@@ -440,12 +443,25 @@ void tst_DnlPage::barShare()
     QVERIFY(page->success());
 }
 
+void tst_DnlPage::progressText_data()
+{
+    QTest::addColumn<qint64>("listedSize");
+    QTest::addColumn<QString>("pattern");
+    QTest::newRow("listed size: time remaining and speed") << qint64(3000)
+        << "^<font size=\"-1\">time remaining: 00:00:0\\d at +\\d+\\.\\d (bytes/sec|kB/s)</font>$";
+    // Nothing to count down from, but the transfer is not a check of a file.
+    QTest::newRow("listed with size 0: the speed alone")
+        << qint64(0) << "^<font size=\"-1\"> *\\d+\\.\\d (bytes/sec|kB/s)</font>$";
+}
+
 void tst_DnlPage::progressText()
 {
+    QFETCH(qint64, listedSize);
+    QFETCH(QString, pattern);
     // 3000 bytes over about 1.5 s: the text is written when a new second of the clock begins.
     const QString slow = http.url("/special/trickle?size=3000&chunk=100&delay=50").toString();
     makePage(true);
-    page->setComponents({component("Core", "core", {chunk(slow, "", 3000)})});
+    page->setComponents({component("Core", "core", {chunk(slow, "", listedSize)})});
     page->setTmpDirectory(downloadDir->path());
     QStringList texts;
     reports.hook = [&](const qtx::DownloadData& report) {
@@ -458,8 +474,7 @@ void tst_DnlPage::progressText()
     QVERIFY(runToEnd());
     const qint64 seconds = clock.elapsed() / 1000;
     QVERIFY(page->success());
-    const QRegularExpression progress(QStringLiteral(
-        "^<font size=\"-1\">time remaining: 00:00:0\\d at +\\d+\\.\\d (bytes/sec|kB/s)</font>$"));
+    const QRegularExpression progress(pattern);
     QStringList written;
     for (const QString& text : qAsConst(texts))
         if (progress.match(text).hasMatch())
@@ -508,19 +523,19 @@ void tst_DnlPage::md5Mismatch()
     if (withFrame) {
         QCOMPARE(finishedWhenBoxShown, 1);
         QCOMPARE(script.seen,
-            QStringList {"Download error|Download data corrupt (MD5 sum mismatch)<p>Please go back "
-                         "or cancel and repeat installation|"});
+            QStringList {"Download error|Download data corrupt (MD5 sum mismatch) in <b>" + downloaded("pkg.tgz")
+                         + "</b><p>Please go back or cancel and repeat installation|"});
         QCOMPARE(script.boxes.first().icon, int(QMessageBox::Critical));
         QCOMPARE(status->text(),
-            QStringLiteral("<font color=\"red\">Download data is corrupt (MD5 sum mismatch); "
+            QStringLiteral("<font color=\"red\">Download data of pkg.tgz is corrupt (MD5 sum mismatch); "
                            "go back/cancel and retry</font>"));
         QCOMPARE(page->showBackButton(), 1);
         QCOMPARE(page->showCancelButton(), 1);
         QCOMPARE(page->showNextButton(), 0);
     } else {
         QCOMPARE(printed,
-            QByteArray(" +++ Download error: download data corrupt (MD5 sum mismatch).\n"
-                       "Please repeat installation"));
+            " +++ Download error: download data corrupt (MD5 sum mismatch) in " + downloaded("pkg.tgz").toLocal8Bit()
+                + ".\nPlease repeat installation");
     }
 
     // The server now has the listed file: the kept one is fetched again and replaced.
@@ -846,7 +861,7 @@ void tst_DnlPage::consoleBars_data()
     QTest::addColumn<qint64>("recordSize");
     QTest::addColumn<int>("bars");
     QTest::newRow("whole file of its catalogue size: 50 bars") << 100000 << qint64(100000) << 50;
-    QTest::newRow("file larger than its catalogue size: more bars") << 3000 << qint64(2000) << 75;
+    QTest::newRow("file 3 bytes larger than its catalogue size: more bars") << 103 << qint64(100) << 51;
     QTest::newRow("catalogue size 0: no bar") << 500 << qint64(0) << 0;
 }
 
@@ -872,6 +887,78 @@ void tst_DnlPage::consoleBars()
     QCOMPARE(printed,
         "     6.rst: \n     8.pck: " + QByteArray(bars, '|') + "\n\n ... Download finished successfully\n");
     QVERIFY(page->success());
+}
+
+void tst_DnlPage::listedSizeBound_data()
+{
+    QTest::addColumn<bool>("updateMode");
+    QTest::addColumn<QByteArray>("served");    // the file's bytes, or "special:" and a special path
+    QTest::addColumn<qint64>("listedSize");
+    QTest::addColumn<bool>("fails");
+
+    const QByteArray endless("special:endless");
+    const QByteArray bomb("special:gzip");
+    QTest::newRow("component file, endless answer") << false << endless << qint64(184) << true;
+    QTest::newRow("component file, compressed bomb") << false << bomb << qint64(100000) << true;
+    QTest::newRow("component file 4 bytes over its listed size")
+        << false << testpeers::pattern(2004) << qint64(2000) << true;
+    QTest::newRow("component file 3 bytes over its listed size: accepted")
+        << false << testpeers::pattern(2003) << qint64(2000) << false;
+    QTest::newRow("component file listed without a size: not bounded")
+        << false << testpeers::pattern(5000) << qint64(0) << false;
+    QTest::newRow("update package, endless answer") << true << endless << qint64(184) << true;
+    QTest::newRow("update package, compressed bomb") << true << bomb << qint64(100000) << true;
+    QTest::newRow("update package 4 bytes over its catalogue size")
+        << true << testpeers::pattern(1004) << qint64(1000) << true;
+    QTest::newRow("update package 3 bytes over its catalogue size: accepted")
+        << true << testpeers::pattern(1003) << qint64(1000) << false;
+}
+
+void tst_DnlPage::listedSizeBound()
+{
+    QFETCH(bool, updateMode);
+    QFETCH(QByteArray, served);
+    QFETCH(qint64, listedSize);
+    QFETCH(bool, fails);
+
+    const QString name = updateMode ? QStringLiteral("7.pck") : QStringLiteral("pkg.tgz");
+    if (served.startsWith("special:"))
+        QVERIFY(writeFile(this->served(name + QStringLiteral(".special")), served.mid(8)));
+    else
+        QVERIFY(writeFile(this->served(name), served));
+    makePage(false);
+    if (updateMode) {
+        record(name, 1, listedSize);
+        page->setUpdateData(updates.get());
+    } else {
+        page->setComponents({component("Core", "core", {chunk(name, QString(), listedSize)})});
+    }
+    page->setTmpDirectory(downloadDir->path());
+    qint64 largest = 0;
+    reports.hook = [&](const qtx::DownloadData&) {
+        largest = qMax(largest, QFileInfo(downloaded(name)).size());
+    };
+    QByteArray printed;
+    {
+        StdoutCapture capture;
+        QVERIFY(runToEnd());
+        printed = capture.finish();
+    }
+    QCOMPARE(finished->count(), 1);
+    QCOMPARE(page->success(), !fails);
+    if (!fails) {
+        QCOMPARE(readFile(downloaded(name)), served);
+        return;
+    }
+    const qint64 bound = listedSize + 3;
+    QVERIFY2(largest <= bound, qPrintable(QString::number(largest)));
+    QVERIFY(!QFileInfo::exists(downloaded(name)));
+    const QString reason = QStringLiteral("The answer from %1 is larger than the %2 bytes expected: the "
+                                          "transfer was stopped")
+                               .arg(http.url(QLatin1Char('/') + name).toString(), QString::number(bound));
+    QVERIFY2(printed.contains(" +++ Connection error: " + (updateMode ? QByteArray("Update") : QByteArray("Setup"))
+                              + " has encountered a network problem:<h3><i>" + reason.toLatin1()),
+        printed.constData());
 }
 
 QTEST_MAIN(tst_DnlPage)

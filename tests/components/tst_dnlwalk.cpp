@@ -44,7 +44,7 @@ private:
     void walkToDownloads(CSetupWindow& w);
     QString userTmp(const QString& name) const
     {
-        return home.filePath(QStringLiteral("Library/Caches/MORVSM/") + name);
+        return home.filePath(QStringLiteral(".cache/MORVSM/") + name);
     }
 
     IsolatedSettings settings;
@@ -52,6 +52,8 @@ private:
     QTemporaryDir served;
     QTemporaryDir destination;
     QByteArray savedHome;
+    QByteArray savedCacheHome;
+    bool hadCacheHome = false;
     testpeers::HttpServer server;
 };
 
@@ -75,9 +77,12 @@ QString item(const QString& name, const QString& select, const QString& pattern)
 void tst_DnlWalk::initTestCase()
 {
     QVERIFY(settings.isValid() && home.isValid() && served.isValid() && destination.isValid());
-    // The per-user temporary directory lies in the home directory.
+    // The per-user temporary directory lies in the home directory's cache.
     savedHome = qgetenv("HOME");
     qputenv("HOME", home.path().toUtf8());
+    hadCacheHome = qEnvironmentVariableIsSet("XDG_CACHE_HOME");
+    savedCacheHome = qgetenv("XDG_CACHE_HOME");
+    qunsetenv("XDG_CACHE_HOME");
     QApplication::setQuitOnLastWindowClosed(false);
     QVERIFY2(server.start(served.path()), qPrintable(server.errorString()));
     QVERIFY(writeFile(served.filePath("core-1.tgz"), coreContent));
@@ -93,6 +98,8 @@ void tst_DnlWalk::cleanupTestCase()
 {
     server.stop();
     qputenv("HOME", savedHome);
+    if (hadCacheHome)
+        qputenv("XDG_CACHE_HOME", savedCacheHome);
 }
 
 void tst_DnlWalk::writeTask(const QString& stamp, const QString& items, const QString& downloadButtons)

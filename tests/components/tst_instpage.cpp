@@ -18,6 +18,7 @@
 
 #include "common/asnobody.h"
 #include "common/modalscript.h"
+#include "common/readability.h"
 #include "common/testfiles.h"
 #include "common/urlcatcher.h"
 #include "components/setup_compdata.h"
@@ -190,6 +191,8 @@ private slots:
     void mergeDelPaths();
     void buttonText_data();
     void buttonText();
+    void logReadable_data();
+    void logReadable();
     void deletionCandidates_data();
     void deletionCandidates();
     void directRun_data();
@@ -300,6 +303,36 @@ void tst_InstPage::buttonText()
 }
 
 // The rows the deletion dialog lists are read and the dialog is cancelled, which stops the run.
+void tst_InstPage::logReadable_data()
+{
+    QTest::addColumn<int>("group");
+    QTest::newRow("active window") << int(QPalette::Active);
+    QTest::newRow("inactive window, as under a message box") << int(QPalette::Inactive);
+    QTest::newRow("disabled view") << int(QPalette::Disabled);
+}
+
+void tst_InstPage::logReadable()
+{
+    QFETCH(int, group);
+    PageRun run({{"Core", 1, false, {}, {}, "morv-9/"}});
+    run.enter(tmp, dest, "exit 0\n");
+    auto* view = run.page.frame->findChild<QTextEdit*>();
+    QVERIFY(view);
+    const double inGroup = readability::textContrast(view->palette(), QPalette::ColorGroup(group));
+    QVERIFY2(inGroup >= 7, qPrintable(QString::number(inGroup)));
+
+    if (group == QPalette::Inactive) {
+        run.window.resize(500, 300);
+        run.page.frame->resize(500, 300);
+        run.window.show();
+        QColor background, text;
+        QVERIFY(readability::drawnInactive(view->viewport(), background, text));
+        QVERIFY2(readability::luminance(background) < 0.1, qPrintable(background.name()));
+        const double drawn = readability::contrast(text, background);
+        QVERIFY2(drawn >= 7, qPrintable(text.name() + " on " + background.name()));
+    }
+}
+
 void tst_InstPage::deletionCandidates_data()
 {
     QTest::addColumn<QList<Component>>("components");

@@ -662,6 +662,8 @@ void tst_SelPage::readingMessages()
             "|Setup Error|The component \"Nowhere\" names no installation directory (subdir) in the "
             "task file; it cannot be installed.",
             "|Error|Error: pattern \"b-\" not found on server."}));
+    for (const BoxSeen& box : script.boxes)
+        QCOMPARE(box.icon, int(QMessageBox::Critical));
     QCOMPARE(t.page.components.size(), 2);
     QCOMPARE(t.page.components.first()->packages.size(), 3);
     QCOMPARE(t.page.componentList->topLevelItemCount(), 2);

@@ -85,7 +85,10 @@ void tst_SelWalk::walkThroughSelection()
         QCOMPARE(script.seen.size(), 1);
         QVERIFY2(script.seen.first().startsWith(QStringLiteral("|Missing dependencies|")),
             qPrintable(script.seen.first()));
-        QVERIFY(script.seen.first().contains(QStringLiteral("<b>morv-no-such-tool </b>")));
+        // The program, and the choice that calls for it.
+        QVERIFY2(script.seen.first().contains(QStringLiteral("<b>morv-no-such-tool (needed by Tools) </b>")),
+            qPrintable(script.seen.first()));
+        QCOMPARE(script.boxes.first().icon, int(QMessageBox::Critical));
     }
     QCOMPARE(w.stack->currentIndex(), 2);
 

@@ -10,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QScopeGuard>
 #include <QNetworkProxy>
@@ -123,6 +124,11 @@ private slots:
     void shortWrite();
     void memoryLimit_data();
     void memoryLimit();
+    void sizeBound_data();
+    void sizeBound();
+    void sizeBoundIsPerTransfer();
+    void stalledTransfer_data();
+    void stalledTransfer();
     void httpsThroughNginx();
     void proxyBasicAuth_data();
     void proxyBasicAuth();
@@ -674,6 +680,133 @@ void tst_DownloadManager::memoryLimit()
         QCOMPARE(end.error, 0);
         QCOMPARE(end.md5, testsums::md5(received));
         QCOMPARE(destination == 0 ? readAll(out.filePath(url.fileName())) : recorder.bufferAtEnd, received);
+    }
+}
+
+void tst_DownloadManager::sizeBound_data()
+{
+    QTest::addColumn<int>("destination");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<qint64>("bound");
+    QTest::addColumn<QByteArray>("received");  // "fail" when the transfer must fail
+
+    const QByteArray fail("fail");
+    QTest::newRow("endless answer into a file") << 0 << "/special/endless" << qint64(187) << fail;
+    QTest::newRow("endless answer into memory") << 1 << "/special/endless" << qint64(187) << fail;
+    QTest::newRow("endless answer, address with %2 in it") << 0 << "/special/endless/a%2Fb%20c" << qint64(187)
+                                                          << fail;
+    QTest::newRow("announced length above the bound: fails before any byte")
+        << 0 << "/special/stall?size=5000000&sent=0" << qint64(1003) << fail;
+    QTest::newRow("one byte past the bound") << 0 << "/special/pattern?size=1004" << qint64(1003) << fail;
+    QTest::newRow("exactly the bound") << 0 << "/special/pattern?size=1003" << qint64(1003)
+                                       << testpeers::pattern(1003);
+    QTest::newRow("compressed bomb") << 0 << "/special/gzip" << qint64(100000) << fail;
+    QTest::newRow("compressed answer decoding one byte past the bound")
+        << 0 << "/special/gzip?size=5001" << qint64(5000) << fail;
+    QTest::newRow("compressed answer within the bound")
+        << 0 << "/special/gzip?size=100000" << qint64(100000) << testpeers::pattern(100000);
+    QTest::newRow("encoded length above the bound, decoded within it")
+        << 0 << "/special/gzip?size=5000&level=0" << qint64(5000) << testpeers::pattern(5000);
+    QTest::newRow("no bound") << 0 << "/special/pattern?size=300000" << qint64(0) << testpeers::pattern(300000);
+}
+
+void tst_DownloadManager::sizeBound()
+{
+    QFETCH(int, destination);
+    QFETCH(QString, path);
+    QFETCH(qint64, bound);
+    QFETCH(QByteArray, received);
+    QTemporaryDir out;
+    DownloadManager manager;
+    manager.setTransferTimeout(10000);
+    manager.setDestination(destination);
+    manager.setOutputDir(out.path());
+    Recorder recorder(manager);
+    const QUrl url = http.url(path);
+    const QString file = out.filePath(url.fileName());
+    // What the disk or the buffer held at every report, not only at the end.
+    qint64 largest = 0;
+    recorder.onReport = [&](const DownloadData&) {
+        largest = qMax(largest, destination == 0 ? QFileInfo(file).size() : qint64(manager.buffer.size()));
+    };
+    manager.download(url, bound);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
+
+    const DownloadData end = recorder.last(3);
+    if (received == "fail") {
+        QList<int> statuses = recorder.statuses();
+        statuses.removeAll(2);
+        QCOMPARE(statuses, (QList<int>{0, 4, 3}));
+        QCOMPARE(end.error, int(QNetworkReply::UnknownContentError));
+        QCOMPARE(end.networkProblem, false);
+        QCOMPARE(end.errorString,
+                 QStringLiteral("The answer from %1 is larger than the %2 bytes expected: the transfer was stopped")
+                     .arg(url.toString(QUrl::FullyEncoded), QString::number(bound)));
+        QVERIFY2(largest <= bound, qPrintable(QString::number(largest)));
+        // Kept, a head of the right length could pass for the expected file.
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList());
+        QVERIFY(recorder.bufferAtEnd.isEmpty());
+    } else {
+        QCOMPARE(end.error, 0);
+        QCOMPARE(end.md5, testsums::md5(received));
+        QCOMPARE(destination == 0 ? readAll(file) : recorder.bufferAtEnd, received);
+    }
+}
+
+void tst_DownloadManager::sizeBoundIsPerTransfer()
+{
+    QTemporaryDir out;
+    DownloadManager manager;
+    manager.setOutputDir(out.path());
+    Recorder recorder(manager);
+    manager.download(http.url(QStringLiteral("/special/pattern?size=50")), 100);
+    manager.download(http.url(QStringLiteral("/file.bin")));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
+    QCOMPARE(recorder.statuses(), (QList<int>{0, 2, 5, 0, 2, 5, 3}));
+    QCOMPARE(readAll(out.filePath(QStringLiteral("file.bin"))), testpeers::pattern(300000));
+}
+
+void tst_DownloadManager::stalledTransfer_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("stalls");
+    // The floor is 1024 bytes in each window of 700 ms.
+    QTest::newRow("trickle of 500 bytes a second") << "/special/trickle?size=1000000&chunk=10&delay=20" << true;
+    QTest::newRow("server never answers, within the time-out") << "/special/hang" << true;
+    QTest::newRow("slow but above the floor") << "/special/trickle?size=60000&chunk=1000&delay=25" << false;
+}
+
+void tst_DownloadManager::stalledTransfer()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, stalls);
+    QTemporaryDir out;
+    DownloadManager manager;
+    QCOMPARE(manager.stallFloor(), qint64(1024));
+    QCOMPARE(manager.stallWindow(), 60000);
+    manager.setStallLimit(1024, 700);
+    // Longer than any of these transfers: only the floor can end them.
+    manager.setTransferTimeout(600000);
+    manager.setOutputDir(out.path());
+    Recorder recorder(manager);
+    const QUrl url = http.url(path);
+    manager.download(url);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 30000);
+
+    const DownloadData end = recorder.last(3);
+    if (stalls) {
+        QList<int> statuses = recorder.statuses();
+        statuses.removeAll(2);
+        QCOMPARE(statuses, (QList<int>{0, 4, 3}));
+        QCOMPARE(end.error, int(QNetworkReply::TimeoutError));
+        QCOMPARE(end.networkProblem, true);
+        QCOMPARE(end.errorString,
+                 QStringLiteral("Fewer than 1024 bytes received from %1 in 0.7 seconds: the connection "
+                                "stalled and the transfer was stopped")
+                     .arg(url.toString(QUrl::FullyEncoded)));
+    } else {
+        QCOMPARE(end.error, 0);
+        QCOMPARE(readAll(out.filePath(url.fileName())), testpeers::pattern(60000));
     }
 }
 

@@ -7,12 +7,14 @@
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -33,8 +35,9 @@ struct ListPage
     CSetupUListPage page{ &runMode, nullptr };
     int result = -1;
 
+    // A server catalogue text given whole replaces the one made of the record list.
     ListPage(const QString& server, const QString& restores, bool serverMode, bool expert = false,
-             bool withFrame = true)
+             bool withFrame = true, const QString& serverText = QString())
     {
         if (restores != QLatin1String("none"))
             writeText(restoreDir() + "restores.xml", catalogueXml(restores, serverMode));
@@ -44,12 +47,31 @@ struct ListPage
         page.setupPage();
         page.setClientDirs(dir.path() + "/morv-9/", restoreDir());
         page.readSetupTask(pageElement(pageXml));
-        result = page.setupUpdates(server.isEmpty() ? QString() : catalogueXml(server, serverMode), true);
+        const QString text = !serverText.isEmpty() ? serverText
+                             : server.isEmpty()     ? QString()
+                                                    : catalogueXml(server, serverMode);
+        result = page.setupUpdates(text, true);
     }
     ~ListPage() { delete page.frame; }
     QString restoreDir() const { return dir.path() + "/morv-9/restore/"; }
     QString downloads() const { return actions(page.getDnloadData()); }
 };
+
+// A local-restore server catalogue of records "id:size" (bytes, also the full size), oldest first.
+QString sizedCatalogue(const QString& records)
+{
+    QString xml = "<updates>\n <version>v1.02</version>\n";
+    int day = 0;
+    for (const QString& token : records.split(' ', Qt::SkipEmptyParts)) {
+        const QString id = token.section(':', 0, 0);
+        const QString size = token.section(':', 1);
+        xml += " <update><id>" + id + "</id><onhold>no</onhold><blocking>no</blocking><date>2025-01-"
+            + QString::number(++day % 28 + 1).rightJustified(2, '0') + "</date><description>About " + id
+            + "</description><message></message><checksum>" + checksumOf(id) + "</checksum><size>" + size
+            + "</size><fullsize>" + size + "</fullsize></update>\n";
+    }
+    return xml + "</updates>\n";
+}
 
 } // namespace
 
@@ -65,6 +87,9 @@ private slots:
     void setupUpdates();
     void corruptServerDataIsShown();
     void table();
+    void columnsShowTheirTexts_data();
+    void columnsShowTheirTexts();
+    void tabLeavesTable();
     void hideInstalled();
     void deemedUpdate();
     void summaryAndButtons_data();
@@ -327,6 +352,94 @@ void tst_UListPage::table()
     QVERIFY(list.page.widthFixed);
     QCOMPARE(list.page.titleLabel->text(), QString("Pick <b>updates</b>"));
     QVERIFY(table->selectedItems().isEmpty());
+}
+
+void tst_UListPage::columnsShowTheirTexts_data()
+{
+    QTest::addColumn<QString>("records");
+    QTest::addColumn<QString>("installed");
+    QTest::addColumn<bool>("hideAndShow");
+
+    QTest::newRow("bytes") << "001:227" << "" << false;
+    QTest::newRow("megabytes beside bytes") << "001:227 002:3000000" << "" << false;
+    QTest::newRow("hundreds of megabytes and long ids")
+        << "001:227 2025-04-23-hotfix-for-the-solver:123456789 003:999" << "001" << false;
+    QString many;
+    for (int i = 1; i <= 40; ++i)
+        many += QString("%1:3000000 ").arg(i, 3, 10, QChar('0'));
+    QTest::newRow("more rows than the view holds: the scroll bar shows") << many << "" << false;
+    QTest::newRow("installed ones hidden and shown again")
+        << "001:987654321 002:123456789 003:227" << "001 002" << true;
+}
+
+void tst_UListPage::columnsShowTheirTexts()
+{
+    QFETCH(QString, records);
+    QFETCH(QString, installed);
+    QFETCH(bool, hideAndShow);
+
+    ListPage list("", installed.isEmpty() ? QString("none") : installed, false, false, true,
+                  sizedCatalogue(records));
+    QCOMPARE(list.result, 0);
+    if (hideAndShow) {
+        list.page.hideInstalledBox->setChecked(true);
+        list.page.hideInstalledBox->setChecked(false);
+    }
+    QCOMPARE(list.page.table->rowCount(), records.split(' ', Qt::SkipEmptyParts).size());
+    list.page.frame->resize(900, 420);
+    list.page.frame->show();
+    QVERIFY(QTest::qWaitForWindowExposed(list.page.frame));
+
+    qtx::Table* table = list.page.table;
+    QHeaderView* header = table->horizontalHeader();
+    const QFontMetrics cellFont(table->font());
+    const QFontMetrics headerFont(header->font());
+    // The item views' text margin on each side, and the check box before the id.
+    const int margin = table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1;
+    const int indicator = table->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, table);
+    const int viewWidth = table->viewport()->width();
+    for (int column = 0; column < table->columnCount(); ++column) {
+        int needed = headerFont.horizontalAdvance(table->horizontalHeaderItem(column)->text());
+        QString longest = table->horizontalHeaderItem(column)->text();
+        for (int row = 0; row < table->rowCount(); ++row) {
+            const QString text = table->item(row, column)->text();
+            const int width = cellFont.horizontalAdvance(text) + (column == 0 ? indicator + 2 * margin : 0);
+            if (width > needed) {
+                needed = width;
+                longest = text;
+            }
+        }
+        needed += 2 * margin;
+        const int left = header->sectionViewportPosition(column);
+        const int right = left + header->sectionSize(column);
+        QVERIFY2(header->sectionSize(column) >= needed && left >= 0 && right <= viewWidth,
+                 qPrintable(QString("column %1 holds \"%2\" (%3 px) in %4 px at %5..%6 of a %7 px view")
+                                .arg(column).arg(longest).arg(needed).arg(header->sectionSize(column))
+                                .arg(left).arg(right).arg(viewWidth)));
+    }
+}
+
+void tst_UListPage::tabLeavesTable()
+{
+    ListPage list("001 002 003", "001", false);
+    list.page.frame->show();
+    QApplication::setActiveWindow(list.page.frame);
+    QVERIFY(QTest::qWaitForWindowActive(list.page.frame));
+    qtx::Table* table = list.page.table;
+    for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+        table->setFocus();
+        table->setCurrentCell(0, 0);
+        QTRY_VERIFY(table->hasFocus());
+        QTest::keyClick(table, key);
+        QVERIFY2(!table->hasFocus(), key == Qt::Key_Tab ? "Tab" : "Shift+Tab");
+        QCOMPARE(table->currentRow(), 0);
+        QCOMPARE(table->currentColumn(), 0);
+    }
+    // The arrow keys still move between the rows.
+    table->setFocus();
+    QTRY_VERIFY(table->hasFocus());
+    QTest::keyClick(table, Qt::Key_Down);
+    QCOMPARE(table->currentRow(), 1);
 }
 
 void tst_UListPage::hideInstalled()

@@ -1,6 +1,7 @@
 #include "updaterun.h"
 
 #include "common/modalscript.h"
+#include "common/readability.h"
 #include "common/stdoutcapture.h"
 
 #include "updates/setup_msgdialog.h"
@@ -8,6 +9,7 @@
 #include <QDate>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTextEdit>
 #include <QtTest>
 
 using namespace updatetest;
@@ -84,6 +86,8 @@ private slots:
     void notices();
     void automaticUpdate();
     void taskMessageAndLogError();
+    void displayReadable_data();
+    void displayReadable();
 };
 
 void tst_UpdatePage::nothingToDo()
@@ -420,8 +424,40 @@ void tst_UpdatePage::taskMessageAndLogError()
     QVERIFY(run.apply(""));
     QCOMPARE(script.seen, QStringList({ "|Information|Close <i>all</i> programs",
                                         "|I/O error|Cannot write log file into restore directory\nDisk full?" }));
+    // The notice informs; the failure is an error.
+    QCOMPARE(script.boxes.at(0).icon, int(QMessageBox::Information));
+    QCOMPARE(script.boxes.at(1).icon, int(QMessageBox::Critical));
     QVERIFY(!run.page.logWritten);
     QCOMPARE(run.page.showFinishButton(), 1);
+}
+
+void tst_UpdatePage::displayReadable_data()
+{
+    QTest::addColumn<int>("group");
+    QTest::newRow("active window") << int(QPalette::Active);
+    QTest::newRow("inactive window, as under the notice dialog") << int(QPalette::Inactive);
+    QTest::newRow("disabled view") << int(QPalette::Disabled);
+}
+
+void tst_UpdatePage::displayReadable()
+{
+    QFETCH(int, group);
+    Installation inst;
+    Run run(inst);
+    auto* display = run.page.frame->findChild<QTextEdit*>();
+    QVERIFY(display);
+    const double inGroup = readability::textContrast(display->palette(), QPalette::ColorGroup(group));
+    QVERIFY2(inGroup >= 7, qPrintable(QString::number(inGroup)));
+
+    if (group == QPalette::Inactive) {
+        run.page.frame->resize(500, 300);
+        run.page.frame->show();
+        QColor background, text;
+        QVERIFY(readability::drawnInactive(display->viewport(), background, text));
+        QVERIFY2(readability::luminance(background) < 0.1, qPrintable(background.name()));
+        const double drawn = readability::contrast(text, background);
+        QVERIFY2(drawn >= 7, qPrintable(text.name() + " on " + background.name()));
+    }
 }
 
 QTEST_MAIN(tst_UpdatePage)
