@@ -1,3 +1,4 @@
+#include "engine/setup_nofollowtree.h"
 #include "engine/setup_packageformat.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
@@ -8,10 +9,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QPair>
 #include <QSet>
+#include <QVector>
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,15 +50,39 @@ struct ApplyRun
     }
     QString corrupt() const { return QStringLiteral("Corrupt ") + packageName(); }
 
-    // Directories made or found during this run, so that each is made only once.
-    bool makeDirectory(const QString& path)
+    // The absolute path of a path relative to the base.
+    QString fullPath(const QString& relative) const
     {
-        if (knownDirs.contains(path))
-            return true;
-        if (!QDir().mkpath(path))
-            return false;
-        knownDirs.insert(path);
-        return true;
+        return absBase + QLatin1Char('/') + relative;
+    }
+
+    // The clean path relative to the base of a package path, which begins with the
+    // installation directory; false when the path lies outside the installation. Absolute
+    // paths may name the base as given or by its canonical form.
+    bool installationPath(const QString& packagePath, QString& relative) const
+    {
+        const QString clean = QDir::cleanPath(absolutePackagePath(absBase, packagePath));
+        for (const QString& base : { absBase, canonicalBase }) {
+            if (base.isEmpty())
+                continue;
+            const QString installDir = base + QLatin1Char('/') + installationDirName;
+            if (clean == installDir || clean.startsWith(installDir + QLatin1Char('/'))) {
+                relative = clean.mid(base.size() + 1);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Identities of the restore directory, the package and the restore package being made,
+    // which permission settings from above pass by.
+    bool isGuarded(const struct stat& st) const
+    {
+        for (const auto& id : guardedIds) {
+            if (id.first == st.st_dev && id.second == st.st_ino)
+                return true;
+        }
+        return false;
     }
 
     CUpdateData& catalogue;
@@ -63,10 +91,18 @@ struct ApplyRun
     bool reports;        // texts are only built for lines that someone sees
     QString kind;
     QString absBase;
+    QString canonicalBase;
+    CNoFollowTree* tree = nullptr;
+    QVector<QPair<dev_t, ino_t>> guardedIds;
     unsigned umaskBits = 0;
     qint64 packageSize = -1;
-    QSet<QString> knownDirs;
 };
+
+QString parentOfRelative(const QString& relative)
+{
+    const int slash = relative.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString(QLatin1String("")) : relative.left(slash);
+}
 
 QString parentOf(const QString& path)
 {
@@ -223,12 +259,105 @@ QString checkProtectedPaths(ApplyRun& run, const CPackageHeader& header,
     return QString();
 }
 
+QString refusal(const ApplyRun& run, const QString& entry, const QString& reason)
+{
+    return QStringLiteral("Path '") + entry + QStringLiteral("' in ") + run.packageName()
+        + QLatin1Char(' ') + reason;
+}
+
+// The system calls would see such an entry only up to its NUL, another path than the one
+// that was checked.
+QString checkNulCharacters(const ApplyRun& run, const CPackageHeader& header)
+{
+    for (const QStringList* list :
+         { &header.removeList, &header.conditionList, &header.permissionList, &header.linkList,
+           &header.targetList, &header.contentList, &header.condContentList }) {
+        for (QString entry : *list) {
+            if (entry.contains(QChar(0)))
+                return refusal(run, entry.replace(QChar(0), QStringLiteral("\\0")),
+                               QStringLiteral("holds a NUL character"));
+        }
+    }
+    return QString();
+}
+
+bool isAtOrBelowRelative(const QString& path, const QString& directory)
+{
+    return path == directory || path.startsWith(directory + QLatin1Char('/'));
+}
+
+// Every entry must name a path inside the installation that is reached without passing a
+// link: neither one that is there now (unless the package removes it before it writes) nor
+// one that the package makes (links are made after the contents, permissions set after
+// the links).
+QString checkInstallationPaths(ApplyRun& run, const CPackageHeader& header)
+{
+    struct Checked
+    {
+        QString entry;
+        QString relative;
+        bool isRemoval;
+    };
+    const QString outside = QStringLiteral("lies outside the installation");
+    QVector<Checked> checked;
+    QStringList removed;
+    QVector<Checked> made;
+    for (const QString& entry : header.removeList) {
+        QString relative;
+        if (!run.installationPath(entry, relative))
+            return refusal(run, entry, outside);
+        checked.append({ entry, relative, true });
+        removed.append(relative);
+    }
+    for (const QStringList* list : { &header.contentList, &header.condContentList,
+                                     &header.linkList, &header.permissionList }) {
+        for (const QString& entry : *list) {
+            const QString path = entryPath(entry);
+            if (path.isEmpty())
+                continue;
+            // Permission entries without a word are passed over when applied.
+            if (list == &header.permissionList && entryParts(entry).size() < 2)
+                continue;
+            QString relative;
+            if (!run.installationPath(path, relative))
+                return refusal(run, entry, outside);
+            if (relative == installationDirName && list != &header.permissionList)
+                return refusal(run, entry, QStringLiteral("names the installation directory itself"));
+            checked.append({ entry, relative, false });
+            if (list == &header.linkList)
+                made.append({ entry, relative, false });
+        }
+    }
+    for (const Checked& one : checked) {
+        for (const Checked& link : made) {
+            if (one.relative.startsWith(link.relative + QLatin1Char('/')))
+                return refusal(run, one.entry, QStringLiteral("goes through the link '")
+                                                   + link.entry
+                                                   + QStringLiteral("' that the package makes"));
+        }
+        const QString link = run.tree->linkOnTheWay(one.relative);
+        if (link.isNull())
+            continue;
+        const bool removedFirst = !one.isRemoval
+            && std::any_of(removed.cbegin(), removed.cend(), [&link](const QString& removal) {
+                   return isAtOrBelowRelative(link, removal);
+               });
+        if (!removedFirst)
+            return refusal(run, one.entry, QStringLiteral("goes through the link '")
+                                               + run.fullPath(link) + QLatin1Char('\''));
+    }
+    return QString();
+}
+
 // Reads the header and refuses a package whose lists cannot be applied safely.
 QString readCheckedHeader(ApplyRun& run, QDataStream& stream, CPackageHeader& header,
                           const QStringList& protectedPaths)
 {
     if (!readPackageHeader(stream, header) || header.linkList.size() != header.targetList.size())
         return run.corrupt();
+    const QString withNul = checkNulCharacters(run, header);
+    if (!withNul.isEmpty())
+        return withNul;
     const CUnsafeEntry unsafe = findUnsafeEntry(
         header.removeList,
         { &header.permissionList, &header.linkList, &header.contentList, &header.condContentList });
@@ -238,6 +367,9 @@ QString readCheckedHeader(ApplyRun& run, QDataStream& stream, CPackageHeader& he
     const QString guarded = checkProtectedPaths(run, header, protectedPaths);
     if (!guarded.isEmpty())
         return guarded;
+    const QString escaping = checkInstallationPaths(run, header);
+    if (!escaping.isEmpty())
+        return escaping;
     run.report(QStringLiteral(" --- update header read"));
     return QString();
 }
@@ -289,49 +421,24 @@ QString makeRestorePoint(ApplyRun& run, const CPackageHeader& header, const QStr
     return result;
 }
 
-// Opens a new file at target in place of whatever file or link is there; a directory in the
-// way stays and fails the open. The old name is unlinked without touching its mode, which
-// another hard link of it keeps.
-int createFile(const QString& target, unsigned mode)
-{
-    const QByteArray native = QFile::encodeName(target);
-    bool madeParent = false;
-    bool removedOld = false;
-    for (;;) {
-        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0)
-            return fd;
-        if (errno == EEXIST && !removedOld) {
-            struct stat st;
-            if (::lstat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode))
-                return -1;
-            ::unlink(native.constData());
-            removedOld = true;
-        } else if (errno == ENOENT && !madeParent) {
-            if (!QDir().mkpath(parentOf(target)))
-                return -1;
-            madeParent = true;
-        } else {
-            return -1;
-        }
-    }
-}
-
 // Writes the contents of one list; onlyExisting for the conditional contents, which are
 // written only where their file is already present.
 void writeContents(ApplyRun& run, const QStringList& entries, bool onlyExisting, QString& error)
 {
     CUpdateData& catalogue = run.catalogue;
+    CNoFollowTree& tree = *run.tree;
     for (const QString& entry : entries) {
         if (!error.isEmpty())
             return;
         const QStringList parts = entryParts(entry);
-        if (!catalogue.isAllowed(entry) || parts.isEmpty()) {
+        QString relative;
+        if (!catalogue.isAllowed(entry) || parts.isEmpty()
+            || !run.installationPath(parts.first(), relative)) {
             if (readCompressedContent(&run.file, nullptr, run.packageSize) != ContentOk)
                 error = run.corrupt();
             continue;
         }
-        const QString target = absolutePackagePath(run.absBase, parts.first());
+        const QString target = run.fullPath(relative);
         bool hasValue = parts.size() > 1;
         int value = 0;
         if (hasValue)
@@ -339,9 +446,9 @@ void writeContents(ApplyRun& run, const QStringList& entries, bool onlyExisting,
         bool exists = true;
         if (!hasValue || onlyExisting) {
             struct stat st;
-            exists = ::stat(QFile::encodeName(target).constData(), &st) == 0;
+            exists = tree.statOf(relative, st, true);
             if (!exists)
-                run.makeDirectory(parentOf(target));
+                tree.makeDirectories(parentOfRelative(relative));
             if (!hasValue) {
                 if (parts.size() > 1 && run.reports)
                     run.report(QStringLiteral(" *** permissions format error: '") + parts.at(0)
@@ -363,7 +470,7 @@ void writeContents(ApplyRun& run, const QStringList& entries, bool onlyExisting,
             continue;
         }
         const unsigned mode = modeFromPermissions(value);
-        const int fd = createFile(target, mode);
+        const int fd = tree.createFile(relative, mode);
         if (fd < 0) {
             error = QStringLiteral("Cannot open file '") + target + QStringLiteral("' for writing");
             return;
@@ -373,7 +480,7 @@ void writeContents(ApplyRun& run, const QStringList& entries, bool onlyExisting,
         const bool modeSet = !(mode & run.umaskBits) || ::fchmod(fd, mode) == 0;
         const bool closed = ::close(fd) == 0;
         if (result != ContentOk || !closed) {
-            ::unlink(QFile::encodeName(target).constData());
+            tree.removeEntry(relative, false);
             error = result == ContentDamaged
                 ? QStringLiteral("Corrupt content of file '") + target + QStringLiteral("' in ")
                     + run.packageName()
@@ -381,7 +488,7 @@ void writeContents(ApplyRun& run, const QStringList& entries, bool onlyExisting,
             return;
         }
         if (!modeSet)
-            QFile::setPermissions(target, QFileDevice::Permissions(value));
+            tree.setMode(relative, mode);
         if (run.reports)
             run.report(QStringLiteral("   ... file '") + target + QStringLiteral("' written"));
     }
@@ -394,18 +501,15 @@ void makeLinks(ApplyRun& run, const CPackageHeader& header)
         if (!run.catalogue.isAllowed(entry))
             continue;
         const QStringList parts = entryParts(entry);
-        if (parts.isEmpty())
+        QString relative;
+        if (parts.isEmpty() || !run.installationPath(parts.first(), relative))
             continue;
-        const QString linkPath = absolutePackagePath(run.absBase, parts.first());
+        const QString linkPath = run.fullPath(relative);
         const bool isExact = parts.size() > 1 && parts.at(1) == exactLinkWord;
-        const QString linkDir = parentOf(linkPath);
-        run.makeDirectory(linkDir);
-        const QByteArray nativeLink = QFile::encodeName(linkPath);
-        ::unlink(nativeLink.constData());
         QString target = header.targetList.at(i);
         if (QDir::isAbsolutePath(target) && !isExact)
-            target = QDir(linkDir).relativeFilePath(target);
-        if (::symlink(QFile::encodeName(target).constData(), nativeLink.constData()) == 0) {
+            target = QDir(parentOf(linkPath)).relativeFilePath(target);
+        if (run.tree->makeLink(relative, target)) {
             if (run.reports)
                 run.report(QStringLiteral("    ... link '") + linkPath + QStringLiteral("' to '")
                            + target + QStringLiteral("' created"));
@@ -413,6 +517,23 @@ void makeLinks(ApplyRun& run, const CPackageHeader& header)
             run.report(QStringLiteral(" Cannot create link '") + linkPath + QStringLiteral("' to '")
                        + target + QLatin1Char('\''));
         }
+    }
+}
+
+// Calls visit for every entry below directory that is no link, each directory before what
+// it holds; the guarded directories and everything in them are passed by.
+void visitTree(ApplyRun& run, const QString& directory,
+               const std::function<void(const QString&, bool)>& visit)
+{
+    for (const QString& name : run.tree->entries(directory)) {
+        const QString relative = directory.isEmpty() ? name : directory + QLatin1Char('/') + name;
+        struct stat st;
+        if (!run.tree->statOf(relative, st, false) || S_ISLNK(st.st_mode) || run.isGuarded(st))
+            continue;
+        const bool isDir = S_ISDIR(st.st_mode);
+        visit(relative, isDir);
+        if (isDir)
+            visitTree(run, relative, visit);
     }
 }
 
@@ -425,24 +546,33 @@ void applyPermissions(ApplyRun& run, const QStringList& permissionList)
     QHash<QString, int> finalValues;
     QStringList files;
     QStringList directories;
-    auto assign = [&](const QString& path, int value, bool isDir) {
-        if (!finalValues.contains(path))
-            (isDir ? directories : files).append(path);
-        finalValues.insert(path, value);
+    auto assign = [&](const QString& relative, int value, bool isDir) {
+        if (!finalValues.contains(relative))
+            (isDir ? directories : files).append(relative);
+        finalValues.insert(relative, value);
         if (run.reports)
-            run.report(QStringLiteral("   ... permissions set: '") + path + QLatin1Char(':')
-                       + hex(value) + QLatin1Char('\''));
+            run.report(QStringLiteral("   ... permissions set: '") + run.fullPath(relative)
+                       + QLatin1Char(':') + hex(value) + QLatin1Char('\''));
+    };
+    // A directory that gets its search right back gets it at once, so that an owner who is
+    // not the administrator reaches what lies below it (in a rollback, for instance).
+    auto openUp = [&run](const QString& relative, int value) {
+        struct stat st;
+        if ((modeFromPermissions(value) & S_IXUSR) && run.tree->statOf(relative, st, false)
+            && !(st.st_mode & S_IXUSR))
+            run.tree->setMode(relative, unsigned(st.st_mode & 07777) | S_IXUSR);
     };
     for (const QString& entry : permissionList) {
         if (!catalogue.isAllowed(entry) || !entry.contains(QLatin1Char(':')))
             continue;
         const QStringList parts = entryParts(entry);
-        if (parts.size() < 2)
+        QString relative;
+        if (parts.size() < 2 || !run.installationPath(parts.at(0), relative))
             continue;
-        const QString target = absolutePackagePath(run.absBase, parts.at(0));
-        const QFileInfo info(target);
         // Never applied through a link: it would change what the link points to.
-        if (info.isSymLink() || !info.exists())
+        const CNoFollowTree::Kind kind = run.tree->kindOf(relative);
+        if (kind != CNoFollowTree::File && kind != CNoFollowTree::Directory
+            && kind != CNoFollowTree::Other)
             continue;
         bool ok = true;
         const int value = permissionFromWord(parts.at(1), catalogue.exePerm, catalogue.datPerm, ok);
@@ -451,23 +581,84 @@ void applyPermissions(ApplyRun& run, const QStringList& permissionList)
                        + QLatin1Char(':') + parts.at(1) + QLatin1Char('\''));
             continue;
         }
-        if (info.isDir()) {
-            visitBelow(target, [&](const QFileInfo& below) {
-                if (!below.isSymLink())
-                    assign(below.filePath(), value, below.isDir());
+        const bool isDir = kind == CNoFollowTree::Directory;
+        if (isDir) {
+            openUp(relative, value);
+            visitTree(run, relative, [&](const QString& below, bool belowIsDir) {
+                if (belowIsDir)
+                    openUp(below, value);
+                assign(below, value, belowIsDir);
             });
         }
-        assign(target, value, info.isDir());
+        assign(relative, value, isDir);
     }
+    auto finalMode = [&](const QString& relative) {
+        unsigned mode = modeFromPermissions(finalValues.value(relative));
+        // The way to the restore directory stays open to its owner.
+        if (relative == installationDirName)
+            mode |= S_IRWXU;
+        return mode;
+    };
     std::stable_sort(directories.begin(), directories.end(),
                      [](const QString& a, const QString& b) { return a.count('/') > b.count('/'); });
     for (const QStringList* list : { &files, &directories }) {
-        for (const QString& path : *list) {
-            const unsigned mode = modeFromPermissions(finalValues.value(path));
-            if (::chmod(QFile::encodeName(path).constData(), mode) != 0)
-                QFile::setPermissions(path, QFileDevice::Permissions(finalValues.value(path)));
-        }
+        for (const QString& relative : *list)
+            run.tree->setMode(relative, finalMode(relative));
     }
+}
+
+// Removes the entry at relative below the tree's root, full being its path for the reports.
+void removeEntry(CUpdateData& catalogue, CNoFollowTree& tree, const QString& relative,
+                 const QString& full, bool verbose);
+
+// Removes everything inside the directory at relative: directories first, then by name.
+void removeEntriesOf(CUpdateData& catalogue, CNoFollowTree& tree, const QString& relative,
+                     const QString& full, bool verbose)
+{
+    struct Named
+    {
+        QString name;
+        bool isDir;
+    };
+    QVector<Named> named;
+    for (const QString& name : tree.entries(relative)) {
+        struct stat st;
+        const QString below = relative.isEmpty() ? name : relative + QLatin1Char('/') + name;
+        named.append({ name, tree.statOf(below, st, true) && S_ISDIR(st.st_mode) });
+    }
+    std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) {
+        return a.isDir != b.isDir ? a.isDir : a.name < b.name;
+    });
+    for (const Named& one : named) {
+        removeEntry(catalogue, tree,
+                    relative.isEmpty() ? one.name : relative + QLatin1Char('/') + one.name,
+                    full + QLatin1Char('/') + one.name, verbose);
+    }
+}
+
+void removeEntry(CUpdateData& catalogue, CNoFollowTree& tree, const QString& relative,
+                 const QString& full, bool verbose)
+{
+    if (tree.kindOf(relative) == CNoFollowTree::Directory) {
+        removeEntriesOf(catalogue, tree, relative, full, verbose);
+        if (tree.removeEntry(relative, true))
+            catalogue.printMessage(QStringLiteral("   ... directory '") + full
+                                       + QStringLiteral("' removed"),
+                                   verbose);
+        else
+            catalogue.printMessage(QStringLiteral("   !!! cannot remove directory '") + full
+                                       + QLatin1Char('\''),
+                                   verbose);
+        return;
+    }
+    // A link, also one to a directory, goes as a link: what it points to stays.
+    if (tree.removeEntry(relative, false))
+        catalogue.printMessage(QStringLiteral("   ... file '") + full + QStringLiteral("' removed"),
+                               verbose);
+    else if (catalogue.isAllowedAbs(full))
+        catalogue.printMessage(QStringLiteral("   !!! cannot remove file '") + full
+                                   + QLatin1Char('\''),
+                               verbose);
 }
 
 } // namespace
@@ -501,38 +692,32 @@ int CUpdateData::getPermissions(const QString& file, const QString& path, const 
 void CUpdateData::removePaths(const QString& directory, const QStringList& paths, bool verbose)
 {
     const QDir dir(directory);
+    const QString root = QDir::cleanPath(dir.absolutePath());
+    CNoFollowTree tree(root);
     for (const QString& path : paths) {
         const QString full = dir.filePath(path);
-        const QFileInfo info(full);
-        if (info.isDir() && !info.isSymLink()) {
-            removeContents(full, verbose);
-            if (QDir().rmdir(full))
-                printMessage(QStringLiteral("   ... directory '") + full
-                                 + QStringLiteral("' removed"),
-                             verbose);
-            else
-                printMessage(QStringLiteral("   !!! cannot remove directory '") + full
+        // A trailing "/" on a link still names the link.
+        const QString clean = QDir::cleanPath(dir.absoluteFilePath(path));
+        QString relative;
+        if (clean == root)
+            relative = QString(QLatin1String(""));
+        else if (clean.startsWith(root + QLatin1Char('/')))
+            relative = clean.mid(root.size() + 1);
+        if (relative.isNull()) {
+            if (isAllowedAbs(full))
+                printMessage(QStringLiteral("   !!! cannot remove file '") + full
                                  + QLatin1Char('\''),
                              verbose);
             continue;
         }
-        // A link, also one to a directory, goes as a link: what it points to stays.
-        if (QFile::remove(full))
-            printMessage(QStringLiteral("   ... file '") + full + QStringLiteral("' removed"),
-                         verbose);
-        else if (isAllowedAbs(full))
-            printMessage(QStringLiteral("   !!! cannot remove file '") + full + QLatin1Char('\''),
-                         verbose);
+        removeEntry(*this, tree, relative, full, verbose);
     }
 }
 
 void CUpdateData::removeContents(const QString& directory, bool verbose)
 {
-    const QDir dir(directory);
-    const QStringList entries = dir.entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-        QDir::DirsFirst | QDir::Name);
-    removePaths(directory, entries, verbose);
+    CNoFollowTree tree(directory);
+    removeEntriesOf(*this, tree, QString(QLatin1String("")), QDir(directory).path(), verbose);
 }
 
 QString CUpdateData::applyUpdate(const QString& id, const QString& checksum,
@@ -550,6 +735,9 @@ QString CUpdateData::applyUpdate(const QString& id, const QString& checksum,
             + QStringLiteral("' for reading (wrong update id?)");
     ApplyRun run(*this, file, verbose, isRestore);
     run.absBase = withoutTrailingSlash(QDir(baseDir).absolutePath());
+    run.canonicalBase = QFileInfo(run.absBase).canonicalFilePath();
+    CNoFollowTree tree(run.absBase);
+    run.tree = &tree;
 
     // A restore package made here has its sum in the restore catalogue; a caller that
     // passes none still gets it checked.
@@ -570,7 +758,8 @@ QString CUpdateData::applyUpdate(const QString& id, const QString& checksum,
     QDataStream stream(&file);
     stream.setVersion(packageStreamVersion);
     CPackageHeader header;
-    QStringList protectedPaths { path, run.absBase + QStringLiteral("/morv-9/restore") };
+    QStringList protectedPaths { path, run.fullPath(installationDirName) + QLatin1Char('/')
+                                           + restoreDirName };
     if (restoreCatalogue)
         protectedPaths.append(restoreOutDir);
     if (isRestore)
@@ -578,6 +767,11 @@ QString CUpdateData::applyUpdate(const QString& id, const QString& checksum,
     error = readCheckedHeader(run, stream, header, protectedPaths);
     if (!error.isEmpty())
         return error;
+    for (const QString& protectedPath : protectedPaths) {
+        struct stat st;
+        if (!protectedPath.isEmpty() && ::stat(QFile::encodeName(protectedPath).constData(), &st) == 0)
+            run.guardedIds.append({ st.st_dev, st.st_ino });
+    }
 
     collectExclusions(run, header.conditionList);
     run.packageSize = file.size();
@@ -588,7 +782,13 @@ QString CUpdateData::applyUpdate(const QString& id, const QString& checksum,
             return error;
     }
 
-    removePaths(run.absBase, header.removeList, verbose);
+    QStringList removals;
+    for (const QString& entry : header.removeList) {
+        QString relative;
+        if (run.installationPath(entry, relative))
+            removals.append(relative);
+    }
+    removePaths(run.absBase, removals, verbose);
     writeContents(run, header.contentList, false, error);
     writeContents(run, header.condContentList, true, error);
     file.close();

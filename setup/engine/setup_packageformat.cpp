@@ -283,6 +283,8 @@ QString linkText(const QString& path)
 }
 
 const QLatin1String exactLinkWord("asis");
+const QLatin1String installationDirName("morv-9");
+const QLatin1String restoreDirName("restore");
 
 QStringList entryParts(const QString& entry)
 {
@@ -338,6 +340,21 @@ void visitBelow(const QString& directory, const std::function<void(const QFileIn
     while (it.hasNext()) {
         it.next();
         visit(it.fileInfo());
+    }
+}
+
+void visitBelow(const QString& directory, const std::function<void(const QFileInfo&)>& visit,
+                const std::function<bool(const QFileInfo&)>& skip)
+{
+    QDirIterator it(directory, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        if (skip(info))
+            continue;
+        visit(info);
+        if (info.isDir() && !info.isSymLink())
+            visitBelow(info.filePath(), visit, skip);
     }
 }
 

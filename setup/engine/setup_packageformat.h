@@ -68,6 +68,11 @@ QString linkText(const QString& path);
 // "/bin/sh" and "./x" unchanged. Other packages keep having absolute targets made relative.
 extern const QLatin1String exactLinkWord;
 
+// The installation directory inside the base directory, which holds everything a package
+// may change, and the restore directory inside it, which no package may change.
+extern const QLatin1String installationDirName;
+extern const QLatin1String restoreDirName;
+
 // Paths of package entries, one rule for the writer and the applier.
 // Content, link and permission entries: the parts between colons with empty parts left out;
 // the first is the path, the second the permission word.
@@ -92,6 +97,9 @@ CUnsafeEntry findUnsafeEntry(const QStringList& removeList,
 
 // Calls visit for every entry below directory, hidden ones included, links not followed.
 void visitBelow(const QString& directory, const std::function<void(const QFileInfo&)>& visit);
+// As visitBelow, passing by every entry for which skip is true together with all below it.
+void visitBelow(const QString& directory, const std::function<void(const QFileInfo&)>& visit,
+                const std::function<bool(const QFileInfo&)>& skip);
 
 // Makes sure that a directory's entries (renames, new files) are on disk.
 bool syncDirectory(const QString& path);

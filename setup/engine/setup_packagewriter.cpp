@@ -31,24 +31,35 @@ bool isPresent(const QString& absolute)
 class RestoreLists
 {
 public:
-    RestoreLists(const CUpdateData* catalogue, const QString& baseDir,
+    RestoreLists(const CUpdateData* catalogue, const QString& baseDir, const QString& outDir,
                  const QStringList& removeList)
         : catalogue(catalogue)
         , absBase(withoutTrailingSlash(QDir(baseDir).absolutePath()))
+        , canonicalBase(QFileInfo(absBase).canonicalFilePath())
     {
         for (const QString& entry : removeList) {
             if (!entry.isEmpty())
                 removedSet.insert(QDir::cleanPath(absolute(entry)));
         }
+        for (const QString& dir : { outDir, absBase + QLatin1Char('/') + installationDirName
+                                              + QLatin1Char('/') + restoreDirName }) {
+            const QString canonical = QFileInfo(dir).canonicalFilePath();
+            if (!canonical.isEmpty())
+                restoreDirs.insert(canonical);
+        }
     }
 
     QString absolute(const QString& path) const { return absolutePackagePath(absBase, path); }
 
-    // The package path of an absolute path: relative when it lies below the base.
+    // The package path of an absolute path: relative when it lies below the base, so that
+    // the restore package takes back the installation it is applied to, also a copied or
+    // moved one.
     QString packagePath(const QString& absolutePath) const
     {
-        if (absolutePath.startsWith(absBase + QLatin1Char('/')))
-            return absolutePath.mid(absBase.size() + 1);
+        for (const QString& base : { absBase, canonicalBase }) {
+            if (!base.isEmpty() && absolutePath.startsWith(base + QLatin1Char('/')))
+                return absolutePath.mid(base.size() + 1);
+        }
         return absolutePath;
     }
 
@@ -56,7 +67,7 @@ public:
     {
         const int value = permissionsOfFile(absolutePath);
         if (value >= 0)
-            permissions.append(absolutePath + catalogue->permissions_line(value));
+            permissions.append(packagePath(absolutePath) + catalogue->permissions_line(value));
     }
 
     // A directory's setting is applied to everything below it, so each entry below also
@@ -69,10 +80,17 @@ public:
         savePermission(info.absoluteFilePath());
         if (!info.isDir())
             return;
-        visitBelow(info.absoluteFilePath(), [this](const QFileInfo& below) {
-            if (!below.isSymLink())
-                savePermission(below.absoluteFilePath());
-        });
+        // A setting from above never reaches the restore directory, so it saves nothing there.
+        visitBelow(
+            info.absoluteFilePath(),
+            [this](const QFileInfo& below) {
+                if (!below.isSymLink())
+                    savePermission(below.absoluteFilePath());
+            },
+            [this](const QFileInfo& below) {
+                return below.isDir() && !below.isSymLink()
+                    && restoreDirs.contains(below.canonicalFilePath());
+            });
     }
 
     // The link text is kept exactly as it is, relative or absolute.
@@ -82,7 +100,7 @@ public:
         if (linkSet.contains(link))
             return;
         linkSet.insert(link);
-        links.append(link + QLatin1Char(':') + exactLinkWord);
+        links.append(packagePath(link) + QLatin1Char(':') + exactLinkWord);
         targets.append(linkText(link));
     }
 
@@ -103,7 +121,7 @@ public:
     // back as it was.
     void save(const QString& entry)
     {
-        const QString path = withoutTrailingSlash(entry);
+        const QString path = packagePath(QDir::cleanPath(absolute(withoutTrailingSlash(entry))));
         const QFileInfo info(absolute(path));
         if (info.isSymLink()) {
             saveLink(info);
@@ -196,6 +214,8 @@ public:
 
     const CUpdateData* catalogue;
     QString absBase;
+    QString canonicalBase;
+    QSet<QString> restoreDirs;
     QStringList dests;
     QStringList sources;
     QStringList removals;
@@ -484,7 +504,7 @@ QString CUpdateData::makeRestoreBundle(const QString& id, const QString& outDir,
             + QStringLiteral(" is already installed: remove it before applying it again");
     cleanRestoreDir(outDir);
 
-    RestoreLists lists(this, baseDir, removeList);
+    RestoreLists lists(this, baseDir, outDir, removeList);
     // Removals and conditions are whole paths, as the applier takes them; the ":" that
     // separate condition groups name nothing.
     auto usableRemoval = [this](const QString& entry) {

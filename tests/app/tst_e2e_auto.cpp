@@ -3,6 +3,8 @@
 #include "common/testpaths.h"
 #include "common/testpeers.h"
 
+#include "engine/setup_updatedata.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -26,6 +28,8 @@ private slots:
     void endings_data();
     void endings();
     void activeCheckFindsUpdates();
+    void escapes_data();
+    void escapes();
 
 private:
     QString newDistribution(const QString& name);
@@ -419,6 +423,115 @@ void tst_E2eAuto::activeCheckFindsUpdates()
     process.kill();
     process.waitForFinished();
     QCOMPARE(suiteFiles(root.path()), installedSuite);
+}
+
+void tst_E2eAuto::escapes_data()
+{
+    // Each update as its entries: "link path=target", "content path", "remove path",
+    // "permission entry"; @V is the victim directory beside the installation, @0 a NUL.
+    QTest::addColumn<QStringList>("first");
+    QTest::addColumn<QStringList>("second");
+    QTest::addColumn<QString>("refused");   // the entry that the error names
+    QTest::addColumn<QString>("reason");
+
+    const QStringList earlierLink{QStringLiteral("link morv-9/evil=@V")};
+    QTest::newRow("content through a link made by an earlier update")
+        << earlierLink << QStringList{QStringLiteral("content morv-9/evil/victim.txt")}
+        << QStringLiteral("morv-9/evil/victim.txt") << QStringLiteral("goes through the link '@B/morv-9/evil'");
+    QTest::newRow("removal through a link made by an earlier update")
+        << earlierLink << QStringList{QStringLiteral("remove morv-9/evil/victim.txt")}
+        << QStringLiteral("morv-9/evil/victim.txt") << QStringLiteral("goes through the link '@B/morv-9/evil'");
+    QTest::newRow("permission through a link of the same package")
+        << QStringList{QStringLiteral("link morv-9/evil=@V"), QStringLiteral("permission morv-9/evil/victim.txt:7777")}
+        << QStringList() << QStringLiteral("morv-9/evil/victim.txt:7777")
+        << QStringLiteral("goes through the link 'morv-9/evil' that the package makes");
+    QTest::newRow("absolute content outside the installation")
+        << QStringList{QStringLiteral("content @V/pwn")} << QStringList() << QStringLiteral("@V/pwn")
+        << QStringLiteral("lies outside the installation");
+    QTest::newRow("content holding a NUL")
+        << QStringList{QStringLiteral("content morv-9/restore/restores.xml@0/../../../x")} << QStringList()
+        << QStringLiteral("morv-9/restore/restores.xml\\0/../../../x") << QStringLiteral("holds a NUL character");
+}
+
+// Hostile updates from a real server through the automatic update: nothing beside the
+// installation changes, the run reports the entry and does not end with 0.
+void tst_E2eAuto::escapes()
+{
+    QFETCH(QStringList, first);
+    QFETCH(QStringList, second);
+    QFETCH(QString, refused);
+    QFETCH(QString, reason);
+
+    QTemporaryDir root;
+    QVERIFY(makeSuite(root.path()));
+    const QString victim = root.filePath(QStringLiteral("victim"));
+    QVERIFY(writeFile(victim + QStringLiteral("/victim.txt"), "precious\n"));
+    auto snapshotOf = [](const QString& dir) {
+        QMap<QString, QString> tree;
+        QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        tree.insert(QStringLiteral("."), QString::number(int(QFileInfo(dir).permissions()), 16));
+        while (it.hasNext()) {
+            const QString path = it.next();
+            tree.insert(path, QString::number(int(it.fileInfo().permissions()), 16) + QLatin1Char(' ')
+                                  + QString::fromLatin1(testfiles::readFile(path).toHex()));
+        }
+        return tree;
+    };
+    const QMap<QString, QString> victimBefore = snapshotOf(victim);
+
+    const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("\\W+"), "-");
+    const QString dist = newDistribution(name);
+    QVERIFY(!dist.isEmpty());
+    const QString source = dist + QStringLiteral("-source/pwn");
+    QVERIFY(writeFile(source, "pwned\n"));
+    auto fill = [&](QString text) {
+        return text.replace(QStringLiteral("@V"), victim).replace(QStringLiteral("@B"), root.path())
+            .replace(QStringLiteral("@0"), QString(QChar(0)));
+    };
+    CUpdateData catalogue;
+    QCOMPARE(catalogue.readUpdates(dist + QStringLiteral("/updates.xml")), QString());
+    const QList<QStringList> updates = second.isEmpty() ? QList<QStringList>{first} : QList<QStringList>{first, second};
+    for (int i = 0; i < updates.size(); ++i) {
+        QStringList dests, sources, removals, permissions, links, targets;
+        for (const QString& item : updates.at(i)) {
+            const QString entry = fill(item.section(QLatin1Char(' '), 1));
+            if (item.startsWith(QLatin1String("link "))) {
+                links << entry.section(QLatin1Char('='), 0, 0);
+                targets << entry.section(QLatin1Char('='), 1);
+            } else if (item.startsWith(QLatin1String("content "))) {
+                dests << entry;
+                sources << source;
+            } else if (item.startsWith(QLatin1String("remove "))) {
+                removals << entry;
+            } else {
+                permissions << entry;
+            }
+        }
+        QCOMPARE(catalogue.makeUpdateBundle(dist, QStringLiteral("u00%1").arg(i + 1), false, false,
+                                            QStringLiteral("2026-04-0%1").arg(i + 1), QStringLiteral("hostile"),
+                                            dests, sources, {}, {}, removals, {}, permissions, links, targets,
+                                            {}, QString(), false),
+                 QString());
+    }
+
+    const installtree::Run run = installtree::run(
+        root.path(), {QStringLiteral("-uri"), server.url(QLatin1Char('/') + name + QLatin1Char('/')).toString(),
+                      QStringLiteral("-auto")});
+    QVERIFY(run.finished);
+    const QString out = QString::fromLatin1(run.out);
+    QCOMPARE(snapshotOf(victim), victimBefore);
+    const QString failed = second.isEmpty() ? QStringLiteral("u001") : QStringLiteral("u002");
+    const QString message = QStringLiteral("Path '") + fill(refused) + QStringLiteral("' in update package '")
+                            + installtree::restoreDir(root.path()) + QStringLiteral("/tmp/") + failed
+                            + QStringLiteral(".pck' ") + fill(reason);
+    // The console wraps the message.
+    QVERIFY2(out.simplified().contains(message), qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral("\n === THERE WERE ERRORS.\n")), qPrintable(out));
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(suiteFiles(root.path()), installedSuite);
+    QCOMPARE(recordCount(installtree::restoreDir(root.path()) + QStringLiteral("/restores.xml")),
+             updates.size() - 1);
 }
 
 QTEST_GUILESS_MAIN(tst_E2eAuto)

@@ -259,7 +259,7 @@ void tst_PackageApplier::contentPermissions_data()
     QTest::newRow("existing 0644 without word") << "morv-9/share/f" << 0644 << 0664;
     QTest::newRow("new file in bin") << "morv-9/bin/tool" << -1 << 0775;
     QTest::newRow("new file deeper in bin") << "morv-9/bin/sub/tool" << -1 << 0775;
-    QTest::newRow("new file bin at the top") << "bin/tool" << -1 << 0664;
+    QTest::newRow("new file in a directory ending in bin") << "morv-9/robin/tool" << -1 << 0664;
     QTest::newRow("new document") << "morv-9/share/doc/a.txt" << -1 << 0664;
     QTest::newRow("word dat in bin") << "morv-9/bin/tool:dat" << -1 << 0664;
     QTest::newRow("hexadecimal word") << "morv-9/share/f:7755" << 0600 << 0755;

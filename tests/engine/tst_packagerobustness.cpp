@@ -1,3 +1,4 @@
+#include "common/asnobody.h"
 #include "common/filesums.h"
 #include "packagetestutil.h"
 
@@ -114,6 +115,33 @@ bool reachesOutside(const QString& base, const QByteArray& package)
         || leavesBase(base, header.contentList) || leavesBase(base, header.condContentList);
 }
 
+// A package written by hand: links as "path=target", every content the same bytes.
+QByteArray handMade(const QStringList& removeList, const QStringList& permissionList,
+                    const QStringList& links, const QStringList& contentList)
+{
+    QStringList linkList;
+    QStringList targetList;
+    for (const QString& link : links) {
+        linkList.append(link.section(QLatin1Char('='), 0, 0));
+        targetList.append(link.section(QLatin1Char('='), 1));
+    }
+    GoldenPackage golden;
+    golden.int32(2).text("100").text("2025-09-01").text("hostile").text("")
+        .list(removeList).list({}).list(permissionList).list(linkList).list(targetList).list({})
+        .list(contentList).list({});
+    for (int i = 0; i < contentList.size(); ++i)
+        golden.content("pwned\n");
+    return golden.bytes;
+}
+
+// Everything below a directory, and the directory's own mode.
+QMap<QString, QString> wholeTree(const QString& directory)
+{
+    QMap<QString, QString> tree = snapshot(directory);
+    tree.insert(QStringLiteral("."), QString::number(modeOf(directory), 8));
+    return tree;
+}
+
 } // namespace
 
 class tst_PackageRobustness : public QObject
@@ -126,6 +154,14 @@ private slots:
     void mutatedPackages();
     void diskFillsWhileApplying_data();
     void diskFillsWhileApplying();
+    void hostilePackages_data();
+    void hostilePackages();
+    void permissionAboveRestoreAsOwner();
+    void copiedInstallationRollsBackItself_data();
+    void copiedInstallationRollsBackItself();
+
+public:
+    static int permissionAboveRestoreChild(const QString& base);
 
 private:
     void makeInstallation(const QString& base);
@@ -431,5 +467,342 @@ void tst_PackageRobustness::diskFillsWhileApplying()
     QCOMPARE(snapshot(base), before);
 }
 
-QTEST_GUILESS_MAIN(tst_PackageRobustness)
+void tst_PackageRobustness::hostilePackages_data()
+{
+    QTest::addColumn<QStringList>("earlierLinks"); // "path=target", made before the package
+    QTest::addColumn<QStringList>("removeList");
+    QTest::addColumn<QStringList>("permissionList");
+    QTest::addColumn<QStringList>("links");        // "path=target"
+    QTest::addColumn<QStringList>("contentList");
+    QTest::addColumn<QString>("refused");          // the entry named; empty: the package applies
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QStringList>("gone");         // what an applied package removes
+
+    // @V the victim beside the base, @W the one beside the installation inside the base,
+    // @B the base, @0 a NUL character.
+    const QString outside = "lies outside the installation";
+    const QString earlier = "goes through the link '@B/morv-9/evil'";
+    const QString own = "goes through the link 'morv-9/evil' that the package makes";
+    const QString nul = "holds a NUL character";
+    const QStringList none;
+    const QStringList evil { "morv-9/evil=@V" };
+
+    QTest::newRow("content, absolute outside")
+        << none << none << none << none << QStringList { "@V/pwn" } << "@V/pwn" << outside << none;
+    QTest::newRow("content, absolute over a victim with a word")
+        << none << none << none << none << QStringList { "@V/file.txt:exe" } << "@V/file.txt:exe"
+        << outside << none;
+    QTest::newRow("content, absolute beside the installation")
+        << none << none << none << none << QStringList { "@W/pwn" } << "@W/pwn" << outside << none;
+    QTest::newRow("content, relative beside the installation")
+        << none << none << none << none << QStringList { "bin/tool" } << "bin/tool" << outside << none;
+    QTest::newRow("removal, absolute outside")
+        << none << QStringList { "@V/file.txt" } << none << none << none << "@V/file.txt" << outside
+        << none;
+    QTest::newRow("removal of a directory, absolute outside")
+        << none << QStringList { "@V/dir" } << none << none << none << "@V/dir" << outside << none;
+    QTest::newRow("removal, relative beside the installation")
+        << none << QStringList { "beside/file.txt" } << none << none << none << "beside/file.txt"
+        << outside << none;
+    QTest::newRow("permission, absolute outside")
+        << none << none << QStringList { "@V/file.txt:7777" } << none << none << "@V/file.txt:7777"
+        << outside << none;
+    QTest::newRow("permission, absolute out through dots")
+        << none << none << QStringList { "@B/morv-9/../beside:7777" } << none << none
+        << "@B/morv-9/../beside:7777" << outside << none;
+    QTest::newRow("link, absolute outside")
+        << none << none << none << QStringList { "@V/made=x" } << none << "@V/made" << outside << none;
+
+    QTest::newRow("content, through a link made earlier")
+        << evil << none << none << none << QStringList { "morv-9/evil/file.txt" }
+        << "morv-9/evil/file.txt" << earlier << none;
+    QTest::newRow("content, through a relative link made earlier")
+        << QStringList { "morv-9/evil=../../victim" } << none << none << none
+        << QStringList { "morv-9/evil/new" } << "morv-9/evil/new" << earlier << none;
+    QTest::newRow("content, absolute through a link made earlier")
+        << evil << none << none << none << QStringList { "@B/morv-9/evil/file.txt" }
+        << "@B/morv-9/evil/file.txt" << earlier << none;
+    QTest::newRow("content, through a link made earlier deeper down")
+        << QStringList { "morv-9/share/evil=@V" } << none << none << none
+        << QStringList { "morv-9/share/evil/dir/new" } << "morv-9/share/evil/dir/new"
+        << "goes through the link '@B/morv-9/share/evil'" << none;
+    QTest::newRow("removal, through a link made earlier")
+        << evil << QStringList { "morv-9/evil/file.txt" } << none << none << none
+        << "morv-9/evil/file.txt" << earlier << none;
+    QTest::newRow("permission, through a link made earlier")
+        << evil << none << QStringList { "morv-9/evil/file.txt:7777" } << none << none
+        << "morv-9/evil/file.txt:7777" << earlier << none;
+    QTest::newRow("permission on a directory, through a link made earlier")
+        << evil << none << QStringList { "morv-9/evil/dir:7777" } << none << none
+        << "morv-9/evil/dir:7777" << earlier << none;
+    QTest::newRow("link, through a link made earlier")
+        << evil << none << none << QStringList { "morv-9/evil/made=x" } << none << "morv-9/evil/made"
+        << earlier << none;
+
+    QTest::newRow("permission, through a link of the same package")
+        << none << none << QStringList { "morv-9/evil/file.txt:7777" } << evil << none
+        << "morv-9/evil/file.txt:7777" << own << none;
+    QTest::newRow("content, through a link of the same package")
+        << none << none << none << evil << QStringList { "morv-9/evil/pwn" } << "morv-9/evil/pwn"
+        << own << none;
+    QTest::newRow("removal, through a link of the same package")
+        << none << QStringList { "morv-9/evil/file.txt" } << none << evil << none
+        << "morv-9/evil/file.txt" << own << none;
+    QTest::newRow("link, through a link of the same package")
+        << none << none << none << QStringList { "morv-9/evil=@V", "morv-9/evil/made=x" } << none
+        << "morv-9/evil/made" << own << none;
+
+    const QStringList data { "morv-9/data=@V/dir" };
+    QTest::newRow("removal of a link with a trailing slash removes the link")
+        << data << QStringList { "morv-9/data/" } << none << none << none << QString() << QString()
+        << QStringList { "morv-9/data" };
+    QTest::newRow("removal of a link removes the link")
+        << data << QStringList { "morv-9/data" } << none << none << none << QString() << QString()
+        << QStringList { "morv-9/data" };
+    QTest::newRow("removal below a link with a trailing slash")
+        << data << QStringList { "morv-9/data/inner.txt/" } << none << none << none
+        << "morv-9/data/inner.txt/" << "goes through the link '@B/morv-9/data'" << none;
+    QTest::newRow("content where the package removes the link first")
+        << evil << QStringList { "morv-9/evil" } << none << none << QStringList { "morv-9/evil/new" }
+        << QString() << QString() << QStringList();
+
+    QTest::newRow("content, NUL")
+        << none << none << none << none << QStringList { "morv-9/restore/restores.xml@0/../../../x" }
+        << "morv-9/restore/restores.xml@0/../../../x" << nul << none;
+    QTest::newRow("link, NUL")
+        << none << none << none << QStringList { "morv-9/restore/restores.xml@0/../../x=@V/file.txt" }
+        << none << "morv-9/restore/restores.xml@0/../../x" << nul << none;
+    QTest::newRow("link target, NUL")
+        << none << none << none << QStringList { "morv-9/l=@V/file.txt@0" } << none
+        << "@V/file.txt@0" << nul << none;
+    QTest::newRow("removal, NUL")
+        << none << QStringList { "morv-9/share@0/../../../victim" } << none << none << none
+        << "morv-9/share@0/../../../victim" << nul << none;
+    QTest::newRow("permission, NUL")
+        << none << none << QStringList { "morv-9/restore@0/..:7777" } << none << none
+        << "morv-9/restore@0/..:7777" << nul << none;
+
+    QTest::newRow("permission on the installation passes by the restore directory")
+        << none << none << QStringList { "morv-9:dat" } << none << none << QString() << QString()
+        << none;
+    QTest::newRow("permission on the installation, absolute")
+        << none << none << QStringList { "@B/morv-9:7777" } << none << none << QString() << QString()
+        << none;
+}
+
+// Each hostile package against an installation with a victim beside its base and one beside
+// it inside the base: nothing outside the installation changes, a refused package changes
+// nothing at all (no restore package either), and one that applies takes the restore
+// directory along untouched and is rolled back by its restore package.
+void tst_PackageRobustness::hostilePackages()
+{
+    QFETCH(QStringList, earlierLinks);
+    QFETCH(QStringList, removeList);
+    QFETCH(QStringList, permissionList);
+    QFETCH(QStringList, links);
+    QFETCH(QStringList, contentList);
+    QFETCH(QString, refused);
+    QFETCH(QString, reason);
+    QFETCH(QStringList, gone);
+
+    QTemporaryDir work;
+    const QString base = work.filePath("base");
+    const QString victim = work.filePath("victim");
+    const QString beside = base + "/beside";
+    makeInstallation(base);
+    QVERIFY(writeFile(base + "/morv-9/restore/keep.txt", "kept\n", 0644));
+    QVERIFY(writeFile(victim + "/file.txt", "precious\n", 0644));
+    QVERIFY(writeFile(victim + "/dir/inner.txt", "inner\n", 0600));
+    QVERIFY(writeFile(beside + "/file.txt", "beside\n", 0644));
+    auto fill = [&](QString text) {
+        return text.replace("@V", victim).replace("@W", beside).replace("@B", base)
+            .replace("@0", QString(QChar(0)));
+    };
+    auto fillAll = [&](QStringList list) {
+        for (QString& text : list)
+            text = fill(text);
+        return list;
+    };
+    for (const QString& link : fillAll(earlierLinks))
+        QVERIFY(makeLink(link.section('=', 1), base + '/' + link.section('=', 0, 0)));
+    const QMap<QString, QString> victimBefore = wholeTree(victim);
+    const QMap<QString, QString> besideBefore = wholeTree(beside);
+    const QMap<QString, QString> before = wholeTree(base);
+    const QString restoreDir = base + "/morv-9/restore";
+    const QMap<QString, QString> restoreBefore = wholeTree(restoreDir);
+
+    const QString packageDir = work.filePath("packages");
+    QVERIFY(writeFile(packageDir + "/100.pck",
+                      handMade(fillAll(removeList), fillAll(permissionList), fillAll(links),
+                               fillAll(contentList))));
+    CUpdateData catalogue;
+    CUpdateData restores;
+    restores.fileName = "restores.xml";
+    restores.ext = ".rst";
+    const QString error = catalogue.applyUpdate("100", QString(), packageDir, base + "/", &restores,
+                                                restoreDir, false, false);
+
+    QCOMPARE(wholeTree(victim), victimBefore);
+    QCOMPARE(wholeTree(beside), besideBefore);
+    if (!refused.isEmpty()) {
+        QCOMPARE(error, "Path '" + fill(refused).replace(QChar(0), "\\0") + "' in update package '"
+                            + packageDir + "/100.pck' " + fill(reason));
+        QCOMPARE(wholeTree(base), before);
+        QCOMPARE(restores.n_updates(), 0);
+        return;
+    }
+    QCOMPARE(error, QString());
+    for (const QString& path : gone)
+        QVERIFY2(modeOf(base + '/' + path) < 0, qPrintable(path));
+    QMap<QString, QString> restoreAfter = wholeTree(restoreDir);
+    QVERIFY(restoreAfter.remove("100.rst") && restoreAfter.remove("restores.xml"));
+    QCOMPARE(restoreAfter, restoreBefore);
+
+    CUpdateData back;
+    back.fileName = restores.fileName;
+    back.ext = restores.ext;
+    QCOMPARE(back.readUpdates(restoreDir + "/restores.xml"), QString());
+    QCOMPARE(back.applyUpdate("100", QString(), restoreDir, base + "/", nullptr, QString(), false,
+                              true),
+             QString());
+    QCOMPARE(back.removeUpdate("100", restoreDir, false), QString());
+    QMap<QString, QString> after = wholeTree(base);
+    after.remove("morv-9/restore/restores.xml");
+    QCOMPARE(after, before);
+    QCOMPARE(wholeTree(victim), victimBefore);
+}
+
+// As the installation's owner who is not the administrator: a permission setting on the
+// installation leaves the restore directory usable, and the update is rolled back.
+int tst_PackageRobustness::permissionAboveRestoreChild(const QString& base)
+{
+    const QString restoreDir = base + "/morv-9/restore";
+    CUpdateData catalogue;
+    CUpdateData restores;
+    restores.fileName = "restores.xml";
+    restores.ext = ".rst";
+    QString error = catalogue.applyUpdate("100", QString(), base + "/../packages", base + "/",
+                                          &restores, restoreDir, false, false);
+    if (!error.isEmpty()) {
+        printf("apply: %s\n", qPrintable(error));
+        return 1;
+    }
+    printf("restore after: %o %s\n", modeOf(restoreDir),
+           qPrintable(QDir(restoreDir).entryList(QDir::Files).join(' ')));
+    CUpdateData back;
+    back.fileName = restores.fileName;
+    back.ext = restores.ext;
+    error = back.readUpdates(restoreDir + "/restores.xml");
+    if (error.isEmpty())
+        error = back.applyUpdate("100", QString(), restoreDir, base + "/", nullptr, QString(), false,
+                                 true);
+    if (error.isEmpty())
+        error = back.removeUpdate("100", restoreDir, false);
+    printf("rollback: %s\n", qPrintable(error.isEmpty() ? QStringLiteral("done") : error));
+    return error.isEmpty() ? 0 : 1;
+}
+
+void tst_PackageRobustness::permissionAboveRestoreAsOwner()
+{
+    const QString why = asnobody::unavailable();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    QTemporaryDir work;
+    QVERIFY(::chmod(QFile::encodeName(work.path()).constData(), 0755) == 0);
+    const QString base = work.filePath("base");
+    makeInstallation(base);
+    QVERIFY(writeFile(base + "/morv-9/restore/restores.xml",
+                      "<?xml version=\"1.0\"?>\n<updates version=\"v1.02\"/>\n", 0644));
+    QVERIFY(writeFile(work.filePath("packages/100.pck"),
+                      handMade({}, { "morv-9:dat" }, {}, {})));
+    QVERIFY(run("chown", { "-R", "nobody:nogroup", base, work.filePath("packages") }));
+    QMap<QString, QString> before = wholeTree(base);
+
+    QString output;
+    QCOMPARE(asnobody::runSelf({ "permission-above-restore", base }, &output), 0);
+    QCOMPARE(output, QString("restore after: 755 100.rst restores.xml\nrollback: done\n"));
+    QMap<QString, QString> after = wholeTree(base);
+    QCOMPARE(after.take("morv-9/restore/restores.xml").left(9), QString("file 644 "));
+    before.remove("morv-9/restore/restores.xml");
+    QCOMPARE(after, before);
+}
+
+void tst_PackageRobustness::copiedInstallationRollsBackItself_data()
+{
+    QTest::addColumn<bool>("madeHere");
+    QTest::newRow("restore package made here: the copy rolls back itself") << true;
+    QTest::newRow("restore package of an earlier version names the original: refused") << false;
+}
+
+// cp -a of an updated installation, then the update removed in the copy: the copy is as it
+// was before the update, the original stays updated.
+void tst_PackageRobustness::copiedInstallationRollsBackItself()
+{
+    QFETCH(bool, madeHere);
+    QTemporaryDir work;
+    const QString original = work.filePath("A");
+    const QString copy = work.filePath("B");
+    makeInstallation(original);
+    const QString restoreDir = "/morv-9/restore";
+    const QMap<QString, QString> installed = snapshot(original);
+
+    CUpdateData restores;
+    restores.fileName = "restores.xml";
+    restores.ext = ".rst";
+    if (madeHere) {
+        CUpdateData catalogue;
+        QCOMPARE(catalogue.applyUpdate("100", QString(), root.filePath("made"), original + "/",
+                                       &restores, original + restoreDir, false, false),
+                 QString());
+    } else {
+        // As earlier versions made it: links and permission settings named absolutely.
+        const QString m = original + "/morv-9/";
+        QVERIFY(writeFile(original + restoreDir + "/100.rst",
+                          handMade({ "morv-9/share/l2" }, { m + "share/a.txt:6644" },
+                                   { m + "share/link:asis=a.txt" }, {})));
+        QVERIFY(::unlink(QFile::encodeName(m + "share/link").constData()) == 0);
+        QVERIFY(makeLink("b.txt", m + "share/link"));
+        QVERIFY(makeLink("b.txt", m + "share/l2"));
+        QVERIFY(::chmod(QFile::encodeName(m + "share/a.txt").constData(), 0600) == 0);
+    }
+    const QMap<QString, QString> updated = snapshot(original);
+    QVERIFY(updated != installed);
+    QVERIFY(run("cp", { "-a", original, copy }));
+
+    CUpdateData back;
+    back.ext = ".rst";
+    const QString error = back.applyUpdate("100", QString(), copy + restoreDir, copy + "/", nullptr,
+                                           QString(), false, true);
+    QCOMPARE(snapshot(original), updated);
+    if (!madeHere) {
+        QCOMPARE(error, "Path '" + original + "/morv-9/share/link:asis' in restore package '" + copy
+                            + restoreDir + "/100.rst' lies outside the installation");
+        QCOMPARE(snapshot(copy), updated);
+        // Where it was made, it is still read.
+        QCOMPARE(back.applyUpdate("100", QString(), original + restoreDir, original + "/", nullptr,
+                                  QString(), false, true),
+                 QString());
+        QMap<QString, QString> rolledBack = snapshot(original);
+        QVERIFY(rolledBack.remove("morv-9/restore/100.rst"));
+        QCOMPARE(rolledBack, installed);
+        return;
+    }
+    QCOMPARE(error, QString());
+    QMap<QString, QString> rolledBack = snapshot(copy);
+    QVERIFY(rolledBack.remove("morv-9/restore/100.rst"));
+    QVERIFY(rolledBack.remove("morv-9/restore/restores.xml"));
+    QCOMPARE(rolledBack, installed);
+}
+
+int main(int argc, char** argv)
+{
+    const QStringList child = asnobody::childArguments(argc, argv);
+    QCoreApplication app(argc, argv);
+    if (!child.isEmpty())
+        return child.first() == "permission-above-restore"
+            ? tst_PackageRobustness::permissionAboveRestoreChild(child.value(1))
+            : 2;
+    tst_PackageRobustness test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_packagerobustness.moc"

@@ -332,13 +332,12 @@ void tst_PackageWriter::restoreBundleSavesWhatChanges()
     QCOMPARE(header.removeList,
              QStringList({ "morv-9/share/new.txt", "morv-9/newdir", "morv-9/lib/libnew.so",
                            "morv-9/etc/conf" }));
+    // Every path relative to the base, so that a copied installation restores itself.
     QCOMPARE(header.permissionList,
-             QStringList({ base + "morv-9/bin:" + restores.permissions_line(permissionsOfFile(base + "morv-9/bin")).mid(1),
-                           base + "morv-9/bin/tool:7755", base + "morv-9/old:7750",
-                           base + "morv-9/old/a:6644" }));
+             QStringList({ "morv-9/bin:" + restores.permissions_line(permissionsOfFile(base + "morv-9/bin")).mid(1),
+                           "morv-9/bin/tool:7755", "morv-9/old:7750", "morv-9/old/a:6644" }));
     // Link texts are kept as they are, and marked so that the applier keeps them.
-    QCOMPARE(header.linkList, QStringList({ base + "morv-9/old/link:asis",
-                                            base + "morv-9/lib/libx.so:asis" }));
+    QCOMPARE(header.linkList, QStringList({ "morv-9/old/link:asis", "morv-9/lib/libx.so:asis" }));
     QCOMPARE(header.targetList, QStringList({ "a", "libx.so.1" }));
 
     QCOMPARE(restores.n_updates(), 1);
