@@ -275,8 +275,12 @@ void DownloadManager::startNextDownload()
 
 void DownloadManager::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 {
-    if (!current || sender() != current)
+    // The network layer reads ahead of what is kept: an answer past its bound has no
+    // progress left to show, and none is shown beyond the bound.
+    if (!current || sender() != current || isOversized)
         return;
+    if (sizeBound > 0)
+        bytesReceived = qMin(bytesReceived, sizeBound);
     record.status = DownloadData::Progress;
     record.bytesReceived = bytesReceived;
     record.bytesTotal = bytesTotal;

@@ -387,8 +387,11 @@ void tst_E2eAuto::endings()
                  testfiles::readFile(dist + QLatin1Char('/') + package));
     if (downloadedTo.isEmpty())
         QCOMPARE(QDir(tmp).entryList(QDir::Files), QStringList());
-    if (second != QLatin1String("sound") && second != QLatin1String("missing"))
+    if (second != QLatin1String("sound") && second != QLatin1String("missing")) {
         QVERIFY(!QFileInfo::exists(tmp + QStringLiteral("/u002fx.pck")));
+        // The bars follow what was kept, not what the network layer read ahead.
+        QVERIFY2(!out.contains(QString(51, QLatin1Char('|'))), qPrintable(out));
+    }
     QCOMPARE(loggedRuns(root.path()), applied ? 1 : 0);
 }
 

@@ -726,8 +726,11 @@ void tst_DownloadManager::sizeBound()
     const QString file = out.filePath(url.fileName());
     // What the disk or the buffer held at every report, not only at the end.
     qint64 largest = 0;
-    recorder.onReport = [&](const DownloadData&) {
+    qint64 largestReported = 0;
+    recorder.onReport = [&](const DownloadData& report) {
         largest = qMax(largest, destination == 0 ? QFileInfo(file).size() : qint64(manager.buffer.size()));
+        if (report.status == 2)
+            largestReported = qMax(largestReported, report.bytesReceived);
     };
     manager.download(url, bound);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
@@ -743,6 +746,8 @@ void tst_DownloadManager::sizeBound()
                  QStringLiteral("The answer from %1 is larger than the %2 bytes expected: the transfer was stopped")
                      .arg(url.toString(QUrl::FullyEncoded), QString::number(bound)));
         QVERIFY2(largest <= bound, qPrintable(QString::number(largest)));
+        // The network layer reads ahead; progress shows no more than was kept.
+        QVERIFY2(largestReported <= bound, qPrintable(QString::number(largestReported)));
         // Kept, a head of the right length could pass for the expected file.
         QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList());
         QVERIFY(recorder.bufferAtEnd.isEmpty());
