@@ -21,6 +21,7 @@ void DownloadData::init()
     fileName.clear();
     errorString.clear();
     networkProblem = false;
+    writeFailed = false;
 }
 
 void DownloadData::setError(int code)

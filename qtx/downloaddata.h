@@ -36,6 +36,9 @@ public:
     QString errorString;
     QString md5;
     bool networkProblem = false;
+    // The last transfer failed because its output file could not be written (a full disk):
+    // no network problem, and errorString names the file and the reason.
+    bool writeFailed = false;
 
     void init();
     // Sets error and recomputes networkProblem with it.

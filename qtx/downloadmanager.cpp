@@ -391,6 +391,11 @@ void DownloadManager::downloadFinished()
         record.status = DownloadData::FinishIdle;
     }
     record.md5 = getMD5();
+    if (current) {
+        record.writeFailed = writeFailed;
+        if (writeFailed)
+            record.networkProblem = false;
+    }
     QNetworkReply* const finishedReply = current;
     emit progress(record);
 

@@ -11,6 +11,7 @@ class QDomElement;
 class QEvent;
 class QLabel;
 class QPushButton;
+class QTimer;
 class QWidget;
 class CSetupPage;
 
@@ -58,6 +59,8 @@ public:
     QLabel* statusLabel = nullptr;
     QCheckBox* clearTempBox = nullptr;
     QCheckBox* showDirsBox = nullptr;
+    // Leaves a first task page that shows no Next by itself; null while none is armed.
+    QTimer* advanceTimer = nullptr;
     QPushButton* stopDownloadButton = nullptr;
     QPushButton* stopInstallButton = nullptr;
     QPushButton* backButton = nullptr;
@@ -136,6 +139,9 @@ private:
     bool updateIsRunning() const;
     int updateListCount(bool total) const;
     void clearTemporaryFiles();
+    void armAdvance();
+    // How long a first task page without Next stays before the window leaves it.
+    static constexpr int FirstPageAdvanceMs = 1500;
 
     int phase = 0;
     int fetchIndex = 0;

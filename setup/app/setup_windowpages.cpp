@@ -143,8 +143,9 @@ void CSetupWindow::configure()
         if (!updatesFailed)
             show();
     } else if (runMode == RUN_CHECK_SILENT) {
-        // The result file shows the counts even when the update list could not be set up.
-        if (updatesFailed)
+        // The result file shows the counts when only the restore directory could not be
+        // prepared; damaged update or restore data leave no count to trust.
+        if (updatesFailed && uListPage && uListPage->lastSetupResult == CSetupUListPage::SetupNoRestoreDir)
             lastError.clear();
         confirmClose = 0;
         QCoreApplication::quit();
@@ -155,8 +156,18 @@ void CSetupWindow::configure()
 
     if (!window)
         QTimer::singleShot(0, this, &CSetupWindow::startAutoDownload);
-    else if (nextButton->isHidden())
-        QTimer::singleShot(1500, this, &CSetupWindow::moveForward);
+    else if (nextButton->isHidden() && !isCurrent(uListPage))
+        armAdvance();
+}
+
+// The update list hides Next until something is ticked: it waits for its user's choice and is
+// never left by itself.
+void CSetupWindow::armAdvance()
+{
+    advanceTimer = new QTimer(this);
+    advanceTimer->setSingleShot(true);
+    connect(advanceTimer, &QTimer::timeout, this, &CSetupWindow::moveForward);
+    advanceTimer->start(FirstPageAdvanceMs);
 }
 
 void CSetupWindow::moveForward()

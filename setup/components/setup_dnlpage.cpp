@@ -20,7 +20,9 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -601,7 +603,15 @@ void CSetupDnlPage::downloadProgress(qtx::DownloadData report)
         showProgress(report);
         break;
     case qtx::DownloadData::QueueEmpty:
-        if (report.error != 0) {
+        if (report.error != 0 && report.writeFailed) {
+            // A full disk is no network problem, and trying again later does not help.
+            const bool full = report.errorString.endsWith(QString::fromLocal8Bit(std::strerror(ENOSPC)));
+            message(frame, MSG_ERROR, QStringLiteral("Write Error"),
+                report.errorString.toHtmlEscaped() + QStringLiteral("<br><br>")
+                    + (full ? QStringLiteral("The disk is full: make room on it and repeat the download.")
+                            : QStringLiteral("Check that you have write permissions there and repeat the download.")));
+            downloadFinished(full ? QStringLiteral("Disk full") : QStringLiteral("Check write permissions"), true);
+        } else if (report.error != 0) {
             report.makeErrorMessage(
                 frame, inUpdateMode() ? QStringLiteral("Update") : QStringLiteral("Setup"));
             downloadFinished(QStringLiteral(" Unsuccessful download"), true);
@@ -614,8 +624,9 @@ void CSetupDnlPage::downloadProgress(qtx::DownloadData report)
     case qtx::DownloadData::OpenFailed:
         message(frame, MSG_ERROR, QStringLiteral("Write Error"),
             (inUpdateMode() ? QStringLiteral("Update") : QStringLiteral("Setup"))
-                + QStringLiteral(" is unable to write download data to temporary directory. Check that "
-                                 "you have write permissions and that the disk is not full"));
+                + QStringLiteral(" is unable to write download data to temporary directory:<br>")
+                + report.fileName.toHtmlEscaped() + QStringLiteral(": ") + report.errorString.toHtmlEscaped()
+                + QStringLiteral("<br>Check that you have write permissions and that the disk is not full"));
         manager->cancelDownload();
         downloadFinished(QStringLiteral("Check write permissions and disk space"), true);
         break;

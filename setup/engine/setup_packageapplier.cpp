@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QPair>
-#include <QSet>
 #include <QVector>
 
 #include <algorithm>

@@ -272,9 +272,14 @@ QString packFile(const QString& path, QDataStream& stream, quint64& total, bool 
     case ContentTooLarge:
         return QStringLiteral("Source file ") + path
             + QStringLiteral(" is too large for a package");
-    default:
-        return QStringLiteral("Cannot write the content of ") + path
-            + QStringLiteral(" into the package");
+    default: {
+        // The package is what could not be written, and the reason (a full disk) is its device's.
+        const auto* package = qobject_cast<const QFileDevice*>(stream.device());
+        const QString name = package ? package->fileName() : QStringLiteral("the package");
+        const QString reason = package ? package->errorString() : QString();
+        return QStringLiteral("Cannot write file '") + name + QStringLiteral("' (while packing ") + path
+            + QStringLiteral(")") + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason);
+    }
     }
     if (verbose) {
         printf("   ... file '%s' packed up\n", qPrintable(path));
@@ -406,8 +411,11 @@ QString CUpdateData::makeUpdateBundle(const QString& outDir, const QString& id, 
     // replaces an older one of the same id.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return QStringLiteral("Cannot open file '") + path + QStringLiteral("'' for writing");
-    const QString writeError = QStringLiteral("Cannot write file '") + path + QLatin1Char('\'');
+        return QStringLiteral("Cannot open file '") + path + QStringLiteral("' for writing: ")
+            + file.errorString();
+    const auto writeError = [&file, &path] {
+        return QStringLiteral("Cannot write file '") + path + QStringLiteral("': ") + file.errorString();
+    };
 
     QDataStream stream(&file);
     stream.setVersion(packageStreamVersion);
@@ -425,7 +433,7 @@ QString CUpdateData::makeUpdateBundle(const QString& outDir, const QString& id, 
     if (error.isEmpty()) {
         stream << contentList << condContentList;
         if (stream.status() != QDataStream::Ok)
-            error = writeError;
+            error = writeError();
     }
     if (error.isEmpty() && verbose) {
         printf(" --- update package header written\n");
@@ -438,10 +446,10 @@ QString CUpdateData::makeUpdateBundle(const QString& outDir, const QString& id, 
     if (error.isEmpty())
         packFiles(condSourceList, total, stream, verbose, error);
     if (error.isEmpty() && stream.status() != QDataStream::Ok)
-        error = writeError;
+        error = writeError();
     // Flushed first: QSaveFile commits even when the flush on close fails.
     if (error.isEmpty() && (!file.flush() || !file.commit()))
-        error = writeError;
+        error = writeError();
     if (!error.isEmpty())
         file.cancelWriting();
     QCoreApplication::processEvents();
@@ -549,19 +557,45 @@ QString CUpdateData::makeRestoreBundle(const QString& id, const QString& outDir,
     return result;
 }
 
+QStringList CUpdateData::unrecordedPackages(const QString& directory) const
+{
+    QStringList names;
+    if (ext.isEmpty())
+        return names;
+    const QStringList files = QDir(directory).entryList({ QLatin1Char('*') + ext }, QDir::Files | QDir::Hidden | QDir::System,
+                                                        QDir::Name);
+    for (const QString& name : files) {
+        if (!findUpdate(name.left(name.size() - ext.size())))
+            names.append(name);
+    }
+    return names;
+}
+
+QString CUpdateData::killedRunLeftover(const QString& directory) const
+{
+    // A killed run leaves at most one package that the catalogue does not record: the one of
+    // the update that it was about to install (written before its record) or had just removed
+    // (its record dropped before the file). Either comes after every recorded update.
+    const QStringList names = unrecordedPackages(directory);
+    if (names.size() != 1)
+        return QString();
+    const QString id = names.first().left(names.first().size() - ext.size());
+    return isValidUpdateId(id) && id > getHighestID() ? names.first() : QString();
+}
+
 void CUpdateData::cleanRestoreDir(const QString& directory)
 {
     // Left by a run that was killed: a package written but never recorded, and the
-    // temporary files of an unfinished save.
+    // temporary files of an unfinished save. Other unrecorded packages are no leftovers but
+    // a damaged record, and may be the only way back: they stay.
     const QDir dir(directory);
     const QRegularExpression unfinished(QRegularExpression::anchoredPattern(
         QStringLiteral("(%1|.+%2)\\.[A-Za-z0-9]{6}")
             .arg(QRegularExpression::escape(fileName), QRegularExpression::escape(ext))));
+    const QString leftover = killedRunLeftover(directory);
     const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QString& name : names) {
-        const bool isOrphan = !ext.isEmpty() && name.endsWith(ext)
-            && !findUpdate(name.left(name.size() - ext.size()));
-        if (isOrphan || unfinished.match(name).hasMatch())
+        if ((!leftover.isEmpty() && name == leftover) || unfinished.match(name).hasMatch())
             QFile::remove(dir.filePath(name));
     }
 }

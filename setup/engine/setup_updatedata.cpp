@@ -170,6 +170,9 @@ QString CUpdateData::processXML(const QDomDocument& document)
     }
 
     const QDomNodeList records = document.elementsByTagName(QStringLiteral("update"));
+    // A page of a server or proxy in place of the catalogue is well-formed at times.
+    if (updates.isNull() && records.isEmpty())
+        return QStringLiteral("Not an update catalogue");
     for (int i = 0; i < records.count(); ++i) {
         const QDomNode node = records.item(i);
         auto item = new CUpdateItem;
@@ -236,13 +239,50 @@ QString CUpdateData::writeUpdates(const QString& path)
     // the record of the installed updates.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return QStringLiteral("Cannot open file to write");
+        return QStringLiteral("Cannot open file '%1' to write: %2").arg(path, file.errorString());
     const QByteArray bytes = QByteArray(xmlDeclaration) + getXML().toUtf8();
     // Flushed first: a buffered write that fails only on close would still be committed,
     // as an empty file in place of the old one.
     if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
-        return QStringLiteral("Cannot write file '%1'").arg(path);
+        return QStringLiteral("Cannot write file '%1': %2").arg(path, file.errorString());
     return QString();
+}
+
+QString CUpdateData::orderError(const CUpdateData& server, bool samePlaces) const
+{
+    QSet<QString> seen;
+    for (int i = 0; i < items.size(); ++i) {
+        const QString& id = items.at(i)->id;
+        if (seen.contains(id))
+            return QStringLiteral("Update %1 is listed more than once").arg(id);
+        seen.insert(id);
+        if (i > 0) {
+            // Installed updates follow one another as the server lists them; ids that the
+            // server does not list follow as texts, as the package writer makes them.
+            const QString& before = items.at(i - 1)->id;
+            const int at = server.indexOf(id);
+            const int beforeAt = server.indexOf(before);
+            const bool ordered = at >= 0 && beforeAt >= 0 ? beforeAt < at : before < id;
+            if (!ordered)
+                return QStringLiteral("Update %1 is listed after update %2, out of the order of the updates")
+                    .arg(id, before);
+        }
+    }
+    for (int i = 0; samePlaces && i < qMin(items.size(), server.items.size()); ++i) {
+        if (server.items.at(i)->id != items.at(i)->id)
+            return QStringLiteral("Update %1 is listed where the server lists update %2")
+                .arg(items.at(i)->id, server.items.at(i)->id);
+    }
+    return QString();
+}
+
+int CUpdateData::indexOf(const QString& id) const
+{
+    for (int i = 0; i < items.size(); ++i) {
+        if (items.at(i)->id == id)
+            return i;
+    }
+    return -1;
 }
 
 QString CUpdateData::initUpdateDir(const QString& version, const QString& directory, bool verbose)

@@ -26,6 +26,8 @@ public:
     int n_updates() const;
     QString getHighestID() const;
     CUpdateItem* findUpdate(const QString& id) const;
+    // Position of the first record with that id, or -1.
+    int indexOf(const QString& id) const;
     void leaveToBlocking(const QString& highestId, bool expert);
     bool haveNoR() const;
 
@@ -58,9 +60,18 @@ public:
                               const QStringList& removeList, const QStringList& conditionList,
                               const QStringList& permissionList, const QStringList& linkList,
                               const QStringList& carriedList, const QString& message, bool verbose);
-    // Removes what a killed run left in a restore directory: restore packages that this
-    // catalogue does not record and unfinished saves of packages or of the catalogue file.
+    // Removes what a killed run left in a restore directory: its one unrecorded restore
+    // package (killedRunLeftover) and unfinished saves of packages or of the catalogue file.
     void cleanRestoreDir(const QString& directory);
+    // File names of the packages in the directory that this catalogue does not record.
+    QStringList unrecordedPackages(const QString& directory) const;
+    // The one unrecorded package that a killed run can leave, when that is all there is;
+    // else empty.
+    QString killedRunLeftover(const QString& directory) const;
+    // Why the records cannot stand for the installed updates in the server's order: a repeated
+    // id, or records out of that order; with samePlaces each record must also be the server's
+    // at its position, where the server has one. Empty when they can.
+    QString orderError(const CUpdateData& server, bool samePlaces) const;
     void makeFileList(const QStringList& destinations, const QStringList& sources,
                       QStringList& sourceOut, QStringList& destOut, bool verbose, QString& error);
     void packFiles(const QStringList& sources, quint64& total, QDataStream& stream, bool verbose,

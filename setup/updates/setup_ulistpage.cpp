@@ -162,6 +162,7 @@ int CSetupUListPage::setupUpdates(const QString& text, bool silent)
     downloadList->ext.clear();
     splitList->ext.clear();
     joinedCopies.clear();
+    lastSetupResult = SetupReady;
 
     bool haveServerData = false;
     if (!text.isEmpty()) {
@@ -173,16 +174,23 @@ int CSetupUListPage::setupUpdates(const QString& text, bool silent)
                 + QStringLiteral("<br><br>This may be a result of poor transmission or of an on-going update "
                                  "process on the server.<br><br>Please try again later on. If problem persists, "
                                  "report this to ")
-                + helpDeskLink()
-                + QStringLiteral(".<br><br>In this session, you may inly uninstall existing updates.");
-            if (!silent)
-                message(frame, MSG_ERROR, QStringLiteral("Corrupt update data"), errorText, QMessageBox::Ok);
+                + helpDeskLink() + QLatin1Char('.');
             serverCatalogue->clear();
+            // Without a window nobody can uninstall anything in this run, and counting the
+            // installed updates as all there are would report an installation up to date.
+            if (silent) {
+                reportFailure(QStringLiteral("Corrupt update data"), errorText, silent);
+                lastSetupResult = SetupCorruptServerData;
+                return lastSetupResult;
+            }
+            errorText += QStringLiteral("<br><br>In this session, you may inly uninstall existing updates.");
+            reportFailure(QStringLiteral("Corrupt update data"), errorText, silent);
         }
     }
 
     QString error;
     const QString catalogueFile = restoreDir + restoreCatalogue->fileName;
+    restoreCatalogue->clear();
     // Without an installation there is no directory to prepare; an empty path would stand
     // for the working directory.
     if (restoreDir.isEmpty()) {
@@ -193,33 +201,44 @@ int CSetupUListPage::setupUpdates(const QString& text, bool silent)
             error = QStringLiteral("Cannot create '") + QStringLiteral("tmp") + QStringLiteral("' directory in '")
                 + restoreDir + QLatin1Char('\'');
     }
-    if (error.isEmpty() && !QFileInfo::exists(catalogueFile))
+    if (error.isEmpty() && !QFileInfo::exists(catalogueFile)) {
+        // Restore packages without their catalogue are installed updates that nothing
+        // records any more; a new empty catalogue would have them applied again.
+        const QStringList packages = restoreCatalogue->unrecordedPackages(restoreDir);
+        if (!packages.isEmpty())
+            return corruptRestoreData(catalogueFile,
+                                      QStringLiteral("The file is missing, but the restore directory holds "
+                                                     "restore packages: ")
+                                          + packages.join(QStringLiteral(", ")),
+                                      silent);
         error = restoreCatalogue->initUpdateDir(QString(), restoreDir, false);
+    }
     if (!error.isEmpty()) {
         errorText = QStringLiteral("Update cannot initialise restore directory in your MORV setup:<br><br>")
             + restoreDir + QStringLiteral("<br><br>Error message:<br>") + error
             + QStringLiteral("<br><br>Please check that Update is running with suitable privileges, and contact "
                              "MORV if you think that this message is in error.");
-        if (!silent)
-            message(frame, MSG_ERROR, QStringLiteral("Cannot initialise restore directory"), errorText,
-                    QMessageBox::Ok);
+        reportFailure(QStringLiteral("Cannot initialise restore directory"), errorText, silent);
         if (frame)
             enableNextButton(false);
-        return SetupNoRestoreDir;
+        lastSetupResult = SetupNoRestoreDir;
+        return lastSetupResult;
     }
 
     error = restoreCatalogue->readUpdates(catalogueFile);
-    if (!error.isEmpty()) {
-        errorText = QStringLiteral("Restore data in your MORV setup appears to be corrupt.<br><br>Error message:<br>")
-            + error
-            + QStringLiteral("<br><br>In order to enable updates, remove the following directory:<br><br>")
-            + restoreDir + QStringLiteral("<br><br>and re-attempt the update.");
-        if (!silent)
-            message(frame, MSG_ERROR, QStringLiteral("Corrupt restore data"), errorText, QMessageBox::Ok);
-        if (frame)
-            enableNextButton(false);
-        return SetupCorruptRestoreData;
+    // Installed updates are counted by position; the records must stand in the server's order,
+    // and in local-restore mode at the server's positions, for that count to hold.
+    if (error.isEmpty())
+        error = restoreCatalogue->orderError(*serverCatalogue, haveServerData && serverCatalogue->haveNoR());
+    if (error.isEmpty()) {
+        QStringList stray = restoreCatalogue->unrecordedPackages(restoreDir);
+        stray.removeOne(restoreCatalogue->killedRunLeftover(restoreDir));
+        if (!stray.isEmpty())
+            error = QStringLiteral("The restore directory holds restore packages that the file does not list: ")
+                + stray.join(QStringLiteral(", "));
     }
+    if (!error.isEmpty())
+        return corruptRestoreData(catalogueFile, error, silent);
 
     splitList->clear();
     if (haveServerData) {
@@ -234,6 +253,32 @@ int CSetupUListPage::setupUpdates(const QString& text, bool silent)
         record->checked = restoreCatalogue->findUpdate(record->id) != nullptr;
     hideStateHasChanged(0);
     return SetupReady;
+}
+
+int CSetupUListPage::corruptRestoreData(const QString& file, const QString& error, bool silent)
+{
+    errorText = QStringLiteral("Restore data in your MORV setup appears to be corrupt.<br><br>Error message:<br>")
+        + file + QStringLiteral(": ") + error
+        + QStringLiteral("<br><br>Nothing has been changed. Updates can be installed or removed again once this "
+                         "file is mended, for instance from a backup. Do not remove the restore directory:<br><br>")
+        + restoreDir
+        + QStringLiteral("<br><br>its restore packages are the only way back to the installation as it was. If "
+                         "problem persists, report this to ")
+        + helpDeskLink() + QLatin1Char('.');
+    reportFailure(QStringLiteral("Corrupt restore data"), errorText, silent);
+    if (frame)
+        enableNextButton(false);
+    lastSetupResult = SetupCorruptRestoreData;
+    return lastSetupResult;
+}
+
+// A box where the run shows one; the automatic update, which has none, says it on the console.
+void CSetupUListPage::reportFailure(const QString& title, const QString& text, bool silent)
+{
+    if (!silent)
+        message(frame, MSG_ERROR, title, text, QMessageBox::Ok);
+    else if (*runMode == RUN_AUTO)
+        message(nullptr, MSG_ERROR, title, title + QStringLiteral(": ") + text, QMessageBox::Ok);
 }
 
 void CSetupUListPage::splitRestoreData()

@@ -26,7 +26,7 @@ class CSetupUListPage : public CSetupPage
 
 public:
     // What setupUpdates answers.
-    enum SetupResult { SetupReady = 0, SetupNoRestoreDir = 4, SetupCorruptRestoreData = 5 };
+    enum SetupResult { SetupReady = 0, SetupNoRestoreDir = 4, SetupCorruptRestoreData = 5, SetupCorruptServerData = 6 };
     // The plan of a record.
     enum Action {
         ActionNone = 0,
@@ -74,6 +74,8 @@ public:
     QString restoreDir;
     QString errorText;
     bool widthFixed = false;
+    // What the last setupUpdates answered.
+    int lastSetupResult = SetupReady;
 
 protected slots:
     void cellHasChanged(int row, int column);
@@ -86,6 +88,8 @@ private:
     bool makeListEntry(int row, CUpdateItem* record);
     QTableWidgetItem* setListItem(int row, int column, QString text, Qt::Alignment alignment);
     void connectCells(bool on);
+    int corruptRestoreData(const QString& file, const QString& error, bool silent);
+    void reportFailure(const QString& title, const QString& text, bool silent);
     // The records that the last join appended to the restore catalogue as copies of the
     // split records; taken out again before the next join.
     QList<CUpdateItem*> joinedCopies;

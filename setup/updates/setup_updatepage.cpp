@@ -182,6 +182,8 @@ void CSetupUpdatePage::startUpdate()
     runErrors = false;
     pendingError.clear();
     pendingErrorShown = false;
+    installationChanged = false;
+    consoleLog.clear();
     if (frame && statusLabel)
         statusLabel->setText(QStringLiteral("Applying changes ..."));
 
@@ -266,6 +268,8 @@ void CSetupUpdatePage::removeUpdates()
             pendingError = error;
             runErrors = true;
             stopRequested = true;
+        } else {
+            installationChanged = true;
         }
     }
 }
@@ -376,6 +380,8 @@ void CSetupUpdatePage::installUpdates()
         if (!error.isEmpty()) {
             runErrors = true;
             stopRequested = true;
+        } else {
+            installationChanged = true;
         }
         if (!noticeText.isEmpty() && frame)
             showNotice(id, noticeText);
@@ -397,6 +403,9 @@ void CSetupUpdatePage::showError()
     if (pendingError.isEmpty() || pendingErrorShown)
         return;
     pendingErrorShown = true;
+    // The cause stands in the log view and "update.log" as well, above the advice that
+    // points there.
+    logText(QStringLiteral("\n *** Error: ") + pendingError + QLatin1Char('\n'));
     message(frame, MSG_ERROR, QStringLiteral("Errors"),
             QStringLiteral("Update encountered the following error:<br><br><i>") + pendingError
                 + QStringLiteral("</i><br><br>and cannot complete normally."),
@@ -411,15 +420,22 @@ void CSetupUpdatePage::endRun()
         QFile::remove(restoreDir + QStringLiteral("task.bean"));
     }
     pendingError.clear();
-    if (!runErrors)
+    if (!runErrors) {
         writeToDisplay(QStringLiteral("\n --- DONE.\n"));
-    else
-        writeToDisplay(QStringLiteral(
-            "\n === THERE WERE ERRORS.\n\n === WHAT TO DO:\n"
-            "  1. Relaunch the updater and uninstall the last update module.\n"
-            "  2. Check above messages (they may be found in update log in 'restore'\n"
-            "     directory) and try to eliminate the cause for update failure.\n"
-            "  3. Try to repeat updating; if problem persists, report this to MORV.\n"));
+    } else {
+        // Uninstalling is advice only when this run left a module to uninstall.
+        QString advice = QStringLiteral("\n === THERE WERE ERRORS.\n\n === WHAT TO DO:\n");
+        int step = 1;
+        if (installationChanged)
+            advice += QStringLiteral("  %1. Relaunch the updater and uninstall the last update module.\n").arg(step++);
+        advice += QStringLiteral("  %1. Check above messages (they may be found in update log in 'restore'\n"
+                                 "     directory) and try to eliminate the cause for update failure.\n")
+                      .arg(step++);
+        advice += QStringLiteral("  %1. Try to repeat updating; if problem persists, report this to MORV.\n").arg(step);
+        writeToDisplay(advice);
+        if (!frame || !display)
+            consoleLog += advice;
+    }
     if (*runMode == ModeAuto) {
         std::fputc('\n', stdout);
         std::fflush(stdout);
@@ -481,6 +497,7 @@ void CSetupUpdatePage::appendLogFile()
         return;
     QFile file(restoreDir + QLatin1String(logName));
     bool written = file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+    QString reason = file.errorString();
     if (written) {
         QString block;
         if (file.size() > 10)
@@ -489,17 +506,33 @@ void CSetupUpdatePage::appendLogFile()
             + QTime::currentTime().toString(Qt::TextDate) + QStringLiteral("]\n");
         if (frame && display)
             block += display->toPlainText();
+        else
+            block += consoleLog;
         block += QLatin1Char('\n');
         const QByteArray bytes = block.toLatin1();
         written = file.write(bytes) == bytes.size() && file.flush();
+        reason = file.errorString();
         file.close();
     }
     if (!written) {
+        // The system's reason tells a read-only directory from a full disk.
         message(frame, MSG_ERROR, QStringLiteral("I/O error"),
-                QStringLiteral("Cannot write log file into restore directory\nDisk full?"), QMessageBox::Ok);
+                QStringLiteral("Cannot write log file into restore directory\n") + file.fileName()
+                    + QStringLiteral(": ") + reason,
+                QMessageBox::Ok);
         return;
     }
     logWritten = true;
+}
+
+// A line for the log view; without one it goes into the run's block of "update.log" only,
+// since the console has it from the message already.
+void CSetupUpdatePage::logText(const QString& text)
+{
+    if (frame && display)
+        writeToDisplay(text);
+    else
+        consoleLog += text;
 }
 
 void CSetupUpdatePage::writeToDisplay(const QString& text)

@@ -69,6 +69,7 @@ protected slots:
 
 private:
     void appendLogFile();
+    void logText(const QString& text);
     void writeToDisplay(const QString& text);
     void displayHelpMessage(const QString& text);
     void finishUpdate();
@@ -91,5 +92,10 @@ private:
     QString baseDir;
     QString pendingError;
     bool pendingErrorShown = false;
+    // An update was installed or removed in this run: there is a last module to uninstall.
+    bool installationChanged = false;
+    // What a run without a log view puts into "update.log": the causes of its failures and
+    // the advice after them.
+    QString consoleLog;
     QPointer<QTextEdit> displayGuard;
 };

@@ -28,6 +28,10 @@ private slots:
     void endings_data();
     void endings();
     void activeCheckFindsUpdates();
+    void damagedRecords_data();
+    void damagedRecords();
+    void corruptCatalogue_data();
+    void corruptCatalogue();
     void escapes_data();
     void escapes();
 
@@ -129,8 +133,8 @@ Tree afterBoth()
 }
 
 // The number of runs appended to "update.log" after the earlier one, or -1 when the log is not
-// the earlier text followed by whole blocks: a blank line, the time-stamp line and, without a
-// window, an empty display.
+// the earlier text followed by whole blocks: a blank line, the time-stamp line, without a
+// window an empty display, and after a failure its cause and the advice.
 int loggedRuns(const QString& root)
 {
     const QByteArray log = testfiles::readFile(installtree::restoreDir(root) + QStringLiteral("/update.log"));
@@ -138,7 +142,9 @@ int loggedRuns(const QString& root)
         return -1;
     const QString rest = QString::fromLatin1(log.mid(earlierLog.size()));
     static const QRegularExpression block(
-        QStringLiteral("\\G\\n\\[\\w{3} \\w{3} \\d{1,2} \\d{4} \\d\\d:\\d\\d:\\d\\d\\]\\n\\n"));
+        QStringLiteral("\\G\\n\\[\\w{3} \\w{3} \\d{1,2} \\d{4} \\d\\d:\\d\\d:\\d\\d\\]\\n"
+                       "(\\n \\*\\*\\* Error: [^\\n]+\\n\\n === THERE WERE ERRORS\\.\\n.*?report this to MORV\\.\\n)?\\n"),
+        QRegularExpression::DotMatchesEverythingOption);
     int count = 0;
     int at = 0;
     for (QRegularExpressionMatch m = block.match(rest, at); m.hasMatch(); m = block.match(rest, at)) {
@@ -259,6 +265,16 @@ void tst_E2eAuto::updateRoad()
     QCOMPARE(suiteFiles(root.path()), afterBoth());
     QCOMPARE(testfiles::readFile(restores), restoresAfterTwo);
     QCOMPARE(loggedRuns(root.path()), 2);
+    // The log holds the cause, and no advice to uninstall a module that this run did not install.
+    const QString log = QString::fromLatin1(testfiles::readFile(installtree::restoreDir(root.path())
+                                                                + QStringLiteral("/update.log")));
+    QVERIFY2(log.contains(QStringLiteral("\n *** Error: MD5 sum mismatch")), qPrintable(log));
+    QVERIFY2(log.endsWith(QStringLiteral("\n === WHAT TO DO:\n  1. Check above messages")
+                          + QStringLiteral(" (they may be found in update log in 'restore'\n     directory) and try to "
+                                           "eliminate the cause for update failure.\n  2. Try to repeat updating; if "
+                                           "problem persists, report this to MORV.\n\n")),
+             qPrintable(log));
+    QVERIFY2(!out.contains(QStringLiteral("uninstall")), qPrintable(out));
 
     // The server mends the package: the next run fetches it again instead of the damaged copy.
     QVERIFY(writeFile(dist + QStringLiteral("/u003.pck"), sound));
@@ -423,9 +439,208 @@ void tst_E2eAuto::activeCheckFindsUpdates()
     // the window still waits for its user.
     QVERIFY2(!process.waitForFinished(8000), process.readAllStandardOutput().constData());
     QCOMPARE(process.readAllStandardOutput(), QByteArray());
+    // The update list waits for a choice: no empty update ran, nothing was logged or fetched.
+    QCOMPARE(loggedRuns(root.path()), 0);
+    QVERIFY(!QFileInfo::exists(installtree::restoreDir(root.path()) + QStringLiteral("/tmp")));
     process.kill();
     process.waitForFinished();
     QCOMPARE(suiteFiles(root.path()), installedSuite);
+    QCOMPARE(recordCount(installtree::restoreDir(root.path()) + QStringLiteral("/restores.xml")), 0);
+}
+
+namespace {
+
+// Every file of the restore directory with its bytes.
+Tree restoreFiles(const QString& root)
+{
+    Tree tree;
+    const QString dir = installtree::restoreDir(root);
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        tree.insert(QDir(dir).relativeFilePath(path), testfiles::readFile(path));
+    }
+    return tree;
+}
+
+// The records of a catalogue text, each "<update>...</update>" whole.
+QStringList records(const QByteArray& catalogue)
+{
+    QStringList out;
+    const QRegularExpression record(QStringLiteral("<update>.*?</update>"),
+                                    QRegularExpression::DotMatchesEverythingOption);
+    for (auto it = record.globalMatch(QString::fromUtf8(catalogue)); it.hasNext();)
+        out << it.next().captured();
+    return out;
+}
+
+// The catalogue with its records replaced.
+QByteArray withRecords(const QByteArray& catalogue, const QStringList& replaced)
+{
+    QString text = QString::fromUtf8(catalogue);
+    const QStringList old = records(catalogue);
+    const int from = text.indexOf(old.first());
+    const int to = text.indexOf(old.last()) + old.last().size();
+    return text.replace(from, to - from, replaced.join(QLatin1Char('\n'))).toUtf8();
+}
+
+}
+
+void tst_E2eAuto::damagedRecords_data()
+{
+    QTest::addColumn<int>("installed");   // of the two updates, installed before the damage
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("reason");  // the cause named after the file
+
+    QTest::newRow("restores.xml truncated") << 2 << "truncated" << "Wrong XML format";
+    QTest::newRow("restores.xml of random bytes") << 2 << "noise" << "Wrong XML format";
+    QTest::newRow("restores.xml with an empty date") << 2 << "empty date" << "Empty update date";
+    QTest::newRow("restores.xml missing, restore packages present")
+        << 2 << "missing"
+        << "The file is missing, but the restore directory holds restore packages: u001.rst, u002fx.rst";
+    QTest::newRow("restore package that restores.xml does not list")
+        << 1 << "unlisted"
+        << "The restore directory holds restore packages that the file does not list: u000.rst";
+    QTest::newRow("restores.xml repeating an id: the second update is not taken as installed")
+        << 1 << "repeated" << "Update u001 is listed more than once";
+    QTest::newRow("restores.xml in reverse order")
+        << 2 << "reversed" << "Update u001 is listed after update u002fx, out of the order of the updates";
+}
+
+// Damaged restore data: the automatic update and the silent check change nothing, end with 255,
+// and say which file holds what; the silent check writes "-1".
+void tst_E2eAuto::damagedRecords()
+{
+    QFETCH(int, installed);
+    QFETCH(QString, damage);
+    QFETCH(QString, reason);
+
+    QTemporaryDir root;
+    QVERIFY(makeSuite(root.path()));
+    const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("\\W+"), "-");
+    const QString dist = newDistribution(name);
+    QVERIFY(!dist.isEmpty());
+    QVERIFY(addUpdate(dist, QStringLiteral("u001"), QStringLiteral("Faster solver"), firstUpdate,
+                      QStringLiteral("2026-01-05")));
+    const QStringList args{QStringLiteral("-uri"), server.url(QLatin1Char('/') + name + QLatin1Char('/')).toString(),
+                           QStringLiteral("-auto")};
+    if (installed > 1)
+        QVERIFY(addUpdate(dist, QStringLiteral("u002fx"), QStringLiteral("Fixes the reader"), secondUpdate,
+                          QStringLiteral("2026-02-07")));
+    installtree::Run run = installtree::run(root.path(), args);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    if (installed < 2)
+        QVERIFY(addUpdate(dist, QStringLiteral("u002fx"), QStringLiteral("Fixes the reader"), secondUpdate,
+                          QStringLiteral("2026-02-07")));
+
+    const QString restore = installtree::restoreDir(root.path());
+    const QString catalogue = restore + QStringLiteral("/restores.xml");
+    const QByteArray bytes = testfiles::readFile(catalogue);
+    QCOMPARE(records(bytes).size(), installed);
+    if (damage == QLatin1String("truncated")) {
+        QVERIFY(writeFile(catalogue, bytes.left(bytes.size() / 2)));
+    } else if (damage == QLatin1String("noise")) {
+        QByteArray noise;
+        for (int i = 0; i < 600; ++i)
+            noise.append(char((i * 7919) >> 3));
+        QVERIFY(writeFile(catalogue, noise));
+    } else if (damage == QLatin1String("empty date")) {
+        QVERIFY(writeFile(catalogue, QByteArray(bytes).replace("<date>2026-01-05</date>", "<date></date>")));
+    } else if (damage == QLatin1String("missing")) {
+        QVERIFY(QFile::remove(catalogue));
+    } else if (damage == QLatin1String("unlisted")) {
+        // Older than the installed update: no leftover of a run killed while it installed.
+        QVERIFY(writeFile(restore + QStringLiteral("/u000.rst"), testfiles::readFile(restore + "/u001.rst")));
+    } else if (damage == QLatin1String("repeated")) {
+        const QStringList one = records(bytes);
+        QVERIFY(writeFile(catalogue, withRecords(bytes, {one.first(), one.first()})));
+    } else if (damage == QLatin1String("reversed")) {
+        const QStringList both = records(bytes);
+        QVERIFY(writeFile(catalogue, withRecords(bytes, {both.last(), both.first()})));
+    }
+    const Tree suite = suiteFiles(root.path());
+    const Tree restoreData = restoreFiles(root.path());
+
+    run = installtree::run(root.path(), args);
+    QVERIFY(run.finished);
+    QCOMPARE(run.status, QProcess::NormalExit);
+    const QString out = QString::fromLatin1(run.out);
+    const QString expected = QStringLiteral("Corrupt restore data: Restore data in your MORV setup appears to be "
+                                            "corrupt. Error message: ")
+                             + catalogue + QStringLiteral(": ") + reason + QStringLiteral(" Nothing has been changed.");
+    QVERIFY2(out.startsWith(QStringLiteral("\n *** ")), qPrintable(out));
+    QVERIFY2(out.simplified().contains(expected), qPrintable(out));
+    QVERIFY2(!out.contains(QStringLiteral("remove the following directory")), qPrintable(out));
+    QCOMPARE(run.exitCode, 255);
+    QCOMPARE(suiteFiles(root.path()), suite);
+    QCOMPARE(restoreFiles(root.path()), restoreData);
+
+    const QString result = root.filePath(QStringLiteral("result.txt"));
+    run = installtree::run(root.path(), {args.at(0), args.at(1), QStringLiteral("-check-silent"), result});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 255);
+    QCOMPARE(run.out, QByteArray());
+    QCOMPARE(testfiles::readFile(result), QByteArray("-1"));
+    QCOMPARE(suiteFiles(root.path()), suite);
+    QCOMPARE(restoreFiles(root.path()), restoreData);
+}
+
+void tst_E2eAuto::corruptCatalogue_data()
+{
+    QTest::addColumn<QByteArray>("catalogue");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("truncated catalogue") << QByteArray("cut") << "Wrong XML format";
+    QTest::newRow("HTML page in place of the catalogue")
+        << QByteArray("<!DOCTYPE html>\n<html><head><meta charset=utf-8><title>Gateway</title></head>"
+                      "<body><p>Try later<br></body></html>\n")
+        << "Wrong XML format";
+    QTest::newRow("well-formed XHTML page in place of the catalogue")
+        << QByteArray("<html><head><title>Gateway</title></head><body><p>Try later</p></body></html>\n")
+        << "Not an update catalogue";
+}
+
+// A catalogue that cannot be read is no "up to date": 255, "-1" in the result file, and the
+// message on the console.
+void tst_E2eAuto::corruptCatalogue()
+{
+    QFETCH(QByteArray, catalogue);
+    QFETCH(QString, reason);
+
+    QTemporaryDir root;
+    QVERIFY(makeSuite(root.path()));
+    const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("\\W+"), "-");
+    const QString dist = newDistribution(name);
+    QVERIFY(!dist.isEmpty());
+    QVERIFY(addUpdate(dist, QStringLiteral("u001"), QStringLiteral("Faster solver"), firstUpdate,
+                      QStringLiteral("2026-01-05")));
+    const QString served = dist + QStringLiteral("/updates.xml");
+    const QByteArray sound = testfiles::readFile(served);
+    QVERIFY(writeFile(served, catalogue == "cut" ? sound.left(sound.size() - 40) : catalogue));
+    const Tree suite = suiteFiles(root.path());
+    const Tree restoreData = restoreFiles(root.path());
+    const QString uri = server.url(QLatin1Char('/') + name + QLatin1Char('/')).toString();
+
+    installtree::Run run = installtree::run(root.path(), {QStringLiteral("-uri"), uri, QStringLiteral("-auto")});
+    QVERIFY(run.finished);
+    const QString out = QString::fromLatin1(run.out);
+    QVERIFY2(out.startsWith(QStringLiteral("\n *** Corrupt update data: Update data on server appears to be")),
+             qPrintable(out));
+    QVERIFY2(out.simplified().contains(QStringLiteral("Error message: ") + reason), qPrintable(out));
+    QVERIFY2(!out.contains(QStringLiteral("up-to-date")) && !out.contains(QStringLiteral("uninstall")),
+             qPrintable(out));
+    QCOMPARE(run.exitCode, 255);
+    QCOMPARE(suiteFiles(root.path()), suite);
+    QCOMPARE(restoreFiles(root.path()), restoreData);
+
+    const QString result = root.filePath(QStringLiteral("result.txt"));
+    run = installtree::run(root.path(), {QStringLiteral("-uri"), uri, QStringLiteral("-check-silent"), result});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 255);
+    QCOMPARE(run.out, QByteArray());
+    QCOMPARE(testfiles::readFile(result), QByteArray("-1"));
+    QCOMPARE(restoreFiles(root.path()), restoreData);
 }
 
 void tst_E2eAuto::escapes_data()

@@ -646,15 +646,20 @@ void tst_DnlPage::writeFailure_data()
 {
     QTest::addColumn<bool>("updateMode");
     QTest::addColumn<bool>("unmakeableDirectory");
-    QTest::newRow("a directory in place of the file") << false << false;
-    QTest::newRow("download directory cannot be made") << false << true;
-    QTest::newRow("update package, directory in place of the file") << true << false;
+    QTest::addColumn<QString>("file");    // the file that cannot be written, in the download directory
+    QTest::addColumn<QString>("reason");  // the system's
+    QTest::newRow("a directory in place of the file") << false << false << "pkg.tgz" << "Is a directory";
+    QTest::newRow("download directory cannot be made") << false << true << "plain/tmp/pkg.tgz" << "Not a directory";
+    QTest::newRow("update package, directory in place of the file")
+        << true << false << "pkg.tgz" << "Is a directory";
 }
 
 void tst_DnlPage::writeFailure()
 {
     QFETCH(bool, updateMode);
     QFETCH(bool, unmakeableDirectory);
+    QFETCH(QString, file);
+    QFETCH(QString, reason);
 
     QVERIFY(writeFile(served("pkg.tgz"), "content"));
     makePage(true);
@@ -682,9 +687,8 @@ void tst_DnlPage::writeFailure()
     QCOMPARE(script.boxes.size(), 1);
     QCOMPARE(script.boxes.first().text, QStringLiteral("Write Error"));
     QCOMPARE(script.boxes.first().informativeText,
-        who
-            + " is unable to write download data to temporary directory. Check that you have write "
-              "permissions and that the disk is not full");
+        who + " is unable to write download data to temporary directory:<br>" + downloaded(file) + ": " + reason
+            + "<br>Check that you have write permissions and that the disk is not full");
     // The box comes while the manager waits; the transfer is cancelled after it.
     QVERIFY(!cancelledWhenBoxShown);
     QVERIFY(reports.has(qtx::DownloadData::Cancelled));

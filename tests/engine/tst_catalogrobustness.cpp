@@ -126,11 +126,12 @@ void tst_CatalogRobustness::writeFails_data()
     QTest::addColumn<QString>("packageError");
 
     QTest::newRow("restore directory cannot be written")
-        << true << "Cannot open file to write" << "Cannot create directory '%D/new'"
-        << "Cannot open file '%D/060.rst'' for writing";
+        << true << "Cannot open file '%D/restores.xml' to write: Existing file %D/restores.xml is not writable"
+        << "Cannot create directory '%D/new'" << "Cannot open file '%D/060.rst' for writing: Read-only file system";
     QTest::newRow("file system full")
-        << false << "Cannot write file '%D/restores.xml'" << "Cannot write file '%D/new/restores.xml'"
-        << "Cannot write file '%D/060.rst'";
+        << false << "Cannot write file '%D/restores.xml': No space left on device"
+        << "Cannot write file '%D/new/restores.xml': No space left on device"
+        << "Cannot write file '%D/060.rst': No space left on device";
 }
 
 void tst_CatalogRobustness::writeFails()

@@ -393,7 +393,7 @@ void tst_PackageRobustness::diskFillsWhileApplying_data()
     QTest::addColumn<QString>("expectedError");
 
     QTest::newRow("restore package does not fit: nothing changes")
-        << true << "Cannot write file '%R/100.rst'";
+        << true << "Cannot write file '%R/100.rst': No space left on device";
     QTest::newRow("installation fills midway: the restore package takes it back")
         << false << "Cannot write file '%B/morv-9/share/big'";
 }

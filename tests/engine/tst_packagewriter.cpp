@@ -272,7 +272,7 @@ void tst_PackageWriter::refusedBundles_data()
         << "Path 'morv-9/..' names the base directory itself";
     QTest::newRow("output directory missing")
         << "nowhere/" << "001" << QStringList { "morv-9/a" } << QStringList()
-        << "Cannot open file '%1nowhere/001.pck'' for writing";
+        << "Cannot open file '%1nowhere/001.pck' for writing: No such file or directory";
 }
 
 void tst_PackageWriter::refusedBundles()

@@ -498,6 +498,14 @@ void tst_RoundTrip::leftoversAreCleaned()
     QCOMPARE(QDir(restoreDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList({ "011.rst", "notes.txt", "restores.xml", "restores.xml.back", "tmp",
                            "update.log" }));
+
+    // Packages that no killed run can leave are a damaged record, and may be the only way
+    // back: an older one, or more than one, stay.
+    for (const QString& name : QStringList { "010.rst", "012.rst", "013.rst" })
+        QVERIFY(writeFile(restoreDir + "/" + name, "x"));
+    restores.cleanRestoreDir(restoreDir);
+    QCOMPARE(QDir(restoreDir).entryList({ "*.rst" }, QDir::Files),
+             QStringList({ "010.rst", "011.rst", "012.rst", "013.rst" }));
 }
 
 int main(int argc, char* argv[])

@@ -77,6 +77,10 @@ private slots:
     void failedWriteKeepsOldFile();
     void leaveToBlocking_data();
     void leaveToBlocking();
+    void orderError_data();
+    void orderError();
+    void unrecordedPackages_data();
+    void unrecordedPackages();
     void haveNoR_data();
     void haveNoR();
     void findAndHighest();
@@ -146,6 +150,9 @@ void tst_UpdateData::readText_data()
     QTest::newRow("records below another element, no version")
         << "<list><group>" + record("001", "a") + "</group></list>" << QString()
         << QStringList { "001|-|-|a|d|||1|2||0|0" } << "keep";
+    QTest::newRow("well-formed page that is no catalogue")
+        << "<html><body><p>Service unavailable</p></body></html>" << "Not an update catalogue" << QStringList()
+        << "keep";
     QTest::newRow("empty version element") << "<updates><version/></updates>" << QString()
                                            << QStringList() << "";
     QTest::newRow("sizes beyond 2 GiB")
@@ -269,14 +276,14 @@ void tst_UpdateData::failedWriteKeepsOldFile()
 {
     CUpdateData catalogue;
     QCOMPARE(catalogue.writeUpdates("/nonexistent/dir/restores.xml"),
-             QString("Cannot open file to write"));
+             QString("Cannot open file '/nonexistent/dir/restores.xml' to write: No such file or directory"));
 
     // A directory in the catalogue's place cannot be replaced.
     QTemporaryDir dir;
     const QString path = dir.filePath("restores.xml");
     QVERIFY(QDir(dir.path()).mkdir("restores.xml"));
     catalogue.items.append(makeItem("001"));
-    QCOMPARE(catalogue.writeUpdates(path), QString("Cannot open file to write"));
+    QCOMPARE(catalogue.writeUpdates(path), QString("Cannot open file '%1' to write: Filename refers to a directory").arg(path));
     QVERIFY(QFileInfo(path).isDir());
 }
 
@@ -461,6 +468,93 @@ void tst_UpdateData::printMessageToDisplay()
     catalogue.setDisplay(nullptr);
     catalogue.printMessage("not shown", false);
     QCOMPARE(view.toPlainText(), QString(" --- step one\n   ... file 'x' written"));
+}
+
+void tst_UpdateData::orderError_data()
+{
+    QTest::addColumn<QStringList>("installed");
+    QTest::addColumn<QStringList>("server");
+    QTest::addColumn<bool>("samePlaces");
+    QTest::addColumn<QString>("error");
+
+    const QStringList three { "001", "002", "003" };
+    QTest::newRow("the server's first records") << QStringList { "001", "002" } << three << true << QString();
+    QTest::newRow("more records than the server") << QStringList { "001", "002", "003", "004" } << three << true
+                                                 << QString();
+    QTest::newRow("no server data: ascending ids") << QStringList { "001", "002" } << QStringList() << true
+                                                  << QString();
+    QTest::newRow("repeated id") << QStringList { "001", "001" } << three << false
+                                 << "Update 001 is listed more than once";
+    QTest::newRow("repeated id apart") << QStringList { "001", "002", "001" } << QStringList() << false
+                                       << "Update 001 is listed more than once";
+    QTest::newRow("reverse order") << QStringList { "003", "002", "001" } << three << false
+                                   << "Update 002 is listed after update 003, out of the order of the updates";
+    QTest::newRow("server order that is no text order")
+        << QStringList { "9", "10" } << QStringList { "8", "9", "10" } << false << QString();
+    QTest::newRow("the same records against the server order")
+        << QStringList { "10", "9" } << QStringList { "8", "9", "10" } << false
+        << "Update 9 is listed after update 10, out of the order of the updates";
+    QTest::newRow("not at the server's place: a skipped update")
+        << QStringList { "001", "003" } << three << true << "Update 003 is listed where the server lists update 002";
+    QTest::newRow("a skipped update, without same places (split off later)")
+        << QStringList { "001", "003" } << three << false << QString();
+}
+
+void tst_UpdateData::orderError()
+{
+    QFETCH(QStringList, installed);
+    QFETCH(QStringList, server);
+    QFETCH(bool, samePlaces);
+    QFETCH(QString, error);
+
+    CUpdateData restores;
+    for (const QString& id : installed)
+        restores.items.append(makeItem(id));
+    CUpdateData catalogue;
+    for (const QString& id : server)
+        catalogue.items.append(makeItem(id));
+    QCOMPARE(restores.orderError(catalogue, samePlaces), error);
+}
+
+void tst_UpdateData::unrecordedPackages_data()
+{
+    QTest::addColumn<QStringList>("recorded");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("unrecorded");
+    QTest::addColumn<QString>("leftover");
+
+    QTest::newRow("every package recorded") << QStringList { "001", "002" }
+                                            << QStringList { "001.rst", "002.rst", "update.log" } << QStringList()
+                                            << QString();
+    QTest::newRow("the next update's package: left by a killed run")
+        << QStringList { "001" } << QStringList { "001.rst", "002.rst" } << QStringList { "002.rst" } << "002.rst";
+    QTest::newRow("first package, nothing recorded yet")
+        << QStringList() << QStringList { "001.rst" } << QStringList { "001.rst" } << "001.rst";
+    QTest::newRow("an older package: no leftover")
+        << QStringList { "002" } << QStringList { "001.rst", "002.rst" } << QStringList { "001.rst" } << QString();
+    QTest::newRow("two unrecorded packages: no leftover")
+        << QStringList { "001" } << QStringList { "001.rst", "002.rst", "003.rst" }
+        << QStringList { "002.rst", "003.rst" } << QString();
+}
+
+void tst_UpdateData::unrecordedPackages()
+{
+    QFETCH(QStringList, recorded);
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, unrecorded);
+    QFETCH(QString, leftover);
+
+    QTemporaryDir dir;
+    for (const QString& name : files) {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    CUpdateData restores;
+    restores.ext = ".rst";
+    for (const QString& id : recorded)
+        restores.items.append(makeItem(id));
+    QCOMPARE(restores.unrecordedPackages(dir.path()), unrecorded);
+    QCOMPARE(restores.killedRunLeftover(dir.path()), leftover);
 }
 
 QTEST_MAIN(tst_UpdateData)

@@ -217,26 +217,32 @@ void tst_UListPage::setupUpdates_data()
     QTest::addColumn<QString>("errorStart");
     QTest::addColumn<QString>("listed");
     QTest::addColumn<QString>("writtenVersion");
+    QTest::addColumn<bool>("silent");
 
     const QString server = catalogueXml("001 002 003", false, "v7");
-    QTest::newRow("installed updates and new ones") << server << "catalogue" << 0 << "" << "001 002 003" << "";
+    QTest::newRow("installed updates and new ones") << server << "catalogue" << 0 << "" << "001 002 003" << "" << true;
     QTest::newRow("no server data lists the installed updates")
-        << "" << "catalogue" << 0 << "" << "001 002" << "";
+        << "" << "catalogue" << 0 << "" << "001 002" << "" << true;
     QTest::newRow("corrupt server data lists the installed updates")
         << "<updates><update>" << "catalogue" << 0
         << "Update data on server appears to be corrupt.<br><br>Error message:<br>Wrong XML format<br><br>"
-        << "001 002" << "";
+        << "001 002" << "" << false;
+    // Without a window nobody can uninstall anything, and no count of new updates can be had.
+    QTest::newRow("corrupt server data in a run without a window")
+        << "<updates><update>" << "catalogue" << 6
+        << "Update data on server appears to be corrupt.<br><br>Error message:<br>Wrong XML format<br><br>"
+        << "" << "" << true;
     QTest::newRow("new restore directory takes the server's version")
-        << server << "none" << 0 << "" << "001 002 003" << "v7";
+        << server << "none" << 0 << "" << "001 002 003" << "v7" << true;
     QTest::newRow("restore directory without catalogue gets one without version")
-        << server << "empty directory" << 0 << "" << "001 002 003" << "";
+        << server << "empty directory" << 0 << "" << "001 002 003" << "" << true;
     QTest::newRow("restore directory cannot be made")
         << server << "blocked" << 4 << "Update cannot initialise restore directory in your MORV setup:<br><br>"
-        << "001 002 003" << "";
+        << "001 002 003" << "" << true;
     QTest::newRow("corrupt restore catalogue")
         << server << "corrupt" << 5
-        << "Restore data in your MORV setup appears to be corrupt.<br><br>Error message:<br>Wrong XML format"
-        << "001 002 003" << "";
+        << "Restore data in your MORV setup appears to be corrupt.<br><br>Error message:<br>%Drestores.xml: Wrong XML format"
+        << "001 002 003" << "" << true;
 }
 
 void tst_UListPage::setupUpdates()
@@ -247,9 +253,11 @@ void tst_UListPage::setupUpdates()
     QFETCH(QString, errorStart);
     QFETCH(QString, listed);
     QFETCH(QString, writtenVersion);
+    QFETCH(bool, silent);
 
     QTemporaryDir dir;
     const QString restoreDir = dir.path() + "/morv-9/restore/";
+    errorStart.replace("%D", restoreDir);
     if (layout == "catalogue")
         QVERIFY(writeText(restoreDir + "restores.xml", catalogueXml("001 002", false)));
     else if (layout == "empty directory")
@@ -263,7 +271,7 @@ void tst_UListPage::setupUpdates()
     CSetupUListPage page(&runMode, nullptr);
     page.setupPage();
     page.setClientDirs(dir.path() + "/morv-9/", dir.path() + "/morv-9/restore");
-    QCOMPARE(page.setupUpdates(serverText, true), result);
+    QCOMPARE(page.setupUpdates(serverText, silent), result);
     QCOMPARE(page.errorText.isEmpty(), errorStart.isEmpty());
     QVERIFY2(errorStart.isEmpty() || page.errorText.startsWith(errorStart), qPrintable(page.errorText));
     if (result != 0)

@@ -28,6 +28,11 @@ const QString errors = "\n === THERE WERE ERRORS.\n\n === WHAT TO DO:\n"
                        "  2. Check above messages (they may be found in update log in 'restore'\n"
                        "     directory) and try to eliminate the cause for update failure.\n"
                        "  3. Try to repeat updating; if problem persists, report this to MORV.\n";
+// When the run installed nothing, there is no module of its own to uninstall.
+const QString errorsNothingInstalled = "\n === THERE WERE ERRORS.\n\n === WHAT TO DO:\n"
+                                       "  1. Check above messages (they may be found in update log in 'restore'\n"
+                                       "     directory) and try to eliminate the cause for update failure.\n"
+                                       "  2. Try to repeat updating; if problem persists, report this to MORV.\n";
 
 QString restoreIds(const QString& restoreDir)
 {
@@ -233,7 +238,10 @@ void tst_UpdatePage::releasedPhaseErrorIsReported()
     ModalScript script({ ModalScript::click(QMessageBox::Ok) });
     QVERIFY(run.apply(""));
     QCOMPARE(errorBoxes(script), QStringList{ errorBox("cannot remove " + inst.restore + "002.rst") });
-    QVERIFY2(run.displayed().endsWith(errors), qPrintable(run.displayed()));
+    // The cause stands in the log view above the advice that points there.
+    QVERIFY2(run.displayed().endsWith("\n *** Error: cannot remove " + inst.restore + "002.rst\n"
+                                      + errorsNothingInstalled),
+             qPrintable(run.displayed()));
     QCOMPARE(run.status.text(), QString("Update failed"));
     QCOMPARE(restoreIds(inst.restore), QString("001 002"));
 }
@@ -313,7 +321,10 @@ void tst_UpdatePage::failingInstallation()
     QVERIFY(run.start());
     QCOMPARE(errorBoxes(script), QStringList{ errorBox("MD5 sum mismatch for update package '" + inst.tmp + "002.pck") });
     QVERIFY(!run.displayed().contains("applying update 003"));
-    QVERIFY(run.displayed().endsWith(errors));
+    // 001 went in before: it is the module to uninstall.
+    QVERIFY2(run.displayed().endsWith("\n *** Error: MD5 sum mismatch for update package '" + inst.tmp + "002.pck\n"
+                                      + errors),
+             qPrintable(run.displayed()));
     QCOMPARE(run.status.text(), QString("Update failed"));
     QVERIFY(QFileInfo::exists(inst.tmp + "003.pck"));
     QVERIFY(QFileInfo::exists(inst.restore + "task.bean"));
@@ -342,9 +353,10 @@ void tst_UpdatePage::splitRecordCannotBeMoved()
     QCOMPARE(run.setup(), 0);
     ModalScript script({ ModalScript::click(QMessageBox::Ok) });
     QVERIFY(run.apply(""));
-    QCOMPARE(errorBoxes(script),
-             QStringList{ errorBox("cannot rename " + inst.tmp + "002.rst to " + inst.restore + "002.rst") });
-    QVERIFY(run.displayed().endsWith(errors));
+    const QString cause = "cannot rename " + inst.tmp + "002.rst to " + inst.restore + "002.rst";
+    QCOMPARE(errorBoxes(script), QStringList{ errorBox(cause) });
+    QVERIFY2(run.displayed().endsWith("\n *** Error: " + cause + "\n" + errorsNothingInstalled),
+             qPrintable(run.displayed()));
     QVERIFY(QFileInfo::exists(inst.restore + "task.bean"));
     QVERIFY(QFileInfo::exists(inst.tmp));
     QCOMPARE(restoreIds(inst.restore), QString("001 002"));
@@ -423,7 +435,8 @@ void tst_UpdatePage::taskMessageAndLogError()
     ModalScript script({ ModalScript::click(QMessageBox::Ok), ModalScript::click(QMessageBox::Ok) });
     QVERIFY(run.apply(""));
     QCOMPARE(script.seen, QStringList({ "|Information|Close <i>all</i> programs",
-                                        "|I/O error|Cannot write log file into restore directory\nDisk full?" }));
+                                        "|I/O error|Cannot write log file into restore directory\n" + inst.restore
+                                            + "update.log: Is a directory" }));
     // The notice informs; the failure is an error.
     QCOMPARE(script.boxes.at(0).icon, int(QMessageBox::Information));
     QCOMPARE(script.boxes.at(1).icon, int(QMessageBox::Critical));
