@@ -1,5 +1,6 @@
 #include "setup_window.h"
 
+#include "app/setup_statuslabel.h"
 #include "frame/setup_startpage.h"
 #include "frame/setup_taskpreproc.h"
 #include "qtx/proxydialog.h"
@@ -67,7 +68,7 @@ void CSetupWindow::setupWindow()
         stopInstallButton = new QPushButton(QStringLiteral("Stop installation"));
         clearTempBox = new QCheckBox(QStringLiteral("clear temporary files"));
         showDirsBox = new QCheckBox(QStringLiteral("show installed dirs"));
-        statusLabel = new QLabel(QString());
+        statusLabel = new CSetupStatusLabel;
         backButton = new QPushButton(QStringLiteral("Back"));
         nextButton = new QPushButton(QStringLiteral("Next"));
         downloadButton = new QPushButton(QStringLiteral("Download"));

@@ -4,6 +4,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -73,6 +75,17 @@ void CSetupDirDelDialog::lookup(QStringList* mustDelete, QStringList* mayDelete)
     table->resizeRowsToContents();
     table->horizontalHeader()->resizeSections(QHeaderView::ResizeToContents);
     table->verticalHeader()->resizeSections(QHeaderView::ResizeToContents);
+    // The box column holds the box alone: sized to its contents it keeps room for a text that is
+    // never there, an empty cell between each box and its path.
+    QStyleOptionViewItem option;
+    option.initFrom(table);
+    option.features = QStyleOptionViewItem::HasCheckIndicator;
+    option.rect = QRect(0, 0, table->columnWidth(0), paths.isEmpty() ? 20 : table->rowHeight(0));
+    const QRect box = table->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, table);
+    const int margin = table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1;
+    // The header's least section width is wider than a box.
+    table->horizontalHeader()->setMinimumSectionSize(0);
+    table->setColumnWidth(0, box.right() + 1 + margin);
 
     int width = table->verticalHeader()->width() + 4;
     for (int c = 0; c < table->columnCount(); ++c)

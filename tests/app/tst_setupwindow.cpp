@@ -488,23 +488,39 @@ void tst_SetupWindow::focusAfterPageChange()
 
     QCOMPARE(w->stack->currentIndex(), 1);
     QTRY_COMPARE(focused(), static_cast<QWidget*>(w->nextButton));
+    // The width stays as it is on every page, whatever the status line says.
+    const int width = w->window->width();
+    QList<int> widths;
+    const auto measure = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        widths << w->window->width();
+    };
 
     go(w->nextButton);
     QCOMPARE(w->stack->currentIndex(), 2);
     QVERIFY(qobject_cast<QLineEdit*>(focused()) && w->stack->currentWidget()->isAncestorOf(focused()));
+    measure();
 
     go(w->nextButton);
     QCOMPARE(w->stack->currentIndex(), 3);
     QCOMPARE(focused(), static_cast<QWidget*>(w->downloadButton));
+    measure();
 
     go(w->downloadButton);
     QTRY_COMPARE(w->statusLabel->text(), QString(" Download finished successfully"));
     QCOMPARE(focused(), static_cast<QWidget*>(w->nextButton));
+    measure();
+    w->statusLabel->setText(QStringLiteral("<font color=\"red\">Download data of %1 is corrupt (MD5 sum mismatch); "
+                                           "go back/cancel and retry</font>")
+                                .arg(QString("a-package-file-with-a-long-name-").repeated(3)));
+    measure();
 
     go(w->nextButton);
     QCOMPARE(w->stack->currentIndex(), 4);
     QCOMPARE(w->statusLabel->text(), QString());
     QCOMPARE(focused(), static_cast<QWidget*>(w->finishButton));
+    measure();
+    QCOMPARE(widths, QVector<int>(widths.size(), width).toList());
 
     // Back passes over the download page; a word left in the status line goes with the page.
     w->statusLabel->setText(QStringLiteral("Download interrupted."));

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -54,6 +55,8 @@ private slots:
     void explanationText_data();
     void explanationText();
     void longListFitsWithoutScrolling();
+    void boxBesidePath_data();
+    void boxBesidePath();
 };
 
 void tst_DirDelDialog::choice_data()
@@ -153,6 +156,39 @@ void tst_DirDelDialog::longListFitsWithoutScrolling()
     QVERIFY(table->rowViewportPosition(39) + table->rowHeight(39) <= table->viewport()->height());
     QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
     QVERIFY(dialog.height() > 350);
+}
+
+void tst_DirDelDialog::boxBesidePath_data()
+{
+    QTest::addColumn<QStringList>("must");
+    QTest::addColumn<QStringList>("may");
+    QTest::newRow("locked and free rows") << QStringList{"/d/morv-9"} << QStringList{"/d/old"};
+    QTest::newRow("free rows only") << QStringList{} << QStringList{"/d/old1", "/d/a rather long path/old2"};
+}
+
+// The box column is as wide as the box with the views' text margins, no wider: nothing is drawn
+// between a box and its path. The path column shows its whole text.
+void tst_DirDelDialog::boxBesidePath()
+{
+    QFETCH(QStringList, must);
+    QFETCH(QStringList, may);
+    CSetupDirDelDialog dialog(nullptr);
+    dialog.setupDialog(true);
+    dialog.lookup(&must, &may);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto* table = dialog.findChild<QTableWidget*>();
+    QStyle* style = table->style();
+    const int indicator = style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, table);
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1;
+    QVERIFY2(table->columnWidth(0) >= indicator + margin && table->columnWidth(0) <= indicator + 2 * margin + 2,
+             qPrintable(QString("box column %1 px for a %2 px box").arg(table->columnWidth(0)).arg(indicator)));
+    const QFontMetrics metrics(table->font());
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QString path = table->item(row, 1)->text();
+        QVERIFY2(table->columnWidth(1) >= metrics.horizontalAdvance(path) + 2 * margin, qPrintable(path));
+        QVERIFY(table->columnViewportPosition(1) + table->columnWidth(1) <= table->viewport()->width());
+    }
 }
 
 QTEST_MAIN(tst_DirDelDialog)

@@ -25,6 +25,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <functional>
@@ -98,6 +100,7 @@ private slots:
     void stop();
     void writeFailure_data();
     void writeFailure();
+    void diskFillsDuringDownload();
     void sourceDirectory_data();
     void sourceDirectory();
     void endOfRun_data();
@@ -698,6 +701,37 @@ void tst_DnlPage::writeFailure()
     QVERIFY(!page->success());
     QCOMPARE(page->showBackButton(), 1);
     QCOMPARE(page->showCancelButton(), 1);
+}
+
+// A disk that fills while a package arrives is no network problem: the box names the file and
+// the lack of space, and trying again later is not the advice.
+void tst_DnlPage::diskFillsDuringDownload()
+{
+    const QString full = downloaded("full");
+    QVERIFY(QDir().mkpath(full));
+    if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=64k", "tmpfs", full}) != 0)
+        QSKIP("mounting a small tmpfs is not permitted here");
+    const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {full}); });
+
+    const QByteArray content(300000, 'p');
+    QVERIFY(writeFile(served("big.pck"), content));
+    makePage(true);
+    record("big.pck", 1, content.size());
+    page->setUpdateData(updates.get());
+    page->setTmpDirectory(full);
+
+    ModalScript script({ModalScript::click(QMessageBox::Ok)});
+    QVERIFY(runToEnd());
+    QCOMPARE(script.boxes.size(), 1);
+    QCOMPARE(script.boxes.first().text, QStringLiteral("Write Error"));
+    QCOMPARE(script.boxes.first().informativeText,
+             "Cannot write to the file " + full + "/big.pck: No space left on device<br><br>The disk is full: make "
+             "room on it and repeat the download.");
+    QCOMPARE(status->text(), QStringLiteral("Disk full"));
+    QCOMPARE(finished->count(), 1);
+    QVERIFY(!page->success());
+    // The cut file is not kept: it would hold the disk full.
+    QVERIFY(!QFileInfo::exists(full + "/big.pck"));
 }
 
 void tst_DnlPage::sourceDirectory_data()
