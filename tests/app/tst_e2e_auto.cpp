@@ -1,3 +1,4 @@
+#include "common/asnobody.h"
 #include "common/installtree.h"
 #include "common/testfiles.h"
 #include "common/testpaths.h"
@@ -32,6 +33,7 @@ private slots:
     void damagedRecords();
     void corruptCatalogue_data();
     void corruptCatalogue();
+    void readOnlyRestoreDirectory();
     void escapes_data();
     void escapes();
 
@@ -750,6 +752,60 @@ void tst_E2eAuto::escapes()
     QCOMPARE(suiteFiles(root.path()), installedSuite);
     QCOMPARE(recordCount(installtree::restoreDir(root.path()) + QStringLiteral("/restores.xml")),
              updates.size() - 1);
+}
+
+// A restore directory that the user cannot write: nothing is installed, and the messages say
+// which file could not be written and why, without advice to uninstall or a guess of a full disk.
+void tst_E2eAuto::readOnlyRestoreDirectory()
+{
+    const QString why = asnobody::unavailable();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    QTemporaryDir root;
+    QVERIFY(makeSuite(root.path()));
+    const QString dist = newDistribution(QStringLiteral("readonly"));
+    QVERIFY(!dist.isEmpty());
+    QVERIFY(addUpdate(dist, QStringLiteral("u001"), QStringLiteral("Faster solver"), firstUpdate,
+                      QStringLiteral("2026-01-05")));
+    // Everything the user's, but the restore directory, which stays root's; its "tmp" takes
+    // the download.
+    const QString restore = installtree::restoreDir(root.path());
+    QVERIFY(QDir().mkpath(restore + QStringLiteral("/tmp")));
+    QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("home"))));
+    QCOMPARE(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("nobody:nogroup"),
+                                                         root.path()}),
+             0);
+    QCOMPARE(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("root:root"), restore,
+                                                         restore + QStringLiteral("/restores.xml"),
+                                                         restore + QStringLiteral("/update.log")}),
+             0);
+    QVERIFY(QFile::setPermissions(restore, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                               | QFileDevice::ReadGroup | QFileDevice::ExeGroup
+                                               | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    const Tree suite = suiteFiles(root.path());
+    const QByteArray log = testfiles::readFile(restore + QStringLiteral("/update.log"));
+    const QByteArray catalogue = testfiles::readFile(restore + QStringLiteral("/restores.xml"));
+
+    QString out;
+    const int code = asnobody::runProgram(
+        installtree::program(root.path()),
+        {QStringLiteral("-uri"), server.url(QStringLiteral("/readonly/")).toString(), QStringLiteral("-auto")}, &out,
+        {QStringLiteral("HOME=") + root.filePath(QStringLiteral("home")),
+         QStringLiteral("XDG_CONFIG_HOME=") + root.filePath(QStringLiteral("home/config"))},
+        root.path());
+    QCOMPARE(code, 1);
+    QVERIFY2(out.simplified().contains(QStringLiteral("Cannot open file '") + restore
+                                       + QStringLiteral("/u001.rst' for writing: Permission denied")),
+             qPrintable(out));
+    QVERIFY2(out.simplified().contains(QStringLiteral("Cannot write log file into restore directory ") + restore
+                                       + QStringLiteral("/update.log: Permission denied")),
+             qPrintable(out));
+    QVERIFY2(!out.contains(QStringLiteral("uninstall")) && !out.contains(QStringLiteral("Disk full")),
+             qPrintable(out));
+    QCOMPARE(suiteFiles(root.path()), suite);
+    QCOMPARE(testfiles::readFile(restore + QStringLiteral("/update.log")), log);
+    QCOMPARE(testfiles::readFile(restore + QStringLiteral("/restores.xml")), catalogue);
+    QVERIFY(!QFileInfo::exists(restore + QStringLiteral("/u001.rst")));
 }
 
 QTEST_GUILESS_MAIN(tst_E2eAuto)

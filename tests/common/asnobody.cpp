@@ -19,6 +19,13 @@ QString unavailable()
 
 int runSelf(const QStringList& args, QString* output, const QStringList& environment)
 {
+    return runProgram(QCoreApplication::applicationFilePath(), QStringList{QLatin1String(childFlag)} + args, output,
+                      environment);
+}
+
+int runProgram(const QString& program, const QStringList& args, QString* output, const QStringList& environment,
+               const QString& workingDirectory)
+{
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), QStringLiteral("/tmp"));
@@ -29,11 +36,10 @@ int runSelf(const QStringList& args, QString* output, const QStringList& environ
         env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.setWorkingDirectory(QStringLiteral("/tmp"));
+    child.setWorkingDirectory(workingDirectory);
     child.start(QStringLiteral("setpriv"),
                 QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                            QStringLiteral("--clear-groups"), QStringLiteral("--"),
-                            QCoreApplication::applicationFilePath(), QLatin1String(childFlag)}
+                            QStringLiteral("--clear-groups"), QStringLiteral("--"), program}
                     + args);
     const bool finished = child.waitForFinished(120000);
     if (output)

@@ -18,6 +18,11 @@ QString unavailable();
 // and error go to output.
 int runSelf(const QStringList& args, QString* output, const QStringList& environment = {});
 
+// Runs a program as nobody in the same way, from the working directory; output takes its
+// standard output and error.
+int runProgram(const QString& program, const QStringList& args, QString* output,
+               const QStringList& environment = {}, const QString& workingDirectory = QStringLiteral("/tmp"));
+
 // In main: the child's arguments after childFlag, or an empty list in the parent.
 QStringList childArguments(int argc, char** argv);
 
