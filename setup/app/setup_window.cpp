@@ -57,7 +57,7 @@ void CSetupWindow::setupWindow()
     if (window)
         stack = new QStackedWidget;
 
-    CSetupStartPage* start = new CSetupStartPage(&runMode, nullptr);
+    CSetupStartPage* start = new CSetupStartPage(&runMode, this);
     startPage = start;
     pages.append(start);
     if (window)

@@ -131,6 +131,8 @@ private:
 
     // The check of the page that Next leaves; false keeps the window on it.
     bool leavePage();
+    // Whether the selection page comes before the directories page in the walk.
+    bool selectionBeforeDirectories() const;
     // Steps on while the download page has nothing to fetch.
     void passOverDownloads();
     // What the page that Next makes current receives.

@@ -29,6 +29,7 @@
 template <class Page>
 Page* CSetupWindow::addPage(Page* page)
 {
+    page->setParent(this);
     pages.append(page);
     if (window)
         stack->addWidget(page->makePageFrame(window));
@@ -146,6 +147,9 @@ void CSetupWindow::configure()
     }
 
     readDataSettings();
+    // A selection shown before the directories page shows what the destination there holds.
+    if (window && selectionBeforeDirectories())
+        selPage->setInstMode(dirPage->getCoreDirectory());
 
     if (runMode == RUN_CHECK_ACTIVE) {
         if (getNofNewUpdates() < 1) {
@@ -504,14 +508,25 @@ bool CSetupWindow::leavePage()
         if (!dirPage->checkPathChars())
             return false;
         const QString core = dirPage->getCoreDirectory();
-        if (selPage)
-            selPage->setInstMode(core);
+        const bool selectionReplaced = selPage && selPage->setInstMode(core);
         if (instPage)
             instPage->setCoreDirectory(core);
+        if (selectionReplaced && selectionBeforeDirectories()) {
+            // Another destination holds another installation: the choice made for the old one
+            // does not fit it, so the user chooses again instead of walking on with it.
+            stack->setCurrentIndex(pages.indexOf(selPage));
+            displayButtons();
+            return false;
+        }
     }
     if (isCurrent(dnlPage))
         return dnlPage->success();
     return true;
+}
+
+bool CSetupWindow::selectionBeforeDirectories() const
+{
+    return selPage && dirPage && pages.indexOf(selPage) < pages.indexOf(dirPage);
 }
 
 // Steps on over the download page while it has nothing to fetch.
