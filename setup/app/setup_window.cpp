@@ -1,6 +1,7 @@
 #include "setup_window.h"
 
 #include "app/setup_statuslabel.h"
+#include "engine/setup_updatelock.h"
 #include "frame/setup_startpage.h"
 #include "frame/setup_taskpreproc.h"
 #include "qtx/proxydialog.h"
@@ -56,7 +57,7 @@ void CSetupWindow::setupWindow()
     if (window)
         stack = new QStackedWidget;
 
-    CSetupStartPage* start = new CSetupStartPage(&runMode, nullptr);
+    CSetupStartPage* start = new CSetupStartPage(&runMode, this);
     startPage = start;
     pages.append(start);
     if (window)

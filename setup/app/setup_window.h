@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <memory>
+
 class QCheckBox;
 class QDomElement;
 class QEvent;
@@ -14,6 +16,7 @@ class QPushButton;
 class QTimer;
 class QWidget;
 class CSetupPage;
+class CUpdateLock;
 
 // The main window and wizard controller of every run, with or without a visible window:
 // it fetches the task file and the setup data it names, makes the pages and walks them.
@@ -128,6 +131,8 @@ private:
 
     // The check of the page that Next leaves; false keeps the window on it.
     bool leavePage();
+    // Whether the selection page comes before the directories page in the walk.
+    bool selectionBeforeDirectories() const;
     // Steps on while the download page has nothing to fetch.
     void passOverDownloads();
     // What the page that Next makes current receives.
@@ -137,6 +142,9 @@ private:
     bool updateIsRunning() const;
     int updateListCount(bool total) const;
     void clearTemporaryFiles();
+    // Takes the lock of the restore directory for a run that may change the installation; false,
+    // with the other run reported and its text in error, when another run holds it.
+    bool lockUpdates(QString& error);
     void armAdvance();
     // How long a first task page without Next stays before the window leaves it.
     static constexpr int FirstPageAdvanceMs = 1500;
@@ -149,4 +157,6 @@ private:
     bool focusOwed = false;
     // The temporary directory handed to the installation page; empty until then.
     QString installTmpDir;
+    // Held from the update list on until the run ends.
+    std::unique_ptr<CUpdateLock> updateLock;
 };

@@ -7,6 +7,7 @@
 #include "components/setup_instpage.h"
 #include "components/setup_selpage.h"
 #include "components/setup_serverlisting.h"
+#include "engine/setup_updatelock.h"
 #include "frame/setup_titlepage.h"
 #include "platform/programprobe.h"
 #include "updates/setup_ulistpage.h"
@@ -28,6 +29,7 @@
 template <class Page>
 Page* CSetupWindow::addPage(Page* page)
 {
+    page->setParent(this);
     pages.append(page);
     if (window)
         stack->addWidget(page->makePageFrame(window));
@@ -72,6 +74,8 @@ CSetupPage* CSetupWindow::makePage(const QString& templateName, const QDomElemen
         uListPage = addPage(page);
         uListPage->setClientDirs(setupDir, restoreDir);
         uListPage->readSetupTask(element);
+        if (!lockUpdates(error))
+            return uListPage;
         QByteArray catalogue = setupData.value(QStringLiteral("updates_list"));
         const int zero = catalogue.indexOf('\0');
         if (zero >= 0)
@@ -90,6 +94,20 @@ CSetupPage* CSetupWindow::makePage(const QString& templateName, const QDomElemen
         return updatePage;
     }
     return nullptr;
+}
+
+bool CSetupWindow::lockUpdates(QString& error)
+{
+    // The silent check only reads; a run that cannot write the restore directory changes nothing.
+    if (runMode == RUN_CHECK_SILENT || restoreDir.isEmpty() || updateLock)
+        return true;
+    updateLock.reset(new CUpdateLock(restoreDir));
+    if (updateLock->acquire())
+        return true;
+    error = updateLock->errorText();
+    updateLock.reset();
+    message(window, MSG_ERROR, QStringLiteral("Update in progress"), error, QMessageBox::Ok, QMessageBox::NoButton);
+    return false;
 }
 
 void CSetupWindow::configure()
@@ -129,6 +147,9 @@ void CSetupWindow::configure()
     }
 
     readDataSettings();
+    // A selection shown before the directories page shows what the destination there holds.
+    if (window && selectionBeforeDirectories())
+        selPage->setInstMode(dirPage->getCoreDirectory());
 
     if (runMode == RUN_CHECK_ACTIVE) {
         if (getNofNewUpdates() < 1) {
@@ -487,14 +508,25 @@ bool CSetupWindow::leavePage()
         if (!dirPage->checkPathChars())
             return false;
         const QString core = dirPage->getCoreDirectory();
-        if (selPage)
-            selPage->setInstMode(core);
+        const bool selectionReplaced = selPage && selPage->setInstMode(core);
         if (instPage)
             instPage->setCoreDirectory(core);
+        if (selectionReplaced && selectionBeforeDirectories()) {
+            // Another destination holds another installation: the choice made for the old one
+            // does not fit it, so the user chooses again instead of walking on with it.
+            stack->setCurrentIndex(pages.indexOf(selPage));
+            displayButtons();
+            return false;
+        }
     }
     if (isCurrent(dnlPage))
         return dnlPage->success();
     return true;
+}
+
+bool CSetupWindow::selectionBeforeDirectories() const
+{
+    return selPage && dirPage && pages.indexOf(selPage) < pages.indexOf(dirPage);
 }
 
 // Steps on over the download page while it has nothing to fetch.

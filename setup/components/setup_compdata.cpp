@@ -5,6 +5,7 @@
 #include "components/setup_serverlisting.h"
 #include "qtx/xmlhelpers.h"
 
+#include <QDir>
 #include <QDomElement>
 #include <QDomNodeList>
 
@@ -22,6 +23,14 @@ QStringList descendantValues(const QDomElement& item, const QString& tag, bool t
         values << (trimmed ? value.trimmed() : value);
     }
     return values;
+}
+
+// Whether a path from the task file, taken relative to the destination, stays inside it.
+bool staysInside(const QString& path)
+{
+    const QString cleaned = QDir::cleanPath(path);
+    return !QDir::isAbsolutePath(path) && cleaned != QLatin1String("..")
+        && !cleaned.startsWith(QLatin1String("../"));
 }
 
 int selectValue(const QString& text)
@@ -93,6 +102,18 @@ QString CCompData::readItem(const QDomElement& item, const CServerListing& listi
         return QStringLiteral("The component \"%1\" names no installation directory (subdir) in the task "
                               "file; it cannot be installed.")
             .arg(name.toHtmlEscaped());
+    // The unpack script installs into subdir and removes the uninstall paths: both must stay
+    // inside the chosen destination.
+    if (!staysInside(subdir))
+        return QStringLiteral("The component \"%1\" names the installation directory \"%2\" (subdir), which lies "
+                              "outside the destination; it cannot be installed.")
+            .arg(name.toHtmlEscaped(), subdir.toHtmlEscaped());
+    for (const QString& path : qAsConst(uninstall)) {
+        if (!staysInside(path))
+            return QStringLiteral("The component \"%1\" names the path \"%2\" to remove (uninstall), which lies "
+                                  "outside the destination; it cannot be installed.")
+                .arg(name.toHtmlEscaped(), path.toHtmlEscaped());
+    }
     if (!refused.isEmpty())
         return QStringLiteral("The component \"%1\" cannot be installed. ").arg(name.toHtmlEscaped()) + refused;
     return QString();

@@ -252,15 +252,18 @@ bool CSetupDirPage::checkPathChars()
 
 QString CSetupDirPage::getDestDirectory() const
 {
-    return pathEdit ? pathEdit->text() : QString();
+    // Cleaned once, here: "/opt/", "/opt//" and "/opt/." are the destination "/opt" wherever
+    // it is compared or joined.
+    if (!pathEdit || pathEdit->text().isEmpty())
+        return QString();
+    return QDir::cleanPath(pathEdit->text());
 }
 
 QString CSetupDirPage::getCoreDirectory() const
 {
-    // Cleaned, so that "/opt/" and "/opt" name the same installation.
     if (!pathEdit || !existingInstall)
         return QString();
-    return QDir(QDir::cleanPath(pathEdit->text())).filePath(installDirName);
+    return QDir(getDestDirectory()).filePath(installDirName);
 }
 
 bool CSetupDirPage::modifyGlobalEnv() const

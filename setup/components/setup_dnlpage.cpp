@@ -80,6 +80,13 @@ CSetupDnlPage::CSetupDnlPage(int* runMode, QWidget* parent)
 
 CSetupDnlPage::~CSetupDnlPage()
 {
+    // The program ends under a run (Cancel, the window closed): the partial file goes, as after
+    // Stop download.
+    if (running && manager) {
+        running = false;
+        disconnect(manager, nullptr, this, nullptr);
+        manager->cancelDownload();
+    }
     // Bars placed in a row belong to the list; the others are the page's.
     for (const QPointer<QProgressBar>& bar : qAsConst(madeBars))
         if (bar && !bar->parent())

@@ -9,6 +9,7 @@
 #include "components/setup_rcfile.h"
 #include "frame/setup_utils.h"
 #include "platform/adminrun.h"
+#include "platform/processgroup.h"
 #include "platform/urlopener.h"
 #include "qtx/xmlhelpers.h"
 
@@ -39,6 +40,9 @@ const char successText[] = "(Un)installation finished successfully";
 const char failureText[] = "<font color=\"red\"><b>(Un)installation was unsuccessful</b></font>";
 const char interruptedText[] = "(Un)installation interrupted.";
 
+// How long the unpack script and what it started get to end before they are killed.
+const int endGraceMsecs = 2000;
+
 // A directory path as the merge compares it: absolute, cleaned, without a trailing "/".
 QString cleanDirectoryPath(const QString& path)
 {
@@ -67,19 +71,32 @@ QString shellWord(const QString& word)
 
 CSetupInstPage::CSetupInstPage(int* runMode, QObject* parent)
     : CSetupPage(runMode, parent)
-    , process(new QProcess)
+    , process(new CGroupProcess(this))
     , logEcho(new CSetupLogEcho)
 {
 }
 
 CSetupInstPage::~CSetupInstPage()
 {
+    // The program ends (Cancel, the window closed): a run under way must not go on without it.
     if (process->state() != QProcess::NotRunning) {
-        process->kill();
-        process->waitForFinished(1000);
+        interrupted = true;
+        process->disconnect(this);
+        const QString ended = endRun()
+            ? QStringLiteral("# Setup was cancelled: the installation script and what it started were ended.")
+            : QStringLiteral("# Setup was cancelled: the installation script was ended, but what it started with "
+                             "administrator rights could not be ended and may still run.");
+        appendLog(ended);
+        QFile log(QDir(tmpDir).absoluteFilePath(QLatin1String(logName)));
+        if (!tmpDir.isEmpty() && log.open(QIODevice::WriteOnly | QIODevice::Append))
+            log.write("\n" + ended.toUtf8() + "\n");
     }
-    delete process;
     delete logEcho;
+}
+
+bool CSetupInstPage::endRun()
+{
+    return process->endGroup(endGraceMsecs);
 }
 
 void CSetupInstPage::setupPage()
@@ -152,7 +169,8 @@ void CSetupInstPage::setTmpDirectory(QString dir)
 
 void CSetupInstPage::setDestDirectory(QString dir)
 {
-    destDir = dir;
+    // One text for the destination: "dest/" would not compare equal to the parent of the core.
+    destDir = dir.isEmpty() ? dir : QDir::cleanPath(dir);
 }
 
 void CSetupInstPage::setCoreDirectory(QString dir)
@@ -208,14 +226,32 @@ void CSetupInstPage::setDirLists()
     else if (uninstall)
         text = QStringLiteral("Uninstall");
     emit setInstBtnText(text);
+    // With nothing to install or remove a run would only report a success that did nothing.
+    if (frame)
+        activateStartInstButton(!text.isEmpty());
     if (logView) {
         logView->clear();
-        logView->append(QStringLiteral("Ready to install. Press Install button to continue."));
+        if (text.isEmpty())
+            logView->append(QStringLiteral("Nothing to install or uninstall: no component was added or removed. "
+                                           "Go back to choose components."));
+        else
+            logView->append(QStringLiteral("Ready to install. Press %1 button to continue.").arg(text));
     }
+}
+
+bool CSetupInstPage::hasChanges() const
+{
+    for (const CCompData* c : components) {
+        if (c->select != CCompData::NotSelected ? !c->fixed : c->fixed)
+            return true;
+    }
+    return false;
 }
 
 void CSetupInstPage::startInstallation(QLabel* label, bool expert, bool verboseRun)
 {
+    if (!hasChanges())
+        return;
     if (frame) {
         enableStartInstButton(false);
         enableBackButton(false);
@@ -274,8 +310,8 @@ void CSetupInstPage::deletionCandidates(bool fresh, QStringList& mustDelete, QSt
             continue;
         for (const QString& text : c->uninstall) {
             const QString path = joinedPath(destDir, text);
-            // An empty or "." entry, or one that climbs out, would name the whole destination.
-            if (text.trimmed().isEmpty() || isInsideOrEqual(path, dest))
+            // An empty or "." entry would name the whole destination; nothing outside it is ours.
+            if (text.trimmed().isEmpty() || isInsideOrEqual(path, dest) || !isInsideOrEqual(dest, path))
                 continue;
             const QFileInfo info(path);
             if ((info.exists() || info.isSymLink()) && !mustDelete.contains(path))
@@ -350,7 +386,8 @@ bool CSetupInstPage::needsAdministrator(const QStringList& checkList)
                          : checkList.at(i));
     }
     bool failed = false;
-    for (const QString& path : checkList) {
+    // Administrator rights are the rights that an administrator lacks nowhere.
+    for (const QString& path : adminrun::hasAdministratorRights() ? QStringList() : checkList) {
         const int access = writeAccess(path);
         if (access == 0 || access == 1) {
             appendLog(failed ? path : QStringLiteral("\n# No full permissions for the following directories:\n") + path);
@@ -427,6 +464,7 @@ void CSetupInstPage::startProcess(bool elevated)
     logEcho->setLogFileName(QDir(tmpDir).absoluteFilePath(QLatin1String(logName)));
     shellMessageReceived = false;
     usingOsascript = false;
+    requestDeclined = false;
     stderrText.clear();
     if (unpackScript.isEmpty()) {
         appendLog(QStringLiteral("\n# No installation script was fetched from the server."));
@@ -480,6 +518,9 @@ void CSetupInstPage::readProcessStderr()
     stderrText += QString::fromUtf8(process->readAllStandardError());
     if (!usingOsascript)
         return;
+    // Only the rights layer writes this, and only before anything ran with the rights.
+    if (!shellMessageReceived && stderrText.contains(adminrun::declinedText()))
+        requestDeclined = true;
     if (!shellMessageReceived) {
         const int marker = stderrText.indexOf(QLatin1String(shellMessage));
         if (marker >= 0) {
@@ -501,7 +542,7 @@ void CSetupInstPage::processFinished(int exitCode, QProcess::ExitStatus exitStat
     readProcessStderr();
     // A crash is a failure whatever code the process object reports.
     const bool failed = exitStatus != QProcess::NormalExit || exitCode != 0;
-    if (usingOsascript && failed && !shellMessageReceived) {
+    if (usingOsascript && failed && !shellMessageReceived && requestDeclined) {
         stopInstallation();
     } else if (!failed) {
         if (interrupted)
@@ -580,7 +621,8 @@ void CSetupInstPage::closeInstallation(bool keep_tmp)
 void CSetupInstPage::stopInstallation()
 {
     interrupted = true;
-    process->kill();
+    if (process->state() != QProcess::NotRunning)
+        endRun();
     if (frame) {
         showStatus(QLatin1String(interruptedText));
         activateStopInstButton(false);

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 class CCompData;
+class CGroupProcess;
 class CSetupLogEcho;
 class QLabel;
 class QTextEdit;
@@ -96,7 +97,12 @@ private:
     void showStatus(const QString& text);
     void showFinishOnly(const QString& status);
 
-    QProcess* process = nullptr;
+    // Whether some component is to be installed or removed.
+    bool hasChanges() const;
+    // Ends the unpack script with everything it started; false when some of it is out of reach.
+    bool endRun();
+
+    CGroupProcess* process = nullptr;
     QVBoxLayout* layout = nullptr;
     QLabel* titleLabel = nullptr;
     QTextEdit* logView = nullptr;
@@ -112,6 +118,8 @@ private:
 
     bool usingOsascript = false;
     bool shellMessageReceived = false;
+    // The rights layer reported that the user declined the request for administrator rights.
+    bool requestDeclined = false;
     // Web pages open at quit only after a run was started from this page.
     bool runStarted = false;
 };

@@ -317,10 +317,10 @@ QVector<bool> CSetupSelPage::installedIn(const QString& coreDir) const
     return installed;
 }
 
-void CSetupSelPage::setInstMode(QString coreDir)
+bool CSetupSelPage::setInstMode(QString coreDir)
 {
     if (!frame || !componentList)
-        return;
+        return false;
 
     const bool existing = !coreDir.isEmpty();
     componentList->setColumnHidden(ComponentListWidget::NoneColumn, true);
@@ -335,7 +335,7 @@ void CSetupSelPage::setInstMode(QString coreDir)
     const QString shownDir = existing ? QDir::cleanPath(coreDir) : QString();
     if (shownDir == lastCoreDir && installed == lastInstalled) {
         itemHasChanged(nullptr, 0);
-        return;
+        return false;
     }
     lastCoreDir = shownDir;
     lastInstalled = installed;
@@ -362,6 +362,7 @@ void CSetupSelPage::setInstMode(QString coreDir)
             componentList->setItemWidget(row, ComponentListWidget::NowColumn, now);
         }
     }
+    return true;
 }
 
 QStringList CSetupSelPage::getDependencies()

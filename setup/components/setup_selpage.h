@@ -32,8 +32,9 @@ public:
     // listing, and makes the rows. False when a named child could not be read.
     bool readSetupTask2(const QDomElement& page, QString listing);
     // Marks what the existing installation in coreDir holds, or restores the task's selection
-    // when coreDir is empty. The user's choices stay when the installation found is unchanged.
-    void setInstMode(QString coreDir);
+    // when coreDir is empty. The user's choices stay when the installation found is unchanged;
+    // the answer is true when they had to be replaced.
+    bool setInstMode(QString coreDir);
     // The external programs that the chosen components need, duplicates kept.
     QStringList getDependencies();
     // The names of the chosen components that need the external program, in list order.

@@ -1,5 +1,6 @@
 #include "engine/setup_nofollowtree.h"
 #include "engine/setup_packageformat.h"
+#include "engine/setup_updatemark.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
 
@@ -725,6 +726,7 @@ QString CUpdateData::applyUpdate(const QString& id, const QString& checksum,
                                  bool verbose, bool isRestore)
 {
     const QString kind = isRestore ? QStringLiteral("restore") : QStringLiteral("update");
+    changesStarted = false;
     if (!isValidUpdateId(id))
         return QStringLiteral("Invalid update ID '%1'").arg(id);
     const QString path = QDir(packageDir).filePath(id + ext);
@@ -787,6 +789,8 @@ QString CUpdateData::applyUpdate(const QString& id, const QString& checksum,
         if (run.installationPath(entry, relative))
             removals.append(relative);
     }
+    stopAtTestPoint("first-change", id);
+    changesStarted = true;
     removePaths(run.absBase, removals, verbose);
     writeContents(run, header.contentList, false, error);
     writeContents(run, header.condContentList, true, error);

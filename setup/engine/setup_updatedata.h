@@ -103,4 +103,7 @@ public:
     int exeMask = 0x1111;
     QStringList excluded;
     QStringList excludedAbs;
+    // Set by applyUpdate once it has begun to change the installation: a failure after that
+    // leaves the installation half changed.
+    bool changesStarted = false;
 };

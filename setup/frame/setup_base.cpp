@@ -68,6 +68,22 @@ CSetupBase::~CSetupBase()
     settings->sync();
     delete settings;
     settings = nullptr;
+    // The pages are ours, but they go before the download manager that they may still use: a
+    // page ends what it has under way (a transfer, the unpack script) as it goes.
+    const QList<CSetupPage*> owned = pages;
+    pages.clear();
+    startPage = nullptr;
+    titlePage = nullptr;
+    selPage = nullptr;
+    dirPage = nullptr;
+    dnlPage = nullptr;
+    instPage = nullptr;
+    uListPage = nullptr;
+    updatePage = nullptr;
+    for (CSetupPage* page : owned) {
+        if (page->parent() == this)
+            delete page;
+    }
 }
 
 QWidget* CSetupBase::makeWindow(QWidget* parent)

@@ -1,8 +1,12 @@
 #include "platform/adminrun.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStringList>
+
+#include <unistd.h>
 
 namespace {
 
@@ -16,16 +20,35 @@ QString& elevationProgramName()
 }
 
 #ifndef Q_OS_MACOS
-// Runs "$2" in the directory "$1", as root: directly when already root, else through the
-// program "$3". pkexec starts in the target user's home and answers 126 for a dismissed and 127
-// for a refused request; either is reported as osascript reports a declined one.
+// Runs "$2" in the directory "$1" through the program "$3", which starts the elevated shell with
+// its arguments as pkexec does; pkexec starts in the target user's home. pkexec answers 126 for a
+// dismissed and 127 for a refused request, but so may the command itself: only a run that never
+// reached the elevated shell (which leaves its mark in a directory of ours) was declined.
 const char standIn[] =
     "dir=$1 cmd=$2 elevate=$3\n"
-    "if [ \"$(id -u)\" = 0 ]; then cd \"$dir\" && exec /bin/sh -c \"$cmd\"; exit 1; fi\n"
-    "\"$elevate\" /bin/sh -c 'cd \"$1\" && exec /bin/sh -c \"$2\"' sh \"$dir\" \"$cmd\"\n"
+    "mark=$(mktemp -d) || exit 1\n"
+    "\"$elevate\" /bin/sh -c ': > \"$3/granted\"; cd \"$1\" && exec /bin/sh -c \"$2\"' sh \"$dir\" \"$cmd\" \"$mark\"\n"
     "rc=$?\n"
-    "case $rc in 126|127) echo 'execution error: User canceled. (-128)' >&2; exit 1;; esac\n"
+    "if [ ! -e \"$mark/granted\" ]; then\n"
+    "  case $rc in 126|127) printf '%s\\n' \"$4\" >&2; rc=1;; esac\n"
+    "fi\n"
+    "rm -rf \"$mark\"\n"
     "exit $rc\n";
+
+// Runs "$2" in the directory "$1" as the user that we are.
+const char directRun[] = "cd \"$1\" && exec /bin/sh -c \"$2\"";
+
+// Fails with the text "$1" on standard error, running nothing.
+const char refusal[] = "printf '%s\\n' \"$1\" >&2; exit 1";
+
+// The program that obtains the rights as an absolute path; empty when it is not installed.
+QString elevationProgramPath()
+{
+    const QString name = adminrun::elevationProgram();
+    if (QFileInfo(name).isAbsolute())
+        return QFileInfo(name).isExecutable() ? name : QString();
+    return QStandardPaths::findExecutable(name);
+}
 #endif
 
 } // namespace
@@ -74,20 +97,43 @@ void start(QProcess* process, const QString& text)
     process->start(QStringLiteral("osascript"), {QStringLiteral("-e"), text}, QIODevice::ReadWrite);
 #else
     const QString command = shellCommand(text);
-    // pkexec starts elsewhere, so the elevated shell changes into the directory itself.
-    const QString dir = QDir(process->workingDirectory()).absolutePath();
+    const QString sh = QStringLiteral("/bin/sh");
+    const QString c = QStringLiteral("-c");
+    const QString name = QStringLiteral("morv-elevate");
     if (command.isEmpty()) {
         // Like osascript on a script it cannot compile: it runs nothing and fails.
-        process->start(QStringLiteral("/bin/sh"),
-                       {QStringLiteral("-c"), QStringLiteral("echo 'syntax error: not a shell script command' >&2; exit 1")},
+        process->start(sh, {c, QLatin1String(refusal), name, QStringLiteral("syntax error: not a shell script command")},
                        QIODevice::ReadWrite);
         return;
     }
-    process->start(QStringLiteral("/bin/sh"),
-                   {QStringLiteral("-c"), QLatin1String(standIn), QStringLiteral("morv-elevate"), dir,
-                    command, elevationProgram()},
+    // pkexec starts elsewhere, so the elevated shell changes into the directory itself.
+    const QString dir = QDir(process->workingDirectory()).absolutePath();
+    if (hasAdministratorRights()) {
+        process->start(sh, {c, QLatin1String(directRun), name, dir, command}, QIODevice::ReadWrite);
+        return;
+    }
+    const QString program = elevationProgramPath();
+    if (program.isEmpty()) {
+        process->start(sh,
+                       {c, QLatin1String(refusal), name,
+                        QStringLiteral("administrator rights cannot be requested here: %1 is not installed")
+                            .arg(QFileInfo(elevationProgram()).fileName())},
+                       QIODevice::ReadWrite);
+        return;
+    }
+    process->start(sh, {c, QLatin1String(standIn), name, dir, command, program, declinedText()},
                    QIODevice::ReadWrite);
 #endif
+}
+
+QString declinedText()
+{
+    return QStringLiteral("execution error: User canceled. (-128)");
+}
+
+bool hasAdministratorRights()
+{
+    return ::geteuid() == 0;
 }
 
 QString elevationProgram()

@@ -6,6 +6,7 @@
 #include "qtx/xmlhelpers.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
+#include "engine/setup_updatemark.h"
 
 #include <QBrush>
 #include <QCheckBox>
@@ -226,6 +227,8 @@ int CSetupUListPage::setupUpdates(const QString& text, bool silent)
     }
 
     error = restoreCatalogue->readUpdates(catalogueFile);
+    if (error.isEmpty())
+        error = leaveOutInterrupted();
     // Installed updates are counted by position; the records must stand in the server's order,
     // and in local-restore mode at the server's positions, for that count to hold.
     if (error.isEmpty())
@@ -253,6 +256,28 @@ int CSetupUListPage::setupUpdates(const QString& text, bool silent)
         record->checked = restoreCatalogue->findUpdate(record->id) != nullptr;
     hideStateHasChanged(0);
     return SetupReady;
+}
+
+// An update whose changes were interrupted is not installed, whatever its record says; the
+// update page rolls it back before it changes anything else. Its restore package then stands
+// unrecorded after the recorded ones, as a killed run leaves it.
+QString CSetupUListPage::leaveOutInterrupted()
+{
+    CUpdateMark mark(restoreDir);
+    if (!mark.read())
+        return QString();
+    if (!mark.isValid())
+        return QStringLiteral("Corrupt file '") + restoreDir + QStringLiteral("update.inprogress'");
+    CUpdateItem* record = restoreCatalogue->findUpdate(mark.id);
+    if (!record)
+        return QString();
+    // Updates go in and out newest first, so only the newest can have been under way.
+    if (record != restoreCatalogue->items.last())
+        return QStringLiteral("Interrupted update ") + mark.id
+            + QStringLiteral(" is not the last installed update");
+    restoreCatalogue->items.removeLast();
+    delete record;
+    return QString();
 }
 
 int CSetupUListPage::corruptRestoreData(const QString& file, const QString& error, bool silent)

@@ -83,6 +83,7 @@ protected slots:
     void hideStateHasChanged(int state);
 
 private:
+    QString leaveOutInterrupted();
     void splitRestoreData();
     void joinRestoreData();
     bool makeListEntry(int row, CUpdateItem* record);

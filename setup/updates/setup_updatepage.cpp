@@ -5,6 +5,7 @@
 #include "updates/setup_msgdialog.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
+#include "engine/setup_updatemark.h"
 
 #include <QColor>
 #include <QCoreApplication>
@@ -210,6 +211,13 @@ void CSetupUpdatePage::startUpdate()
     restoreCatalogue->setDisplay(view);
     restoreCatalogue->fileName = QLatin1String(catalogueName);
 
+    if (!rollBackInterrupted()) {
+        showError();
+        QCoreApplication::processEvents();
+        endRun();
+        return;
+    }
+
     if (downloadOnly && frame) {
         handOff();
         return;
@@ -228,6 +236,31 @@ void CSetupUpdatePage::startUpdate()
     endRun();
 }
 
+bool CSetupUpdatePage::rollBackInterrupted()
+{
+    CUpdateMark mark(restoreDir);
+    if (!mark.read())
+        return true;
+    QString error;
+    if (!mark.isValid()) {
+        error = QStringLiteral("Corrupt file '") + restoreDir + QStringLiteral("update.inprogress'");
+    } else {
+        error = mark.rollBack(restoreCatalogue, baseDir, verbose, true, nullptr);
+        if (!error.isEmpty())
+            error = QStringLiteral("Update ") + mark.id
+                + QStringLiteral(" was interrupted and cannot be rolled back: ") + error;
+    }
+    if (!error.isEmpty()) {
+        pendingError = error;
+        runErrors = true;
+        return false;
+    }
+    restoreCatalogue->printMessage(QStringLiteral(" --- Update ") + mark.id
+                                       + QStringLiteral(" was interrupted and has been rolled back"),
+                                   verbose);
+    return true;
+}
+
 void CSetupUpdatePage::removeUpdates()
 {
     QList<CUpdateItem*>& restores = restoreCatalogue->items;
@@ -239,31 +272,7 @@ void CSetupUpdatePage::removeUpdates()
         CUpdateItem* record = restores.at(i);
         if (record->action >= 0)
             continue;
-        const QString id = record->id;
-        const QString package = id + restoreCatalogue->ext;
-        QString error;
-        if (!localRestore && !record->onhold)
-            error = movePackage(tmpDir + package, restoreDir + package);
-        if (error.isEmpty())
-            error = restoreCatalogue->applyUpdate(id, localRestore ? QString() : record->rchecksum, restoreDir,
-                                                  baseDir, nullptr, QString(), verbose, true);
-        if (error.isEmpty()) {
-            if (localRestore) {
-                error = restoreCatalogue->removeUpdate(id, restoreDir, verbose);
-            } else {
-                const int index = restores.indexOf(record);
-                restores.removeAt(index);
-                error = restoreCatalogue->writeUpdates(restoreCataloguePath());
-                if (error.isEmpty()) {
-                    delete record;
-                    if (!QFile::remove(restoreDir + package) && QFileInfo::exists(restoreDir + package))
-                        error = QStringLiteral("cannot remove ") + restoreDir + package;
-                } else {
-                    // The file still lists the update; so does the catalogue in memory.
-                    restores.insert(index, record);
-                }
-            }
-        }
+        const QString error = removeOne(record);
         if (!error.isEmpty()) {
             pendingError = error;
             runErrors = true;
@@ -272,6 +281,40 @@ void CSetupUpdatePage::removeUpdates()
             installationChanged = true;
         }
     }
+}
+
+QString CSetupUpdatePage::removeOne(CUpdateItem* record)
+{
+    const QString id = record->id;
+    const QString package = id + restoreCatalogue->ext;
+    QString error;
+    if (!localRestore && !record->onhold)
+        error = movePackage(tmpDir + package, restoreDir + package);
+    CUpdateMark mark(restoreDir);
+    if (error.isEmpty())
+        error = mark.set(id, QString());
+    if (!error.isEmpty())
+        return error;
+    error = restoreCatalogue->applyUpdate(id, localRestore ? QString() : record->rchecksum, restoreDir, baseDir,
+                                          nullptr, QString(), verbose, true);
+    if (error.isEmpty()) {
+        stopAtTestPoint("recording", id);
+        // A removal ends as a rollback does: record, package and mark go, in that order.
+        error = mark.rollBack(restoreCatalogue, baseDir, verbose, false, nullptr);
+        if (error.isEmpty())
+            restoreCatalogue->printMessage(QStringLiteral(" --- update ") + id + QStringLiteral(" removed"),
+                                           verbose);
+        return error;
+    }
+    if (!restoreCatalogue->changesStarted) {
+        // Nothing changed: the update is still installed, as its record says.
+        mark.clear();
+        return error;
+    }
+    // Half removed: the mark stays, so the update counts as not installed and the next run
+    // applies its restore package again.
+    return error + QStringLiteral("; update ") + id
+        + QStringLiteral(" is partly removed, and the next update run completes its removal");
 }
 
 void CSetupUpdatePage::releaseRestorePackages()
@@ -300,12 +343,13 @@ void CSetupUpdatePage::releaseRestorePackages()
                 error = QStringLiteral("cannot remove ") + path;
         }
     }
+    // Every update is in place either way: a package that stays behind costs only space.
     if (!error.isEmpty()) {
-        pendingError = error;
-        pendingErrorShown = false;
-        // Reported at the end as well: the run did not do all it was asked to.
-        runErrors = true;
-        showError();
+        restoreCatalogue->printMessage(QStringLiteral("   !!! ") + error, verbose);
+        message(frame, MSG_WARNING, QStringLiteral("Warning"),
+                QStringLiteral("An old restore package cannot be deleted:<br><br><i>") + error
+                    + QStringLiteral("</i><br><br>The updates are not affected; the package may be deleted by hand."),
+                QMessageBox::Ok);
         QCoreApplication::processEvents();
     }
 }
@@ -329,52 +373,7 @@ void CSetupUpdatePage::installUpdates()
             continue;
         const QString id = record->id;
         const QString noticeText = record->message;
-        const QString package = tmpDir + id + serverCatalogue->ext;
-        QString error;
-        if (localRestore) {
-            error = serverCatalogue->applyUpdate(id, record->checksum, tmpDir, baseDir, restoreCatalogue,
-                                                 restoreDir, verbose, false);
-            QCoreApplication::processEvents();
-            if (error.isEmpty())
-                QFile::remove(package);
-        } else {
-            // Recorded before it is applied: an update that fails midway can still be removed
-            // by its restore package.
-            CUpdateItem* copy = new CUpdateItem;
-            copy->Copy(record);
-            restoreCatalogue->items.append(copy);
-            error = restoreCatalogue->writeUpdates(restoreCataloguePath());
-            if (error.isEmpty() && record->onhold) {
-                const QString kept = id + restoreCatalogue->ext;
-                error = movePackage(tmpDir + kept, restoreDir + kept);
-                if (!error.isEmpty()) {
-                    restoreCatalogue->items.removeOne(copy);
-                    delete copy;
-                    copy = nullptr;
-                    restoreCatalogue->writeUpdates(restoreCataloguePath());
-                }
-            } else if (!error.isEmpty()) {
-                restoreCatalogue->items.removeOne(copy);
-                delete copy;
-                copy = nullptr;
-            }
-            if (error.isEmpty()) {
-                error = serverCatalogue->applyUpdate(id, record->checksum, tmpDir, baseDir, nullptr, QString(),
-                                                     verbose, false);
-                QCoreApplication::processEvents();
-            }
-            if (error.isEmpty() && !QFile::remove(package) && QFileInfo::exists(package))
-                error = QStringLiteral("cannot remove ") + package;
-            if (copy && isSumMismatch(error)) {
-                restoreCatalogue->items.removeOne(copy);
-                delete copy;
-                restoreCatalogue->writeUpdates(restoreCataloguePath());
-            }
-        }
-        // A package that fails its sum changed nothing; kept, it would pass the size rule of
-        // every later download and fail again.
-        if (isSumMismatch(error))
-            QFile::remove(package);
+        const QString error = installOne(record);
         pendingError = error;
         pendingErrorShown = false;
         if (!error.isEmpty()) {
@@ -386,6 +385,104 @@ void CSetupUpdatePage::installUpdates()
         if (!noticeText.isEmpty() && frame)
             showNotice(id, noticeText);
     }
+}
+
+// One update as a whole or not at all: the mark stands from before its restore point until it
+// is recorded, and a failure after the first change rolls it back at once.
+QString CSetupUpdatePage::installOne(CUpdateItem* record)
+{
+    const QString id = record->id;
+    const QString package = tmpDir + id + serverCatalogue->ext;
+    // Its restore package would be made over the one that takes it back out.
+    if (restoreCatalogue->findUpdate(id))
+        return QStringLiteral("Update ") + id + QStringLiteral(" is already installed");
+
+    // In server-restore mode the server's restore package is fetched only when the update is
+    // removed; one made here undoes a failed or interrupted installation.
+    const QString undoDir = restoreDir + QLatin1String(CUpdateMark::undoDirectory) + QLatin1Char('/');
+    CUpdateData undo;
+    undo.fileName = QLatin1String(catalogueName);
+    undo.ext = restoreCatalogue->ext;
+    undo.setDisplay(restoreCatalogue->display);
+    QString error;
+    if (!localRestore) {
+        QDir(undoDir).removeRecursively();
+        if (!QDir().mkpath(undoDir))
+            error = QStringLiteral("Cannot create directory '") + undoDir + QLatin1Char('\'');
+    }
+    // A restore package that cannot be written is the cause to name, not the mark beside it.
+    if (error.isEmpty() && localRestore) {
+        const QString restorePackage = restoreDir + id + restoreCatalogue->ext;
+        QSaveFile probe(restorePackage);
+        if (!probe.open(QIODevice::WriteOnly))
+            error = QStringLiteral("Cannot open file '") + restorePackage + QStringLiteral("' for writing: ")
+                + probe.errorString();
+        probe.cancelWriting();
+    }
+    CUpdateMark mark(restoreDir);
+    if (error.isEmpty())
+        error = mark.set(id, localRestore ? QString() : QLatin1String(CUpdateMark::undoDirectory));
+    if (!error.isEmpty()) {
+        if (!localRestore)
+            QDir(undoDir).removeRecursively();
+        return error;
+    }
+
+    error = serverCatalogue->applyUpdate(id, record->checksum, tmpDir, baseDir,
+                                         localRestore ? restoreCatalogue : &undo,
+                                         localRestore ? restoreDir : undoDir, verbose, false);
+    const bool changed = serverCatalogue->changesStarted;
+    QCoreApplication::processEvents();
+    if (error.isEmpty()) {
+        stopAtTestPoint("recording", id);
+        error = recordInstalled(record);
+    }
+    if (error.isEmpty()) {
+        error = mark.clear();
+        if (!localRestore)
+            QDir(undoDir).removeRecursively();
+        if (error.isEmpty() && !QFile::remove(package) && QFileInfo::exists(package) && !localRestore)
+            error = QStringLiteral("cannot remove ") + package;
+        return error;
+    }
+
+    // A package that fails its sum changed nothing; kept, it would pass the size rule of
+    // every later download and fail again.
+    if (isSumMismatch(error))
+        QFile::remove(package);
+    bool rolledBack = false;
+    const QString rollBackError = mark.rollBack(restoreCatalogue, baseDir, verbose, changed, &rolledBack);
+    if (!rollBackError.isEmpty())
+        return error + QStringLiteral("; update ") + id + QStringLiteral(" cannot be rolled back now (")
+            + rollBackError + QStringLiteral("), and the next update run rolls it back");
+    if (rolledBack)
+        restoreCatalogue->printMessage(QStringLiteral(" --- update ") + id
+                                           + QStringLiteral(" rolled back: the installation is as it was before it"),
+                                       verbose);
+    return error;
+}
+
+// In local-restore mode the restore point recorded the update already.
+QString CSetupUpdatePage::recordInstalled(CUpdateItem* record)
+{
+    if (localRestore)
+        return QString();
+    // The kept restore package is in place before the record that says it is kept.
+    if (record->onhold) {
+        const QString kept = record->id + restoreCatalogue->ext;
+        const QString error = movePackage(tmpDir + kept, restoreDir + kept);
+        if (!error.isEmpty())
+            return error;
+    }
+    CUpdateItem* copy = new CUpdateItem;
+    copy->Copy(record);
+    restoreCatalogue->items.append(copy);
+    const QString error = restoreCatalogue->writeUpdates(restoreCataloguePath());
+    if (!error.isEmpty()) {
+        restoreCatalogue->items.removeOne(copy);
+        delete copy;
+    }
+    return error;
 }
 
 void CSetupUpdatePage::showNotice(const QString& id, const QString& text)

@@ -8,6 +8,7 @@
 
 class CSetupMsgDialog;
 class CUpdateData;
+class CUpdateItem;
 class QDomElement;
 class QFile;
 class QLabel;
@@ -74,7 +75,11 @@ private:
     void displayHelpMessage(const QString& text);
     void finishUpdate();
 
+    bool rollBackInterrupted();
     void removeUpdates();
+    QString removeOne(CUpdateItem* record);
+    QString installOne(CUpdateItem* record);
+    QString recordInstalled(CUpdateItem* record);
     void releaseRestorePackages();
     void installUpdates();
     void endRun();

@@ -32,6 +32,8 @@ public:
     bool start(const QString& directory);
     void stop();
     quint16 port() const { return serverPort; }
+    // The server's process, so that a test can stop and continue it.
+    qint64 processId() const { return process.processId(); }
     // http://127.0.0.1:port/path, or with the given host name.
     QUrl url(const QString& path = QString(), const QString& host = QString()) const;
     QString errorString() const { return lastError; }

@@ -172,22 +172,25 @@ void tst_DirPage::validatePath_data()
     QTest::addColumn<QString>("status");
     QTest::addColumn<bool>("next");
     QTest::addColumn<bool>("installed");
+    QTest::addColumn<QString>("destination"); // what the page hands on, below the scratch directory
 
     const QString installedText = QStringLiteral(
         "MORV is already installed in this folder.\nThe Setup Manager is locked here until MORV is uninstalled "
         "or the folder is (re)moved.\n\nPress Next to install missing parts or uninstall parts of the current "
         "installation.");
-    QTest::newRow("holds an installation") << "inst" << false << installedText << true << true;
-    QTest::newRow("installation, typed with a trailing slash") << "inst/" << false << installedText << true << true;
-    QTest::newRow("existing folder, typed") << "plain" << false << "Valid path (existing folder)" << true << false;
-    QTest::newRow("existing folder, browsed") << "plain" << true << "Valid path" << true << false;
+    QTest::newRow("holds an installation") << "inst" << false << installedText << true << true << "inst";
+    QTest::newRow("installation, typed with a trailing slash") << "inst/" << false << installedText << true << true << "inst";
+    QTest::newRow("installation, typed with a doubled slash and a dot")
+        << "inst//./" << false << installedText << true << true << "inst";
+    QTest::newRow("existing folder, typed") << "plain" << false << "Valid path (existing folder)" << true << false << "plain";
+    QTest::newRow("existing folder, browsed") << "plain" << true << "Valid path" << true << false << "plain";
     QTest::newRow("folder holding morv-9 without a catalogue")
-        << "half" << false << "Valid path (existing folder)" << true << false;
-    QTest::newRow("a file") << "file.txt" << false << "Invalid path (not a folder)" << false << false;
-    QTest::newRow("new folder") << "plain/new" << false << "Valid path (a new folder)" << true << false;
+        << "half" << false << "Valid path (existing folder)" << true << false << "half";
+    QTest::newRow("a file") << "file.txt" << false << "Invalid path (not a folder)" << false << false << "file.txt";
+    QTest::newRow("new folder") << "plain/new" << false << "Valid path (a new folder)" << true << false << "plain/new";
     QTest::newRow("new folder without parent")
-        << "none/new" << false << "Invalid path (non-existent parent for a new folder)" << false << false;
-    QTest::newRow("empty path is refused") << "" << false << "Invalid path (empty)" << false << false;
+        << "none/new" << false << "Invalid path (non-existent parent for a new folder)" << false << false << "none/new";
+    QTest::newRow("empty path is refused") << "" << false << "Invalid path (empty)" << false << false << "";
 }
 
 void tst_DirPage::validatePath()
@@ -197,6 +200,7 @@ void tst_DirPage::validatePath()
     QFETCH(QString, status);
     QFETCH(bool, next);
     QFETCH(bool, installed);
+    QFETCH(QString, destination);
 
     const QString root = scratch.path() + QStringLiteral("/validate");
     QVERIFY(makeInstallation(root + QStringLiteral("/inst")));
@@ -214,6 +218,7 @@ void tst_DirPage::validatePath()
     QCOMPARE(page->showNextButton(), next ? 1 : 2);
     QCOMPARE(page->existingInstall, installed);
     QCOMPARE(page->getCoreDirectory(), installed ? root + QStringLiteral("/inst/morv-9") : QString());
+    QCOMPARE(page->getDestDirectory(), destination.isEmpty() ? QString() : root + QLatin1Char('/') + destination);
 }
 
 void tst_DirPage::startingPath_data()

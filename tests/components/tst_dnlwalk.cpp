@@ -1,4 +1,8 @@
+#include "components/setup_compdata.h"
+#include "components/setup_dirpage.h"
+#include "components/setup_componentlistwidget.h"
 #include "components/setup_dnlpage.h"
+#include "components/setup_selpage.h"
 #include "app/setup_window.h"
 
 #include "common/filesums.h"
@@ -12,9 +16,12 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QSettings>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 // The download page inside the window: Next hands it the chosen components, the per-user
 // temporary directory and the server; it starts by itself or by its button, Stop ends a run,
@@ -28,6 +35,7 @@ private slots:
     void automaticRun();
     void downloadStopAndRetry();
     void nothingToDownload();
+    void cancelMidDownload();
 
 private:
     // Writes sm_task-<stamp>.xml with a composition, a directories and a downloads page between
@@ -202,13 +210,60 @@ void tst_DnlWalk::downloadStopAndRetry()
 
 void tst_DnlWalk::nothingToDownload()
 {
+    // The destination holds an installation of the one component, which the user removes.
+    QTemporaryDir installed;
+    QVERIFY(testfiles::writeFileMakingParents(installed.filePath("morv-9/restore/restores.xml"), QByteArray()));
+    QVERIFY(QDir(installed.path()).mkpath("Extra"));
+    QSettings(QStringLiteral("MORV"), QStringLiteral("morvpm")).setValue("directories/destination", installed.path());
     writeTask("-none", item("Extra", "no", "core-"), QString());
     CSetupWindow w(true, QStringLiteral("osx64"), -1, false, QStringLiteral("-none"), nullptr);
-    walkToDownloads(w);
-    // Nothing chosen: Next on the directories page goes past the download page.
+    w.setBaseURL(server.url());
+    w.show();
+    QTRY_COMPARE_WITH_TIMEOUT(w.stack->count(), 6, 10000);
+    w.nextButton->click();
+    QCOMPARE(w.currentPage(), w.selPage);
+    CCompData* extra = w.selPage->components.value(0);
+    QVERIFY(extra && extra->fixed);
+    extra->listItem->setCheckState(ComponentListWidget::ComponentColumn, Qt::Unchecked);
+    w.nextButton->click();
+    QCOMPARE(w.currentPage(), w.dirPage);
+    w.nextButton->click();
+    // Nothing to fetch: Next on the directories page goes past the download page.
     QCOMPARE(w.stack->currentIndex(), 5);
     QCOMPARE(w.dnlPage->components.size(), 0);
     w.confirmClose = 0;
+}
+
+// Closing the window mid-transfer and answering Yes ends the program: the partial file goes with
+// it, as after Stop download.
+void tst_DnlWalk::cancelMidDownload()
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    // A file that takes far longer than the test, so that it is still in transfer when the window goes.
+    const QByteArray listing = readFile(served.filePath("listing.txt"));
+    const QString endless = server.url("/special/trickle?size=10000000&chunk=100&delay=50").toString();
+    QVERIFY(writeFile(served.filePath("listing.txt"), "0 10000000 " + endless.toUtf8() + "\n"));
+    writeTask("-cancel", item("Slow", "must", "http://"), QString());
+    QFile::remove(userTmp("trickle"));
+    auto w = std::make_unique<CSetupWindow>(true, QStringLiteral("osx64"), -1, false, QStringLiteral("-cancel"),
+                                            nullptr);
+    walkToDownloads(*w);
+    QVERIFY(writeFile(served.filePath("listing.txt"), listing));
+    QCOMPARE(w->currentPage(), w->dnlPage);
+    // The run starts on the next turn and cuts every other receiver off the manager first.
+    QTRY_VERIFY(!w->stopDownloadButton->isHidden());
+    qint64 received = 0;
+    connect(&w->manager, &qtx::DownloadManager::progress, w.get(),
+        [&received](qtx::DownloadData report) { received = qMax(received, report.bytesReceived); });
+    QTRY_VERIFY_WITH_TIMEOUT(received >= 200 && QFile::exists(userTmp("trickle")), 10000);
+
+    ModalScript script({ModalScript::click(QMessageBox::Yes)});
+    w->window->close();
+    QVERIFY(!w->window->isVisible());
+    QCOMPARE(script.seen.size(), 1);
+    QVERIFY2(script.seen.first().startsWith("|Cancel Setup|"), qPrintable(script.seen.first()));
+    w.reset();
+    QVERIFY(!QFile::exists(userTmp("trickle")));
 }
 
 QTEST_MAIN(tst_DnlWalk)

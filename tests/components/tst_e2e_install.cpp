@@ -75,29 +75,41 @@ int driveSetup(const QStringList& args)
         QTest::keyClick(focused ? focused : w.window, Qt::Key_Return);
     };
     enter(); // title -> composition
+    std::printf("at=composition\n");
     CHILD_CHECK(w.stack->currentIndex() == 2);
     if (args.value(0) == "remove") {
-        // The walk passes the directories page first so that the installation is recognised.
-        w.nextButton->click();
-        CHILD_CHECK(w.stack->currentIndex() == 3);
-        w.nextButton->click();
-        // Everything is installed: nothing to fetch, so the download page is passed over.
-        CHILD_CHECK(w.stack->currentIndex() == 5);
-        CHILD_CHECK(w.installButton->text() == "Install" || w.installButton->text().isEmpty());
-        w.backButton->click();
-        w.backButton->click();
-        CHILD_CHECK(w.stack->currentIndex() == 2);
+        // Before the directories page, the selection already shows the installation found at the
+        // destination there: everything installed, so nothing to change and no Next yet.
+        CHILD_CHECK(!w.nextButton->isEnabled());
         for (CCompData* c : w.selPage->components) {
+            CHILD_CHECK(c->fixed && c->select != 0);
             if (c->name == args.value(1))
                 c->listItem->setCheckState(ComponentListWidget::ComponentColumn, Qt::Unchecked);
         }
+        for (CCompData* c : w.selPage->components)
+            CHILD_CHECK(c->listItem->text(ComponentListWidget::ActionColumn) == (c->name == args.value(1) ? "Remove" : ""));
+        CHILD_CHECK(w.nextButton->isEnabled());
     }
     enter(); // composition -> directories
+    std::printf("at=directories\n");
     CHILD_CHECK(w.stack->currentIndex() == 3);
     enter(); // directories -> downloads, which finds the packages in sm_data and moves on
     CHILD_CHECK(waitFor([&w] { return w.stack->currentIndex() == 5; }));
     CHILD_CHECK(w.installButton->isVisible() && w.installButton->isEnabled());
     std::printf("button=%s\n", qPrintable(w.installButton->text()));
+    std::printf("log=%s\n", qPrintable(w.instPage->frame->findChild<QTextEdit*>()->toPlainText()));
+
+    if (args.value(0) == "cancel") {
+        enter(); // Install: the slow script starts
+        const QString data = w.localDataDir;
+        CHILD_CHECK(waitFor([&data] { return QFile::exists(data + "/grandchild.pid"); }));
+        // Closing the window mid-run asks first; Yes ends the setup, and the run with it.
+        ModalScript script({ModalScript::click(QMessageBox::Yes)});
+        w.window->close();
+        std::printf("dialogs=%s\n", qPrintable(script.seen.join(",")));
+        CHILD_CHECK(!w.window->isVisible());
+        return 0;
+    }
 
     // Return in the deletion dialog is Continue.
     ModalScript script({[](QWidget* dialog) { QTest::keyClick(dialog, Qt::Key_Return); }});
@@ -121,6 +133,7 @@ class tst_E2eInstall : public QObject
 private slots:
     void initTestCase();
     void installThenRemoveOne();
+    void cancelEndsTheUnpackScript();
 
 private:
     int runChild(const QStringList& args, QString* output);
@@ -128,6 +141,7 @@ private:
     QTemporaryDir tree;
     QString app;
     QString home;
+    QString config;
 };
 
 void tst_E2eInstall::initTestCase()
@@ -135,6 +149,7 @@ void tst_E2eInstall::initTestCase()
     QVERIFY(tree.isValid());
     app = tree.filePath("app");
     home = tree.filePath("home");
+    config = tree.filePath("config");
     QVERIFY(QDir().mkpath(app) && QDir().mkpath(home));
     QVERIFY(QFileInfo(testpaths::buildDir() + "/sm_data/sm_task.xml").isFile());
     QVERIFY(copyTree(testpaths::buildDir() + "/sm_data", app + "/sm_data"));
@@ -149,7 +164,7 @@ int tst_E2eInstall::runChild(const QStringList& args, QString* output)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", home);
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("XDG_CONFIG_HOME", tree.filePath("config"));
+    env.insert("XDG_CONFIG_HOME", config);
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(app + "/tst_e2e_install", QStringList{childFlag} + args);
@@ -173,13 +188,65 @@ void tst_E2eInstall::installThenRemoveOne()
     // The log that the script wrote is the one the page followed, in sm_data.
     QVERIFY(readFile(app + "/sm_data/install.log").endsWith("# Done.\n"));
 
-    QCOMPARE(runChild({"remove", "Examples"}, &output), 0);
+    QVERIFY2(runChild({"remove", "Examples"}, &output) == 0, qPrintable(output));
     QVERIFY2(output.contains("button=Uninstall\n"), qPrintable(output));
     QVERIFY2(output.contains("dialogs=Delete Directories and Files\n"), qPrintable(output));
     QVERIFY2(output.contains("status=(Un)installation finished successfully\n"), qPrintable(output));
     QVERIFY(!QFile::exists(dest + "/morv-9/examples"));
     QVERIFY(QFile::exists(dest + "/morv-9/docs/index.html"));
     QVERIFY(QFile::exists(dest + "/morv-9/bin/morv-hello"));
+}
+
+// Whether a process still runs: gone, or a zombie that nobody has reaped yet, counts as ended.
+bool isRunning(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const int close = line.lastIndexOf(')');
+    return close > 0 && line.mid(close + 2, 1) != "Z";
+}
+
+void tst_E2eInstall::cancelEndsTheUnpackScript()
+{
+    // A fresh tree whose unpack script takes its time, with a grandchild, before it finishes.
+    QTemporaryDir fresh;
+    const QString data = fresh.filePath("app/sm_data");
+    QVERIFY(copyTree(app, fresh.filePath("app")));
+    QVERIFY(QFile::remove(data + "/sm_unpack.sh"));
+    QVERIFY(testfiles::writeFileMakingParents(data + "/sm_unpack.sh",
+        "#!/bin/sh\n"
+        "echo $$ > script.pid\n"
+        "sh -c 'sleep 600 & echo $! > grandchild.tmp && mv grandchild.tmp grandchild.pid; wait' &\n"
+        "wait\n"
+        "echo '# Finished.' >> install.log\n"));
+    QVERIFY(QFile::setPermissions(data + "/sm_unpack.sh", QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                           | QFileDevice::ExeOwner));
+    // A home and settings of its own: a fresh installation, whatever the other walks installed.
+    const QString oldApp = app;
+    const QString oldHome = home;
+    const QString oldConfig = config;
+    app = fresh.filePath("app");
+    home = fresh.filePath("home");
+    config = fresh.filePath("config");
+    QVERIFY(QDir().mkpath(home));
+    QString output;
+    const int code = runChild({"cancel"}, &output);
+    app = oldApp;
+    home = oldHome;
+    config = oldConfig;
+    QVERIFY2(code == 0, qPrintable(output));
+    QVERIFY2(output.contains("dialogs=|Cancel Setup|"), qPrintable(output));
+    const qint64 script = readFile(data + "/script.pid").trimmed().toLongLong();
+    const qint64 grandchild = readFile(data + "/grandchild.pid").trimmed().toLongLong();
+    QVERIFY(script > 0 && grandchild > 0);
+    QTRY_VERIFY(!isRunning(script));
+    QTRY_VERIFY(!isRunning(grandchild));
+    const QByteArray log = readFile(data + "/install.log");
+    QVERIFY2(log.endsWith("\n# Setup was cancelled: the installation script and what it started were ended.\n"),
+             log.constData());
+    QVERIFY(!log.contains("# Finished."));
 }
 
 int main(int argc, char** argv)

@@ -44,6 +44,22 @@ QByteArray readFile(const QString& path)
     return testfiles::readFileOrMissing(path);
 }
 
+// Whether a process still runs: gone, or a zombie that nobody has reaped yet, counts as ended.
+bool isRunning(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const int close = line.lastIndexOf(')');
+    return close > 0 && line.mid(close + 2, 1) != "Z";
+}
+
+qint64 pidIn(const QString& path)
+{
+    return readFile(path).trimmed().toLongLong();
+}
+
 struct Component
 {
     QString name;
@@ -131,17 +147,28 @@ struct PageRun
 };
 
 // Child as nobody: an elevated run into dest with the given pkexec stand-in; prints what it saw.
+// The script of the row replaces the usual one when given; "-x" keeps the usual one without its
+// execute bit, and a stand-in of "-" leaves pkexec to a PATH that has none.
 int elevatedChild(const QStringList& args)
 {
-    adminrun::setElevationProgram(args.value(1));
     QTemporaryDir tmp;
+    if (args.value(1) == "-") {
+        adminrun::setElevationProgram("pkexec");
+        qputenv("PATH", QFile::encodeName(tmp.path()));
+    } else {
+        adminrun::setElevationProgram(args.value(1));
+    }
+    const QString rowScript = args.value(3);
     PageRun run({{"Core", 1, false, {}, {}, "morv-9/"}});
     run.enter(tmp.path(), args.value(2),
+              !rowScript.isEmpty() && rowScript != "-x" ? rowScript.toUtf8() :
               "printf '%s' \"__STARTED__\" >&2\n"
               ". ./sm_parameters.sh\n"
               "echo 'installing' >> \"$logPath\"\n"
               "printf 'first\\nsecond\\n' >&2\n"
               "mkdir -p \"$morvDir\" && touch \"$morvDir/installed\" || exit 3\n");
+    if (rowScript == "-x")
+        QFile::setPermissions(tmp.filePath("unpack it.sh"), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const QString status = run.install();
     // The echo's last pass may follow the end of the process.
     QDeadlineTimer deadline(5000);
@@ -178,6 +205,9 @@ private slots:
     void elevatedAsNobody();
     void checkListOfCoreDirectory_data();
     void checkListOfCoreDirectory();
+    void rootNeedsNoRights();
+    void endOfProgramEndsTheRun();
+    void destinationWithTrailingSlashAsNobody();
     void startupFilesAfterSuccess();
     void clearTemporaryFiles_data();
     void clearTemporaryFiles();
@@ -240,23 +270,38 @@ void tst_InstPage::buttonText_data()
 {
     QTest::addColumn<QList<Component>>("components");
     QTest::addColumn<QString>("text");
-    QTest::newRow("all installed, none changed")
-        << QList<Component>{{"A", 1, true, {}, {}, "a/"}, {"B", 2, true, {}, {}, "b/"}} << "";
+    QTest::addColumn<QString>("log");
+    QTest::newRow("all installed, none changed: nothing to run")
+        << QList<Component>{{"A", 1, true, {}, {}, "a/"}, {"B", 2, true, {}, {}, "b/"}} << ""
+        << "Nothing to install or uninstall: no component was added or removed. Go back to choose components.";
+    QTest::newRow("nothing selected in a fresh installation: nothing to run")
+        << QList<Component>{{"A", 0, false, {}, {}, "a/"}} << ""
+        << "Nothing to install or uninstall: no component was added or removed. Go back to choose components.";
     QTest::newRow("one deselected, one new") << QList<Component>{{"A", 0, true, {}, {}, "a/"}, {"B", 1, false, {}, {}, "b/"}}
-                                            << "Apply";
-    QTest::newRow("fresh") << QList<Component>{{"A", 2, false, {}, {}, "a/"}, {"B", 0, false, {}, {}, "b/"}} << "Install";
+                                            << "Apply" << "Ready to install. Press Apply button to continue.";
+    QTest::newRow("fresh") << QList<Component>{{"A", 2, false, {}, {}, "a/"}, {"B", 0, false, {}, {}, "b/"}} << "Install"
+                           << "Ready to install. Press Install button to continue.";
     QTest::newRow("uninstall only") << QList<Component>{{"A", 0, true, {}, {}, "a/"}, {"B", 1, true, {}, {}, "b/"}}
-                                    << "Uninstall";
+                                    << "Uninstall" << "Ready to install. Press Uninstall button to continue.";
 }
 
 void tst_InstPage::buttonText()
 {
     QFETCH(QList<Component>, components);
     QFETCH(QString, text);
+    QFETCH(QString, log);
     PageRun run(components);
-    run.enter(tmp, dest, "exit 0\n");
+    run.enter(tmp, dest, "touch ran\n");
     QCOMPARE(run.buttonTexts, QStringList{text});
-    QCOMPARE(run.log(), QString("Ready to install. Press Install button to continue."));
+    QCOMPARE(run.log(), log);
+    // No button that runs the script when it would have nothing to do, and no run through the page.
+    QCOMPARE(run.page.showStartInstButton(), text.isEmpty() ? 0 : 1);
+    if (text.isEmpty()) {
+        run.page.startInstallation(&run.status, false, false);
+        QCOMPARE(run.page.showBackButton(), 1);
+        QVERIFY(!QFile::exists(tmp + "/sm_parameters.sh"));
+        QCOMPARE(run.status.text(), QString());
+    }
 }
 
 // The rows the deletion dialog lists are read and the dialog is cancelled, which stops the run.
@@ -304,8 +349,14 @@ void tst_InstPage::deletionCandidates_data()
         << QList<Component>{{"Core", 1, true, {}, {}, "morv-9/"},
                             {"Docs", 0, true, {}, {"", ".", "./", "morv-9/docs", "morv-9/none", "..", "morv-9/docs"}, "morv-9/docs/"}}
         << QStringList{"checked:dest/morv-9/docs"};
+    QTest::newRow("existing: uninstall paths outside the destination are never listed")
+        << QList<Component>{{"Docs", 0, true, {}, {"../outside/victim.txt", "@/outside/victim.txt", "morv-9/../../outside",
+                                                   "morv-9/docs"}, "morv-9/docs/"}}
+        << QStringList{"checked:dest/morv-9/docs"};
     QTest::newRow("existing: installed and still selected deletes nothing")
-        << QList<Component>{{"Docs", 1, true, {"morv-9"}, {"morv-9/docs"}, "morv-9/docs/"}} << QStringList{};
+        << QList<Component>{{"Docs", 1, true, {"morv-9"}, {"morv-9/docs"}, "morv-9/docs/"},
+                            {"New", 1, false, {}, {}, "morv-9/new/"}}
+        << QStringList{};
 }
 
 void tst_InstPage::deletionCandidates()
@@ -315,6 +366,9 @@ void tst_InstPage::deletionCandidates()
     QVERIFY(QDir(dest).mkpath("morv-9/docs") && QDir(dest).mkpath("oldsuite"));
     QVERIFY(writeFile(dest + "/oldfile", "x"));
     QVERIFY(QFile::link(dest + "/oldsuite", dest + "/oldlink"));
+    QVERIFY(writeFile(tree->filePath("outside/victim.txt"), "keep"));
+    for (Component& c : components)
+        c.uninstall.replaceInStrings("@", tree->path());
 
     PageRun run(components);
     run.enter(tmp, dest, "exit 0\n");
@@ -359,6 +413,14 @@ void tst_InstPage::directRun_data()
                                         << "./unpack it.sh sm_parameters.sh" << "";
     QTest::newRow("script that cannot start") << QByteArray() << QString(failure)
                                               << "# The installation script could not be started: " << "";
+    // Execute permission taken away after the page wrote the script.
+    QTest::newRow("script without execute bit: a failure with its cause")
+        << QByteArray("-x") << QString(failure) << "# The installation script could not be started: execvp: Permission denied"
+        << "";
+    QTest::newRow("script's own exit 126") << QByteArray("echo cannot >&2; exit 126\n") << QString(failure)
+                                           << "ERRORS:\ncannot\n" << "";
+    QTest::newRow("script's own exit 127") << QByteArray("echo missing >&2; exit 127\n") << QString(failure)
+                                           << "ERRORS:\nmissing\n" << "";
     QTest::newRow("task message shown before the run")
         << QByteArray("echo 'unpacked' >> install.log\n") << QString(success)
         << "./unpack it.sh sm_parameters.sh\nProcess starting\nunpacked" << " Read {b}this{/b} first ";
@@ -373,7 +435,10 @@ void tst_InstPage::directRun()
 
     PageRun run({{"Core", 1, false, {}, {}, "morv-9/"}},
                 taskMessage.isEmpty() ? QByteArray() : "<message>" + taskMessage.toUtf8() + "</message>");
-    run.enter(tmp, dest, script);
+    const bool withoutExecuteBit = script == "-x";
+    run.enter(tmp, dest, withoutExecuteBit ? QByteArray("exit 0\n") : script);
+    if (withoutExecuteBit)
+        QVERIFY(QFile::setPermissions(tmp + "/unpack it.sh", QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     QString logWhenShown;
     ModalScript boxes({[&](QWidget* box) {
         logWhenShown = run.log();
@@ -464,14 +529,28 @@ void tst_InstPage::elevatedAsNobody_data()
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("logPart");
     QTest::addColumn<bool>("installed");
+    QTest::addColumn<QString>("script"); // the row's own unpack script; empty for the usual one
     // As pkexec: the command once granted, 126 for a dismissed request.
     QTest::newRow("declined: interrupted, ready for a new run")
         << QByteArray("exit 126\n") << 0755 << QString(interrupted)
-        << "execution error: User canceled. (-128)" << false;
+        << "execution error: User canceled. (-128)" << false << "";
     QTest::newRow("granted: marker hidden, error lines shown as they come")
-        << QByteArray("exec \"$@\"\n") << 0777 << QString(success) << "first\nsecond" << true;
+        << QByteArray("exec \"$@\"\n") << 0777 << QString(success) << "first\nsecond" << true << "";
     QTest::newRow("granted, but the script fails after its marker")
-        << QByteArray("exec \"$@\"\n") << 0755 << QString(failure) << "first\nsecond" << false;
+        << QByteArray("exec \"$@\"\n") << 0755 << QString(failure) << "first\nsecond" << false << "";
+    // Nobody was asked in these: each is a failure with its cause, not an interruption.
+    QTest::newRow("granted, the script exits 126 itself before its marker")
+        << QByteArray("exec \"$@\"\n") << 0777 << QString(failure) << "own 126" << false
+        << "echo 'own 126' >&2; exit 126\n";
+    QTest::newRow("granted, the script exits 127 itself before its marker")
+        << QByteArray("exec \"$@\"\n") << 0777 << QString(failure) << "own 127" << false
+        << "echo 'own 127' >&2; exit 127\n";
+    QTest::newRow("granted, the script has no execute bit")
+        << QByteArray("exec \"$@\"\n") << 0777 << QString(failure) << "./unpack it.sh: Permission denied" << false
+        << "-x";
+    QTest::newRow("pkexec not installed")
+        << QByteArray() << 0777 << QString(failure)
+        << "administrator rights cannot be requested here: pkexec is not installed" << false << "";
 }
 
 void tst_InstPage::elevatedAsNobody()
@@ -481,6 +560,7 @@ void tst_InstPage::elevatedAsNobody()
     QFETCH(QString, status);
     QFETCH(QString, logPart);
     QFETCH(bool, installed);
+    QFETCH(QString, script);
     const QString why = asnobody::unavailable();
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
@@ -494,7 +574,7 @@ void tst_InstPage::elevatedAsNobody()
     QVERIFY(::chmod(QFile::encodeName(program).constData(), 0755) == 0);
 
     QString output;
-    QCOMPARE(asnobody::runSelf({"elevated", program, dest}, &output), 0);
+    QCOMPARE(asnobody::runSelf({"elevated", standIn.isNull() ? QString("-") : program, dest, script}, &output), 0);
     QVERIFY2(output.contains("status=" + status + "\n"), qPrintable(output));
     QVERIFY2(output.contains(logPart), qPrintable(output));
     QVERIFY2(output.contains("parameters=\nsmVersion='324 2025-04-23'\n"), qPrintable(output));
@@ -505,6 +585,8 @@ void tst_InstPage::elevatedAsNobody()
     QCOMPARE(QFile::exists(dest + "/morv-9/installed"), installed);
     if (status == interrupted)
         QVERIFY(output.contains("install=1 stop=0\n"));
+    else
+        QVERIFY(!output.contains("User canceled"));
 }
 
 void tst_InstPage::checkListOfCoreDirectory_data()
@@ -535,6 +617,85 @@ void tst_InstPage::checkListOfCoreDirectory()
     const QByteArray parameters = readFile(tmp + "/sm_parameters.sh");
     QVERIFY(parameters.contains("morvDir='" + core.toUtf8() + "'\n"));
     QVERIFY(parameters.contains("packages='''\nNew\n^" + (core + "/new").toUtf8() + "^\nnew-1.tar.gz\n^new\n'''\n\n"));
+}
+
+void tst_InstPage::rootNeedsNoRights()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root: the check concerns a run by the administrator");
+    QVERIFY(::chown(QFile::encodeName(dest).constData(), 0, 0) == 0);
+    QVERIFY(::chmod(QFile::encodeName(dest).constData(), 0500) == 0);
+    PageRun run({{"Core", 1, false, {}, {}, "morv-9/"}});
+    run.enter(tmp, dest, "exit 0\n");
+    QCOMPARE(run.install(), QString(success));
+    // The check list, an empty line and the command run directly: no rights are asked for.
+    QVERIFY2(run.log().contains("# Checking permissions for the following directories:\n" + dest
+                                + "\n\n./unpack it.sh sm_parameters.sh\n"),
+             qPrintable(run.log()));
+    QVERIFY(!run.log().contains("No full permissions"));
+    QVERIFY(!run.log().contains("administrative account"));
+    QVERIFY(!readFile(tmp + "/sm_parameters.sh").contains("startMsg"));
+}
+
+// The program ends under a run (the window closed with Cancel destroys its pages): the unpack
+// script goes, with what it started, before it can finish the installation.
+void tst_InstPage::endOfProgramEndsTheRun()
+{
+    auto run = std::make_unique<PageRun>(QList<Component>{{"Core", 1, false, {}, {}, "morv-9/"}});
+    run->enter(tmp, dest,
+               "echo $$ > script.pid\n"
+               "sh -c 'sleep 600 & echo $! > grandchild.tmp && mv grandchild.tmp grandchild.pid; wait' &\n"
+               "wait\n"
+               "echo '# Finished.' >> install.log\n");
+    run->page.startInstallation(&run->status, false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(tmp + "/grandchild.pid"), 30000);
+    const qint64 script = pidIn(tmp + "/script.pid");
+    const qint64 grandchild = pidIn(tmp + "/grandchild.pid");
+    QVERIFY(isRunning(script) && isRunning(grandchild));
+    QCOMPARE(::getpgid(pid_t(grandchild)), pid_t(script));
+
+    run.reset();
+    QTRY_VERIFY(!isRunning(script));
+    QTRY_VERIFY(!isRunning(grandchild));
+    QCOMPARE(readFile(tmp + "/install.log"),
+             QByteArray("\n# Setup was cancelled: the installation script and what it started were ended.\n"));
+}
+
+// Child as nobody: a run into args 1 (the destination as typed) over the core directory args 2,
+// with a stand-in for pkexec that declines; prints the log.
+int trailingSlashChild(const QStringList& args)
+{
+    adminrun::setElevationProgram(args.value(3));
+    QTemporaryDir tmp;
+    PageRun run({{"Core", 1, true, {}, {}, "morv-9/"}, {"New", 1, false, {}, {}, "morv-9/new/"}});
+    run.enter(tmp.path(), args.value(1), "exit 0\n", args.value(2));
+    std::printf("status=%s\n", qPrintable(run.install()));
+    std::printf("log=%s\n", qPrintable(run.log()));
+    return 0;
+}
+
+void tst_InstPage::destinationWithTrailingSlashAsNobody()
+{
+    const QString why = asnobody::unavailable();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    // The destination is nobody's, but the installation inside it holds a directory of root's.
+    QVERIFY(::chmod(QFile::encodeName(tree->path()).constData(), 0755) == 0);
+    const QString core = dest + "/morv-9";
+    QVERIFY(QDir(core).mkpath("restore") && QDir(core).mkpath("bin"));
+    QVERIFY(::chown(QFile::encodeName(core).constData(), 65534, 65534) == 0);
+    QVERIFY(::chown(QFile::encodeName(core + "/restore").constData(), 65534, 65534) == 0);
+    const QString program = tree->filePath("pkexec-stand-in");
+    QVERIFY(writeFile(program, "#!/bin/sh\nexit 126\n"));
+    QVERIFY(::chmod(QFile::encodeName(program).constData(), 0755) == 0);
+
+    for (const QString& typed : {dest + "/", dest + "//", dest + "/./"}) {
+        QString output;
+        QCOMPARE(asnobody::runSelf({"slash", typed, core, program}, &output), 0);
+        QVERIFY2(output.contains("status=" + QString(interrupted) + "\n"), qPrintable(output));
+        QVERIFY2(output.contains("# No full permissions for the following directories:\n" + core + "/bin\n"),
+                 qPrintable(output));
+    }
 }
 
 void tst_InstPage::startupFilesAfterSuccess()
@@ -645,7 +806,9 @@ int main(int argc, char** argv)
     const QStringList child = asnobody::childArguments(argc, argv);
     QApplication app(argc, argv);
     if (!child.isEmpty())
-        return child.first() == "elevated" ? elevatedChild(child) : 2;
+        return child.first() == "elevated" ? elevatedChild(child)
+               : child.first() == "slash"  ? trailingSlashChild(child)
+                                           : 2;
     tst_InstPage test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -175,6 +175,8 @@ private slots:
     void analyseSelections();
     void dependenciesAndDownloadCount();
     void readingMessages();
+    void pathsOutsideDestination_data();
+    void pathsOutsideDestination();
 
     void hoverHelp();
     void descriptionLinks();
@@ -672,6 +674,50 @@ void tst_SelPage::readingMessages()
         t.page.components.at(1)->listItem->data(ComponentListWidget::ComponentColumn, Qt::UserRole).toInt(),
         1);
     QCOMPARE(t.page.downloadCount(), 0);
+}
+
+// A component whose directory or uninstall paths lie outside the destination is refused with a
+// "Setup Error" and left out; the others stay.
+void tst_SelPage::pathsOutsideDestination_data()
+{
+    QTest::addColumn<QString>("children");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("subdir climbing out") << "<subdir>../../outside/x</subdir>"
+                                         << "names the installation directory \"../../outside/x/\" (subdir)";
+    QTest::newRow("subdir climbing out after a step in") << "<subdir>morv-9/../../x</subdir>"
+                                                         << "names the installation directory \"morv-9/../../x/\" (subdir)";
+    QTest::newRow("absolute subdir") << "<subdir>/etc/evil</subdir>"
+                                     << "names the installation directory \"/etc/evil/\" (subdir)";
+    QTest::newRow("uninstall climbing out") << "<subdir>h</subdir><uninstall>../../outside/victim.txt</uninstall>"
+                                            << "names the path \"../../outside/victim.txt\" to remove (uninstall)";
+    QTest::newRow("absolute uninstall") << "<subdir>h</subdir><uninstall>morv-9/docs</uninstall>"
+                                           "<uninstall>/home/someone/victim.txt</uninstall>"
+                                        << "names the path \"/home/someone/victim.txt\" to remove (uninstall)";
+    QTest::newRow("uninstall of the parent") << "<subdir>h</subdir><uninstall>..</uninstall>"
+                                             << "names the path \"..\" to remove (uninstall)";
+    QTest::newRow("inside after cleaning is fine") << "<subdir>a/../b</subdir><uninstall>morv-9/../morv-9/docs</uninstall>"
+                                                   << "";
+}
+
+void tst_SelPage::pathsOutsideDestination()
+{
+    QFETCH(QString, children);
+    QFETCH(QString, error);
+    ModalScript script({ModalScript::click(QMessageBox::Ok)});
+    PageUnderTest t(itemXml(QStringLiteral("good:yes:")) + QStringLiteral("<item select=\"yes\"><name>Hostile</name>"
+                                                                          "<ref>h</ref><name_pattern>good-</name_pattern>")
+                        + children + QStringLiteral("</item>"),
+        listingFor({QStringLiteral("good")}));
+    if (error.isEmpty()) {
+        QCOMPARE(script.seen, QStringList());
+        QCOMPARE(t.page.components.size(), 2);
+        return;
+    }
+    QCOMPARE(script.seen, QStringList{"|Setup Error|The component \"Hostile\" " + error
+                                      + ", which lies outside the destination; it cannot be installed."});
+    QCOMPARE(t.page.components.size(), 1);
+    QCOMPARE(t.page.components.first()->ref, QStringLiteral("good"));
+    QCOMPARE(t.page.componentList->topLevelItemCount(), 1);
 }
 
 void tst_SelPage::hoverHelp()

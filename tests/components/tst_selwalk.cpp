@@ -3,6 +3,7 @@
 #include "components/setup_customlineedit.h"
 #include "components/setup_datachunk.h"
 #include "components/setup_dirpage.h"
+#include "components/setup_instpage.h"
 #include "components/setup_package.h"
 #include "components/setup_selpage.h"
 #include "app/setup_window.h"
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QSettings>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -29,6 +31,7 @@ private slots:
     void cleanupTestCase();
     void walkThroughSelection();
     void installationFromDirectoriesPage();
+    void selectionBeforeDirectories();
 
 private:
     IsolatedSettings settings;
@@ -173,6 +176,69 @@ void tst_SelWalk::installationFromDirectoriesPage()
     QCOMPARE(selects(), QStringLiteral("core=2 tools=0"));
     QVERIFY(page->componentList->isColumnHidden(ComponentListWidget::ActionColumn));
     QCOMPARE(page->summaryLabel->text(), QStringLiteral("To install: 1 component(s), 1.2 MB"));
+    w.confirmClose = 0;
+}
+
+// With the selection page first, it shows the installation at the destination that the
+// directories page holds; the choice made there survives two Nexts, and a destination that
+// holds something else brings the user back to choose again.
+void tst_SelWalk::selectionBeforeDirectories()
+{
+    qunsetenv("MORV");
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString installed = tmp.path() + QStringLiteral("/installed");
+    for (const char* dir : {"/morv-9/restore", "/core/bin"})
+        QVERIFY(QDir().mkpath(installed + QLatin1String(dir)));
+    for (const char* file : {"/morv-9/restore/restores.xml", "/core/bin/morv"}) {
+        QFile touch(installed + QLatin1String(file));
+        QVERIFY(touch.open(QIODevice::WriteOnly));
+    }
+    QSettings(QStringLiteral("MORV"), QStringLiteral("morvpm"))
+        .setValue(QStringLiteral("directories/destination"), installed + QStringLiteral("/"));
+
+    CSetupWindow w(true, QStringLiteral("osx64"), -1, false, QStringLiteral("-selfirst"), nullptr);
+    w.setBaseURL(server.url());
+    w.show();
+    QTRY_COMPARE(w.stack->count(), 4);
+    CSetupSelPage* page = w.selPage;
+    QCOMPARE(w.currentPage(), page);
+    const auto selects = [page] {
+        QStringList out;
+        for (const CCompData* c : page->components)
+            out << QStringLiteral("%1=%2%3").arg(c->ref).arg(c->select).arg(c->fixed ? "i" : "");
+        return out.join(QLatin1Char(' '));
+    };
+    // What is installed, with the Action column and no empty columns; nothing changed yet.
+    QCOMPARE(selects(), QStringLiteral("core=1i tools=0"));
+    QVERIFY(!page->componentList->isColumnHidden(ComponentListWidget::ActionColumn));
+    QVERIFY(page->componentList->isColumnHidden(ComponentListWidget::NoneColumn));
+    QVERIFY(page->componentList->isColumnHidden(ComponentListWidget::NowColumn));
+    QVERIFY(!w.nextButton->isEnabled());
+
+    page->components.at(1)->listItem->setCheckState(ComponentListWidget::ComponentColumn, Qt::Checked);
+    w.nextButton->click();
+    QCOMPARE(w.currentPage(), w.dirPage);
+    w.nextButton->click();
+    QCOMPARE(w.currentPage(), w.instPage);
+    QCOMPARE(selects(), QStringLiteral("core=1i tools=1"));
+    QCOMPARE(w.installButton->text(), QStringLiteral("Install"));
+    QVERIFY(w.installButton->isVisible());
+
+    // Another destination, a fresh one: the choice made for the installation does not hold there.
+    w.backButton->click();
+    QCOMPARE(w.currentPage(), w.dirPage);
+    w.dirPage->pathEdit->clear();
+    QTest::keyClicks(w.dirPage->pathEdit, tmp.path() + QStringLiteral("/fresh"));
+    w.nextButton->click();
+    QCOMPARE(w.currentPage(), page);
+    QCOMPARE(selects(), QStringLiteral("core=2 tools=0"));
+    QVERIFY(page->componentList->isColumnHidden(ComponentListWidget::ActionColumn));
+    w.nextButton->click();
+    QCOMPARE(w.currentPage(), w.dirPage);
+    w.nextButton->click();
+    QCOMPARE(w.currentPage(), w.instPage);
+    QCOMPARE(w.installButton->text(), QStringLiteral("Install"));
     w.confirmClose = 0;
 }
 

@@ -11,14 +11,22 @@
 
 namespace {
 
-// Child as nobody: runs "touch ran; printf done >&2" in dir through the layer with the given
-// stand-in for pkexec, and prints the exit code and the standard error.
+// Child as nobody: runs the command of args 3 (by default "touch ran; printf done >&2") in dir
+// through the layer with the given stand-in for pkexec, and prints the exit code and the standard
+// error. A stand-in of "-" leaves pkexec to a PATH without it.
 int elevateChild(const QStringList& args)
 {
-    adminrun::setElevationProgram(args.value(1));
+    QTemporaryDir emptyDir;
+    if (args.value(1) == "-") {
+        adminrun::setElevationProgram("pkexec");
+        qputenv("PATH", QFile::encodeName(emptyDir.path()));
+    } else {
+        adminrun::setElevationProgram(args.value(1));
+    }
     QProcess process;
     process.setWorkingDirectory(args.value(2));
-    adminrun::start(&process, adminrun::appleScript("touch ran && printf done >&2"));
+    const QString command = args.value(3).isEmpty() ? QString("touch ran && printf done >&2") : args.value(3);
+    adminrun::start(&process, adminrun::appleScript(command));
     if (!process.waitForFinished(30000))
         return 99;
     printf("exit=%d stderr=%s\n", process.exitCode(), process.readAllStandardError().constData());
@@ -121,13 +129,26 @@ void tst_AdminRun::unprivileged_data()
     QTest::addColumn<QByteArray>("standIn");
     QTest::addColumn<QString>("report");
     QTest::addColumn<bool>("ran");
+    QTest::addColumn<QString>("command"); // empty for the one that touches "ran"
     // The stand-ins answer as pkexec does: the command with its arguments once granted, 126 for a
     // dismissed and 127 for a refused request.
-    QTest::newRow("granted") << QByteArray("exec \"$@\"\n") << "exit=0 stderr=done" << true;
+    QTest::newRow("granted") << QByteArray("exec \"$@\"\n") << "exit=0 stderr=done" << true << "";
     QTest::newRow("dismissed") << QByteArray("exit 126\n")
-                               << "exit=1 stderr=execution error: User canceled. (-128)" << false;
+                               << "exit=1 stderr=execution error: User canceled. (-128)" << false << "";
     QTest::newRow("not authorised") << QByteArray("echo 'Not authorized' >&2; exit 127\n")
-                                    << "exit=1 stderr=Not authorized\nexecution error: User canceled. (-128)" << false;
+                                    << "exit=1 stderr=Not authorized\nexecution error: User canceled. (-128)" << false
+                                    << "";
+    // The same codes from the command itself are its own: nobody declined anything.
+    QTest::newRow("granted, the command exits 126") << QByteArray("exec \"$@\"\n") << "exit=126 stderr=own" << false
+                                                    << "printf own >&2; exit 126";
+    QTest::newRow("granted, the command exits 127") << QByteArray("exec \"$@\"\n") << "exit=127 stderr=own" << false
+                                                    << "printf own >&2; exit 127";
+    QTest::newRow("granted, the command cannot be executed")
+        << QByteArray("exec \"$@\"\n") << "exit=126 stderr=/bin/sh: 1: ./not-executable: Permission denied" << false
+        << "touch not-executable; ./not-executable";
+    QTest::newRow("pkexec not installed")
+        << QByteArray() << "exit=1 stderr=administrator rights cannot be requested here: pkexec is not installed"
+        << false << "";
 }
 
 void tst_AdminRun::unprivileged()
@@ -135,6 +156,7 @@ void tst_AdminRun::unprivileged()
     QFETCH(QByteArray, standIn);
     QFETCH(QString, report);
     QFETCH(bool, ran);
+    QFETCH(QString, command);
     const QString why = asnobody::unavailable();
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
@@ -150,7 +172,7 @@ void tst_AdminRun::unprivileged()
     QVERIFY(QFile::setPermissions(work, QFileDevice::Permissions(0x7777)));
 
     QString output;
-    QCOMPARE(asnobody::runSelf({"elevate", program, work}, &output), 0);
+    QCOMPARE(asnobody::runSelf({"elevate", standIn.isNull() ? QString("-") : program, work, command}, &output), 0);
     QCOMPARE(output.trimmed(), report);
     QCOMPARE(QFile::exists(work + "/ran"), ran);
 }

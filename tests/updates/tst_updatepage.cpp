@@ -5,6 +5,10 @@
 #include "common/stdoutcapture.h"
 
 #include "updates/setup_msgdialog.h"
+#include "engine/setup_updatemark.h"
+
+#include <QCryptographicHash>
+#include <QRandomGenerator>
 
 #include <QDate>
 #include <QFileInfo>
@@ -81,13 +85,16 @@ private slots:
     void serverRemovalFetchesRestorePackage();
     void serverOnHoldInstallKeepsRestorePackage();
     void releasedRestorePackages();
-    void releasedPhaseErrorIsReported();
+    void releasedPhaseErrorIsAWarning();
     void stopAfterCurrentUpdate();
     void applyDuringRunIsRefused();
     void failingInstallation_data();
     void failingInstallation();
     void splitRecordCannotBeMoved();
-    void failedServerInstallCanBeRemoved();
+    void failureAfterFirstChangeRollsBack_data();
+    void failureAfterFirstChangeRollsBack();
+    void interruptedUpdateIsRolledBackFirst_data();
+    void interruptedUpdateIsRolledBackFirst();
     void notices();
     void automaticUpdate();
     void taskMessageAndLogError();
@@ -225,7 +232,8 @@ void tst_UpdatePage::releasedRestorePackages()
     QVERIFY(!QFileInfo::exists(inst.restore + "002.rst"));
 }
 
-void tst_UpdatePage::releasedPhaseErrorIsReported()
+// Every update went in; a package that stays behind is reported, and the run still succeeds.
+void tst_UpdatePage::releasedPhaseErrorIsAWarning()
 {
     Installation inst;
     QVERIFY(installHeldUpdate(inst));
@@ -237,12 +245,12 @@ void tst_UpdatePage::releasedPhaseErrorIsReported()
     QCOMPARE(run.setup(), 0);
     ModalScript script({ ModalScript::click(QMessageBox::Ok) });
     QVERIFY(run.apply(""));
-    QCOMPARE(errorBoxes(script), QStringList{ errorBox("cannot remove " + inst.restore + "002.rst") });
-    // The cause stands in the log view above the advice that points there.
-    QVERIFY2(run.displayed().endsWith("\n *** Error: cannot remove " + inst.restore + "002.rst\n"
-                                      + errorsNothingInstalled),
-             qPrintable(run.displayed()));
-    QCOMPARE(run.status.text(), QString("Update failed"));
+    QCOMPARE(errorBoxes(script),
+             QStringList{ "Warning: An old restore package cannot be deleted:<br><br><i>cannot remove " + inst.restore
+                          + "002.rst</i><br><br>The updates are not affected; the package may be deleted by hand." });
+    QVERIFY2(run.displayed().endsWith(done), qPrintable(run.displayed()));
+    QVERIFY(run.displayed().contains("   !!! cannot remove " + inst.restore + "002.rst\n"));
+    QCOMPARE(run.status.text(), QString("Update finished successfully"));
     QCOMPARE(restoreIds(inst.restore), QString("001 002"));
 }
 
@@ -362,31 +370,123 @@ void tst_UpdatePage::splitRecordCannotBeMoved()
     QCOMPARE(restoreIds(inst.restore), QString("001 002"));
 }
 
-void tst_UpdatePage::failedServerInstallCanBeRemoved()
+void tst_UpdatePage::failureAfterFirstChangeRollsBack_data()
 {
+    QTest::addColumn<bool>("serverMode");
+    QTest::addColumn<bool>("truncated"); // else a file stands where the second file's directory goes
+    QTest::newRow("local restore, write error on the second file") << false << false;
+    QTest::newRow("server restore, write error on the second file") << true << false;
+    QTest::newRow("local restore, package truncated inside its contents, sum matching") << false << true;
+    QTest::newRow("server restore, package truncated inside its contents, sum matching") << true << true;
+}
+
+// The first file is written, the second fails: the run takes the update back out before it
+// reports the cause, records nothing, and the update is offered again.
+void tst_UpdatePage::failureAfterFirstChangeRollsBack()
+{
+    QFETCH(bool, serverMode);
+    QFETCH(bool, truncated);
     Installation inst;
+    // Incompressible, so that the cut falls inside this file's content.
+    QByteArray noise(40000, Qt::Uninitialized);
+    QRandomGenerator random(16);
+    for (char& byte : noise)
+        byte = char(random.bounded(256));
+    QString secondFile = "morv-9/share/zz/blocked";
+    if (truncated)
+        secondFile = "morv-9/share/zz";
+    else
+        QVERIFY(writeFile(inst.m + "share/zz", "in the way"));
+    QVERIFY(inst.publish("001", Change{ { { "morv-9/share/doc", "doc v2" }, { secondFile, noise } }, {} }, serverMode));
+    if (truncated) {
+        QByteArray package = readFile(inst.pub + "001.pck");
+        package.chop(2000);
+        QVERIFY(writeFile(inst.pub + "001.pck", package));
+        CUpdateItem* record = inst.published.findUpdate("001");
+        record->checksum = QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Md5).toHex().toUpper());
+        record->size = package.size();
+    }
     const auto before = inst.tree();
-    // The second file of the update cannot be written: a file stands where its directory should be.
-    QVERIFY(writeFile(inst.m + "share/zz", "in the way"));
-    QVERIFY(inst.publish("001", Change{ { { "morv-9/share/doc", "doc v2" }, { "morv-9/share/zz/blocked", "x" } }, {} },
-                         true));
-    const auto blocked = inst.tree();
+    Run run(inst);
+    QCOMPARE(run.setup(), 0);
+    ModalScript script({ ModalScript::click(QMessageBox::Ok) });
+    QVERIFY(run.apply("+001"));
+    const QString cause = truncated
+        ? "Corrupt content of file '" + QFileInfo(inst.m).canonicalFilePath() + "/share/zz' in update package '"
+            + inst.tmp + "001.pck'"
+        : "Cannot open file '" + QFileInfo(inst.m).canonicalFilePath() + "/share/zz/blocked' for writing";
+    QCOMPARE(errorBoxes(script), QStringList{ errorBox(cause) });
+    QVERIFY2(run.displayed().contains(" --- update 001 rolled back: the installation is as it was before it\n"),
+             qPrintable(run.displayed()));
+    // Taken back out, the update left no module to uninstall.
+    QVERIFY2(run.displayed().endsWith("\n *** Error: " + cause + "\n" + errorsNothingInstalled),
+             qPrintable(run.displayed()));
+    QCOMPARE(run.status.text(), QString("Update failed"));
+    QCOMPARE(inst.tree(), before);
+    QCOMPARE(restoreIds(inst.restore), QString());
+    QCOMPARE(run.list.getNofNewUpdates(), 1);
+    QVERIFY(!QFileInfo::exists(inst.restore + "update.inprogress"));
+    QVERIFY(!QFileInfo::exists(inst.restore + "001.rst"));
+    QVERIFY(!QFileInfo::exists(inst.restore + "undo"));
+
+    // The next run offers it again, and after the cause is gone it goes in.
+    if (!truncated)
+        QVERIFY(QFile::remove(inst.m + "share/zz"));
+    Run again(inst);
+    QCOMPARE(again.setup(), 0);
+    QCOMPARE(again.list.getNofNewUpdates(), 1);
+}
+
+void tst_UpdatePage::interruptedUpdateIsRolledBackFirst_data()
+{
+    QTest::addColumn<bool>("removal");
+    QTest::newRow("installation of 002 interrupted after its last change") << false;
+    QTest::newRow("removal of 002 interrupted after its restore package was applied") << true;
+}
+
+// What a killed run leaves: 002's changes made (or unmade) and the mark still standing. The list
+// counts 002 as not installed, and the next run takes it out before it installs anything.
+void tst_UpdatePage::interruptedUpdateIsRolledBackFirst()
+{
+    QFETCH(bool, removal);
+    Installation inst;
+    QVERIFY(inst.publish("001", first, false));
+    QVERIFY(inst.publish("002", second, false));
     {
         Run run(inst);
         QCOMPARE(run.setup(), 0);
-        ModalScript script({ ModalScript::click(QMessageBox::Ok) });
         QVERIFY(run.apply("+001"));
-        QCOMPARE(script.boxes.size(), 1);
-        QCOMPARE(inst.current("morv-9/share/doc"), QString("doc v2"));
-        QCOMPARE(restoreIds(inst.restore), QString("001"));
     }
+    const auto afterFirst = inst.tree();
+    {
+        Run run(inst);
+        QCOMPARE(run.setup(), 0);
+        QVERIFY(run.apply("+002"));
+        QCOMPARE(restoreIds(inst.restore), QString("001 002"));
+    }
+    const auto afterSecond = inst.tree();
+    if (removal) {
+        CUpdateData restores;
+        restores.ext = ".rst";
+        QVERIFY(restores.readUpdates(inst.restore + "restores.xml").isEmpty());
+        QVERIFY(restores.applyUpdate("002", QString(), inst.restore, inst.base, nullptr, QString(), false, true).isEmpty());
+        QCOMPARE(inst.tree(), afterFirst);
+    }
+    CUpdateMark mark(inst.restore);
+    QVERIFY(mark.set("002", QString()).isEmpty());
+
     Run run(inst);
     QCOMPARE(run.setup(), 0);
-    QVERIFY(run.apply("-001"));
-    QVERIFY2(run.displayed().endsWith(done), qPrintable(run.displayed()));
-    QCOMPARE(restoreIds(inst.restore), QString());
-    QCOMPARE(inst.tree(), blocked);
-    QVERIFY(before != blocked);
+    QCOMPARE(run.list.getNofNewUpdates(), 1);
+    QCOMPARE(run.list.getNewUpdateIDs(), QStringList{ "002" });
+    QVERIFY(run.apply("+002"));
+    const QString shown = run.displayed();
+    QVERIFY2(shown.contains(" --- Update 002 was interrupted and has been rolled back\n"), qPrintable(shown));
+    QVERIFY(shown.indexOf("rolled back") < shown.indexOf(" --- applying update 002"));
+    QVERIFY(shown.endsWith(done));
+    QCOMPARE(inst.tree(), afterSecond);
+    QCOMPARE(restoreIds(inst.restore), QString("001 002"));
+    QVERIFY(!QFileInfo::exists(inst.restore + "update.inprogress"));
 }
 
 void tst_UpdatePage::notices()

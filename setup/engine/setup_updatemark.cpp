@@ -1,0 +1,147 @@
+#include "engine/setup_updatemark.h"
+
+#include "engine/setup_packageformat.h"
+#include "engine/setup_updatedata.h"
+#include "engine/setup_updateitem.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <csignal>
+
+namespace {
+
+const char markName[] = "update.inprogress";
+const char catalogueName[] = "restores.xml";
+const char restoreExt[] = ".rst";
+
+QString withSlash(const QString& dir)
+{
+    return dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/');
+}
+
+} // namespace
+
+const char CUpdateMark::undoDirectory[] = "undo";
+
+CUpdateMark::CUpdateMark(const QString& restoreDir)
+    : restoreDir(withSlash(restoreDir))
+{
+}
+
+QString CUpdateMark::markPath() const
+{
+    return restoreDir + QLatin1String(markName);
+}
+
+QString CUpdateMark::packageDirectory() const
+{
+    return packageDir.isEmpty() ? restoreDir : restoreDir + packageDir + QLatin1Char('/');
+}
+
+bool CUpdateMark::read()
+{
+    id.clear();
+    packageDir.clear();
+    QFile file(markPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return QFileInfo::exists(markPath());
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    id = QString::fromUtf8(lines.value(0));
+    packageDir = QString::fromUtf8(lines.value(1));
+    // Only the two places that this program uses; anything else would lead a rollback astray.
+    if (packageDir != QLatin1String(undoDirectory))
+        packageDir.clear();
+    return true;
+}
+
+bool CUpdateMark::isValid() const
+{
+    return isValidUpdateId(id);
+}
+
+QString CUpdateMark::set(const QString& updateId, const QString& updatePackageDir)
+{
+    id = updateId;
+    packageDir = updatePackageDir;
+    QSaveFile file(markPath());
+    const QByteArray bytes = id.toUtf8() + '\n' + packageDir.toUtf8() + '\n';
+    // QSaveFile syncs the file before it renames it into place; the directory follows.
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush()
+        || !file.commit() || !syncDirectory(restoreDir))
+        return QStringLiteral("Cannot write file '") + markPath() + QStringLiteral("': ")
+            + file.errorString();
+    return QString();
+}
+
+QString CUpdateMark::clear()
+{
+    QFile file(markPath());
+    if ((!file.remove() && QFileInfo::exists(markPath())) || !syncDirectory(restoreDir))
+        return QStringLiteral("Cannot remove file '") + markPath() + QStringLiteral("': ")
+            + file.errorString();
+    return QString();
+}
+
+QString CUpdateMark::rollBack(CUpdateData* restoreCatalogue, const QString& baseDir, bool verbose,
+                              bool applyPackage, bool* applied)
+{
+    if (applied)
+        *applied = false;
+    const QString package = packageDirectory() + id + QLatin1String(restoreExt);
+    if (applyPackage && QFileInfo::exists(package)) {
+        // The catalogue beside the package knows its sum, when the package was recorded.
+        CUpdateData packages;
+        packages.fileName = QLatin1String(catalogueName);
+        packages.ext = QLatin1String(restoreExt);
+        const QString error = packages.readUpdates(packageDirectory() + QLatin1String(catalogueName));
+        if (!error.isEmpty())
+            return error + QStringLiteral(" in '") + packageDirectory() + QLatin1String(catalogueName)
+                + QLatin1Char('\'');
+        packages.setDisplay(restoreCatalogue ? restoreCatalogue->display : nullptr);
+        const QString applyError = packages.applyUpdate(id, QString(), packageDirectory(), baseDir,
+                                                        nullptr, QString(), verbose, true);
+        if (!applyError.isEmpty())
+            return applyError;
+        if (applied)
+            *applied = true;
+    }
+
+    CUpdateData installed;
+    installed.fileName = QLatin1String(catalogueName);
+    installed.ext = QLatin1String(restoreExt);
+    const QString cataloguePath = restoreDir + QLatin1String(catalogueName);
+    QString error = installed.readUpdates(cataloguePath);
+    if (!error.isEmpty())
+        return error + QStringLiteral(" in '") + cataloguePath + QLatin1Char('\'');
+    if (CUpdateItem* record = installed.findUpdate(id)) {
+        installed.items.removeOne(record);
+        delete record;
+        error = installed.writeUpdates(cataloguePath);
+        if (!error.isEmpty())
+            return error;
+    }
+    if (restoreCatalogue) {
+        if (CUpdateItem* record = restoreCatalogue->findUpdate(id)) {
+            restoreCatalogue->items.removeOne(record);
+            delete record;
+        }
+    }
+
+    const QString kept = restoreDir + id + QLatin1String(restoreExt);
+    if (!QFile::remove(kept) && QFileInfo::exists(kept))
+        return QStringLiteral("Cannot remove file '") + kept + QLatin1Char('\'');
+    const QString undo = restoreDir + QLatin1String(undoDirectory);
+    if (QFileInfo::exists(undo) && !QDir(undo).removeRecursively())
+        return QStringLiteral("Cannot remove directory '") + undo + QLatin1Char('\'');
+    return clear();
+}
+
+void stopAtTestPoint(const char* point, const QString& id)
+{
+    static const QByteArray wanted = qgetenv("MORVSM_TEST_STOP_AT");
+    if (!wanted.isEmpty() && wanted == QByteArray(point) + ':' + id.toUtf8())
+        std::raise(SIGSTOP);
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+
+class CUpdateData;
+
+// The in-progress mark of the restore directory: it names the update whose changes to the
+// installation have begun and not yet ended, installing or removing it. While it stands the
+// update counts as not installed, and the next run that changes the installation rolls it back
+// by its restore package before anything else, so that a killed run never leaves half an update.
+class CUpdateMark
+{
+public:
+    // A restore package made only to undo one installation lies here, apart from the kept ones.
+    static const char undoDirectory[];
+
+    explicit CUpdateMark(const QString& restoreDir);
+
+    // True when a mark stands; its id and package directory are then read.
+    bool read();
+    // Written aside, renamed into place and synced with its directory: it is on disk before the
+    // first change. packageDir is empty for a restore package kept with the others, else
+    // undoDirectory.
+    QString set(const QString& id, const QString& packageDir);
+    QString clear();
+
+    // Takes the marked update back out: applies its restore package when asked and the package
+    // is there (from the first change on it is), then drops the update's record from
+    // "restores.xml" and from the catalogue in memory, deletes its restore packages and clears
+    // the mark, in this order, so that a rollback that is itself killed can be repeated. The
+    // mark stays when a step fails.
+    QString rollBack(CUpdateData* restoreCatalogue, const QString& baseDir, bool verbose,
+                     bool applyPackage, bool* applied);
+
+    // A mark whose id this program could have written.
+    bool isValid() const;
+
+    QString restoreDir;
+    QString id;
+    QString packageDir;
+
+private:
+    QString markPath() const;
+    QString packageDirectory() const;
+};
+
+// Test support, off unless the environment variable MORVSM_TEST_STOP_AT names the point and the
+// update as "point:id": the process then stops itself (SIGSTOP) there, so that a test can kill
+// it at a moment that no file on disk shows. Points: "first-change" (restore point made,
+// nothing changed yet) and "recording" (every change made, the update not yet recorded).
+void stopAtTestPoint(const char* point, const QString& id);

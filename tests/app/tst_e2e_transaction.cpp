@@ -1,0 +1,551 @@
+#include "common/installtree.h"
+#include "common/testfiles.h"
+#include "common/testpaths.h"
+#include "common/testpeers.h"
+#include "engine/packagetestutil.h"
+
+#include "engine/setup_updatedata.h"
+#include "engine/setup_updateitem.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QSysInfo>
+#include <QLockFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <unistd.h>
+
+// The automatic update as one transaction, seen from outside: the built program in an
+// installation tree against a local HTTP server, killed at chosen moments, run on a full disk,
+// run twice at once, and given packages that are damaged but match their sums. Whatever
+// happens, a run that ends with 0 leaves the tree that an uninterrupted run leaves.
+class tst_E2eTransaction : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void killedRunIsRolledBackByTheNext_data();
+    void killedRunIsRolledBackByTheNext();
+    void fullDiskWhileApplying();
+    void secondRunAtOnceIsRefused();
+    void staleLockIsTakenOver();
+    void twoRunsStartedTogether();
+    void truncatedPackageWithMatchingSum_data();
+    void truncatedPackageWithMatchingSum();
+
+private:
+    QString copyOfInstallation();
+    QStringList autoArgs(const QString& distribution) const;
+    QString silentCheck(const QString& root, const QString& distribution);
+
+    QTemporaryDir work;
+    QString templateRoot;
+    QString killDist;
+    QString killDistServer;
+    testpeers::HttpServer server;
+    QMap<QString, QString> uninterrupted;
+    int copies = 0;
+};
+
+namespace {
+
+using Tree = QMap<QString, QString>;
+
+const int bigFiles = 600;
+const int bigFileSize = 8000;
+
+const char* const task =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<setup>\n"
+    "  <fetch type=\"updates_list\">updates.xml</fetch>\n"
+    "  <page template=\"update_list\"><title>Choose updates</title><next>1</next><cancel>1</cancel></page>\n"
+    "  <page template=\"downloads\"><title>Downloading</title></page>\n"
+    "  <page template=\"update\"><title>Applying</title></page>\n"
+    "</setup>\n";
+
+QByteArray noise(QRandomGenerator& random, int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char& byte : bytes)
+        byte = char(random.bounded(256));
+    return bytes;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    return testfiles::writeFileMakingParents(path, bytes);
+}
+
+// The installation below morv-9 without the restore directory and the program.
+Tree suite(const QString& root)
+{
+    Tree tree = packagetest::snapshot(installtree::installDir(root));
+    for (auto it = tree.begin(); it != tree.end();) {
+        const bool left = it.key() == "restore" || it.key().startsWith("restore/") || it.key() == "bin/morvsm";
+        it = left ? tree.erase(it) : it + 1;
+    }
+    return tree;
+}
+
+QStringList recordedIds(const QString& root)
+{
+    CUpdateData catalogue;
+    catalogue.readUpdates(installtree::restoreDir(root) + "/restores.xml");
+    QStringList ids;
+    for (const CUpdateItem* item : catalogue.items)
+        ids << item->id;
+    return ids;
+}
+
+bool mkupdate(const QString& dist, const QString& id, const QString& tree, const QStringList& extra = {})
+{
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::ForwardedChannels);
+    tool.start(testpaths::mkupdate(), QStringList{ dist, id, tree } + extra);
+    return tool.waitForFinished(120000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+bool copyTree(const QString& from, const QString& to)
+{
+    QProcess cp;
+    cp.start("cp", { "-a", from, to });
+    return cp.waitForFinished(120000) && cp.exitCode() == 0;
+}
+
+// A catalogue in server-restore mode: every record names a restore package on the server.
+bool withServerRestores(const QString& from, const QString& to)
+{
+    if (!copyTree(from, to))
+        return false;
+    CUpdateData catalogue;
+    if (!catalogue.readUpdates(to + "/updates.xml").isEmpty())
+        return false;
+    for (CUpdateItem* item : catalogue.items) {
+        item->rchecksum = item->checksum;
+        item->rsize = item->size;
+        item->rfullsize = item->fullsize;
+    }
+    return catalogue.writeUpdates(to + "/updates.xml").isEmpty();
+}
+
+char processState(qint64 pid)
+{
+    const QByteArray stat = testfiles::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const int close = stat.lastIndexOf(')');
+    return close >= 0 && close + 2 < stat.size() ? stat.at(close + 2) : '?';
+}
+
+// Whether the process has a file open that it is writing into the directory and that has no
+// name there yet (QSaveFile writes into an unnamed file and links it in when complete).
+bool writesUnnamedFileIn(qint64 pid, const QString& directory)
+{
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString& fd : QDir(fds).entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        const QString target = QFile::symLinkTarget(fds + '/' + fd);
+        if (target.startsWith(directory + "/#") && target.endsWith(" (deleted)"))
+            return true;
+    }
+    return false;
+}
+
+// Polls without sleeping; the child writes its output into files, so it never waits on us.
+bool pollUntil(const std::function<bool()>& condition, int msecs = 120000)
+{
+    QDeadlineTimer deadline(msecs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+    }
+    return true;
+}
+
+// The console text with its wrapping undone.
+QString flat(const QByteArray& out)
+{
+    return QString::fromLatin1(out).simplified();
+}
+
+} // namespace
+
+QStringList tst_E2eTransaction::autoArgs(const QString& distribution) const
+{
+    return { "-uri", server.url("/" + distribution + "/").toString(), "-auto" };
+}
+
+QString tst_E2eTransaction::silentCheck(const QString& root, const QString& distribution)
+{
+    const QString result = root + "/result.txt";
+    QFile::remove(result);
+    installtree::run(root, { "-uri", server.url("/" + distribution + "/").toString(), "-check-silent", result });
+    return QString::fromLatin1(testfiles::readFile(result));
+}
+
+QString tst_E2eTransaction::copyOfInstallation()
+{
+    const QString root = work.filePath(QStringLiteral("run%1").arg(++copies));
+    if (!QDir().mkpath(root) || !copyTree(templateRoot + "/morv-9", root + "/morv-9"))
+        return QString();
+    return root;
+}
+
+void tst_E2eTransaction::initTestCase()
+{
+    QVERIFY(work.isValid());
+    QVERIFY2(QFileInfo(testpaths::mkupdate()).isExecutable(), qPrintable(testpaths::mkupdate()));
+    QRandomGenerator random(16);
+
+    // The installation: many files that the second update replaces, one that it removes.
+    templateRoot = work.filePath("template");
+    QVERIFY(installtree::make(templateRoot, true));
+    const QString m = installtree::installDir(templateRoot);
+    QVERIFY(writeFile(m + "/lib/solver.txt", "solver 1.0\n"));
+    QVERIFY(writeFile(m + "/share/old.txt", "obsolete\n"));
+    for (int i = 0; i < bigFiles; ++i)
+        QVERIFY(writeFile(m + QStringLiteral("/share/big/f%1").arg(i, 4, 10, QLatin1Char('0')),
+                          noise(random, bigFileSize)));
+    QVERIFY(writeFile(installtree::restoreDir(templateRoot) + "/restores.xml",
+                      "<?xml version=\"1.0\"?>\n<updates version=\"v1.02\"/>\n"));
+
+    killDist = work.filePath("served/kill");
+    QVERIFY(writeFile(killDist + "/sm_task.xml", task));
+    const QString src = work.filePath("src");
+    QVERIFY(writeFile(src + "/001/morv-9/lib/solver.txt", "solver 1.1\n"));
+    QVERIFY(mkupdate(killDist, "001", src + "/001", { "--description", "Solver" }));
+    for (int i = 0; i < bigFiles; ++i)
+        QVERIFY(writeFile(src + QStringLiteral("/002/morv-9/share/big/f%1").arg(i, 4, 10, QLatin1Char('0')),
+                          noise(random, bigFileSize)));
+    for (int i = 0; i < 50; ++i)
+        QVERIFY(writeFile(src + QStringLiteral("/002/morv-9/share/new/n%1").arg(i), "new\n"));
+    QVERIFY(writeFile(src + "/002/morv-9/bin/tool", "tool v2\n"));
+    QVERIFY(mkupdate(killDist, "002", src + "/002", { "--description", "Data", "--remove", "morv-9/share/old.txt" }));
+    killDistServer = work.filePath("served/kill-server");
+    QVERIFY(withServerRestores(killDist, killDistServer));
+
+    QVERIFY2(server.start(work.filePath("served")), qPrintable(server.errorString()));
+
+    // What an uninterrupted run leaves.
+    const QString reference = copyOfInstallation();
+    const installtree::Run run = installtree::run(reference, autoArgs("kill"));
+    QVERIFY2(run.finished && run.exitCode == 0, run.out.constData());
+    QCOMPARE(recordedIds(reference), QStringList({ "001", "002" }));
+    uninterrupted = suite(reference);
+    QVERIFY(uninterrupted != suite(templateRoot));
+}
+
+void tst_E2eTransaction::cleanupTestCase()
+{
+    server.stop();
+}
+
+void tst_E2eTransaction::killedRunIsRolledBackByTheNext_data()
+{
+    QTest::addColumn<QString>("moment");
+    QTest::addColumn<bool>("serverMode");
+    QTest::addColumn<QString>("countedBefore"); // the silent check's result after the kill
+    QTest::addColumn<bool>("interrupted");      // the next run reports a rollback
+
+    QTest::newRow("while downloading") << "download" << false << "2 2" << false;
+    QTest::newRow("while the restore package is written") << "restore package" << false << "1 2" << true;
+    QTest::newRow("between restore point and first change") << "first-change" << false << "1 2" << true;
+    QTest::newRow("in the middle of the changes") << "changes" << false << "1 2" << true;
+    QTest::newRow("while recording") << "recording" << false << "1 2" << true;
+    QTest::newRow("server restore: between restore point and first change")
+        << "first-change" << true << "1 2" << true;
+    QTest::newRow("server restore: in the middle of the changes") << "changes" << true << "1 2" << true;
+    QTest::newRow("server restore: while recording") << "recording" << true << "1 2" << true;
+}
+
+void tst_E2eTransaction::killedRunIsRolledBackByTheNext()
+{
+    QFETCH(QString, moment);
+    QFETCH(bool, serverMode);
+    QFETCH(QString, countedBefore);
+    QFETCH(bool, interrupted);
+    const QString root = copyOfInstallation();
+    QVERIFY(!root.isEmpty());
+    const QString restore = installtree::restoreDir(root);
+    const QString m = installtree::installDir(root);
+    const QString dist = serverMode ? "kill-server" : "kill";
+
+    QProcess child;
+    QProcessEnvironment env = installtree::environment(root);
+    const bool stopsItself = moment == "first-change" || moment == "recording";
+    if (stopsItself)
+        env.insert("MORVSM_TEST_STOP_AT", moment + ":002");
+    child.setProcessEnvironment(env);
+    child.setWorkingDirectory(root);
+    child.setStandardOutputFile(root + "/killed.out");
+    child.setStandardErrorFile(root + "/killed.err");
+    // At the lowest priority, so that the polls below see each moment while it lasts, also on a
+    // busy machine; nice runs the program in its own process.
+    child.start("nice", QStringList{ "-n", "19", installtree::program(root) } + autoArgs(dist));
+    QVERIFY(child.waitForStarted());
+    const qint64 pid = child.processId();
+    const qint64 serverPid = server.processId();
+
+    bool stoppedServer = false;
+    if (moment == "download") {
+        QVERIFY(pollUntil([&] { return QFileInfo::exists(restore + "/tmp/002.pck"); }));
+        // Whatever the server has not sent yet stays unsent.
+        ::kill(pid_t(serverPid), SIGSTOP);
+        stoppedServer = true;
+    } else if (moment == "restore package") {
+        QVERIFY(pollUntil([&] {
+            return testfiles::readFile(restore + "/update.inprogress").startsWith("002\n")
+                && writesUnnamedFileIn(pid, restore);
+        }));
+    } else if (moment == "changes") {
+        // Removing the old file is the update's first change; 600 files follow.
+        QVERIFY(pollUntil([&] { return !QFileInfo::exists(m + "/share/old.txt"); }));
+    } else {
+        QVERIFY(pollUntil([&] { return processState(pid) == 'T'; }));
+    }
+    ::kill(pid_t(pid), SIGKILL);
+    QVERIFY(child.waitForFinished(60000));
+    if (stoppedServer)
+        ::kill(pid_t(serverPid), SIGCONT);
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+    // The kill came where the row says.
+    if (moment == "download") {
+        QVERIFY(QFileInfo(restore + "/tmp/002.pck").size() < QFileInfo(work.filePath("served/kill/002.pck")).size());
+        QCOMPARE(recordedIds(root), QStringList());
+    } else if (moment == "restore package") {
+        QVERIFY(!QFileInfo::exists(restore + "/002.rst"));
+        QVERIFY(QFileInfo::exists(m + "/share/old.txt"));
+    } else if (moment == "first-change") {
+        QVERIFY(QFileInfo::exists(m + "/share/old.txt"));
+        QVERIFY(QFileInfo::exists(serverMode ? restore + "/undo/002.rst" : restore + "/002.rst"));
+    } else if (moment == "changes") {
+        QVERIFY(suite(root) != uninterrupted);
+    } else {
+        QCOMPARE(suite(root), uninterrupted);
+    }
+    if (interrupted)
+        QVERIFY(QFileInfo::exists(restore + "/update.inprogress"));
+
+    // The check counts the interrupted update as not installed, and changes nothing.
+    const Tree killed = suite(root);
+    QCOMPARE(silentCheck(root, dist), countedBefore);
+    QCOMPARE(suite(root), killed);
+
+    const installtree::Run again = installtree::run(root, autoArgs(dist));
+    QVERIFY(again.finished);
+    const QString out = QString::fromLatin1(again.out);
+    QCOMPARE(out.contains(" --- Update 002 was interrupted and has been rolled back\n"), interrupted);
+    QVERIFY2(out.endsWith("\n --- DONE.\n\n ... Finished\n"), qPrintable(out));
+    QCOMPARE(again.exitCode, 0);
+    QCOMPARE(suite(root), uninterrupted);
+    QCOMPARE(recordedIds(root), QStringList({ "001", "002" }));
+    QVERIFY(!QFileInfo::exists(restore + "/update.inprogress"));
+    QVERIFY(!QFileInfo::exists(restore + "/undo"));
+    QCOMPARE(QFileInfo::exists(restore + "/002.rst"), !serverMode);
+}
+
+// The update's large file does not fit: the run takes the update back out, says why, and
+// records nothing; with room again, the next run installs it.
+void tst_E2eTransaction::fullDiskWhileApplying()
+{
+    const QString dist = work.filePath("served/full");
+    QVERIFY(writeFile(dist + "/sm_task.xml", task));
+    const QString src = work.filePath("src-full/f01/morv-9");
+    QVERIFY(writeFile(src + "/share/small.txt", "small v2\n"));
+    // Zeros: the package stays small, the file does not.
+    QVERIFY(writeFile(src + "/share/huge", QByteArray(8 << 20, '\0')));
+    QVERIFY(mkupdate(dist, "f01", work.filePath("src-full/f01"), { "--remove", "morv-9/share/old.txt" }));
+
+    const QString root = work.filePath("full-disk");
+    QVERIFY(QDir().mkpath(root));
+    // A small file system of its own where the test may mount one, else a file-size limit.
+    const bool mounted = packagetest::run("mount", { "-t", "tmpfs", "-o", "size=64m", "tmpfs", root });
+    const QString m = root + "/morv-9";
+    QVERIFY(installtree::make(root, true));
+    QVERIFY(writeFile(m + "/share/small.txt", "small v1\n"));
+    QVERIFY(writeFile(m + "/share/old.txt", "obsolete\n"));
+    QVERIFY(writeFile(installtree::restoreDir(root) + "/restores.xml",
+                      "<?xml version=\"1.0\"?>\n<updates version=\"v1.02\"/>\n"));
+    const Tree before = suite(root);
+
+    QProcess child;
+    child.setProcessEnvironment(installtree::environment(root));
+    child.setWorkingDirectory(root);
+    const QString ballast = root + "/ballast";
+    const QString huge = QFileInfo(m).canonicalFilePath() + "/share/huge";
+    if (mounted) {
+        // Room for the package and the restore point, not for the large file.
+        packagetest::fillUp(ballast);
+        QFile file(ballast);
+        QVERIFY(file.resize(file.size() - (2 << 20)));
+        child.start(installtree::program(root), autoArgs("full"));
+    } else {
+        // Ignored, a file that grows past the limit fails its write with EFBIG.
+        child.start("bash", QStringList{ "-c", "trap '' XFSZ; ulimit -f 4096; exec \"$0\" \"$@\"",
+                                         installtree::program(root) }
+                                + autoArgs("full"));
+    }
+    QVERIFY(child.waitForFinished(120000));
+    const QString out = QString::fromLatin1(child.readAllStandardOutput());
+    if (mounted)
+        QFile::remove(ballast);
+    const Tree after = suite(root);
+    const QStringList ids = recordedIds(root);
+    const bool markLeft = QFileInfo::exists(installtree::restoreDir(root) + "/update.inprogress");
+    const installtree::Run again = installtree::run(root, autoArgs("full"));
+    const Tree installed = suite(root);
+    if (mounted)
+        packagetest::run("umount", { root });
+
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 1);
+    QVERIFY2(flat(out.toLatin1()).contains("Cannot write file '" + huge + "'"),
+             qPrintable(out));
+    QVERIFY2(out.contains(" --- update f01 rolled back: the installation is as it was before it\n"), qPrintable(out));
+    QCOMPARE(after, before);
+    QCOMPARE(ids, QStringList());
+    QVERIFY(!markLeft);
+    QVERIFY(again.finished);
+    QCOMPARE(again.exitCode, 0);
+    QVERIFY(installed.value("share/huge").startsWith("file "));
+    QVERIFY(!installed.contains("share/old.txt"));
+}
+
+// A live run holds the lock: the second ends at once, names it, changes nothing.
+void tst_E2eTransaction::secondRunAtOnceIsRefused()
+{
+    const QString root = copyOfInstallation();
+    QVERIFY(!root.isEmpty());
+    const Tree before = suite(root);
+    QLockFile held(installtree::restoreDir(root) + "/update.lock");
+    QVERIFY(held.tryLock(0));
+
+    const installtree::Run run = installtree::run(root, autoArgs("kill"));
+    QVERIFY(run.finished);
+    const QString out = QString::fromLatin1(run.out);
+    QVERIFY2(out.contains(QStringLiteral("Another update run is in progress (process %1)").arg(::getpid())),
+             qPrintable(out));
+    QVERIFY(!out.contains("Downloading"));
+    QVERIFY(run.exitCode != 0);
+    QCOMPARE(suite(root), before);
+    QVERIFY(!QFileInfo::exists(installtree::restoreDir(root) + "/tmp/001.pck"));
+    // The silent check only reads, and is never refused.
+    QCOMPARE(silentCheck(root, "kill"), QString("2 2"));
+}
+
+void tst_E2eTransaction::staleLockIsTakenOver()
+{
+    const QString root = copyOfInstallation();
+    QVERIFY(!root.isEmpty());
+    // The lock of a process that has ended.
+    QProcess gone;
+    gone.start("true", QStringList());
+    QVERIFY(gone.waitForStarted());
+    const qint64 deadPid = gone.processId();
+    QVERIFY(gone.waitForFinished());
+    QVERIFY(deadPid > 0);
+    QVERIFY(writeFile(installtree::restoreDir(root) + "/update.lock",
+                      QByteArray::number(deadPid) + "\nmorvsm\n" + QSysInfo::machineHostName().toUtf8() + "\n"));
+    const installtree::Run run = installtree::run(root, autoArgs("kill"));
+    QVERIFY(run.finished);
+    QVERIFY2(QString::fromLatin1(run.out).endsWith("\n --- DONE.\n\n ... Finished\n"), run.out.constData());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(suite(root), uninterrupted);
+    QVERIFY(!QFileInfo::exists(installtree::restoreDir(root) + "/update.lock"));
+}
+
+// Started together, one run does the work and the other is refused, or the second finds
+// nothing left to do; either way the tree is the one run's.
+void tst_E2eTransaction::twoRunsStartedTogether()
+{
+    const QString root = copyOfInstallation();
+    QVERIFY(!root.isEmpty());
+    QProcess first;
+    QProcess second;
+    for (QProcess* run : { &first, &second }) {
+        run->setProcessEnvironment(installtree::environment(root));
+        run->setWorkingDirectory(root);
+    }
+    first.start(installtree::program(root), autoArgs("kill"));
+    second.start(installtree::program(root), autoArgs("kill"));
+    QVERIFY(first.waitForFinished(120000));
+    QVERIFY(second.waitForFinished(120000));
+    int succeeded = 0;
+    for (QProcess* run : { &first, &second }) {
+        const QString out = QString::fromLatin1(run->readAllStandardOutput());
+        QCOMPARE(run->exitStatus(), QProcess::NormalExit);
+        if (run->exitCode() == 0)
+            ++succeeded;
+        else
+            QVERIFY2(out.contains("Another update run is in progress (process "), qPrintable(out));
+        QVERIFY2(!out.contains("MD5 sum mismatch") && !out.contains("Cannot open source file"), qPrintable(out));
+    }
+    QVERIFY(succeeded >= 1);
+    QCOMPARE(suite(root), uninterrupted);
+    QCOMPARE(recordedIds(root), QStringList({ "001", "002" }));
+    QVERIFY(QFileInfo::exists(installtree::restoreDir(root) + "/001.rst"));
+    QVERIFY(QFileInfo::exists(installtree::restoreDir(root) + "/002.rst"));
+}
+
+void tst_E2eTransaction::truncatedPackageWithMatchingSum_data()
+{
+    QTest::addColumn<bool>("serverMode");
+    QTest::newRow("local restore") << false;
+    QTest::newRow("server restore") << true;
+}
+
+// The catalogue's sum is that of the truncated file, so the package passes its check and fails
+// inside its contents: nothing stays changed, nothing is recorded, the update is offered again.
+void tst_E2eTransaction::truncatedPackageWithMatchingSum()
+{
+    QFETCH(bool, serverMode);
+    const QString name = serverMode ? "truncated-server" : "truncated";
+    const QString dist = work.filePath("served/" + name);
+    QVERIFY(writeFile(dist + "/sm_task.xml", task));
+    QRandomGenerator random(7);
+    const QString src = work.filePath("src-" + name + "/t01/morv-9");
+    QVERIFY(writeFile(src + "/lib/solver.txt", "solver 2.0\n"));
+    QVERIFY(writeFile(src + "/share/zdata", noise(random, 200000)));
+    QVERIFY(mkupdate(dist, "t01", work.filePath("src-" + name + "/t01"), { "--remove", "morv-9/share/old.txt" }));
+    QByteArray package = testfiles::readFile(dist + "/t01.pck");
+    package.chop(50000);
+    QVERIFY(writeFile(dist + "/t01.pck", package));
+    CUpdateData catalogue;
+    QVERIFY(catalogue.readUpdates(dist + "/updates.xml").isEmpty());
+    CUpdateItem* record = catalogue.findUpdate("t01");
+    QVERIFY(record);
+    record->checksum = QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Md5).toHex().toUpper());
+    record->size = package.size();
+    if (serverMode) {
+        record->rchecksum = record->checksum;
+        record->rsize = record->size;
+        record->rfullsize = record->fullsize;
+    }
+    QVERIFY(catalogue.writeUpdates(dist + "/updates.xml").isEmpty());
+
+    const QString root = copyOfInstallation();
+    QVERIFY(!root.isEmpty());
+    const Tree before = suite(root);
+    const installtree::Run run = installtree::run(root, autoArgs(name));
+    QVERIFY(run.finished);
+    const QString out = QString::fromLatin1(run.out);
+    QVERIFY2(flat(run.out).contains("Corrupt content of file '"), qPrintable(out));
+    QVERIFY2(out.contains(" --- update t01 rolled back: the installation is as it was before it\n"), qPrintable(out));
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(suite(root), before);
+    QCOMPARE(recordedIds(root), QStringList());
+    QCOMPARE(silentCheck(root, name), QString("1 1"));
+    // Offered again, and refused again the same way: never recorded as installed.
+    const installtree::Run again = installtree::run(root, autoArgs(name));
+    QCOMPARE(again.exitCode, 1);
+    QVERIFY(QString::fromLatin1(again.out).contains(" 1 new update(s) detected:"));
+    QCOMPARE(suite(root), before);
+}
+
+QTEST_GUILESS_MAIN(tst_E2eTransaction)
+#include "tst_e2e_transaction.moc"
