@@ -507,9 +507,10 @@ void tst_DnlPage::progressText()
         texts.removeFirst();
         expected.removeFirst();
     }
-    // Written once a second at least after the first second of the transfer, when the bytes
-    // received make a whole second of difference to the remaining time.
-    QVERIFY2(texts.size() >= 2, qPrintable(texts.join('\n')));
+    // With a remaining size, written again after the first second of the transfer, when the bytes
+    // received make a whole second of difference to the remaining time; the speed alone may
+    // read the same every second.
+    QVERIFY2(texts.size() >= (remainingAtStart > 0 ? 2 : 1), qPrintable(texts.join('\n')));
     QCOMPARE(texts, expected);
     const QRegularExpression progress(pattern);
     for (const QString& text : qAsConst(texts))
