@@ -9,6 +9,7 @@
 #include <QTextEdit>
 #include <QTreeWidgetItem>
 
+#include "common/processstate.h"
 #include "common/childcheck.h"
 #include "common/isolatedsettings.h"
 #include "common/modalscript.h"
@@ -197,16 +198,7 @@ void tst_E2eInstall::installThenRemoveOne()
     QVERIFY(QFile::exists(dest + "/morv-9/bin/morv-hello"));
 }
 
-// Whether a process still runs: gone, or a zombie that nobody has reaped yet, counts as ended.
-bool isRunning(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const int close = line.lastIndexOf(')');
-    return close > 0 && line.mid(close + 2, 1) != "Z";
-}
+using processstate::isRunning;
 
 void tst_E2eInstall::cancelEndsTheUnpackScript()
 {

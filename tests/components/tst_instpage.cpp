@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "common/processstate.h"
 #include "common/asnobody.h"
 #include "common/modalscript.h"
 #include "common/readability.h"
@@ -44,16 +45,7 @@ QByteArray readFile(const QString& path)
     return testfiles::readFileOrMissing(path);
 }
 
-// Whether a process still runs: gone, or a zombie that nobody has reaped yet, counts as ended.
-bool isRunning(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const int close = line.lastIndexOf(')');
-    return close > 0 && line.mid(close + 2, 1) != "Z";
-}
+using processstate::isRunning;
 
 qint64 pidIn(const QString& path)
 {
