@@ -34,6 +34,8 @@ private slots:
     void corruptCatalogue_data();
     void corruptCatalogue();
     void readOnlyRestoreDirectory();
+    void readOnlyInstallation_data();
+    void readOnlyInstallation();
     void escapes_data();
     void escapes();
 
@@ -806,6 +808,79 @@ void tst_E2eAuto::readOnlyRestoreDirectory()
     QCOMPARE(testfiles::readFile(restore + QStringLiteral("/update.log")), log);
     QCOMPARE(testfiles::readFile(restore + QStringLiteral("/restores.xml")), catalogue);
     QVERIFY(!QFileInfo::exists(restore + QStringLiteral("/u001.rst")));
+}
+
+void tst_E2eAuto::readOnlyInstallation_data()
+{
+    QTest::addColumn<QStringList>("mode");  // "R" stands for the result file
+    QTest::addColumn<int>("updates");       // how many updates the server lists
+    QTest::addColumn<bool>("catalogue");    // the restore directory holds "restores.xml"
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("result");    // "none": no result file
+
+    // Without "restores.xml" a read-only restore directory cannot be prepared; the server's
+    // catalogue was read all the same, so the result file holds the counts.
+    QTest::newRow("silent check whose restore directory cannot be prepared")
+        << QStringList{"-check-silent", "R"} << 1 << false << 1 << "1 1";
+    // A download-only run needs no write access: no question, and with nothing new the check ends.
+    QTest::newRow("active check in download-only mode")
+        << QStringList{"-check-active", "-download-only"} << 0 << true << 0 << "none";
+}
+
+// An installation that belongs to another user, seen by one who may only read it.
+void tst_E2eAuto::readOnlyInstallation()
+{
+    QFETCH(QStringList, mode);
+    QFETCH(int, updates);
+    QFETCH(bool, catalogue);
+    QFETCH(int, exitCode);
+    QFETCH(QString, result);
+
+    const QString why = asnobody::unavailable();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    QTemporaryDir root;
+    QVERIFY(makeSuite(root.path()));
+    const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("\\W+"), "-");
+    const QString dist = newDistribution(name);
+    QVERIFY(!dist.isEmpty());
+    if (updates > 0)
+        QVERIFY(addUpdate(dist, QStringLiteral("u001"), QStringLiteral("Faster solver"), firstUpdate,
+                          QStringLiteral("2026-01-05")));
+    const QString restore = installtree::restoreDir(root.path());
+    if (!catalogue)
+        QVERIFY(QFile::remove(restore + QStringLiteral("/restores.xml")));
+    // Everything root's and readable, but the home directory, which takes the settings and the result.
+    QVERIFY(QFile::setPermissions(root.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                   | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                                   | QFileDevice::ExeOther));
+    const QString home = root.filePath(QStringLiteral("home"));
+    const QString runtime = home + QStringLiteral("/runtime");
+    QVERIFY(QDir().mkpath(runtime));
+    QVERIFY(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QCOMPARE(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("nobody:nogroup"), home}),
+             0);
+    const Tree suite = suiteFiles(root.path());
+    const Tree restoreData = restoreFiles(root.path());
+
+    const QString resultFile = home + QStringLiteral("/result.txt");
+    QStringList args{QStringLiteral("-uri"), server.url(QLatin1Char('/') + name + QLatin1Char('/')).toString()};
+    for (const QString& arg : mode)
+        args << (arg == QLatin1String("R") ? resultFile : arg);
+    QString out;
+    const int code = asnobody::runProgram(installtree::program(root.path()), args, &out,
+                                          {QStringLiteral("HOME=") + home,
+                                           QStringLiteral("XDG_CONFIG_HOME=") + home + QStringLiteral("/config"),
+                                           QStringLiteral("XDG_RUNTIME_DIR=") + runtime},
+                                          root.path());
+    QVERIFY2(code == exitCode, qPrintable(QStringLiteral("exit code %1: %2").arg(code).arg(out)));
+    QCOMPARE(out, QString());
+    if (result == QLatin1String("none"))
+        QVERIFY(!QFileInfo::exists(resultFile));
+    else
+        QCOMPARE(testfiles::readFile(resultFile), result.toLatin1());
+    QCOMPARE(suiteFiles(root.path()), suite);
+    QCOMPARE(restoreFiles(root.path()), restoreData);
 }
 
 QTEST_GUILESS_MAIN(tst_E2eAuto)

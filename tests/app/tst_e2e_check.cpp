@@ -51,6 +51,12 @@ QString fixture(const QString& name)
     return testpaths::fixturesDir() + QStringLiteral("/window/sm_task-") + name + QStringLiteral(".xml");
 }
 
+// An update run's task file, which fetches the catalogue "updates.xml".
+QString updateTask()
+{
+    return testpaths::fixturesDir() + QStringLiteral("/updates/sm_task-update.xml");
+}
+
 }
 
 void tst_E2eCheck::initTestCase()
@@ -66,6 +72,12 @@ void tst_E2eCheck::initTestCase()
         QVERIFY(copyFile(testpaths::fixturesDir() + QStringLiteral("/window/listing.txt"),
                          dir + QStringLiteral("/listing.txt")));
     }
+    // The server's update catalogue lists no update.
+    const QString update = served.filePath(QStringLiteral("update"));
+    QVERIFY(QDir().mkpath(update));
+    QVERIFY(copyFile(updateTask(), update + QStringLiteral("/sm_task.xml")));
+    QVERIFY(copyFile(testpaths::fixturesDir() + QStringLiteral("/window/updates.xml"),
+                     update + QStringLiteral("/updates.xml")));
     // The file of a fetched name with "#"; "list" alone, which the name must not turn into, is missing.
     QVERIFY(copyFile(testpaths::fixturesDir() + QStringLiteral("/window/listing.txt"),
                      served.filePath(QStringLiteral("hashname/list#1.txt"))));
@@ -84,7 +96,9 @@ void tst_E2eCheck::check_data()
     // a served directory, "refused", "silent", "relative" (a directory below the working one), or
     // "special/..." (a special path of the server)
     QTest::addColumn<QString>("base");
-    QTest::addColumn<QString>("smData");      // task file laid out in "sm_data" beside the program; "FILE": a plain file of that name
+    // the task file laid out in "sm_data" beside the program; "FILE": a plain file of that name;
+    // "update": an update task with its catalogue
+    QTest::addColumn<QString>("smData");
     QTest::addColumn<bool>("restore");        // the installation has "restore/"
     QTest::addColumn<QStringList>("mode");    // "R" stands for the result file, "P" for one that is a named pipe
     QTest::addColumn<QString>("result");      // "none": no result file
@@ -112,6 +126,10 @@ void tst_E2eCheck::check_data()
     QTest::newRow("title page, no update list") << "walk" << "" << true << silent << "-1 -1" << 255 << "";
     QTest::newRow("sm_data replaces the server")
         << "refused" << "expired" << true << silent << "254 -1" << 254 << "";
+    // The catalogue in sm_data lists three updates, one of them on hold; the server's none.
+    QTest::newRow("update catalogue from the server") << "update" << "" << true << silent << "0 0" << 0 << "";
+    QTest::newRow("update catalogue fetched from sm_data, not from the server")
+        << "update" << "update" << true << silent << "2 2" << 2 << "";
     QTest::newRow("a file named sm_data is no data directory")
         << "expired" << "FILE" << true << silent << "254 -1" << 254 << "";
     // Condition values stay literal and legacy elements stay outside graphical setup: the page
@@ -184,6 +202,11 @@ void tst_E2eCheck::check()
         QFile plain(bin + QStringLiteral("/sm_data"));
         QVERIFY(plain.open(QIODevice::WriteOnly));
         plain.write("not a directory\n");
+    } else if (smData == QLatin1String("update")) {
+        QVERIFY(QDir().mkpath(bin + QStringLiteral("/sm_data")));
+        QVERIFY(copyFile(updateTask(), bin + QStringLiteral("/sm_data/sm_task.xml")));
+        QVERIFY(copyFile(testpaths::fixturesDir() + QStringLiteral("/updates/updates.xml"),
+                         bin + QStringLiteral("/sm_data/updates.xml")));
     } else if (!smData.isEmpty()) {
         QVERIFY(QDir().mkpath(bin + QStringLiteral("/sm_data")));
         QVERIFY(copyFile(fixture(smData), bin + QStringLiteral("/sm_data/sm_task.xml")));

@@ -74,6 +74,9 @@ int driveUpdate(const QString& server, const QString& tick)
     std::printf("question ticked=%s\n", qPrintable(closeQuestion(w)));
 
     w.nextButton->click();
+    // Packages to fetch: the download page is current until its run has ended and a second passed.
+    if (w.currentPage()->pageID() == PAGE_DNL)
+        std::printf("question download=%s\n", qPrintable(closeQuestion(w)));
     CHILD_CHECK(waitFor([&w] { return w.finishButton->isVisible(); }));
     CHILD_CHECK(w.currentPage() == w.updatePage);
     std::printf("status=%s\n", qPrintable(w.statusLabel->text()));
@@ -211,6 +214,9 @@ void tst_E2eUpdate::installTwoThenRemoveNewest()
              qPrintable(output));
     QVERIFY(output.contains("question ticked=The Update is about to be aborted. If you say yes, selected updates "
                             "will not be installed. Cancel Update?\n"));
+    QVERIFY2(output.contains("question download=The Update is about to be aborted. If you say yes, selected "
+                             "updates will not be installed. Cancel Update?\n"),
+             qPrintable(output));
     QVERIFY(output.contains("| --- applying update 001|"));
     QVERIFY(output.contains("| --- DONE.|"));
     QCOMPARE(installed(m), afterSecond);
