@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -15,6 +16,8 @@
 #include "common/modalscript.h"
 #include "common/testfiles.h"
 #include "common/testpaths.h"
+#include "common/testpeers.h"
+#include "common/urlcatcher.h"
 #include "components/setup_compdata.h"
 #include "components/setup_componentlistwidget.h"
 #include "components/setup_dirpage.h"
@@ -54,18 +57,47 @@ bool waitFor(const std::function<bool()>& condition, int msecs = 30000)
     return childcheck::waitFor(condition, msecs);
 }
 
+QString boxState(const QCheckBox* box)
+{
+    return QString::fromLatin1(box->isVisible() ? "shown," : "hidden,") + (box->isChecked() ? "ticked" : "unticked");
+}
+
+// The directories that the permission check of the last run listed in the log view.
+QStringList checkedDirectories(const QString& log)
+{
+    const QString heading = QStringLiteral("# Checking permissions for the following directories:\n");
+    const int start = log.lastIndexOf(heading);
+    if (start < 0)
+        return {};
+    QStringList listed;
+    for (const QString& line : log.mid(start + heading.size()).split(QLatin1Char('\n'))) {
+        if (line.isEmpty())
+            break;
+        listed << line;
+    }
+    return listed;
+}
+
 // The child: "install" walks a fresh installation, "remove <name>" deselects one component of
-// the installation found at the default destination.
+// the installation found at the default destination, "server <address> clear|keep" installs
+// from a distribution server and leaves "clear temporary files" ticked or unticks it at Finish.
 int driveSetup(const QStringList& args)
 {
     // Unbuffered, so that a child that hangs still shows how far it came.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     QApplication::setQuitOnLastWindowClosed(false);
+    // The components' web pages open when the program quits; none may reach a real browser.
+    UrlCatcher catcher;
+    for (const char* scheme : {"http", "https", "mailto"})
+        QDesktopServices::setUrlHandler(QLatin1String(scheme), &catcher, "open");
+    const bool fromServer = args.value(0) == "server";
     CSetupWindow w(true, QStringLiteral("osx64"), -1, false, QString(), nullptr);
+    if (fromServer)
+        w.setBaseURL(QUrl(args.value(1)));
     w.show();
     CHILD_CHECK(waitFor([&w] { return w.stack->count() == 6; }));
     CHILD_CHECK(w.lastError.isEmpty());
-    CHILD_CHECK(!w.localDataDir.isEmpty());
+    CHILD_CHECK(w.localDataDir.isEmpty() == fromServer);
 
     // Return presses the page's default button, as a user at the keyboard would.
     // The key goes where the focus is, so a focus left on Cancel would cancel.
@@ -98,7 +130,9 @@ int driveSetup(const QStringList& args)
     CHILD_CHECK(waitFor([&w] { return w.stack->currentIndex() == 5; }));
     CHILD_CHECK(w.installButton->isVisible() && w.installButton->isEnabled());
     std::printf("button=%s\n", qPrintable(w.installButton->text()));
-    std::printf("log=%s\n", qPrintable(w.instPage->frame->findChild<QTextEdit*>()->toPlainText()));
+    QTextEdit* logView = w.instPage->frame->findChild<QTextEdit*>();
+    std::printf("log=%s\n", qPrintable(logView->toPlainText()));
+    std::printf("dirsbox=%s\n", qPrintable(boxState(w.showDirsBox)));
 
     if (args.value(0) == "cancel") {
         enter(); // Install: the slow script starts
@@ -118,12 +152,32 @@ int driveSetup(const QStringList& args)
     CHILD_CHECK(waitFor([&w] { return w.finishButton->isVisible() || w.cancelButton->isEnabled(); }));
     std::printf("dialogs=%s\n", qPrintable(script.seen.join(",")));
     std::printf("status=%s\n", qPrintable(w.statusLabel->text()));
+    std::printf("checked=%s\n", qPrintable(checkedDirectories(logView->toPlainText()).join('|')));
     CHILD_CHECK(w.finishButton->isVisible() && w.finishButton->isEnabled());
-    CHILD_CHECK(!w.clearTempBox->isVisible());
+    std::printf("tempbox=%s\n", qPrintable(boxState(w.clearTempBox)));
+    if (args.value(2) == "keep")
+        w.clearTempBox->click();
     enter(); // Finish
     CHILD_CHECK(!w.window->isVisible());
+    // The program's event loop ends after Finish, and its end is when the web pages open.
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QApplication::exec();
+    QStringList opened;
+    for (const QUrl& url : catcher.opened)
+        opened << url.toString();
+    std::printf("opened=%s\n", qPrintable(opened.join(' ')));
     std::fflush(stdout);
     return 0;
+}
+
+// The value of the first "key=value" line of a child's output; "<missing>" without one.
+QString childValue(const QString& output, const QString& key)
+{
+    for (const QString& line : output.split(QLatin1Char('\n'))) {
+        if (line.startsWith(key + QLatin1Char('=')))
+            return line.mid(key.size() + 1);
+    }
+    return QStringLiteral("<missing>");
 }
 
 }
@@ -133,42 +187,73 @@ class tst_E2eInstall : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void installThenRemoveOne();
     void cancelEndsTheUnpackScript();
+    void finishClearsTemporaryFiles_data();
+    void finishClearsTemporaryFiles();
 
 private:
-    int runChild(const QStringList& args, QString* output);
+    // Where a child runs: the program's directory and the home, settings and cache it is given.
+    struct ChildTree
+    {
+        QString app;
+        QString home;
+        QString config;
+        QString cache;
+    };
+    static ChildTree childTree(const QString& root);
+    static bool makeAppDir(const QString& app, bool withLocalData);
+    static int runChild(const ChildTree& where, const QStringList& args, QString* output);
 
     QTemporaryDir tree;
-    QString app;
-    QString home;
-    QString config;
+    ChildTree shared;
+    testpeers::HttpServer server;
 };
+
+tst_E2eInstall::ChildTree tst_E2eInstall::childTree(const QString& root)
+{
+    return {root + "/app", root + "/home", root + "/config", root + "/cache"};
+}
+
+// The program's directory: a copy of this test, the title page's data and, unless the setup is
+// to come from a server, the demo distribution as "sm_data".
+bool tst_E2eInstall::makeAppDir(const QString& app, bool withLocalData)
+{
+    const QString self = app + "/tst_e2e_install";
+    return QDir().mkpath(app)
+        && (!withLocalData || copyTree(testpaths::buildDir() + "/sm_data", app + "/sm_data"))
+        && copyTree(testpaths::buildDir() + "/data", app + "/data")
+        && QFile::copy(QCoreApplication::applicationFilePath(), self)
+        && QFile::setPermissions(self, QFile::permissions(QCoreApplication::applicationFilePath()));
+}
 
 void tst_E2eInstall::initTestCase()
 {
     QVERIFY(tree.isValid());
-    app = tree.filePath("app");
-    home = tree.filePath("home");
-    config = tree.filePath("config");
-    QVERIFY(QDir().mkpath(app) && QDir().mkpath(home));
+    shared = childTree(tree.path());
+    QVERIFY(QDir().mkpath(shared.home));
     QVERIFY(QFileInfo(testpaths::buildDir() + "/sm_data/sm_task.xml").isFile());
-    QVERIFY(copyTree(testpaths::buildDir() + "/sm_data", app + "/sm_data"));
-    QVERIFY(copyTree(testpaths::buildDir() + "/data", app + "/data"));
-    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), app + "/tst_e2e_install"));
-    QVERIFY(QFile::setPermissions(app + "/tst_e2e_install", QFile::permissions(QCoreApplication::applicationFilePath())));
+    QVERIFY(makeAppDir(shared.app, true));
+    QVERIFY2(server.start(testpaths::buildDir() + "/sm_data"), qPrintable(server.errorString()));
 }
 
-int tst_E2eInstall::runChild(const QStringList& args, QString* output)
+void tst_E2eInstall::cleanupTestCase()
+{
+    server.stop();
+}
+
+int tst_E2eInstall::runChild(const ChildTree& where, const QStringList& args, QString* output)
 {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home);
+    env.insert("HOME", where.home);
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("XDG_CONFIG_HOME", config);
+    env.insert("XDG_CONFIG_HOME", where.config);
+    env.insert("XDG_CACHE_HOME", where.cache);
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(app + "/tst_e2e_install", QStringList{childFlag} + args);
+    child.start(where.app + "/tst_e2e_install", QStringList{childFlag} + args);
     const bool finished = child.waitForFinished(120000);
     *output = QString::fromLocal8Bit(child.readAll());
     return finished && child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
@@ -176,9 +261,10 @@ int tst_E2eInstall::runChild(const QStringList& args, QString* output)
 
 void tst_E2eInstall::installThenRemoveOne()
 {
-    const QString dest = home + "/MORV-demo";
+    const QString& app = shared.app;
+    const QString dest = shared.home + "/MORV-demo";
     QString output;
-    QCOMPARE(runChild({"install"}, &output), 0);
+    QCOMPARE(runChild(shared, {"install"}, &output), 0);
     QVERIFY2(output.contains("button=Install\n"), qPrintable(output));
     QVERIFY2(output.contains("status=(Un)installation finished successfully\n"), qPrintable(output));
     QCOMPARE(readFile(dest + "/morv-9/bin/morv-hello"), readFile(testpaths::sourceDir() + "/demo/packages/core/bin/morv-hello"));
@@ -187,15 +273,35 @@ void tst_E2eInstall::installThenRemoveOne()
     QVERIFY(QFile::exists(dest + "/morv-9/docs/index.html"));
     QVERIFY(QFile::exists(dest + "/morv-9/examples/example1.txt"));
     // The log that the script wrote is the one the page followed, in sm_data.
-    QVERIFY(readFile(app + "/sm_data/install.log").endsWith("# Done.\n"));
+    const QByteArray installLog = readFile(app + "/sm_data/install.log");
+    QVERIFY(installLog.endsWith("# Done.\n"));
+    // A fresh installation has nothing inside the destination to check.
+    QCOMPARE(childValue(output, "checked"), dest);
+    // "show installed dirs" is offered and ticked: the script is asked for the unpacked files.
+    QCOMPARE(childValue(output, "dirsbox"), QStringLiteral("shown,ticked"));
+    QVERIFY(readFile(app + "/sm_data/sm_parameters.sh").contains("\nverbose='yes'\n"));
+    QVERIFY2(installLog.contains("\n./bin/morv-hello\n"), installLog.constData());
+    // A setup from local data opens no web pages.
+    QCOMPARE(childValue(output, "opened"), QString());
 
-    QVERIFY2(runChild({"remove", "Examples"}, &output) == 0, qPrintable(output));
+    QVERIFY2(runChild(shared, {"remove", "Examples"}, &output) == 0, qPrintable(output));
     QVERIFY2(output.contains("button=Uninstall\n"), qPrintable(output));
     QVERIFY2(output.contains("dialogs=Delete Directories and Files\n"), qPrintable(output));
     QVERIFY2(output.contains("status=(Un)installation finished successfully\n"), qPrintable(output));
     QVERIFY(!QFile::exists(dest + "/morv-9/examples"));
     QVERIFY(QFile::exists(dest + "/morv-9/docs/index.html"));
     QVERIFY(QFile::exists(dest + "/morv-9/bin/morv-hello"));
+    // The installation found on the directories page is checked with everything directly in it
+    // and the suite's script directories, besides the destination and what is deleted.
+    const QString core = dest + "/morv-9";
+    const QStringList checked = {dest, core + "/examples", core, core + "/bin", core + "/docs", core + "/examples",
+                                 core + "/restore", core + "/share", core + "/share/morvi",
+                                 core + "/share/morvi/scripts", core + "/share/morvi/tasks",
+                                 core + "/share/morvi/templates"};
+    QCOMPARE(childValue(output, "checked"), checked.join('|'));
+    // A removal shows no "show installed dirs", so its tick is not passed on.
+    QCOMPARE(childValue(output, "dirsbox"), QStringLiteral("hidden,ticked"));
+    QVERIFY(readFile(app + "/sm_data/sm_parameters.sh").contains("\nverbose='no'\n"));
 }
 
 using processstate::isRunning;
@@ -203,9 +309,11 @@ using processstate::isRunning;
 void tst_E2eInstall::cancelEndsTheUnpackScript()
 {
     // A fresh tree whose unpack script takes its time, with a grandchild, before it finishes.
+    // A home and settings of its own: a fresh installation, whatever the other walks installed.
     QTemporaryDir fresh;
-    const QString data = fresh.filePath("app/sm_data");
-    QVERIFY(copyTree(app, fresh.filePath("app")));
+    const ChildTree where = childTree(fresh.path());
+    const QString data = where.app + "/sm_data";
+    QVERIFY(copyTree(shared.app, where.app));
     QVERIFY(QFile::remove(data + "/sm_unpack.sh"));
     QVERIFY(testfiles::writeFileMakingParents(data + "/sm_unpack.sh",
         "#!/bin/sh\n"
@@ -215,19 +323,9 @@ void tst_E2eInstall::cancelEndsTheUnpackScript()
         "echo '# Finished.' >> install.log\n"));
     QVERIFY(QFile::setPermissions(data + "/sm_unpack.sh", QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                                            | QFileDevice::ExeOwner));
-    // A home and settings of its own: a fresh installation, whatever the other walks installed.
-    const QString oldApp = app;
-    const QString oldHome = home;
-    const QString oldConfig = config;
-    app = fresh.filePath("app");
-    home = fresh.filePath("home");
-    config = fresh.filePath("config");
-    QVERIFY(QDir().mkpath(home));
+    QVERIFY(QDir().mkpath(where.home));
     QString output;
-    const int code = runChild({"cancel"}, &output);
-    app = oldApp;
-    home = oldHome;
-    config = oldConfig;
+    const int code = runChild(where, {"cancel"}, &output);
     QVERIFY2(code == 0, qPrintable(output));
     QVERIFY2(output.contains("dialogs=|Cancel Setup|"), qPrintable(output));
     const qint64 script = readFile(data + "/script.pid").trimmed().toLongLong();
@@ -239,6 +337,39 @@ void tst_E2eInstall::cancelEndsTheUnpackScript()
     QVERIFY2(log.endsWith("\n# Setup was cancelled: the installation script and what it started were ended.\n"),
              log.constData());
     QVERIFY(!log.contains("# Finished."));
+}
+
+void tst_E2eInstall::finishClearsTemporaryFiles_data()
+{
+    QTest::addColumn<QString>("choice");
+    QTest::addColumn<QStringList>("left");
+    QTest::newRow("ticked box removes the setup's files and their directory") << "clear" << QStringList();
+    QTest::newRow("unticked box keeps them")
+        << "keep"
+        << QStringList{"install.log",      "morv9-core-1.tar.gz", "morv9-docs-1.tar.gz", "morv9-examples-1.tar.gz",
+                       "sm_parameters.sh", "sm_unpack.sh",        "sm_untar"};
+}
+
+// Without "sm_data" beside the program the setup comes from the server, and what it fetched and
+// wrote lies in the per-user cache until Finish.
+void tst_E2eInstall::finishClearsTemporaryFiles()
+{
+    QFETCH(QString, choice);
+    QFETCH(QStringList, left);
+    QTemporaryDir fresh;
+    const ChildTree where = childTree(fresh.path());
+    QVERIFY(makeAppDir(where.app, false));
+    QVERIFY(QDir().mkpath(where.home));
+    QString output;
+    QVERIFY2(runChild(where, {"server", server.url().toString(), choice}, &output) == 0, qPrintable(output));
+    QCOMPARE(childValue(output, "status"), QStringLiteral("(Un)installation finished successfully"));
+    QVERIFY(QFile::exists(where.home + "/MORV-demo/morv-9/docs/index.html"));
+    QCOMPARE(childValue(output, "tempbox"), QStringLiteral("shown,ticked"));
+    const QDir tmp(where.cache + "/MORVSM");
+    QCOMPARE(tmp.exists(), !left.isEmpty());
+    QCOMPARE(tmp.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name), left);
+    // The chosen documentation's web page, once, when the program quits.
+    QCOMPARE(childValue(output, "opened"), QStringLiteral("https://www.morv.example.org/demo/docs/"));
 }
 
 int main(int argc, char** argv)
