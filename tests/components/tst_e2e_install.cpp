@@ -281,8 +281,10 @@ void tst_E2eInstall::installThenRemoveOne()
     QCOMPARE(childValue(output, "dirsbox"), QStringLiteral("shown,ticked"));
     QVERIFY(readFile(app + "/sm_data/sm_parameters.sh").contains("\nverbose='yes'\n"));
     QVERIFY2(installLog.contains("\n./bin/morv-hello\n"), installLog.constData());
-    // A setup from local data opens no web pages.
+    // A setup from local data opens no web pages, and its packages are not copied into the cache.
     QCOMPARE(childValue(output, "opened"), QString());
+    QCOMPARE(QDir(shared.cache + "/MORVSM").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList());
 
     QVERIFY2(runChild(shared, {"remove", "Examples"}, &output) == 0, qPrintable(output));
     QVERIFY2(output.contains("button=Uninstall\n"), qPrintable(output));
