@@ -3,6 +3,7 @@
 #include "common/testfiles.h"
 #include "common/testpaths.h"
 #include "common/testpeers.h"
+#include "common/updatetask.h"
 
 #include "engine/setup_updatedata.h"
 
@@ -40,7 +41,7 @@ private slots:
     void escapes();
 
 private:
-    QString newDistribution(const QString& name);
+    QString newDistribution(const QString& name, bool withFirstUpdate = false);
     QTemporaryDir served;
     testpeers::HttpServer server;
 };
@@ -53,15 +54,6 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 {
     return testfiles::writeFileMakingParents(path, bytes);
 }
-
-const char* const fullTask =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<setup>\n"
-    "  <fetch type=\"updates_list\">updates.xml</fetch>\n"
-    "  <page template=\"update_list\"><title>Choose updates</title><next>1</next><cancel>1</cancel></page>\n"
-    "  <page template=\"downloads\"><title>Downloading</title></page>\n"
-    "  <page template=\"update\"><title>Applying</title></page>\n"
-    "</setup>\n";
 
 // The files of the installation that updates change: everything below morv-9 but the program
 // and the restore directory.
@@ -126,6 +118,13 @@ bool damage(const QString& path)
 
 const Tree firstUpdate{{"lib/solver.txt", "solver 1.1\n"}, {"share/data.txt", "data\n"}};
 const Tree secondUpdate{{"doc/readme.txt", "readme 2\n"}};
+
+// The current data row's tag as a name for its served directory.
+QString rowName()
+{
+    return QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression(QStringLiteral("\\W+")),
+                                                              QStringLiteral("-"));
+}
 
 Tree afterBoth()
 {
@@ -201,13 +200,18 @@ void tst_E2eAuto::cleanupTestCase()
     server.stop();
 }
 
-// A served directory of its own with the task file and an empty catalogue.
-QString tst_E2eAuto::newDistribution(const QString& name)
+// A served directory of its own with the task file and an empty catalogue, or one that lists
+// the first update, u001.
+QString tst_E2eAuto::newDistribution(const QString& name, bool withFirstUpdate)
 {
     const QString dir = served.filePath(name);
-    if (!QDir().mkpath(dir) || !writeFile(dir + QStringLiteral("/sm_task.xml"), fullTask)
+    if (!QDir().mkpath(dir) || !writeFile(dir + QStringLiteral("/sm_task.xml"), updatetask::threePages)
         || !writeFile(dir + QStringLiteral("/updates.xml"),
                                    "<?xml version=\"1.0\"?>\n<updates version=\"v1.02\"/>\n"))
+        return QString();
+    if (withFirstUpdate
+        && !addUpdate(dir, QStringLiteral("u001"), QStringLiteral("Faster solver"), firstUpdate,
+                      QStringLiteral("2026-01-05")))
         return QString();
     return dir;
 }
@@ -352,11 +356,11 @@ void tst_E2eAuto::endings()
 
     QTemporaryDir root;
     QVERIFY(makeSuite(root.path()));
-    const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("\\W+"), "-");
+    const QString name = rowName();
     const QString dist = newDistribution(name);
     QVERIFY(!dist.isEmpty());
     if (task != QLatin1String("full")) {
-        QString text = QString::fromLatin1(fullTask);
+        QString text = QString::fromLatin1(updatetask::threePages);
         text.remove(QRegularExpression(QStringLiteral("  <page template=\"") + task + QStringLiteral("\">[^\n]*\n")));
         QVERIFY(writeFile(dist + QStringLiteral("/sm_task.xml"), text.toUtf8()));
     }
@@ -521,11 +525,9 @@ void tst_E2eAuto::damagedRecords()
 
     QTemporaryDir root;
     QVERIFY(makeSuite(root.path()));
-    const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("\\W+"), "-");
-    const QString dist = newDistribution(name);
+    const QString name = rowName();
+    const QString dist = newDistribution(name, true);
     QVERIFY(!dist.isEmpty());
-    QVERIFY(addUpdate(dist, QStringLiteral("u001"), QStringLiteral("Faster solver"), firstUpdate,
-                      QStringLiteral("2026-01-05")));
     const QStringList args{QStringLiteral("-uri"), server.url(QLatin1Char('/') + name + QLatin1Char('/')).toString(),
                            QStringLiteral("-auto")};
     if (installed > 1)
@@ -614,11 +616,9 @@ void tst_E2eAuto::corruptCatalogue()
 
     QTemporaryDir root;
     QVERIFY(makeSuite(root.path()));
-    const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("\\W+"), "-");
-    const QString dist = newDistribution(name);
+    const QString name = rowName();
+    const QString dist = newDistribution(name, true);
     QVERIFY(!dist.isEmpty());
-    QVERIFY(addUpdate(dist, QStringLiteral("u001"), QStringLiteral("Faster solver"), firstUpdate,
-                      QStringLiteral("2026-01-05")));
     const QString served = dist + QStringLiteral("/updates.xml");
     const QByteArray sound = testfiles::readFile(served);
     QVERIFY(writeFile(served, catalogue == "cut" ? sound.left(sound.size() - 40) : catalogue));
@@ -702,7 +702,7 @@ void tst_E2eAuto::escapes()
     };
     const QMap<QString, QString> victimBefore = snapshotOf(victim);
 
-    const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("\\W+"), "-");
+    const QString name = rowName();
     const QString dist = newDistribution(name);
     QVERIFY(!dist.isEmpty());
     const QString source = dist + QStringLiteral("-source/pwn");
@@ -765,10 +765,8 @@ void tst_E2eAuto::readOnlyRestoreDirectory()
         QSKIP(qPrintable(why));
     QTemporaryDir root;
     QVERIFY(makeSuite(root.path()));
-    const QString dist = newDistribution(QStringLiteral("readonly"));
+    const QString dist = newDistribution(QStringLiteral("readonly"), true);
     QVERIFY(!dist.isEmpty());
-    QVERIFY(addUpdate(dist, QStringLiteral("u001"), QStringLiteral("Faster solver"), firstUpdate,
-                      QStringLiteral("2026-01-05")));
     // Everything the user's, but the restore directory, which stays root's; its "tmp" takes
     // the download.
     const QString restore = installtree::restoreDir(root.path());
@@ -841,12 +839,9 @@ void tst_E2eAuto::readOnlyInstallation()
         QSKIP(qPrintable(why));
     QTemporaryDir root;
     QVERIFY(makeSuite(root.path()));
-    const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("\\W+"), "-");
-    const QString dist = newDistribution(name);
+    const QString name = rowName();
+    const QString dist = newDistribution(name, updates > 0);
     QVERIFY(!dist.isEmpty());
-    if (updates > 0)
-        QVERIFY(addUpdate(dist, QStringLiteral("u001"), QStringLiteral("Faster solver"), firstUpdate,
-                          QStringLiteral("2026-01-05")));
     const QString restore = installtree::restoreDir(root.path());
     if (!catalogue)
         QVERIFY(QFile::remove(restore + QStringLiteral("/restores.xml")));

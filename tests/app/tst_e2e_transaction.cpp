@@ -2,6 +2,7 @@
 #include "common/testfiles.h"
 #include "common/testpaths.h"
 #include "common/testpeers.h"
+#include "common/updatetask.h"
 #include "engine/packagetestutil.h"
 
 #include "engine/setup_updatedata.h"
@@ -60,15 +61,6 @@ using Tree = QMap<QString, QString>;
 
 const int bigFiles = 600;
 const int bigFileSize = 8000;
-
-const char* const task =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<setup>\n"
-    "  <fetch type=\"updates_list\">updates.xml</fetch>\n"
-    "  <page template=\"update_list\"><title>Choose updates</title><next>1</next><cancel>1</cancel></page>\n"
-    "  <page template=\"downloads\"><title>Downloading</title></page>\n"
-    "  <page template=\"update\"><title>Applying</title></page>\n"
-    "</setup>\n";
 
 QByteArray noise(QRandomGenerator& random, int size)
 {
@@ -214,7 +206,7 @@ void tst_E2eTransaction::initTestCase()
                       "<?xml version=\"1.0\"?>\n<updates version=\"v1.02\"/>\n"));
 
     killDist = work.filePath("served/kill");
-    QVERIFY(writeFile(killDist + "/sm_task.xml", task));
+    QVERIFY(writeFile(killDist + "/sm_task.xml", updatetask::threePages));
     const QString src = work.filePath("src");
     QVERIFY(writeFile(src + "/001/morv-9/lib/solver.txt", "solver 1.1\n"));
     QVERIFY(mkupdate(killDist, "001", src + "/001", { "--description", "Solver" }));
@@ -354,7 +346,7 @@ void tst_E2eTransaction::killedRunIsRolledBackByTheNext()
 void tst_E2eTransaction::fullDiskWhileApplying()
 {
     const QString dist = work.filePath("served/full");
-    QVERIFY(writeFile(dist + "/sm_task.xml", task));
+    QVERIFY(writeFile(dist + "/sm_task.xml", updatetask::threePages));
     const QString src = work.filePath("src-full/f01/morv-9");
     QVERIFY(writeFile(src + "/share/small.txt", "small v2\n"));
     // Zeros: the package stays small, the file does not.
@@ -506,7 +498,7 @@ void tst_E2eTransaction::truncatedPackageWithMatchingSum()
     QFETCH(bool, serverMode);
     const QString name = serverMode ? "truncated-server" : "truncated";
     const QString dist = work.filePath("served/" + name);
-    QVERIFY(writeFile(dist + "/sm_task.xml", task));
+    QVERIFY(writeFile(dist + "/sm_task.xml", updatetask::threePages));
     QRandomGenerator random(7);
     const QString src = work.filePath("src-" + name + "/t01/morv-9");
     QVERIFY(writeFile(src + "/lib/solver.txt", "solver 2.0\n"));
