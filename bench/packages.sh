@@ -79,6 +79,13 @@ if a != b:
 PY
 }
 
+cacheDropped=no
+settle() {   # what the last side wrote or deleted reaches the disk before the next side starts
+    sync
+    if [ "$(id -u)" = 0 ] && (echo 3 > /proc/sys/vm/drop_caches) 2>/dev/null; then
+        cacheDropped=yes
+    fi
+}
 seconds() { date +%s.%N; }
 least() { python3 -c "b='$1'; t=$2; print('%.3f' % (t if not b or t < float(b) else float(b)))"; }
 best=
@@ -99,7 +106,8 @@ timeBest() {   # PREPARE COMMAND...: the best of $repeat runs of COMMAND, PREPAR
 ratio() { python3 -c "print('%.2f' % ($1 / $2))"; }
 
 echo "ours: the work inside the process; in brackets the whole command with the start of the process"
-echo "(loading the Qt libraries); reference: the whole command. Best of $repeat runs each."
+echo "(loading the Qt libraries); reference: the whole command. Best of $repeat runs each; before each"
+echo "apply the written pages go to disk and, as root where the kernel allows it, the page cache is dropped."
 printf '%-22s %7s %6s | %-34s | %-34s | %s\n' case files MiB "write: ours, tar|gzip -9" \
     "apply: ours, tar -xzf" "apply per 1000 files, peak memory"
 runCase() {   # LABEL FILES BIG_FILES BIG_MIB
@@ -111,11 +119,29 @@ runCase() {   # LABEL FILES BIG_FILES BIG_MIB
     local writeOurs=$bestInner writeWhole=$best
     rss= timeBest '' bash -c "tar -cf - -C \"$dir/tree\" . | gzip -9 > \"$dir/ref.tgz\""
     local writeRef=$best
-    rss="$dir/apply.rss" timeBest 'rm -rf "$dir/base"; mkdir -p "$dir/base"; sync' \
-        bash -c "\"$tool\" apply \"$dir/out\" 001 \"$dir/base\" > \"$dir/apply.rss\""
-    local applyOurs=$bestInner applyWhole=$best
-    rss= timeBest 'rm -rf "$dir/ref"; mkdir -p "$dir/ref"; sync' tar -xzf "$dir/ref.tgz" -C "$dir/ref"
-    local applyRef=$best
+    # Both sides unpack into an empty directory after the same settling; the side that goes
+    # first alternates, so that neither always meets the other's deletions still being written.
+    local applyOurs= applyWhole= applyRef=
+    for run in $(seq "$repeat"); do
+        local order="ours tar"
+        [ $((run % 2)) = 1 ] || order="tar ours"
+        for side in $order; do
+            rm -rf "$dir/base" "$dir/ref"; mkdir -p "$dir/base" "$dir/ref"; settle
+            local t0; t0=$(seconds)
+            if [ "$side" = ours ]; then
+                "$tool" apply "$dir/out" 001 "$dir/base" > "$dir/apply.rss"
+            else
+                tar -xzf "$dir/ref.tgz" -C "$dir/ref"
+            fi
+            local t1; t1=$(seconds)
+            if [ "$side" = ours ]; then
+                applyWhole=$(least "$applyWhole" "$t1-$t0")
+                applyOurs=$(least "$applyOurs" "$(cut -d' ' -f4 "$dir/apply.rss")")
+            else
+                applyRef=$(least "$applyRef" "$t1-$t0")
+            fi
+        done
+    done
     sameTree "$dir/tree" "$dir/base"
     local count; count=$(find "$dir/tree" -type f | wc -l)
     local size; size=$(du -sm "$dir/tree" | cut -f1)
@@ -130,4 +156,5 @@ runCase "large and small files" "$files" "$bigFiles" "$bigMib"
 for n in $smallFiles; do
     runCase "small files" "$n" 0 0
 done
+echo "page cache dropped before each apply: $cacheDropped"
 echo "goals: write and apply ratios <= 1.2; apply time per file the same at every size; peak memory < 64 MiB"
