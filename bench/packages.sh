@@ -126,7 +126,9 @@ runCase() {   # LABEL FILES BIG_FILES BIG_MIB
         local order="ours tar"
         [ $((run % 2)) = 1 ] || order="tar ours"
         for side in $order; do
-            rm -rf "$dir/base" "$dir/ref"; mkdir -p "$dir/base" "$dir/ref"; settle
+            local target="$dir/ref"
+            [ "$side" = tar ] || target="$dir/base"
+            rm -rf "$target"; mkdir -p "$target"; settle
             local t0; t0=$(seconds)
             if [ "$side" = ours ]; then
                 "$tool" apply "$dir/out" 001 "$dir/base" > "$dir/apply.rss"
