@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -475,16 +476,23 @@ void writeContents(ApplyRun& run, const QStringList& entries, bool onlyExisting,
             error = QStringLiteral("Cannot open file '") + target + QStringLiteral("' for writing");
             return;
         }
+        errno = 0;
         const int result = readCompressedContentToFile(&run.file, fd, run.packageSize);
+        // The system's reason, before later calls replace it: a full disk reads unlike a
+        // read-only one.
+        int cause = result == ContentWriteFailed ? errno : 0;
         // The mode given at creation has lost the bits of the umask.
         const bool modeSet = !(mode & run.umaskBits) || ::fchmod(fd, mode) == 0;
         const bool closed = ::close(fd) == 0;
+        if (!closed && cause == 0)
+            cause = errno;
         if (result != ContentOk || !closed) {
             tree.removeEntry(relative, false);
             error = result == ContentDamaged
                 ? QStringLiteral("Corrupt content of file '") + target + QStringLiteral("' in ")
                     + run.packageName()
-                : QStringLiteral("Cannot write file '") + target + QLatin1Char('\'');
+                : QStringLiteral("Cannot write file '") + target + QLatin1Char('\'')
+                    + (cause ? QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(cause)) : QString());
             return;
         }
         if (!modeSet)

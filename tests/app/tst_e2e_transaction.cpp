@@ -396,8 +396,8 @@ void tst_E2eTransaction::fullDiskWhileApplying()
 
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 1);
-    QVERIFY2(flat(out.toLatin1()).contains("Cannot write file '" + huge + "'"),
-             qPrintable(out));
+    const QString reason = mounted ? "No space left on device" : "File too large";
+    QVERIFY2(flat(out.toLatin1()).contains("Cannot write file '" + huge + "': " + reason), qPrintable(out));
     QVERIFY2(out.contains(" --- update f01 rolled back: the installation is as it was before it\n"), qPrintable(out));
     QCOMPARE(after, before);
     QCOMPARE(ids, QStringList());

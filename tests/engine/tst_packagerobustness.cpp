@@ -395,7 +395,7 @@ void tst_PackageRobustness::diskFillsWhileApplying_data()
     QTest::newRow("restore package does not fit: nothing changes")
         << true << "Cannot write file '%R/100.rst': No space left on device";
     QTest::newRow("installation fills midway: the restore package takes it back")
-        << false << "Cannot write file '%B/morv-9/share/big'";
+        << false << "Cannot write file '%B/morv-9/share/big': No space left on device";
 }
 
 void tst_PackageRobustness::diskFillsWhileApplying()
