@@ -21,6 +21,25 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+namespace {
+
+// A destination that holds an installation with the core component in place.
+bool makeInstallation(const QString& destination)
+{
+    for (const char* dir : {"/morv-9/restore", "/core/bin"}) {
+        if (!QDir().mkpath(destination + QLatin1String(dir)))
+            return false;
+    }
+    for (const char* file : {"/morv-9/restore/restores.xml", "/core/bin/morv"}) {
+        QFile touch(destination + QLatin1String(file));
+        if (!touch.open(QIODevice::WriteOnly))
+            return false;
+    }
+    return true;
+}
+
+}
+
 // The selection page inside the window: its page element and the fetched listing reach it, and
 // Next leaves it only when the chosen components' programs are there and each has one package.
 class tst_SelWalk : public QObject {
@@ -127,12 +146,7 @@ void tst_SelWalk::installationFromDirectoriesPage()
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     const QString installed = tmp.path() + QStringLiteral("/installed");
-    for (const char* dir : {"/morv-9/restore", "/core/bin"})
-        QVERIFY(QDir().mkpath(installed + QLatin1String(dir)));
-    for (const char* file : {"/morv-9/restore/restores.xml", "/core/bin/morv"}) {
-        QFile touch(installed + QLatin1String(file));
-        QVERIFY(touch.open(QIODevice::WriteOnly));
-    }
+    QVERIFY(makeInstallation(installed));
     const QString fresh = tmp.path() + QStringLiteral("/fresh");
 
     CSetupWindow w(true, QStringLiteral("osx64"), -1, false, QStringLiteral("-seldir"), nullptr);
@@ -188,12 +202,7 @@ void tst_SelWalk::selectionBeforeDirectories()
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     const QString installed = tmp.path() + QStringLiteral("/installed");
-    for (const char* dir : {"/morv-9/restore", "/core/bin"})
-        QVERIFY(QDir().mkpath(installed + QLatin1String(dir)));
-    for (const char* file : {"/morv-9/restore/restores.xml", "/core/bin/morv"}) {
-        QFile touch(installed + QLatin1String(file));
-        QVERIFY(touch.open(QIODevice::WriteOnly));
-    }
+    QVERIFY(makeInstallation(installed));
     QSettings(QStringLiteral("MORV"), QStringLiteral("morvpm"))
         .setValue(QStringLiteral("directories/destination"), installed + QStringLiteral("/"));
 
