@@ -1,0 +1,43 @@
+#include "engine/setup_restoredir.h"
+
+namespace restoredir {
+
+const QLatin1String installationDirName("morv-9");
+const QLatin1String restoreDirName("restore");
+
+const QLatin1String catalogueName("restores.xml");
+const QLatin1String markName("update.inprogress");
+const QLatin1String lockName("update.lock");
+const QLatin1String logName("update.log");
+const QLatin1String taskBeanName("task.bean");
+const QLatin1String tmpDirName("tmp");
+const QLatin1String undoDirName("undo");
+
+const QLatin1String updateExt(".pck");
+const QLatin1String restoreExt(".rst");
+
+const QLatin1String applierStopName("A_TERM");
+const QLatin1String userStopName("U_TERM");
+const QLatin1String doneName("U_DONE");
+
+QString withSlash(const QString& dir)
+{
+    return dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/');
+}
+
+QString joined(const QString& dir, const QString& name)
+{
+    return withSlash(dir) + name;
+}
+
+QString restoreDirOf(const QString& installDir)
+{
+    return withSlash(joined(installDir, restoreDirName));
+}
+
+QString cataloguePath(const QString& restoreDir)
+{
+    return joined(restoreDir, catalogueName);
+}
+
+} // namespace restoredir
