@@ -4,10 +4,11 @@
 //   bench_update rollback INSTALL_DIR CATALOGUE  removes the newest installed update
 // INSTALL_DIR is the "morv-9" directory; the packages lie in its "restore/tmp".
 
-#include "frame/setup_page.h"
-#include "updates/setup_ulistpage.h"
+#include "engine/setup_restoredir.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
+#include "frame/setup_page.h"
+#include "updates/setup_ulistpage.h"
 #include "updates/setup_updatepage.h"
 
 #include <QCoreApplication>
@@ -49,7 +50,7 @@ int main(int argc, char* argv[])
             fprintf(stderr, "bench_update: nothing to roll back\n");
             return 1;
         }
-        list.serverCatalogue->items.at(newest)->action = CSetupUListPage::ActionRemoveLocal;
+        list.serverCatalogue->items.at(newest)->action = restoredir::ActionRemoveLocal;
     }
     list.dataMissing();
 

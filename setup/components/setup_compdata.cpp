@@ -3,6 +3,7 @@
 #include "components/setup_datachunk.h"
 #include "components/setup_package.h"
 #include "components/setup_serverlisting.h"
+#include "engine/setup_restoredir.h"
 #include "qtx/xmlhelpers.h"
 
 #include <QDir>
@@ -67,8 +68,8 @@ QString CCompData::readItem(const QDomElement& item, const CServerListing& listi
     bool hasSubdir = true;
     subdir = qtx::readXMLString(item, QStringLiteral("subdir"), xmlError, hasSubdir).simplified();
     ok = ok && hasSubdir;
-    if (!subdir.isEmpty() && !subdir.endsWith(QLatin1Char('/')))
-        subdir += QLatin1Char('/');
+    if (!subdir.isEmpty())
+        subdir = restoredir::withSlash(subdir);
 
     QString refused;
     const QDomNodeList patterns = item.elementsByTagName(QStringLiteral("name_pattern"));

@@ -1,6 +1,7 @@
 #include "setup_dirpage.h"
 
 #include "components/setup_customlineedit.h"
+#include "engine/setup_restoredir.h"
 #include "platform/cachedir.h"
 #include "platform/urlopener.h"
 #include "qtx/xmlhelpers.h"
@@ -36,8 +37,8 @@ QLabel* marginlessLabel(const QString& text, QWidget* parent)
 
 CSetupDirPage::CSetupDirPage(int* runMode, QObject* parent)
     : CSetupPage(runMode, parent)
-    , installDirName(QStringLiteral("morv-9"))
-    , catalogueRelPath(QDir::cleanPath(QStringLiteral("morv-9") + QStringLiteral("/restore/restores.xml")))
+    , installDirName(restoredir::installationDirName)
+    , catalogueRelPath(restoredir::cataloguePath(restoredir::restoreDirOf(installDirName)))
 {
 }
 

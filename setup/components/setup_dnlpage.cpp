@@ -3,11 +3,12 @@
 #include "components/setup_compdata.h"
 #include "components/setup_datachunk.h"
 #include "components/setup_package.h"
+#include "engine/setup_restoredir.h"
+#include "engine/setup_updatedata.h"
+#include "engine/setup_updateitem.h"
 #include "frame/setup_utils.h"
 #include "qtx/downloadmanager.h"
 #include "qtx/xmlhelpers.h"
-#include "engine/setup_updatedata.h"
-#include "engine/setup_updateitem.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -186,7 +187,7 @@ void CSetupDnlPage::setUpdateData(CUpdateData* list)
     updateData = list;
     if (list) {
         for (CUpdateItem* record : qAsConst(list->items)) {
-            if (record->action <= 0)
+            if (!restoredir::isInstallAction(record->action))
                 continue;
             totalSize += record->size;
             updateItems.append(record);
@@ -273,8 +274,7 @@ void CSetupDnlPage::setTmpDirectory(QString dir)
     tmpDir = dir.isEmpty() ? getAppFilePath(QStringLiteral("tmp")) : dir;
     // A failure shows later, as the write error of the first file.
     QDir().mkpath(tmpDir);
-    if (!tmpDir.endsWith(QLatin1Char('/')))
-        tmpDir += QLatin1Char('/');
+    tmpDir = restoredir::withSlash(tmpDir);
 }
 
 void CSetupDnlPage::startDownload(QLabel* status, qtx::DownloadManager* downloader)

@@ -7,6 +7,7 @@
 #include "components/setup_package.h"
 #include "components/setup_parameters.h"
 #include "components/setup_rcfile.h"
+#include "engine/setup_restoredir.h"
 #include "frame/setup_utils.h"
 #include "platform/adminrun.h"
 #include "platform/processgroup.h"
@@ -163,8 +164,7 @@ void CSetupInstPage::setTmpDirectory(QString dir)
     tmpDir = dir.isEmpty() ? getAppFilePath(QStringLiteral("tmp")) : dir;
     if (!QFileInfo(tmpDir).isDir())
         QDir().mkdir(tmpDir);
-    if (!tmpDir.endsWith(QLatin1Char('/')))
-        tmpDir += QLatin1Char('/');
+    tmpDir = restoredir::withSlash(tmpDir);
 }
 
 void CSetupInstPage::setDestDirectory(QString dir)
@@ -407,7 +407,7 @@ QString CSetupInstPage::installationDirectory() const
 {
     if (!coreDir.isEmpty())
         return coreDir;
-    return joinedPath(destDir, QStringLiteral("morv-9"));
+    return joinedPath(destDir, restoredir::installationDirName);
 }
 
 CInstallParameters CSetupInstPage::parameters(bool elevated, const QStringList& deletions) const

@@ -1,5 +1,6 @@
 #include "setup_base.h"
 
+#include "engine/setup_restoredir.h"
 #include "frame/setup_resources.h"
 #include "frame/setup_utils.h"
 #include "platform/credentialstore.h"
@@ -213,9 +214,10 @@ bool CSetupBase::getSetupDirectory()
     if (setupDir.isEmpty()) {
         if (runMode != RUN_CHECK_SILENT)
             message1(window, MSG_ERROR, runMode, QStringLiteral("No MORV setup"),
-                     QStringLiteral("Path to MORV installation cannot be identified.<br><br>Make sure that ")
-                         + appName + QStringLiteral(" is started from within MORV directory named 'morv-9'."),
-                     QMessageBox::Ok, QMessageBox::NoButton);
+                QStringLiteral("Path to MORV installation cannot be identified.<br><br>Make sure that ")
+                    + appName + QStringLiteral(" is started from within MORV directory named '")
+                    + restoredir::installationDirName + QStringLiteral("'."),
+                QMessageBox::Ok, QMessageBox::NoButton);
         return false;
     }
     if (!QFileInfo(setupDir).isWritable() && runMode != RUN_CHECK_SILENT && !downloadOnly) {
@@ -234,8 +236,7 @@ bool CSetupBase::getSetupDirectory()
                 QUrl(QStringLiteral(MORV_HELP_URL)).resolved(QUrl(QStringLiteral("/"))).toString();
             QUrl site(settings->value(QStringLiteral("website"), defaultSite).toString());
             // "downloads" lies inside the site, also when its address lacks the final "/".
-            if (!site.path().endsWith(QLatin1Char('/')))
-                site.setPath(site.path() + QLatin1Char('/'));
+            site.setPath(restoredir::withSlash(site.path()));
             const QString downloads =
                 site.resolved(QUrl(QStringLiteral("downloads"))).toString().toHtmlEscaped();
             message1(window, MSG_ERROR, runMode, QStringLiteral("Not a binary distribution"),

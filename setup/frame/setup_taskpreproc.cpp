@@ -1,5 +1,7 @@
 #include "frame/setup_taskpreproc.h"
 
+#include "engine/setup_restoredir.h"
+
 #include <QCoreApplication>
 #include <QDomNamedNodeMap>
 #include <QFileInfo>
@@ -26,7 +28,7 @@ QString findMasterDirectory(const QString& programPath)
             return QString();
         const QString name = path.mid(slash + 1);
         const QString parent = slash == 0 ? QStringLiteral("/") : path.left(slash);
-        if (name == QLatin1String("morv-9"))
+        if (name == restoredir::installationDirName)
             return parent;
         path = parent;
     }

@@ -1,5 +1,7 @@
 #include "frame/setup_utils.h"
 
+#include "engine/setup_restoredir.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -41,10 +43,9 @@ QString getSetupDir()
     QString path = dir.path();
     if (path.isEmpty())
         return QString();
-    if (!path.endsWith(QLatin1Char('/')))
-        path += QLatin1Char('/');
+    path = restoredir::withSlash(path);
     // The whole last name must be "morv-9": a directory such as "oldmorv-9" is no installation.
-    if (!path.endsWith(QLatin1String("/morv-9/")))
+    if (!path.endsWith(QLatin1Char('/') + restoredir::installationDirName + QLatin1Char('/')))
         return QString();
     return path;
 }
@@ -54,7 +55,8 @@ QString getRestoreDir(const QString& dir)
     const QString base = dir.isEmpty() ? getSetupDir() : dir;
     if (base.isEmpty())
         return QString();
-    return base + QLatin1String("restore/");
+    // Joined as given: the caller's dir ends in "/".
+    return base + restoredir::restoreDirName + QLatin1Char('/');
 }
 
 QString getSizeString(qint64 bytes)

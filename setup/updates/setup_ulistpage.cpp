@@ -1,12 +1,13 @@
 #include "setup_ulistpage.h"
 
+#include "engine/setup_restoredir.h"
+#include "engine/setup_updatedata.h"
+#include "engine/setup_updateitem.h"
+#include "engine/setup_updatemark.h"
 #include "frame/setup_utils.h"
 #include "platform/urlopener.h"
 #include "qtx/table.h"
 #include "qtx/xmlhelpers.h"
-#include "engine/setup_updatedata.h"
-#include "engine/setup_updateitem.h"
-#include "engine/setup_updatemark.h"
 
 #include <QBrush>
 #include <QCheckBox>
@@ -144,8 +145,8 @@ void CSetupUListPage::setClientDirs(const QString& setupDir_, const QString& res
 {
     setupDir = setupDir_;
     restoreDir = restoreDir_;
-    if (!restoreDir.isEmpty() && !restoreDir.endsWith(QLatin1Char('/')))
-        restoreDir += QLatin1Char('/');
+    if (!restoreDir.isEmpty())
+        restoreDir = restoredir::withSlash(restoreDir);
 }
 
 int CSetupUListPage::setupUpdates(const QString& text, bool silent)
@@ -158,8 +159,8 @@ int CSetupUListPage::setupUpdates(const QString& text, bool silent)
         restoreCatalogue = new CUpdateData(nullptr);
     if (!splitList)
         splitList = new CUpdateData(nullptr);
-    restoreCatalogue->fileName = QStringLiteral("restores.xml");
-    restoreCatalogue->ext = QStringLiteral(".rst");
+    restoreCatalogue->fileName = restoredir::catalogueName;
+    restoreCatalogue->ext = restoredir::restoreExt;
     downloadList->ext.clear();
     splitList->ext.clear();
     joinedCopies.clear();
@@ -198,9 +199,9 @@ int CSetupUListPage::setupUpdates(const QString& text, bool silent)
         error = QStringLiteral("No restore directory");
     } else if (!QFileInfo(restoreDir).isDir()) {
         error = restoreCatalogue->initUpdateDir(serverCatalogue->version, restoreDir, false);
-        if (error.isEmpty() && !QDir(restoreDir).mkpath(QStringLiteral("tmp")))
-            error = QStringLiteral("Cannot create '") + QStringLiteral("tmp") + QStringLiteral("' directory in '")
-                + restoreDir + QLatin1Char('\'');
+        if (error.isEmpty() && !QDir(restoreDir).mkpath(restoredir::tmpDirName))
+            error = QStringLiteral("Cannot create '") + restoredir::tmpDirName
+                + QStringLiteral("' directory in '") + restoreDir + QLatin1Char('\'');
     }
     if (error.isEmpty() && !QFileInfo::exists(catalogueFile)) {
         // Restore packages without their catalogue are installed updates that nothing
@@ -267,7 +268,7 @@ QString CSetupUListPage::leaveOutInterrupted()
     if (!mark.read())
         return QString();
     if (!mark.isValid())
-        return QStringLiteral("Corrupt file '") + restoreDir + QStringLiteral("update.inprogress'");
+        return QStringLiteral("Corrupt file '") + restoreDir + restoredir::markName + QLatin1Char('\'');
     CUpdateItem* record = restoreCatalogue->findUpdate(mark.id);
     if (!record)
         return QString();
@@ -332,7 +333,7 @@ void CSetupUListPage::joinRestoreData()
     }
     joinedCopies.clear();
     for (CUpdateItem* record : restoreCatalogue->items)
-        record->action = ActionNone;
+        record->action = restoredir::ActionNone;
 
     QList<CUpdateItem*>& server = serverCatalogue->items;
     QList<CUpdateItem*>& restores = restoreCatalogue->items;
@@ -344,20 +345,22 @@ void CSetupUListPage::joinRestoreData()
             // Installed updates that the server no longer lists are newer than one that goes,
             // and updates are removed newest first.
             else if (removing)
-                restores.at(i)->action = ActionRemoveLocal;
-            removing = removing || restores.at(i)->action < 0;
+                restores.at(i)->action = restoredir::ActionRemoveLocal;
+            removing = removing || restoredir::isRemoveAction(restores.at(i)->action);
         }
         return;
     }
 
     for (int i = 0; i < server.size(); ++i) {
         CUpdateItem* record = server.at(i);
-        if (record->action < 0 && i < restores.size()) {
-            const int action = restores.at(i)->onhold ? ActionRemoveLocal : ActionRemoveFetched;
+        if (restoredir::isRemoveAction(record->action) && i < restores.size()) {
+            const int action
+                = restores.at(i)->onhold ? restoredir::ActionRemoveLocal : restoredir::ActionRemoveFetched;
             record->action = action;
             restores.at(i)->action = action;
-        } else if (record->action > 0) {
-            record->action = record->onhold ? ActionInstallKeepRestore : ActionInstall;
+        } else if (restoredir::isInstallAction(record->action)) {
+            record->action
+                = record->onhold ? restoredir::ActionInstallKeepRestore : restoredir::ActionInstall;
         }
     }
     const int m = qMin(server.size(), restores.size());
@@ -368,7 +371,7 @@ void CSetupUListPage::joinRestoreData()
         joinedCopies.append(copy);
     }
     for (int i = m; i < restores.size(); ++i)
-        restores.at(i)->action = ActionRemoveLocal;
+        restores.at(i)->action = restoredir::ActionRemoveLocal;
 }
 
 bool CSetupUListPage::dataMissing()
@@ -383,10 +386,10 @@ bool CSetupUListPage::dataMissing()
         copy->Copy(record);
         if (restorePackage) {
             copy->Inverse();
-            copy->id += QStringLiteral(".rst");
-            copy->action = ActionInstall;
+            copy->id += restoredir::restoreExt;
+            copy->action = restoredir::ActionInstall;
         } else {
-            copy->id += QStringLiteral(".pck");
+            copy->id += restoredir::updateExt;
         }
         downloadList->items.append(copy);
         return copy;
@@ -397,12 +400,13 @@ bool CSetupUListPage::dataMissing()
             append(record, false);
     } else {
         for (CUpdateItem* record : serverCatalogue->items) {
-            if (record->action == ActionInstallKeepRestore || record->action == ActionRemoveFetched)
+            if (record->action == restoredir::ActionInstallKeepRestore
+                || record->action == restoredir::ActionRemoveFetched)
                 append(record, true);
         }
         for (CUpdateItem* record : serverCatalogue->items) {
-            if (record->action > 0)
-                append(record, false)->action = ActionInstall;
+            if (restoredir::isInstallAction(record->action))
+                append(record, false)->action = restoredir::ActionInstall;
         }
     }
     return !downloadList->items.isEmpty();
@@ -440,14 +444,14 @@ int CSetupUListPage::selectAll()
 {
     if (serverCatalogue && restoreCatalogue) {
         for (int i = restoreCatalogue->n_updates(); i < serverCatalogue->n_updates(); ++i)
-            serverCatalogue->items.at(i)->action = ActionInstall;
+            serverCatalogue->items.at(i)->action = restoredir::ActionInstall;
     }
     return getNofNewUpdates();
 }
 
 QString CSetupUListPage::getUpdateTmpDir() const
 {
-    return QDir(restoreDir).absoluteFilePath(QStringLiteral("tmp"));
+    return QDir(restoreDir).absoluteFilePath(restoredir::tmpDirName);
 }
 
 CUpdateData* CSetupUListPage::getDnloadData() const
@@ -611,14 +615,14 @@ void CSetupUListPage::cellHasChanged(int row, int column)
             continue;
         const QTableWidgetItem* item = table->item(r, column);
         const bool ticked = item && item->checkState() == Qt::Checked;
-        record->action = ActionNone;
+        record->action = restoredir::ActionNone;
         record->checked = ticked;
         const bool installed = !mark->icon().isNull();
         if (!installed && ticked) {
-            record->action = ActionInstall;
+            record->action = restoredir::ActionInstall;
             ++installs;
         } else if (installed && !ticked) {
-            record->action = ActionRemoveLocal;
+            record->action = restoredir::ActionRemoveLocal;
             ++removals;
         }
     }

@@ -26,14 +26,11 @@ class CSetupUListPage : public CSetupPage
 
 public:
     // What setupUpdates answers.
-    enum SetupResult { SetupReady = 0, SetupNoRestoreDir = 4, SetupCorruptRestoreData = 5, SetupCorruptServerData = 6 };
-    // The plan of a record.
-    enum Action {
-        ActionNone = 0,
-        ActionInstall = 1,
-        ActionInstallKeepRestore = 2,
-        ActionRemoveLocal = -1,
-        ActionRemoveFetched = -2
+    enum SetupResult {
+        SetupReady = 0,
+        SetupNoRestoreDir = 4,
+        SetupCorruptRestoreData = 5,
+        SetupCorruptServerData = 6
     };
     enum Column { ColumnUpdate = 0, ColumnInstalled = 1, ColumnDate = 2, ColumnSize = 3 };
 

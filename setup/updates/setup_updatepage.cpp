@@ -1,11 +1,12 @@
 #include "setup_updatepage.h"
 
-#include "frame/setup_utils.h"
-#include "qtx/xmlhelpers.h"
-#include "updates/setup_msgdialog.h"
+#include "engine/setup_restoredir.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
 #include "engine/setup_updatemark.h"
+#include "frame/setup_utils.h"
+#include "qtx/xmlhelpers.h"
+#include "updates/setup_msgdialog.h"
 
 #include <QColor>
 #include <QCoreApplication>
@@ -33,13 +34,7 @@ enum RunMode { ModeSilentCheck = 2, ModeAuto = 4 };
 // Delays of the download-only polls, in milliseconds.
 enum PollDelay { FirstPoll = 300, NextLine = 1, OrdinaryPoll = 8, StopSignalledPoll = 800 };
 
-const char catalogueName[] = "restores.xml";
-const char logName[] = "update.log";
-
-QString withSlash(const QString& dir)
-{
-    return dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/');
-}
+using restoredir::withSlash;
 
 // Moves a downloaded restore package into the restore directory. A package left there by an
 // interrupted earlier run gives way to the newly fetched one.
@@ -150,7 +145,7 @@ void CSetupUpdatePage::setSetupDirectory(const QString& dir)
 
 QString CSetupUpdatePage::restoreCataloguePath() const
 {
-    return restoreDir + QLatin1String(catalogueName);
+    return restoreDir + restoredir::catalogueName;
 }
 
 void CSetupUpdatePage::startUpdate(QLabel* status)
@@ -209,7 +204,7 @@ void CSetupUpdatePage::startUpdate()
 
     QTextEdit* view = *runMode != ModeAuto && frame ? display : nullptr;
     restoreCatalogue->setDisplay(view);
-    restoreCatalogue->fileName = QLatin1String(catalogueName);
+    restoreCatalogue->fileName = restoredir::catalogueName;
 
     if (!rollBackInterrupted()) {
         showError();
@@ -243,7 +238,7 @@ bool CSetupUpdatePage::rollBackInterrupted()
         return true;
     QString error;
     if (!mark.isValid()) {
-        error = QStringLiteral("Corrupt file '") + restoreDir + QStringLiteral("update.inprogress'");
+        error = QStringLiteral("Corrupt file '") + restoreDir + restoredir::markName + QLatin1Char('\'');
     } else {
         error = mark.rollBack(restoreCatalogue, baseDir, verbose, true, nullptr);
         if (!error.isEmpty())
@@ -270,7 +265,7 @@ void CSetupUpdatePage::removeUpdates()
         if (i >= restores.size())
             continue;
         CUpdateItem* record = restores.at(i);
-        if (record->action >= 0)
+        if (!restoredir::isRemoveAction(record->action))
             continue;
         const QString error = removeOne(record);
         if (!error.isEmpty()) {
@@ -369,7 +364,7 @@ void CSetupUpdatePage::installUpdates()
         if (stopRequested)
             break;
         CUpdateItem* record = serverCatalogue->items.at(i);
-        if (record->action <= 0)
+        if (!restoredir::isInstallAction(record->action))
             continue;
         const QString id = record->id;
         const QString noticeText = record->message;
@@ -399,9 +394,9 @@ QString CSetupUpdatePage::installOne(CUpdateItem* record)
 
     // In server-restore mode the server's restore package is fetched only when the update is
     // removed; one made here undoes a failed or interrupted installation.
-    const QString undoDir = restoreDir + QLatin1String(CUpdateMark::undoDirectory) + QLatin1Char('/');
+    const QString undoDir = withSlash(restoreDir + restoredir::undoDirName);
     CUpdateData undo;
-    undo.fileName = QLatin1String(catalogueName);
+    undo.fileName = restoredir::catalogueName;
     undo.ext = restoreCatalogue->ext;
     undo.setDisplay(restoreCatalogue->display);
     QString error;
@@ -421,7 +416,7 @@ QString CSetupUpdatePage::installOne(CUpdateItem* record)
     }
     CUpdateMark mark(restoreDir);
     if (error.isEmpty())
-        error = mark.set(id, localRestore ? QString() : QLatin1String(CUpdateMark::undoDirectory));
+        error = mark.set(id, localRestore ? QString() : QString(restoredir::undoDirName));
     if (!error.isEmpty()) {
         if (!localRestore)
             QDir(undoDir).removeRecursively();
@@ -514,7 +509,7 @@ void CSetupUpdatePage::endRun()
     showError();
     if (pendingError.isEmpty()) {
         QDir().rmdir(tmpDir);
-        QFile::remove(restoreDir + QStringLiteral("task.bean"));
+        QFile::remove(restoreDir + restoredir::taskBeanName);
     }
     pendingError.clear();
     if (!runErrors) {
@@ -592,7 +587,7 @@ void CSetupUpdatePage::appendLogFile()
 {
     if (*runMode == ModeSilentCheck || (downloadOnly && frame))
         return;
-    QFile file(restoreDir + QLatin1String(logName));
+    QFile file(restoreDir + restoredir::logName);
     bool written = file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
     QString reason = file.errorString();
     if (written) {
@@ -677,8 +672,9 @@ void CSetupUpdatePage::handOff()
     // Signals of an earlier run would end or stop this one before it begins.
     QDir().mkpath(tmpDir);
     QString error;
-    for (const char* name : { "A_TERM", "U_TERM", "U_DONE", "restores.xml" }) {
-        const QString path = tmpDir + QLatin1String(name);
+    for (const QLatin1String& name : {restoredir::applierStopName, restoredir::userStopName,
+             restoredir::doneName, restoredir::catalogueName}) {
+        const QString path = tmpDir + name;
         if (!removeEntry(path)) {
             error = QStringLiteral("Cannot remove old signal file ") + path;
             break;
@@ -686,9 +682,9 @@ void CSetupUpdatePage::handOff()
     }
 
     if (error.isEmpty())
-        error = serverCatalogue->writeUpdates(tmpDir + QLatin1String(catalogueName));
+        error = serverCatalogue->writeUpdates(tmpDir + restoredir::catalogueName);
 
-    const QString logPath = restoreDir + QLatin1String(logName);
+    const QString logPath = restoreDir + restoredir::logName;
     if (error.isEmpty()) {
         if (!logFile)
             logFile = new QFile;
@@ -708,17 +704,17 @@ void CSetupUpdatePage::handOff()
     if (error.isEmpty()) {
         int target = -1;
         for (int i = serverCatalogue->n_updates() - 1; i >= 0 && target < 0; --i) {
-            if (serverCatalogue->items.at(i)->action > 0)
+            if (restoredir::isInstallAction(serverCatalogue->items.at(i)->action))
                 target = i + 1;
         }
         for (int i = 0; i < restoreCatalogue->n_updates() && target < 0; ++i) {
-            if (restoreCatalogue->items.at(i)->action < 0)
+            if (restoredir::isRemoveAction(restoreCatalogue->items.at(i)->action))
                 target = i;
         }
         // A plan without changes keeps every installed update.
         if (target < 0)
             target = restoreCatalogue->n_updates();
-        const QString donePath = tmpDir + QStringLiteral("U_DONE");
+        const QString donePath = tmpDir + restoredir::doneName;
         QSaveFile done(donePath);
         const QByteArray bytes = QByteArray::number(target) + '\n';
         if (!done.open(QIODevice::WriteOnly) || done.write(bytes) != bytes.size() || !done.commit())
@@ -783,14 +779,14 @@ void CSetupUpdatePage::waitForUpdateApplied()
         endHandOff(false);
         return;
     }
-    if (QFileInfo::exists(tmpDir + QStringLiteral("A_TERM"))) {
+    if (QFileInfo::exists(tmpDir + restoredir::applierStopName)) {
         endHandOff(true);
         return;
     }
     if (stopSignalled) {
         QTimer::singleShot(StopSignalledPoll, this, &CSetupUpdatePage::waitForUpdateApplied);
     } else if (stopRequested) {
-        if (QDir().mkdir(tmpDir + QStringLiteral("U_TERM"))) {
+        if (QDir().mkdir(tmpDir + restoredir::userStopName)) {
             if (statusLabel)
                 statusLabel->setText(QStringLiteral("Stopping after the current update is installed"));
             stopSignalled = true;
