@@ -104,7 +104,7 @@ int runWindow(bool gui, const RunValues& run)
     window.expert = run.expert;
     qtx::DownloadManager::detectProxy();
     window.readProxyAuthentication();
-    if (gui && run.mode <= RUN_AUTO_ASKED)
+    if (gui && !startsWithoutWindow(run.mode))
         window.show();
     window.setTimeout(run.timeout);
     if (run.uri)

@@ -299,8 +299,8 @@ void CSetupWindow::dataStructureError(const QString& text)
 {
     startPage->downloadFailed();
     lastError = text;
-    // A run without a window has nobody to wait for, also after a question made it mode 1.
-    if (runMode > RUN_AUTO_ASKED || !window) {
+    // A run without a window has nobody to wait for, also after a question made it RUN_AUTO_ASKED.
+    if (startsWithoutWindow(runMode) || !window) {
         confirmClose = 0;
         QCoreApplication::quit();
     } else {

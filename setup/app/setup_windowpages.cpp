@@ -80,7 +80,7 @@ CSetupPage* CSetupWindow::makePage(const QString& templateName, const QDomElemen
         const int zero = catalogue.indexOf('\0');
         if (zero >= 0)
             catalogue.truncate(zero);
-        if (uListPage->setupUpdates(QString::fromUtf8(catalogue), runMode > RUN_AUTO_ASKED)
+        if (uListPage->setupUpdates(QString::fromUtf8(catalogue), startsWithoutWindow(runMode))
             != CSetupUListPage::SetupReady)
             error = uListPage->errorText;
         return uListPage;

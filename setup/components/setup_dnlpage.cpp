@@ -290,7 +290,7 @@ void CSetupDnlPage::startDownload(QLabel* status, qtx::DownloadManager* download
     totalDone = 0;
     skippedPhony = false;
     statusLabel = status;
-    if (*runMode <= RUN_CHECK_ACTIVE && frame) {
+    if (*runMode != RUN_AUTO && frame) {
         activateStartDnlButton(false);
         activateStopDnlButton(true);
         activateBackButton(false);

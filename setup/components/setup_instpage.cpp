@@ -43,6 +43,9 @@ const char interruptedText[] = "(Un)installation interrupted.";
 
 // How long the unpack script and what it started get to end before they are killed.
 const int endGraceMsecs = 2000;
+// Delays in milliseconds: the run starts once the page has been drawn, and the page finishes a
+// moment after the unpack script ended.
+enum Delay { StartDelay = 10, FinishDelay = 500 };
 
 // A directory path as the merge compares it: absolute, cleaned, without a trailing "/".
 QString cleanDirectoryPath(const QString& path)
@@ -265,7 +268,7 @@ void CSetupInstPage::startInstallation(QLabel* label, bool expert, bool verboseR
     verbose = verboseRun;
     expertRun = expert;
     runStarted = true;
-    QTimer::singleShot(10, this, &CSetupInstPage::go);
+    QTimer::singleShot(StartDelay, this, &CSetupInstPage::go);
 }
 
 bool CSetupInstPage::isFreshInstallation() const
@@ -388,8 +391,8 @@ bool CSetupInstPage::needsAdministrator(const QStringList& checkList)
     bool failed = false;
     // Administrator rights are the rights that an administrator lacks nowhere.
     for (const QString& path : adminrun::hasAdministratorRights() ? QStringList() : checkList) {
-        const int access = writeAccess(path);
-        if (access == 0 || access == 1) {
+        const WriteAccess access = writeAccess(path);
+        if (access == AccessNone || access == AccessRootOwned) {
             appendLog(failed ? path : QStringLiteral("\n# No full permissions for the following directories:\n") + path);
             failed = true;
         }
@@ -547,7 +550,7 @@ void CSetupInstPage::processFinished(int exitCode, QProcess::ExitStatus exitStat
     } else if (!failed) {
         if (interrupted)
             return;
-        QTimer::singleShot(500, this, &CSetupInstPage::finishInstallation);
+        QTimer::singleShot(FinishDelay, this, &CSetupInstPage::finishInstallation);
     } else if (!interrupted) {
         cancelInstallation();
     }

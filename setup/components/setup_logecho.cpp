@@ -4,11 +4,18 @@
 #include <QFile>
 #include <QTimer>
 
+namespace {
+
+// How often the log is read for new lines, in milliseconds.
+const int readInterval = 100;
+
+} // namespace
+
 CSetupLogEcho::CSetupLogEcho()
     : logFile(new QFile)
     , timer(new QTimer)
 {
-    timer->setInterval(100);
+    timer->setInterval(readInterval);
     connect(timer, &QTimer::timeout, this, &CSetupLogEcho::readLogStream);
 }
 

@@ -60,7 +60,7 @@ QMessageBox::StandardButton message1(QWidget* parent, MSG_TYPE kind, int runMode
     if (runMode == RUN_CHECK_SILENT)
         return QMessageBox::Ok;
 
-    if (parent && runMode <= RUN_CHECK_ACTIVE) {
+    if (parent && runMode != RUN_AUTO) {
         QMessageBox box(parent);
         box.setIcon(boxIcon(kind));
         box.setText(title);

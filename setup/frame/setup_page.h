@@ -28,6 +28,13 @@ enum : int {
     RUN_AUTO = 4          // automatic update
 };
 
+// The checks and the automatic update start without a window; the setup, and an automatic
+// update once it had to ask, have one.
+inline bool startsWithoutWindow(int runMode)
+{
+    return runMode == RUN_CHECK_SILENT || runMode == RUN_CHECK_ACTIVE || runMode == RUN_AUTO;
+}
+
 // What pageID() answers.
 enum : int {
     PAGE_NONE = 0,

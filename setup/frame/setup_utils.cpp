@@ -8,27 +8,27 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-int writeAccess(QString path)
+WriteAccess writeAccess(QString path)
 {
     while (!QFileInfo(path).isDir()) {
         const int slash = path.lastIndexOf(QLatin1Char('/'));
         if (slash < 0)
-            return 0;
+            return AccessNone;
         path.truncate(slash);
         if (path.isEmpty())
-            return 0;
+            return AccessNone;
     }
     const QFileInfo info(path);
     const QFile::Permissions ownerBits = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
     if ((info.permissions() & ownerBits) != ownerBits)
-        return 0;
+        return AccessNone;
     const QString owner = info.owner();
     if (owner == QLatin1String("root"))
-        return 1;
+        return AccessRootOwned;
     if (!owner.isEmpty() && qEnvironmentVariableIsSet("USER")
         && owner == qEnvironmentVariable("USER"))
-        return 3;
-    return 2;
+        return AccessOwnedByUser;
+    return AccessOtherOwner;
 }
 
 QString getAppFilePath(QString name)

@@ -4,9 +4,14 @@
 #include <QString>
 #include <QtGlobal>
 
-// For the nearest existing directory of path: 0 when its owner lacks read, write or
-// execute permission (or none exists), 1 when owned by "root", 3 when owned by $USER, else 2.
-int writeAccess(QString path);
+// What writeAccess finds for the nearest existing directory of a path.
+enum WriteAccess : int {
+    AccessNone = 0, // its owner lacks read, write or execute permission, or none exists
+    AccessRootOwned = 1, // owned by "root"
+    AccessOtherOwner = 2, // owned by someone other than $USER
+    AccessOwnedByUser = 3 // owned by $USER
+};
+WriteAccess writeAccess(QString path);
 
 // The path of name in the program's own directory.
 QString getAppFilePath(QString name);

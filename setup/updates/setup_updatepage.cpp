@@ -30,7 +30,8 @@
 
 namespace {
 
-enum RunMode { ModeSilentCheck = 2, ModeAuto = 4 };
+// The delay before a prepared run starts, in milliseconds.
+const int startDelay = 10;
 // Delays of the download-only polls, in milliseconds.
 enum PollDelay { FirstPoll = 300, NextLine = 1, OrdinaryPoll = 8, StopSignalledPoll = 800 };
 
@@ -154,7 +155,7 @@ void CSetupUpdatePage::startUpdate(QLabel* status)
     if (running)
         return;
     running = true;
-    if (*runMode != ModeAuto && frame) {
+    if (*runMode != RUN_AUTO && frame) {
         activateStopInstButton(true);
         activateStartUpdateButton(false);
         activateBackButton(false);
@@ -169,12 +170,12 @@ void CSetupUpdatePage::startUpdate(QLabel* status)
     logWritten = false;
     runErrors = false;
     QCoreApplication::processEvents();
-    QTimer::singleShot(10, this, qOverload<>(&CSetupUpdatePage::startUpdate));
+    QTimer::singleShot(startDelay, this, qOverload<>(&CSetupUpdatePage::startUpdate));
 }
 
 void CSetupUpdatePage::startUpdate()
 {
-    verbose = *runMode == ModeAuto;
+    verbose = *runMode == RUN_AUTO;
     runErrors = false;
     pendingError.clear();
     pendingErrorShown = false;
@@ -202,7 +203,7 @@ void CSetupUpdatePage::startUpdate()
     }
     baseDir = withSlash(QDir::cleanPath(canonical + QStringLiteral("/..")));
 
-    QTextEdit* view = *runMode != ModeAuto && frame ? display : nullptr;
+    QTextEdit* view = *runMode != RUN_AUTO && frame ? display : nullptr;
     restoreCatalogue->setDisplay(view);
     restoreCatalogue->fileName = restoredir::catalogueName;
 
@@ -528,7 +529,7 @@ void CSetupUpdatePage::endRun()
         if (!frame || !display)
             consoleLog += advice;
     }
-    if (*runMode == ModeAuto) {
+    if (*runMode == RUN_AUTO) {
         std::fputc('\n', stdout);
         std::fflush(stdout);
     }
@@ -538,7 +539,7 @@ void CSetupUpdatePage::endRun()
 void CSetupUpdatePage::finishUpdate()
 {
     appendLogFile();
-    if (*runMode != ModeAuto) {
+    if (*runMode != RUN_AUTO) {
         if (statusLabel && frame)
             statusLabel->setText(runErrors ? QStringLiteral("Update failed")
                                            : QStringLiteral("Update finished successfully"));
@@ -585,7 +586,7 @@ void CSetupUpdatePage::stopUpdate()
 
 void CSetupUpdatePage::appendLogFile()
 {
-    if (*runMode == ModeSilentCheck || (downloadOnly && frame))
+    if (*runMode == RUN_CHECK_SILENT || (downloadOnly && frame))
         return;
     QFile file(restoreDir + restoredir::logName);
     bool written = file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);

@@ -143,7 +143,7 @@ void tst_Utils::writeAccess()
         QSKIP("the ownership cases need root to hand directories to \"nobody\"");
     path.replace(QLatin1Char('@'), base);
     const UserScope scope(user);
-    QCOMPARE(::writeAccess(path), expected);
+    QCOMPARE(int(::writeAccess(path)), expected);
 }
 
 // The program's place decides these, so a copy of this test program runs from a made-up tree.

@@ -156,7 +156,7 @@ public:
         delete page.frame;
     }
 
-    int setup() { return list.setupUpdates(inst.serverText(), runMode > 1); }
+    int setup() { return list.setupUpdates(inst.serverText(), startsWithoutWindow(runMode)); }
 
     // Plans with the ticks (or every new update without a frame), fetches and runs.
     bool apply(const QString& ticks, int timeout = 30000)
