@@ -6,6 +6,7 @@
 #include "engine/setup_updatemark.h"
 #include "frame/setup_utils.h"
 #include "qtx/xmlhelpers.h"
+#include "updates/setup_handoff.h"
 #include "updates/setup_msgdialog.h"
 
 #include <QColor>
@@ -32,8 +33,6 @@ namespace {
 
 // The delay before a prepared run starts, in milliseconds.
 const int startDelay = 10;
-// Delays of the download-only polls, in milliseconds.
-enum PollDelay { FirstPoll = 300, NextLine = 1, OrdinaryPoll = 8, StopSignalledPoll = 800 };
 
 using restoredir::withSlash;
 
@@ -48,26 +47,6 @@ QString movePackage(const QString& from, const QString& to)
     return QString();
 }
 
-// A line of the separate applier's log in the encoding it was written in: UTF-8 when it is
-// valid UTF-8, else Latin-1 (the encoding of the log blocks that this program writes).
-QString decodeLogLine(const QByteArray& line)
-{
-    QByteArray bytes = line;
-    bytes.replace('\0', QByteArray());
-    const QString utf8 = QString::fromUtf8(bytes);
-    if (utf8.toUtf8() == bytes)
-        return utf8;
-    return QString::fromLatin1(bytes);
-}
-
-bool removeEntry(const QString& path)
-{
-    const QFileInfo info(path);
-    if (info.isDir() && !info.isSymLink())
-        return QDir(path).removeRecursively();
-    return !info.exists() && !info.isSymLink() ? true : QFile::remove(path);
-}
-
 } // namespace
 
 CSetupUpdatePage::CSetupUpdatePage(int* runMode, QObject* parent)
@@ -79,7 +58,6 @@ CSetupUpdatePage::~CSetupUpdatePage()
 {
     if (!logWritten && frame && displayGuard && !displayGuard->toPlainText().isEmpty())
         appendLogFile();
-    delete logFile;
 }
 
 int CSetupUpdatePage::pageID()
@@ -558,6 +536,8 @@ void CSetupUpdatePage::finishUpdate()
 void CSetupUpdatePage::stopUpdate()
 {
     stopRequested = true;
+    if (separateApplier)
+        separateApplier->requestStop();
     if (!frame)
         return;
     if (downloadOnly) {
@@ -666,64 +646,21 @@ void CSetupUpdatePage::displayHelpMessage(const QString& text)
 
 void CSetupUpdatePage::handOff()
 {
-    stopSignalled = false;
     logWritten = true;
-    tailBuffer.clear();
-
-    // Signals of an earlier run would end or stop this one before it begins.
-    QDir().mkpath(tmpDir);
-    QString error;
-    for (const QLatin1String& name : {restoredir::applierStopName, restoredir::userStopName,
-             restoredir::doneName, restoredir::catalogueName}) {
-        const QString path = tmpDir + name;
-        if (!removeEntry(path)) {
-            error = QStringLiteral("Cannot remove old signal file ") + path;
-            break;
-        }
+    if (!separateApplier) {
+        separateApplier = new CSetupHandOff(this);
+        connect(separateApplier, &CSetupHandOff::linesRead, this, &CSetupUpdatePage::appendPlainParagraph);
+        connect(separateApplier, &CSetupHandOff::statusChanged, this, [this](const QString& text) {
+            if (statusLabel)
+                statusLabel->setText(text);
+        });
+        connect(separateApplier, &CSetupHandOff::finished, this, &CSetupUpdatePage::endHandOff);
     }
-
-    if (error.isEmpty())
-        error = serverCatalogue->writeUpdates(tmpDir + restoredir::catalogueName);
-
-    const QString logPath = restoreDir + restoredir::logName;
+    const QString error = separateApplier->start(tmpDir, restoreDir, serverCatalogue, restoreCatalogue);
     if (error.isEmpty()) {
-        if (!logFile)
-            logFile = new QFile;
-        logFile->close();
-        logFile->setFileName(logPath);
-        // The applier has not written anything yet on its first run.
-        if (!QFileInfo::exists(logPath)) {
-            QFile empty(logPath);
-            empty.open(QIODevice::WriteOnly | QIODevice::Append);
-        }
-        if (logFile->open(QIODevice::ReadOnly))
-            logFile->seek(logFile->size());
-        else
-            error = QStringLiteral("Cannot open ") + logPath + QStringLiteral(" for reading");
-    }
-
-    if (error.isEmpty()) {
-        int target = -1;
-        for (int i = serverCatalogue->n_updates() - 1; i >= 0 && target < 0; --i) {
-            if (restoredir::isInstallAction(serverCatalogue->items.at(i)->action))
-                target = i + 1;
-        }
-        for (int i = 0; i < restoreCatalogue->n_updates() && target < 0; ++i) {
-            if (restoredir::isRemoveAction(restoreCatalogue->items.at(i)->action))
-                target = i;
-        }
-        // A plan without changes keeps every installed update.
-        if (target < 0)
-            target = restoreCatalogue->n_updates();
-        const QString donePath = tmpDir + restoredir::doneName;
-        QSaveFile done(donePath);
-        const QByteArray bytes = QByteArray::number(target) + '\n';
-        if (!done.open(QIODevice::WriteOnly) || done.write(bytes) != bytes.size() || !done.commit())
-            error = QStringLiteral("Cannot write signal file ") + donePath;
-    }
-
-    if (error.isEmpty()) {
-        QTimer::singleShot(FirstPoll, this, &CSetupUpdatePage::waitForUpdateApplied);
+        // A stop asked for while the run was being prepared.
+        if (stopRequested)
+            separateApplier->requestStop();
         return;
     }
     displayHelpMessage(error);
@@ -731,73 +668,15 @@ void CSetupUpdatePage::handOff()
     finishUpdate();
     if (statusLabel)
         statusLabel->setText(QStringLiteral("Update failed"));
-    if (logFile)
-        logFile->close();
-}
-
-bool CSetupUpdatePage::showLogLines(bool wholeTail)
-{
-    if (!logFile || !logFile->isOpen())
-        return false;
-    tailBuffer += logFile->readAll();
-    int end = tailBuffer.lastIndexOf('\n');
-    if (wholeTail && !tailBuffer.isEmpty())
-        end = tailBuffer.size();
-    if (end < 0)
-        return false;
-    QStringList lines;
-    for (const QByteArray& line : tailBuffer.left(end).split('\n'))
-        lines.append(decodeLogLine(line));
-    tailBuffer.remove(0, qMin(end + 1, tailBuffer.size()));
-    appendPlainParagraph(lines.join(QLatin1Char('\n')));
-    return true;
 }
 
 void CSetupUpdatePage::endHandOff(bool failed)
 {
-    // The applier's last lines may have come with its end.
-    showLogLines(false);
-    showLogLines(true);
     if (failed) {
         displayHelpMessage(QStringLiteral("Update failed"));
         runErrors = true;
     }
     finishUpdate();
-    if (logFile)
-        logFile->close();
     if (failed && statusLabel)
         statusLabel->setText(QStringLiteral("Update failed"));
-}
-
-void CSetupUpdatePage::waitForUpdateApplied()
-{
-    QCoreApplication::processEvents();
-    if (showLogLines(false)) {
-        QTimer::singleShot(NextLine, this, &CSetupUpdatePage::waitForUpdateApplied);
-        return;
-    }
-    if (!QFileInfo(tmpDir).isDir()) {
-        endHandOff(false);
-        return;
-    }
-    if (QFileInfo::exists(tmpDir + restoredir::applierStopName)) {
-        endHandOff(true);
-        return;
-    }
-    if (stopSignalled) {
-        QTimer::singleShot(StopSignalledPoll, this, &CSetupUpdatePage::waitForUpdateApplied);
-    } else if (stopRequested) {
-        if (QDir().mkdir(tmpDir + restoredir::userStopName)) {
-            if (statusLabel)
-                statusLabel->setText(QStringLiteral("Stopping after the current update is installed"));
-            stopSignalled = true;
-            QTimer::singleShot(0, this, &CSetupUpdatePage::waitForUpdateApplied);
-        } else {
-            if (statusLabel)
-                statusLabel->setText(QStringLiteral("Failed to create signal directory; continuing"));
-            QTimer::singleShot(OrdinaryPoll, this, &CSetupUpdatePage::waitForUpdateApplied);
-        }
-    } else {
-        QTimer::singleShot(OrdinaryPoll, this, &CSetupUpdatePage::waitForUpdateApplied);
-    }
 }

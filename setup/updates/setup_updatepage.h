@@ -2,15 +2,14 @@
 
 #include "frame/setup_page.h"
 
-#include <QByteArray>
 #include <QPointer>
 #include <QString>
 
+class CSetupHandOff;
 class CSetupMsgDialog;
 class CUpdateData;
 class CUpdateItem;
 class QDomElement;
-class QFile;
 class QLabel;
 class QTextEdit;
 class QVBoxLayout;
@@ -53,20 +52,17 @@ public:
     QLabel* titleLabel = nullptr;
     QTextEdit* display = nullptr;
     QLabel* statusLabel = nullptr;
-    QFile* logFile = nullptr;
-    // Bytes of "update.log" after its last complete line.
-    QByteArray tailBuffer;
+    // The separate applier of a download-only run, from its first hand-off.
+    CSetupHandOff* separateApplier = nullptr;
     bool logWritten = true;
     bool runErrors = false;
     bool stopRequested = false;
-    bool stopSignalled = false;
 
 signals:
     void updateHasFinished();
 
 protected slots:
     void startUpdate();
-    void waitForUpdateApplied();
 
 private:
     void appendLogFile();
@@ -88,7 +84,6 @@ private:
     void showError();
     void showNotice(const QString& id, const QString& text);
     void appendPlainParagraph(const QString& text);
-    bool showLogLines(bool wholeTail);
     QString restoreCataloguePath() const;
 
     bool running = false;

@@ -1,6 +1,7 @@
 #include "updaterun.h"
 
 #include "common/testpaths.h"
+#include "updates/setup_handoff.h"
 
 #include <QFile>
 #include <QProcess>
@@ -51,7 +52,8 @@ public:
         run.page.setTmpDirectory(run.list.getUpdateTmpDir());
         run.page.startUpdate(&run.status);
         // The log is opened in the same step that writes the signal files.
-        return QTest::qWaitFor([&] { return run.page.logFile && run.page.logFile->isOpen(); }, 10000);
+        return QTest::qWaitFor(
+            [&] { return run.page.separateApplier && run.page.separateApplier->isLogOpen(); }, 10000);
     }
 
     void startApplier(const QString& mode) { process.start("sh", { applier(), inst.restore, mode }); }
@@ -167,7 +169,7 @@ void tst_DownloadOnly::lineInTwoParts()
     HandOff run;
     QVERIFY(run.handOff("+001"));
     run.startApplier("split");
-    QTRY_VERIFY(run.run.page.tailBuffer.startsWith(" --- caf"));
+    QTRY_VERIFY(run.run.page.separateApplier->pendingTail().startsWith(" --- caf"));
     // Complete lines are shown while the applier still runs; the cut one is not.
     QVERIFY(run.displayed().endsWith(" --- applying update 001"));
     QVERIFY(QFileInfo::exists(run.inst.tmp));

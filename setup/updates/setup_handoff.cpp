@@ -1,0 +1,192 @@
+#include "updates/setup_handoff.h"
+
+#include "engine/setup_restoredir.h"
+#include "engine/setup_updatedata.h"
+#include "engine/setup_updateitem.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringList>
+#include <QTimer>
+
+namespace {
+
+// Delays of the polls, in milliseconds.
+enum PollDelay { FirstPoll = 300, NextLine = 1, OrdinaryPoll = 8, StopSignalledPoll = 800 };
+
+// A line of the separate applier's log in the encoding it was written in: UTF-8 when it is
+// valid UTF-8, else Latin-1 (the encoding of the log blocks that this program writes).
+QString decodeLogLine(const QByteArray& line)
+{
+    QByteArray bytes = line;
+    bytes.replace('\0', QByteArray());
+    const QString utf8 = QString::fromUtf8(bytes);
+    if (utf8.toUtf8() == bytes)
+        return utf8;
+    return QString::fromLatin1(bytes);
+}
+
+bool removeEntry(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink())
+        return QDir(path).removeRecursively();
+    return !info.exists() && !info.isSymLink() ? true : QFile::remove(path);
+}
+
+// How many installed updates the applier leaves: up to the newest to install, else up to the
+// oldest to remove.
+int planTarget(const CUpdateData& serverCatalogue, const CUpdateData& restoreCatalogue)
+{
+    for (int i = serverCatalogue.n_updates() - 1; i >= 0; --i) {
+        if (restoredir::isInstallAction(serverCatalogue.items.at(i)->action))
+            return i + 1;
+    }
+    for (int i = 0; i < restoreCatalogue.n_updates(); ++i) {
+        if (restoredir::isRemoveAction(restoreCatalogue.items.at(i)->action))
+            return i;
+    }
+    // A plan without changes keeps every installed update.
+    return restoreCatalogue.n_updates();
+}
+
+// Signals of an earlier run would end or stop this one before it begins.
+QString removeOldSignals(const QString& tmpDir)
+{
+    QDir().mkpath(tmpDir);
+    for (const QLatin1String& name : {restoredir::applierStopName, restoredir::userStopName,
+             restoredir::doneName, restoredir::catalogueName}) {
+        const QString path = tmpDir + name;
+        if (!removeEntry(path))
+            return QStringLiteral("Cannot remove old signal file ") + path;
+    }
+    return QString();
+}
+
+QString writeTarget(const QString& tmpDir, int target)
+{
+    const QString donePath = tmpDir + restoredir::doneName;
+    QSaveFile done(donePath);
+    const QByteArray bytes = QByteArray::number(target) + '\n';
+    if (!done.open(QIODevice::WriteOnly) || done.write(bytes) != bytes.size() || !done.commit())
+        return QStringLiteral("Cannot write signal file ") + donePath;
+    return QString();
+}
+
+} // namespace
+
+CSetupHandOff::CSetupHandOff(QObject* parent)
+    : QObject(parent)
+{
+}
+
+QString CSetupHandOff::start(const QString& tmp, const QString& restoreDir, CUpdateData* serverCatalogue,
+    CUpdateData* restoreCatalogue)
+{
+    tmpDir = restoredir::withSlash(tmp);
+    stopRequested = false;
+    stopSignalled = false;
+    tail.clear();
+
+    QString error = removeOldSignals(tmpDir);
+    if (error.isEmpty())
+        error = serverCatalogue->writeUpdates(tmpDir + restoredir::catalogueName);
+    if (error.isEmpty()) {
+        const QString logPath = restoreDir + restoredir::logName;
+        logFile.close();
+        logFile.setFileName(logPath);
+        // The applier has not written anything yet on its first run.
+        if (!QFileInfo::exists(logPath)) {
+            QFile empty(logPath);
+            empty.open(QIODevice::WriteOnly | QIODevice::Append);
+        }
+        if (logFile.open(QIODevice::ReadOnly))
+            logFile.seek(logFile.size());
+        else
+            error = QStringLiteral("Cannot open ") + logPath + QStringLiteral(" for reading");
+    }
+    if (error.isEmpty())
+        error = writeTarget(tmpDir, planTarget(*serverCatalogue, *restoreCatalogue));
+
+    if (!error.isEmpty()) {
+        logFile.close();
+        return error;
+    }
+    QTimer::singleShot(FirstPoll, this, &CSetupHandOff::poll);
+    return QString();
+}
+
+void CSetupHandOff::requestStop()
+{
+    stopRequested = true;
+}
+
+bool CSetupHandOff::isLogOpen() const
+{
+    return logFile.isOpen();
+}
+
+const QByteArray& CSetupHandOff::pendingTail() const
+{
+    return tail;
+}
+
+bool CSetupHandOff::readLines(bool wholeTail)
+{
+    if (!logFile.isOpen())
+        return false;
+    tail += logFile.readAll();
+    int end = tail.lastIndexOf('\n');
+    if (wholeTail && !tail.isEmpty())
+        end = tail.size();
+    if (end < 0)
+        return false;
+    QStringList lines;
+    for (const QByteArray& line : tail.left(end).split('\n'))
+        lines.append(decodeLogLine(line));
+    tail.remove(0, qMin(end + 1, tail.size()));
+    emit linesRead(lines.join(QLatin1Char('\n')));
+    return true;
+}
+
+void CSetupHandOff::end(bool failed)
+{
+    // The applier's last lines may have come with its end.
+    readLines(false);
+    readLines(true);
+    logFile.close();
+    emit finished(failed);
+}
+
+void CSetupHandOff::poll()
+{
+    QCoreApplication::processEvents();
+    if (readLines(false)) {
+        QTimer::singleShot(NextLine, this, &CSetupHandOff::poll);
+        return;
+    }
+    if (!QFileInfo(tmpDir).isDir()) {
+        end(false);
+        return;
+    }
+    if (QFileInfo::exists(tmpDir + restoredir::applierStopName)) {
+        end(true);
+        return;
+    }
+    if (stopSignalled) {
+        QTimer::singleShot(StopSignalledPoll, this, &CSetupHandOff::poll);
+    } else if (stopRequested) {
+        if (QDir().mkdir(tmpDir + restoredir::userStopName)) {
+            emit statusChanged(QStringLiteral("Stopping after the current update is installed"));
+            stopSignalled = true;
+            QTimer::singleShot(0, this, &CSetupHandOff::poll);
+        } else {
+            emit statusChanged(QStringLiteral("Failed to create signal directory; continuing"));
+            QTimer::singleShot(OrdinaryPoll, this, &CSetupHandOff::poll);
+        }
+    } else {
+        QTimer::singleShot(OrdinaryPoll, this, &CSetupHandOff::poll);
+    }
+}
