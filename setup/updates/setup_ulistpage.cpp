@@ -151,6 +151,22 @@ void CSetupUListPage::setClientDirs(const QString& setupDir_, const QString& res
 
 int CSetupUListPage::setupUpdates(const QString& text, bool silent)
 {
+    resetCatalogues();
+    bool haveServerData = false;
+    int result = readServerCatalogue(text, silent, haveServerData);
+    if (result == SetupReady)
+        result = prepareRestoreDir(silent);
+    if (result == SetupReady)
+        result = checkRestoreCatalogue(haveServerData, silent);
+    if (result != SetupReady)
+        return result;
+    joinCatalogues(haveServerData);
+    hideStateHasChanged(0);
+    return SetupReady;
+}
+
+void CSetupUListPage::resetCatalogues()
+{
     if (!downloadList)
         downloadList = new CUpdateData(nullptr);
     if (!serverCatalogue)
@@ -165,31 +181,40 @@ int CSetupUListPage::setupUpdates(const QString& text, bool silent)
     splitList->ext.clear();
     joinedCopies.clear();
     lastSetupResult = SetupReady;
+}
 
-    bool haveServerData = false;
-    if (!text.isEmpty()) {
-        const QString error = serverCatalogue->getUpdates(text);
-        haveServerData = error.isEmpty();
-        if (!haveServerData) {
-            errorText = QStringLiteral("Update data on server appears to be corrupt.<br><br>Error message:<br>")
-                + error
-                + QStringLiteral("<br><br>This may be a result of poor transmission or of an on-going update "
-                                 "process on the server.<br><br>Please try again later on. If problem persists, "
-                                 "report this to ")
-                + helpDeskLink() + QLatin1Char('.');
-            serverCatalogue->clear();
-            // Without a window nobody can uninstall anything in this run, and counting the
-            // installed updates as all there are would report an installation up to date.
-            if (silent) {
-                reportFailure(QStringLiteral("Corrupt update data"), errorText, silent);
-                lastSetupResult = SetupCorruptServerData;
-                return lastSetupResult;
-            }
-            errorText += QStringLiteral("<br><br>In this session, you may inly uninstall existing updates.");
-            reportFailure(QStringLiteral("Corrupt update data"), errorText, silent);
-        }
+// Corrupt server data leaves the installed updates to remove, where a window lets the user do it.
+int CSetupUListPage::readServerCatalogue(const QString& text, bool silent, bool& haveServerData)
+{
+    haveServerData = false;
+    if (text.isEmpty())
+        return SetupReady;
+    const QString error = serverCatalogue->getUpdates(text);
+    haveServerData = error.isEmpty();
+    if (haveServerData)
+        return SetupReady;
+    errorText = QStringLiteral("Update data on server appears to be corrupt.<br><br>Error message:<br>")
+        + error
+        + QStringLiteral("<br><br>This may be a result of poor transmission or of an on-going update "
+                         "process on the server.<br><br>Please try again later on. If problem persists, "
+                         "report this to ")
+        + helpDeskLink() + QLatin1Char('.');
+    serverCatalogue->clear();
+    // Without a window nobody can uninstall anything in this run, and counting the
+    // installed updates as all there are would report an installation up to date.
+    if (silent) {
+        reportFailure(QStringLiteral("Corrupt update data"), errorText, silent);
+        lastSetupResult = SetupCorruptServerData;
+        return lastSetupResult;
     }
+    errorText += QStringLiteral("<br><br>In this session, you may inly uninstall existing updates.");
+    reportFailure(QStringLiteral("Corrupt update data"), errorText, silent);
+    return SetupReady;
+}
 
+// Makes the restore directory, its "tmp" and an empty catalogue where they are missing.
+int CSetupUListPage::prepareRestoreDir(bool silent)
+{
     QString error;
     const QString catalogueFile = restoreDir + restoreCatalogue->fileName;
     restoreCatalogue->clear();
@@ -215,19 +240,24 @@ int CSetupUListPage::setupUpdates(const QString& text, bool silent)
                                       silent);
         error = restoreCatalogue->initUpdateDir(QString(), restoreDir, false);
     }
-    if (!error.isEmpty()) {
-        errorText = QStringLiteral("Update cannot initialise restore directory in your MORV setup:<br><br>")
-            + restoreDir + QStringLiteral("<br><br>Error message:<br>") + error
-            + QStringLiteral("<br><br>Please check that Update is running with suitable privileges, and contact "
-                             "MORV if you think that this message is in error.");
-        reportFailure(QStringLiteral("Cannot initialise restore directory"), errorText, silent);
-        if (frame)
-            enableNextButton(false);
-        lastSetupResult = SetupNoRestoreDir;
-        return lastSetupResult;
-    }
+    if (error.isEmpty())
+        return SetupReady;
+    errorText = QStringLiteral("Update cannot initialise restore directory in your MORV setup:<br><br>")
+        + restoreDir + QStringLiteral("<br><br>Error message:<br>") + error
+        + QStringLiteral("<br><br>Please check that Update is running with suitable privileges, and contact "
+                         "MORV if you think that this message is in error.");
+    reportFailure(QStringLiteral("Cannot initialise restore directory"), errorText, silent);
+    if (frame)
+        enableNextButton(false);
+    lastSetupResult = SetupNoRestoreDir;
+    return lastSetupResult;
+}
 
-    error = restoreCatalogue->readUpdates(catalogueFile);
+// Reads the restore catalogue and checks it against the server's and the restore packages.
+int CSetupUListPage::checkRestoreCatalogue(bool haveServerData, bool silent)
+{
+    const QString catalogueFile = restoreDir + restoreCatalogue->fileName;
+    QString error = restoreCatalogue->readUpdates(catalogueFile);
     if (error.isEmpty())
         error = leaveOutInterrupted();
     // Installed updates are counted by position; the records must stand in the server's order,
@@ -243,7 +273,12 @@ int CSetupUListPage::setupUpdates(const QString& text, bool silent)
     }
     if (!error.isEmpty())
         return corruptRestoreData(catalogueFile, error, silent);
+    return SetupReady;
+}
 
+// The list to show: the server's records with the installed ones ticked.
+void CSetupUListPage::joinCatalogues(bool haveServerData)
+{
     splitList->clear();
     if (haveServerData) {
         splitRestoreData();
@@ -252,11 +287,8 @@ int CSetupUListPage::setupUpdates(const QString& text, bool silent)
         // The installed updates are listed, so that they can be removed.
         serverCatalogue->Copy(restoreCatalogue);
     }
-
     for (CUpdateItem* record : serverCatalogue->items)
         record->checked = restoreCatalogue->findUpdate(record->id) != nullptr;
-    hideStateHasChanged(0);
-    return SetupReady;
 }
 
 // An update whose changes were interrupted is not installed, whatever its record says; the
@@ -580,33 +612,51 @@ void CSetupUListPage::cellHasChanged(int row, int column)
     connectCells(false);
     QCoreApplication::processEvents();
 
+    propagateTick(row, column);
+    const PlanCount plan = planRecords(shownRecords(column));
+    summaryLabel->setText(summaryText(plan));
+
+    connectCells(true);
+    showPlanButtons(plan);
+    table->selectRow(row);
+}
+
+// Installs go oldest first and removals newest first, so a tick takes the older rows along
+// and an untick the newer ones.
+void CSetupUListPage::propagateTick(int row, int column)
+{
     QTableWidgetItem* changed = table->item(row, column);
-    if (changed && changed->checkState() == Qt::Checked) {
+    if (!changed)
+        return;
+    if (changed->checkState() == Qt::Checked) {
         for (int r = row + 1; r < table->rowCount(); ++r) {
             if (QTableWidgetItem* item = table->item(r, column))
                 item->setCheckState(Qt::Checked);
         }
-    } else if (changed) {
-        // Removals go newest first: an older update cannot go while a newer one that cannot
-        // be removed stays, so such an untick is taken back.
-        bool blocked = false;
-        for (int r = 0; r < row; ++r) {
-            const QTableWidgetItem* item = table->item(r, column);
-            if (item && !(item->flags() & Qt::ItemIsUserCheckable) && item->checkState() == Qt::Checked)
-                blocked = true;
-        }
-        if (blocked) {
-            changed->setCheckState(Qt::Checked);
-        } else {
-            for (int r = 0; r < row; ++r) {
-                if (QTableWidgetItem* item = table->item(r, column))
-                    item->setCheckState(Qt::Unchecked);
-            }
-        }
+        return;
     }
+    // Removals go newest first: an older update cannot go while a newer one that cannot
+    // be removed stays, so such an untick is taken back.
+    bool blocked = false;
+    for (int r = 0; r < row; ++r) {
+        const QTableWidgetItem* item = table->item(r, column);
+        if (item && !(item->flags() & Qt::ItemIsUserCheckable) && item->checkState() == Qt::Checked)
+            blocked = true;
+    }
+    if (blocked) {
+        changed->setCheckState(Qt::Checked);
+        return;
+    }
+    for (int r = 0; r < row; ++r) {
+        if (QTableWidgetItem* item = table->item(r, column))
+            item->setCheckState(Qt::Unchecked);
+    }
+}
 
-    int installs = 0;
-    int removals = 0;
+// The records of the table's rows, their ticks taken over from the table.
+QList<CSetupUListPage::ShownRecord> CSetupUListPage::shownRecords(int column) const
+{
+    QList<ShownRecord> shown;
     const int rows = qMin(table->rowCount(), serverCatalogue->n_updates());
     for (int r = 0; r < rows; ++r) {
         const QTableWidgetItem* mark = table->item(r, ColumnInstalled);
@@ -614,42 +664,57 @@ void CSetupUListPage::cellHasChanged(int row, int column)
         if (!record)
             continue;
         const QTableWidgetItem* item = table->item(r, column);
-        const bool ticked = item && item->checkState() == Qt::Checked;
+        record->checked = item && item->checkState() == Qt::Checked;
+        shown.append({record, !mark->icon().isNull()});
+    }
+    return shown;
+}
+
+// A ticked update that is not installed goes in, an unticked installed one goes out.
+CSetupUListPage::PlanCount CSetupUListPage::planRecords(const QList<ShownRecord>& shown)
+{
+    PlanCount plan;
+    for (const ShownRecord& entry : shown) {
+        CUpdateItem* record = entry.record;
         record->action = restoredir::ActionNone;
-        record->checked = ticked;
-        const bool installed = !mark->icon().isNull();
-        if (!installed && ticked) {
+        if (!entry.installed && record->checked) {
             record->action = restoredir::ActionInstall;
-            ++installs;
-        } else if (installed && !ticked) {
+            ++plan.installs;
+        } else if (entry.installed && !record->checked) {
             record->action = restoredir::ActionRemoveLocal;
-            ++removals;
+            ++plan.removals;
         }
     }
+    return plan;
+}
 
+QString CSetupUListPage::summaryText(const PlanCount& plan) const
+{
     const int newUpdates = getNofNewUpdates();
-    QString summary;
-    if (installs > 0)
-        summary = QStringLiteral("<i>Total %1 new updates, %2 scheduled for installation</i>").arg(newUpdates).arg(installs);
-    else if (removals > 0)
-        summary = QStringLiteral("<i>Total %1 updates installed, %2 scheduled for removal</i>")
-                      .arg(restoreCatalogue->n_updates())
-                      .arg(removals);
-    else if (newUpdates > 0)
-        summary = QStringLiteral("<i>Total %1 new update(s) available for installation</i>").arg(newUpdates);
-    else
-        summary = QStringLiteral("<i>Your MORV setup is up to date</i>");
-    summaryLabel->setText(summary);
+    if (plan.installs > 0)
+        return QStringLiteral("<i>Total %1 new updates, %2 scheduled for installation</i>")
+            .arg(newUpdates)
+            .arg(plan.installs);
+    if (plan.removals > 0)
+        return QStringLiteral("<i>Total %1 updates installed, %2 scheduled for removal</i>")
+            .arg(restoreCatalogue->n_updates())
+            .arg(plan.removals);
+    if (newUpdates > 0)
+        return QStringLiteral("<i>Total %1 new update(s) available for installation</i>").arg(newUpdates);
+    return QStringLiteral("<i>Your MORV setup is up to date</i>");
+}
 
-    connectCells(true);
+void CSetupUListPage::showPlanButtons(const PlanCount& plan)
+{
     const int before = pendingChanges;
-    pendingChanges = installs - removals;
+    pendingChanges = plan.installs - plan.removals;
+    const bool hasChanges = plan.installs > 0 || plan.removals > 0;
     activateNextButton(pendingChanges != 0);
-    activateFinishButton(installs == 0 && removals == 0);
-    activateCancelButton(installs > 0 || removals > 0);
+    activateFinishButton(!hasChanges);
+    activateCancelButton(hasChanges);
+    // The next button's name changes between "Apply" and "Next".
     if (before * pendingChanges < 0)
         emit buttonsChanged();
-    table->selectRow(row);
 }
 
 void CSetupUListPage::itemSelectionHasChanged()

@@ -80,10 +80,31 @@ protected slots:
     void hideStateHasChanged(int state);
 
 private:
+    // A record as a row of the table shows it.
+    struct ShownRecord {
+        CUpdateItem* record;
+        bool installed;
+    };
+    // What the ticks plan.
+    struct PlanCount {
+        int installs = 0;
+        int removals = 0;
+    };
+
+    void resetCatalogues();
+    int readServerCatalogue(const QString& text, bool silent, bool& haveServerData);
+    int prepareRestoreDir(bool silent);
+    int checkRestoreCatalogue(bool haveServerData, bool silent);
+    void joinCatalogues(bool haveServerData);
     QString leaveOutInterrupted();
     void splitRestoreData();
     void joinRestoreData();
     bool makeListEntry(int row, CUpdateItem* record);
+    void propagateTick(int row, int column);
+    QList<ShownRecord> shownRecords(int column) const;
+    static PlanCount planRecords(const QList<ShownRecord>& shown);
+    QString summaryText(const PlanCount& plan) const;
+    void showPlanButtons(const PlanCount& plan);
     QTableWidgetItem* setListItem(int row, int column, QString text, Qt::Alignment alignment);
     void connectCells(bool on);
     int corruptRestoreData(const QString& file, const QString& error, bool silent);
