@@ -505,6 +505,21 @@ void CSetupUListPage::hideStateHasChanged(int)
         return;
 
     connectCells(false);
+    resetTable();
+    const int rows = fillTable();
+    if (rows > 0) {
+        connectCells(true);
+        cellHasChanged(0, ColumnUpdate);
+    } else {
+        activateNextButton(false);
+    }
+    fitTable(rows);
+    table->clearSelection();
+    itemSelectionHasChanged();
+}
+
+void CSetupUListPage::resetTable()
+{
     table->clear();
     table->horizontalScrollBar()->setValue(0);
     table->verticalScrollBar()->setValue(0);
@@ -521,7 +536,11 @@ void CSetupUListPage::hideStateHasChanged(int)
     // Measured without the stretch: a stretched last section takes what is left of the view, not
     // what its texts need.
     table->horizontalHeader()->setStretchLastSection(false);
+}
 
+// The rows, newest first, down to the first that the hide box hides; their number.
+int CSetupUListPage::fillTable()
+{
     int rows = 0;
     for (int i = serverCatalogue->n_updates() - 1; i >= 0; --i) {
         if (!makeListEntry(rows, serverCatalogue->items.at(i)))
@@ -529,14 +548,11 @@ void CSetupUListPage::hideStateHasChanged(int)
         ++rows;
     }
     table->setRowCount(rows);
+    return rows;
+}
 
-    if (rows > 0) {
-        connectCells(true);
-        cellHasChanged(0, ColumnUpdate);
-    } else {
-        activateNextButton(false);
-    }
-
+void CSetupUListPage::fitTable(int rows)
+{
     // Sized with the font and style it is shown with.
     table->ensurePolished();
     table->hide();
@@ -558,9 +574,6 @@ void CSetupUListPage::hideStateHasChanged(int)
     }
     table->horizontalHeader()->setStretchLastSection(true);
     table->show();
-
-    table->clearSelection();
-    itemSelectionHasChanged();
 }
 
 bool CSetupUListPage::makeListEntry(int row, CUpdateItem* record)

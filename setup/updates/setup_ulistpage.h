@@ -99,6 +99,9 @@ private:
     QString leaveOutInterrupted();
     void splitRestoreData();
     void joinRestoreData();
+    void resetTable();
+    int fillTable();
+    void fitTable(int rows);
     bool makeListEntry(int row, CUpdateItem* record);
     void propagateTick(int row, int column);
     QList<ShownRecord> shownRecords(int column) const;

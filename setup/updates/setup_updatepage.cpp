@@ -378,22 +378,8 @@ QString CSetupUpdatePage::installOne(CUpdateItem* record)
     undo.fileName = restoredir::catalogueName;
     undo.ext = restoreCatalogue->ext;
     undo.setDisplay(restoreCatalogue->display);
-    QString error;
-    if (!localRestore) {
-        QDir(undoDir).removeRecursively();
-        if (!QDir().mkpath(undoDir))
-            error = QStringLiteral("Cannot create directory '") + undoDir + QLatin1Char('\'');
-    }
-    // A restore package that cannot be written is the cause to name, not the mark beside it.
-    if (error.isEmpty() && localRestore) {
-        const QString restorePackage = restoreDir + id + restoreCatalogue->ext;
-        QSaveFile probe(restorePackage);
-        if (!probe.open(QIODevice::WriteOnly))
-            error = QStringLiteral("Cannot open file '") + restorePackage + QStringLiteral("' for writing: ")
-                + probe.errorString();
-        probe.cancelWriting();
-    }
     CUpdateMark mark(restoreDir);
+    QString error = prepareRestorePoint(id, undoDir);
     if (error.isEmpty())
         error = mark.set(id, localRestore ? QString() : QString(restoredir::undoDirName));
     if (!error.isEmpty()) {
@@ -411,15 +397,46 @@ QString CSetupUpdatePage::installOne(CUpdateItem* record)
         stopAtTestPoint("recording", id);
         error = recordInstalled(record);
     }
-    if (error.isEmpty()) {
-        error = mark.clear();
-        if (!localRestore)
-            QDir(undoDir).removeRecursively();
-        if (error.isEmpty() && !QFile::remove(package) && QFileInfo::exists(package) && !localRestore)
-            error = QStringLiteral("cannot remove ") + package;
-        return error;
-    }
+    if (error.isEmpty())
+        return completeInstallation(mark, undoDir, package);
+    return rollBackInstallation(mark, id, package, error, changed);
+}
 
+// Where the restore point of one installation goes: a fresh undo directory, or in
+// local-restore mode a restore package that can be written.
+QString CSetupUpdatePage::prepareRestorePoint(const QString& id, const QString& undoDir)
+{
+    if (!localRestore) {
+        QDir(undoDir).removeRecursively();
+        if (!QDir().mkpath(undoDir))
+            return QStringLiteral("Cannot create directory '") + undoDir + QLatin1Char('\'');
+        return QString();
+    }
+    // A restore package that cannot be written is the cause to name, not the mark beside it.
+    const QString restorePackage = restoreDir + id + restoreCatalogue->ext;
+    QSaveFile probe(restorePackage);
+    QString error;
+    if (!probe.open(QIODevice::WriteOnly))
+        error = QStringLiteral("Cannot open file '") + restorePackage + QStringLiteral("' for writing: ")
+            + probe.errorString();
+    probe.cancelWriting();
+    return error;
+}
+
+QString CSetupUpdatePage::completeInstallation(
+    CUpdateMark& mark, const QString& undoDir, const QString& package)
+{
+    QString error = mark.clear();
+    if (!localRestore)
+        QDir(undoDir).removeRecursively();
+    if (error.isEmpty() && !QFile::remove(package) && QFileInfo::exists(package) && !localRestore)
+        error = QStringLiteral("cannot remove ") + package;
+    return error;
+}
+
+QString CSetupUpdatePage::rollBackInstallation(
+    CUpdateMark& mark, const QString& id, const QString& package, const QString& error, bool changed)
+{
     // A package that fails its sum changed nothing; kept, it would pass the size rule of
     // every later download and fail again.
     if (isSumMismatch(error))

@@ -9,6 +9,7 @@ class CSetupHandOff;
 class CSetupMsgDialog;
 class CUpdateData;
 class CUpdateItem;
+class CUpdateMark;
 class QDomElement;
 class QLabel;
 class QTextEdit;
@@ -75,6 +76,10 @@ private:
     void removeUpdates();
     QString removeOne(CUpdateItem* record);
     QString installOne(CUpdateItem* record);
+    QString prepareRestorePoint(const QString& id, const QString& undoDir);
+    QString completeInstallation(CUpdateMark& mark, const QString& undoDir, const QString& package);
+    QString rollBackInstallation(
+        CUpdateMark& mark, const QString& id, const QString& package, const QString& error, bool changed);
     QString recordInstalled(CUpdateItem* record);
     void releaseRestorePackages();
     void installUpdates();
