@@ -65,65 +65,13 @@ void CSetupWindow::setupWindow()
     start->setupPage();
 
     if (window) {
-        stopDownloadButton = new QPushButton(QStringLiteral("Stop download"));
-        stopInstallButton = new QPushButton(QStringLiteral("Stop installation"));
-        clearTempBox = new QCheckBox(QStringLiteral("clear temporary files"));
-        showDirsBox = new QCheckBox(QStringLiteral("show installed dirs"));
-        statusLabel = new CSetupStatusLabel;
-        backButton = new QPushButton(QStringLiteral("Back"));
-        nextButton = new QPushButton(QStringLiteral("Next"));
-        downloadButton = new QPushButton(QStringLiteral("Download"));
-        installButton = new QPushButton(QStringLiteral("Install"));
-        applyButton = new QPushButton(QStringLiteral("Apply"));
-        cancelButton = new QPushButton(QStringLiteral("Cancel"));
-        finishButton = new QPushButton(QStringLiteral("Finish"));
-        nextButton->setDefault(true);
-        // A focused button takes Return or Enter itself, as in a dialog.
-        for (QPushButton* button : {stopDownloadButton, stopInstallButton, backButton, nextButton, downloadButton,
-                                    installButton, applyButton, cancelButton, finishButton})
-            button->setAutoDefault(true);
-
-        QHBoxLayout* row = new QHBoxLayout;
-        row->addWidget(stopDownloadButton, 0);
-        row->addWidget(stopInstallButton, 0);
-        row->addWidget(statusLabel, 0);
-        row->addStretch(1000);
-        row->addWidget(clearTempBox, 0);
-        row->addWidget(showDirsBox, 0);
-        row->addWidget(backButton, 0);
-        row->addWidget(nextButton, 0);
-        row->addWidget(downloadButton, 0);
-        row->addWidget(installButton, 0);
-        row->addWidget(applyButton, 0);
-        row->addWidget(cancelButton, 0);
-        row->addWidget(finishButton, 0);
-
-        stopDownloadButton->hide();
-        stopInstallButton->hide();
-        downloadButton->hide();
-        installButton->hide();
-        applyButton->hide();
-        clearTempBox->setChecked(true);
-        showDirsBox->setChecked(true);
-        clearTempBox->hide();
-        showDirsBox->hide();
-
         QVBoxLayout* column = new QVBoxLayout;
         column->addWidget(stack, 100);
-        column->addLayout(row, 0);
+        column->addLayout(makeButtonRow(), 0);
         window->setLayout(column);
 
         displayButtons();
-
-        connect(backButton, &QPushButton::clicked, this, &CSetupWindow::moveBack);
-        connect(nextButton, &QPushButton::clicked, this, &CSetupWindow::moveForward);
-        connect(cancelButton, &QPushButton::clicked, this, &CSetupWindow::cancelSetup);
-        connect(finishButton, &QPushButton::clicked, this, &CSetupWindow::finishSetup);
-        connect(downloadButton, &QPushButton::clicked, this, &CSetupWindow::startContentDownload);
-        connect(installButton, &QPushButton::clicked, this, &CSetupWindow::startInstallation);
-        connect(applyButton, &QPushButton::clicked, this, &CSetupWindow::startUpdate);
-        connect(stopDownloadButton, &QPushButton::clicked, this, &CSetupWindow::stopContentDownload);
-        connect(stopInstallButton, &QPushButton::clicked, this, &CSetupWindow::stopInstallation);
+        connectButtons();
     }
 
     if (runMode == RUN_SETUP || getSetupDirectory()) {
@@ -132,6 +80,67 @@ void CSetupWindow::setupWindow()
         confirmClose = 0;
         QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
     }
+}
+
+// The buttons, boxes and status below the pages, those that only some pages show hidden.
+QHBoxLayout* CSetupWindow::makeButtonRow()
+{
+    stopDownloadButton = new QPushButton(QStringLiteral("Stop download"));
+    stopInstallButton = new QPushButton(QStringLiteral("Stop installation"));
+    clearTempBox = new QCheckBox(QStringLiteral("clear temporary files"));
+    showDirsBox = new QCheckBox(QStringLiteral("show installed dirs"));
+    statusLabel = new CSetupStatusLabel;
+    backButton = new QPushButton(QStringLiteral("Back"));
+    nextButton = new QPushButton(QStringLiteral("Next"));
+    downloadButton = new QPushButton(QStringLiteral("Download"));
+    installButton = new QPushButton(QStringLiteral("Install"));
+    applyButton = new QPushButton(QStringLiteral("Apply"));
+    cancelButton = new QPushButton(QStringLiteral("Cancel"));
+    finishButton = new QPushButton(QStringLiteral("Finish"));
+    nextButton->setDefault(true);
+    // A focused button takes Return or Enter itself, as in a dialog.
+    for (QPushButton* button : {stopDownloadButton, stopInstallButton, backButton, nextButton, downloadButton,
+             installButton, applyButton, cancelButton, finishButton})
+        button->setAutoDefault(true);
+
+    QHBoxLayout* row = new QHBoxLayout;
+    row->addWidget(stopDownloadButton, 0);
+    row->addWidget(stopInstallButton, 0);
+    row->addWidget(statusLabel, 0);
+    row->addStretch(1000);
+    row->addWidget(clearTempBox, 0);
+    row->addWidget(showDirsBox, 0);
+    row->addWidget(backButton, 0);
+    row->addWidget(nextButton, 0);
+    row->addWidget(downloadButton, 0);
+    row->addWidget(installButton, 0);
+    row->addWidget(applyButton, 0);
+    row->addWidget(cancelButton, 0);
+    row->addWidget(finishButton, 0);
+
+    stopDownloadButton->hide();
+    stopInstallButton->hide();
+    downloadButton->hide();
+    installButton->hide();
+    applyButton->hide();
+    clearTempBox->setChecked(true);
+    showDirsBox->setChecked(true);
+    clearTempBox->hide();
+    showDirsBox->hide();
+    return row;
+}
+
+void CSetupWindow::connectButtons()
+{
+    connect(backButton, &QPushButton::clicked, this, &CSetupWindow::moveBack);
+    connect(nextButton, &QPushButton::clicked, this, &CSetupWindow::moveForward);
+    connect(cancelButton, &QPushButton::clicked, this, &CSetupWindow::cancelSetup);
+    connect(finishButton, &QPushButton::clicked, this, &CSetupWindow::finishSetup);
+    connect(downloadButton, &QPushButton::clicked, this, &CSetupWindow::startContentDownload);
+    connect(installButton, &QPushButton::clicked, this, &CSetupWindow::startInstallation);
+    connect(applyButton, &QPushButton::clicked, this, &CSetupWindow::startUpdate);
+    connect(stopDownloadButton, &QPushButton::clicked, this, &CSetupWindow::stopContentDownload);
+    connect(stopInstallButton, &QPushButton::clicked, this, &CSetupWindow::stopInstallation);
 }
 
 void CSetupWindow::setBaseURL(const QUrl& url)

@@ -11,6 +11,7 @@
 class QCheckBox;
 class QDomElement;
 class QEvent;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -100,6 +101,8 @@ protected slots:
     void finishAutoUpdate();
 
 private:
+    QHBoxLayout* makeButtonRow();
+    void connectButtons();
     // An information report of the driver: a box over the window, a console line without one.
     void autoReport(const QString& title, const QString& text);
     // Closes the window when there is one, else ends the event loop.
