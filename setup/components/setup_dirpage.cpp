@@ -38,7 +38,7 @@ QLabel* marginlessLabel(const QString& text, QWidget* parent)
 CSetupDirPage::CSetupDirPage(int* runMode, QObject* parent)
     : CSetupPage(runMode, parent)
     , installDirName(restoredir::installationDirName)
-    , catalogueRelPath(restoredir::cataloguePath(restoredir::restoreDirOf(installDirName)))
+    , catalogueRelPath(restoredir::cataloguePath(restoredir::restoreDirOf(restoredir::installationDirName)))
 {
 }
 
