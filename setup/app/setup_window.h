@@ -102,6 +102,8 @@ protected slots:
 
 private:
     QHBoxLayout* makeButtonRow();
+    void makeTaskPages();
+    bool endCheckRun();
     void connectButtons();
     // An information report of the driver: a box over the window, a console line without one.
     void autoReport(const QString& title, const QString& text);

@@ -110,10 +110,9 @@ bool CSetupWindow::lockUpdates(QString& error)
     return false;
 }
 
-void CSetupWindow::configure()
+// The pages of the task file that are not ignored, in their order.
+void CSetupWindow::makeTaskPages()
 {
-    timeout = -1;
-
     const QDomNodeList elements = task.elementsByTagName(QStringLiteral("page"));
     for (int i = 0; i < elements.count(); ++i) {
         const QDomElement element = elements.item(i).toElement();
@@ -134,6 +133,36 @@ void CSetupWindow::configure()
         }
         connect(page, &CSetupPage::buttonsChanged, this, &CSetupWindow::displayButtons);
     }
+}
+
+// A check ends once the pages are made, unless an active one found updates to show; true when
+// the run ends.
+bool CSetupWindow::endCheckRun()
+{
+    if (runMode == RUN_CHECK_ACTIVE) {
+        if (getNofNewUpdates() < 1) {
+            confirmClose = 0;
+            QCoreApplication::quit();
+            return true;
+        }
+        if (!updatesFailed)
+            show();
+    } else if (runMode == RUN_CHECK_SILENT) {
+        // The result file shows the counts when only the restore directory could not be
+        // prepared; damaged update or restore data leave no count to trust.
+        if (updatesFailed && uListPage && uListPage->lastSetupResult == CSetupUListPage::SetupNoRestoreDir)
+            lastError.clear();
+        confirmClose = 0;
+        QCoreApplication::quit();
+        return true;
+    }
+    return false;
+}
+
+void CSetupWindow::configure()
+{
+    timeout = -1;
+    makeTaskPages();
 
     // The base address from which the download page fetches the package files.
     if (dnlPage)
@@ -151,24 +180,7 @@ void CSetupWindow::configure()
     if (window && selectionBeforeDirectories())
         selPage->setInstMode(dirPage->getCoreDirectory());
 
-    if (runMode == RUN_CHECK_ACTIVE) {
-        if (getNofNewUpdates() < 1) {
-            confirmClose = 0;
-            QCoreApplication::quit();
-            return;
-        }
-        if (!updatesFailed)
-            show();
-    } else if (runMode == RUN_CHECK_SILENT) {
-        // The result file shows the counts when only the restore directory could not be
-        // prepared; damaged update or restore data leave no count to trust.
-        if (updatesFailed && uListPage && uListPage->lastSetupResult == CSetupUListPage::SetupNoRestoreDir)
-            lastError.clear();
-        confirmClose = 0;
-        QCoreApplication::quit();
-        return;
-    }
-    if (updatesFailed)
+    if (endCheckRun() || updatesFailed)
         return;
 
     if (!window)
