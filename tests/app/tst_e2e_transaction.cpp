@@ -3,7 +3,7 @@
 #include "common/testpaths.h"
 #include "common/testpeers.h"
 #include "common/updatetask.h"
-#include "engine/packagetestutil.h"
+#include "common/packagetestutil.h"
 
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"

@@ -1,4 +1,4 @@
-#include "updates/updaterun.h"
+#include "common/updaterun.h"
 
 #include "common/stdoutcapture.h"
 #include "common/testpeers.h"

@@ -1,4 +1,4 @@
-#include "updaterun.h"
+#include "common/updaterun.h"
 
 #include "common/modalscript.h"
 #include "common/readability.h"

@@ -4,8 +4,8 @@
 // server-restore mode, their restore packages) made by the package writer, and the update list
 // and update pages driven over it as the window drives them.
 
-#include "engine/packagetestutil.h"
-#include "updatetestutil.h"
+#include "common/packagetestutil.h"
+#include "common/updatetestutil.h"
 
 #include "updates/setup_ulistpage.h"
 #include "engine/setup_updatedata.h"
