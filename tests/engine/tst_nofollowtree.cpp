@@ -16,8 +16,7 @@ using namespace packagetest;
 // The tree under test ("root") beside a directory it must never change ("outside"):
 //   root/a/file, root/a/inner -> ../../outside, root/a/fifo, root/empty/,
 //   root/link -> ../outside/victim, root/linkdir -> ../outside
-class tst_NoFollowTree : public QObject
-{
+class tst_NoFollowTree : public QObject {
     Q_OBJECT
 
 private slots:
@@ -44,15 +43,9 @@ namespace {
 
 QString kindName(CNoFollowTree::Kind kind)
 {
-    switch (kind) {
-    case CNoFollowTree::Missing: return QStringLiteral("missing");
-    case CNoFollowTree::File: return QStringLiteral("file");
-    case CNoFollowTree::Directory: return QStringLiteral("directory");
-    case CNoFollowTree::Link: return QStringLiteral("link");
-    case CNoFollowTree::Other: return QStringLiteral("other");
-    case CNoFollowTree::Unreachable: return QStringLiteral("unreachable");
-    }
-    return QString();
+    // In the order of the enum.
+    static const char* const names[] = {"missing", "file", "directory", "link", "other", "unreachable"};
+    return QLatin1String(names[kind]);
 }
 
 } // namespace
@@ -97,31 +90,67 @@ QString tst_NoFollowTree::describe(const QString& path) const
 void tst_NoFollowTree::lookups_data()
 {
     QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("kind");          // kindOf, the entry itself
-    QTest::addColumn<QString>("followed");      // statOf following the entry itself
+    QTest::addColumn<QString>("kind"); // kindOf, the entry itself
+    QTest::addColumn<QString>("followed"); // statOf following the entry itself
     QTest::addColumn<QString>("linkOnTheWay");
     QTest::addColumn<QStringList>("entries");
 
-    QTest::newRow("the root") << "" << "directory" << "directory" << ""
-                              << QStringList{"a", "empty", "link", "linkdir"};
-    QTest::newRow("plain directory") << "a" << "directory" << "directory" << ""
-                                     << QStringList{"fifo", "file", "inner"};
-    QTest::newRow("empty directory") << "empty" << "directory" << "directory" << "" << QStringList();
-    QTest::newRow("plain file") << "a/file" << "file" << "file" << "" << QStringList();
-    QTest::newRow("fifo") << "a/fifo" << "other" << "other" << "" << QStringList();
-    QTest::newRow("missing name") << "a/none" << "missing" << "missing" << "" << QStringList();
-    QTest::newRow("missing parent") << "none/file" << "missing" << "missing" << "" << QStringList();
-    QTest::newRow("file link itself") << "link" << "link" << "file" << "" << QStringList();
-    QTest::newRow("directory link itself: not listed through")
-        << "linkdir" << "link" << "directory" << "" << QStringList();
-    QTest::newRow("through a directory link") << "linkdir/victim" << "unreachable" << "unreachable"
+    QTest::newRow("the root") << ""
+                              << "directory"
+                              << "directory"
+                              << "" << QStringList {"a", "empty", "link", "linkdir"};
+    QTest::newRow("plain directory") << "a"
+                                     << "directory"
+                                     << "directory"
+                                     << "" << QStringList {"fifo", "file", "inner"};
+    QTest::newRow("empty directory") << "empty"
+                                     << "directory"
+                                     << "directory"
+                                     << "" << QStringList();
+    QTest::newRow("plain file") << "a/file"
+                                << "file"
+                                << "file"
+                                << "" << QStringList();
+    QTest::newRow("fifo") << "a/fifo"
+                          << "other"
+                          << "other"
+                          << "" << QStringList();
+    QTest::newRow("missing name") << "a/none"
+                                  << "missing"
+                                  << "missing"
+                                  << "" << QStringList();
+    QTest::newRow("missing parent") << "none/file"
+                                    << "missing"
+                                    << "missing"
+                                    << "" << QStringList();
+    QTest::newRow("file link itself") << "link"
+                                      << "link"
+                                      << "file"
+                                      << "" << QStringList();
+    QTest::newRow("directory link itself: not listed through") << "linkdir"
+                                                               << "link"
+                                                               << "directory"
+                                                               << "" << QStringList();
+    QTest::newRow("through a directory link") << "linkdir/victim"
+                                              << "unreachable"
+                                              << "unreachable"
                                               << "linkdir" << QStringList();
-    QTest::newRow("through a link deeper down") << "a/inner/victim" << "unreachable" << "unreachable"
+    QTest::newRow("through a link deeper down") << "a/inner/victim"
+                                                << "unreachable"
+                                                << "unreachable"
                                                 << "a/inner" << QStringList();
-    QTest::newRow("below a file") << "a/file/x" << "unreachable" << "unreachable" << "" << QStringList();
-    QTest::newRow("parent segment") << "a/../a/file" << "unreachable" << "unreachable" << ""
-                                    << QStringList();
-    QTest::newRow("empty segment") << "a//file" << "unreachable" << "unreachable" << "" << QStringList();
+    QTest::newRow("below a file") << "a/file/x"
+                                  << "unreachable"
+                                  << "unreachable"
+                                  << "" << QStringList();
+    QTest::newRow("parent segment") << "a/../a/file"
+                                    << "unreachable"
+                                    << "unreachable"
+                                    << "" << QStringList();
+    QTest::newRow("empty segment") << "a//file"
+                                   << "unreachable"
+                                   << "unreachable"
+                                   << "" << QStringList();
 }
 
 void tst_NoFollowTree::lookups()
@@ -154,47 +183,75 @@ void tst_NoFollowTree::changes_data()
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("succeeds");
-    QTest::addColumn<QString>("after");   // what stands at path afterwards
+    QTest::addColumn<QString>("after"); // what stands at path afterwards
 
     // "create" writes "new" into a file of mode 600; "link" points to "a/file"; "chmod" sets 700.
-    QTest::newRow("create: in a plain directory") << "create" << "a/new" << true << "file 600 new";
-    QTest::newRow("create: missing parents made") << "create" << "b/c/new" << true << "file 600 new";
-    QTest::newRow("create: a file replaced") << "create" << "a/file" << true << "file 600 new";
-    QTest::newRow("create: a link replaced, its target kept") << "create" << "link" << true << "file 600 new";
-    QTest::newRow("create: a directory in the way stays") << "create" << "empty" << false << "dir 755";
-    QTest::newRow("create: through a directory link") << "create" << "linkdir/new" << false << "missing";
-    QTest::newRow("create: through a link deeper down") << "create" << "a/inner/victim" << false
-                                                        << "file 664 precious";
-    QTest::newRow("create: below a file") << "create" << "a/file/new" << false << "missing";
-    QTest::newRow("create: parent segment") << "create" << "a/../new" << false << "missing";
-    QTest::newRow("create: the root itself") << "create" << "" << false << "dir 755";
+    QTest::newRow("create: in a plain directory") << "create"
+                                                  << "a/new" << true << "file 600 new";
+    QTest::newRow("create: missing parents made") << "create"
+                                                  << "b/c/new" << true << "file 600 new";
+    QTest::newRow("create: a file replaced") << "create"
+                                             << "a/file" << true << "file 600 new";
+    QTest::newRow("create: a link replaced, its target kept") << "create"
+                                                              << "link" << true << "file 600 new";
+    QTest::newRow("create: a directory in the way stays") << "create"
+                                                          << "empty" << false << "dir 755";
+    QTest::newRow("create: through a directory link") << "create"
+                                                      << "linkdir/new" << false << "missing";
+    QTest::newRow("create: through a link deeper down") << "create"
+                                                        << "a/inner/victim" << false << "file 664 precious";
+    QTest::newRow("create: below a file") << "create"
+                                          << "a/file/new" << false << "missing";
+    QTest::newRow("create: parent segment") << "create"
+                                            << "a/../new" << false << "missing";
+    QTest::newRow("create: the root itself") << "create"
+                                             << "" << false << "dir 755";
 
-    QTest::newRow("mkdir: with its parents") << "mkdir" << "x/y" << true << "dir 755";
-    QTest::newRow("mkdir: one that is there") << "mkdir" << "a" << true << "dir 755";
-    QTest::newRow("mkdir: through a directory link") << "mkdir" << "linkdir/x" << false << "missing";
-    QTest::newRow("mkdir: a link in the way") << "mkdir" << "linkdir" << false << "link -> ../outside";
+    QTest::newRow("mkdir: with its parents") << "mkdir"
+                                             << "x/y" << true << "dir 755";
+    QTest::newRow("mkdir: one that is there") << "mkdir"
+                                              << "a" << true << "dir 755";
+    QTest::newRow("mkdir: through a directory link") << "mkdir"
+                                                     << "linkdir/x" << false << "missing";
+    QTest::newRow("mkdir: a link in the way") << "mkdir"
+                                              << "linkdir" << false << "link -> ../outside";
 
-    QTest::newRow("link: a new one") << "link" << "a/l" << true << "link -> a/file";
-    QTest::newRow("link: in place of a file") << "link" << "a/file" << true << "link -> a/file";
-    QTest::newRow("link: in place of a link") << "link" << "linkdir" << true << "link -> a/file";
-    QTest::newRow("link: through a directory link") << "link" << "linkdir/l" << false << "missing";
+    QTest::newRow("link: a new one") << "link"
+                                     << "a/l" << true << "link -> a/file";
+    QTest::newRow("link: in place of a file") << "link"
+                                              << "a/file" << true << "link -> a/file";
+    QTest::newRow("link: in place of a link") << "link"
+                                              << "linkdir" << true << "link -> a/file";
+    QTest::newRow("link: through a directory link") << "link"
+                                                    << "linkdir/l" << false << "missing";
 
-    QTest::newRow("remove: a file") << "remove" << "a/file" << true << "missing";
-    QTest::newRow("remove: a link, never its target") << "remove" << "link" << true << "missing";
-    QTest::newRow("remove: a directory link, never its target") << "remove" << "linkdir" << true << "missing";
-    QTest::newRow("remove: a file behind a link") << "remove" << "linkdir/victim" << false
-                                                  << "file 664 precious";
-    QTest::newRow("remove: an empty directory") << "rmdir" << "empty" << true << "missing";
-    QTest::newRow("remove: a directory that is not empty") << "rmdir" << "a" << false << "dir 755";
+    QTest::newRow("remove: a file") << "remove"
+                                    << "a/file" << true << "missing";
+    QTest::newRow("remove: a link, never its target") << "remove"
+                                                      << "link" << true << "missing";
+    QTest::newRow("remove: a directory link, never its target") << "remove"
+                                                                << "linkdir" << true << "missing";
+    QTest::newRow("remove: a file behind a link") << "remove"
+                                                  << "linkdir/victim" << false << "file 664 precious";
+    QTest::newRow("remove: an empty directory") << "rmdir"
+                                                << "empty" << true << "missing";
+    QTest::newRow("remove: a directory that is not empty") << "rmdir"
+                                                           << "a" << false << "dir 755";
 
-    QTest::newRow("chmod: a file") << "chmod" << "a/file" << true << "file 700 a-file";
-    QTest::newRow("chmod: a directory") << "chmod" << "a" << true << "dir 700";
-    QTest::newRow("chmod: the root") << "chmod" << "" << true << "dir 700";
-    QTest::newRow("chmod: a fifo") << "chmod" << "a/fifo" << true << "other 700";
-    QTest::newRow("chmod: a link is left alone") << "chmod" << "link" << false << "link -> ../outside/victim";
-    QTest::newRow("chmod: through a directory link") << "chmod" << "linkdir/victim" << false
-                                                     << "file 664 precious";
-    QTest::newRow("chmod: missing") << "chmod" << "a/none" << false << "missing";
+    QTest::newRow("chmod: a file") << "chmod"
+                                   << "a/file" << true << "file 700 a-file";
+    QTest::newRow("chmod: a directory") << "chmod"
+                                        << "a" << true << "dir 700";
+    QTest::newRow("chmod: the root") << "chmod"
+                                     << "" << true << "dir 700";
+    QTest::newRow("chmod: a fifo") << "chmod"
+                                   << "a/fifo" << true << "other 700";
+    QTest::newRow("chmod: a link is left alone") << "chmod"
+                                                 << "link" << false << "link -> ../outside/victim";
+    QTest::newRow("chmod: through a directory link") << "chmod"
+                                                     << "linkdir/victim" << false << "file 664 precious";
+    QTest::newRow("chmod: missing") << "chmod"
+                                    << "a/none" << false << "missing";
 }
 
 void tst_NoFollowTree::changes()
@@ -234,8 +291,8 @@ void tst_NoFollowTree::replacedFileKeepsItsOtherName()
 {
     const QString second = scratch->path() + QStringLiteral("/second-name");
     QCOMPARE(::link(QFile::encodeName(root() + QStringLiteral("/a/file")).constData(),
-                    QFile::encodeName(second).constData()),
-             0);
+                 QFile::encodeName(second).constData()),
+        0);
     QCOMPARE(::chmod(QFile::encodeName(second).constData(), 0640), 0);
     CNoFollowTree tree(root());
     const int fd = tree.createFile(QStringLiteral("a/file"), 0600);

@@ -40,8 +40,7 @@ qint64 deadPid()
 
 } // namespace
 
-class tst_UpdateLock : public QObject
-{
+class tst_UpdateLock : public QObject {
     Q_OBJECT
 
 private slots:
@@ -96,10 +95,10 @@ bool tst_UpdateLock::startHolder()
 
 void tst_UpdateLock::acquire_data()
 {
-    QTest::addColumn<QString>("held");   // by whom the lock is held before
+    QTest::addColumn<QString>("held"); // by whom the lock is held before
     QTest::addColumn<bool>("acquired");
     QTest::addColumn<bool>("locked");
-    QTest::addColumn<QString>("error");   // "%1" stands for the holder's process id
+    QTest::addColumn<QString>("error"); // "%1" stands for the holder's process id
 
     const QString inProgress = QStringLiteral("Another update run is in progress (process %1)");
     QTest::newRow("nobody holds it") << "none" << true << true << "";
@@ -129,7 +128,7 @@ void tst_UpdateLock::acquire()
         QVERIFY(first->acquire());
         pid = QCoreApplication::applicationPid();
     } else if (held == QLatin1String("live") || held == QLatin1String("ended")
-               || held == QLatin1String("killed")) {
+        || held == QLatin1String("killed")) {
         QVERIFY(startHolder());
         pid = holder->processId();
         if (held == QLatin1String("ended")) {
@@ -156,7 +155,8 @@ void tst_UpdateLock::acquire()
         QVERIFY(testfiles::writeFile(lockPath(), lockText(pid, program, host)));
         QFile file(lockPath());
         QVERIFY(file.open(QIODevice::ReadWrite));
-        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addYears(-1), QFileDevice::FileModificationTime));
+        QVERIFY(
+            file.setFileTime(QDateTime::currentDateTime().addYears(-1), QFileDevice::FileModificationTime));
     } else if (held == QLatin1String("other machine")) {
         pid = deadPid();
         QVERIFY(pid > 0);
@@ -172,7 +172,7 @@ void tst_UpdateLock::acquire()
     if (locked) {
         // The lock now names this run, so that the next one is refused.
         QCOMPARE(testfiles::readFile(lockPath()).split('\n').value(0),
-                 QByteArray::number(QCoreApplication::applicationPid()));
+            QByteArray::number(QCoreApplication::applicationPid()));
         CUpdateLock next(restore);
         QVERIFY(!next.acquire());
     } else if (held != QLatin1String("no directory")) {
@@ -200,10 +200,11 @@ void tst_UpdateLock::readOnlyRestoreDirectory()
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
     // Root's directory, readable by all: nobody can look but not write.
-    QVERIFY(QFile::setPermissions(scratch->path(), QFile::permissions(scratch->path()) | QFileDevice::ReadOther
-                                                       | QFileDevice::ExeOther));
-    QVERIFY(QFile::setPermissions(restore, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                               | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    QVERIFY(QFile::setPermissions(scratch->path(),
+        QFile::permissions(scratch->path()) | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    QVERIFY(QFile::setPermissions(restore,
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
+            | QFileDevice::ExeOther));
     QString output;
     QCOMPARE(asnobody::runSelf({QStringLiteral("acquire"), restore}, &output), 0);
     QCOMPARE(output, QStringLiteral("acquired=1 locked=0 error=\n"));
@@ -218,7 +219,7 @@ int main(int argc, char* argv[])
         CUpdateLock lock(child.at(1));
         const bool acquired = lock.acquire();
         std::printf("acquired=%d locked=%d error=%s\n", int(acquired), int(lock.isLocked()),
-                    qPrintable(lock.errorText()));
+            qPrintable(lock.errorText()));
         return 0;
     }
     // Holder mode: the lock is kept until the parent closes this program's input.
@@ -228,8 +229,7 @@ int main(int argc, char* argv[])
             return 1;
         std::fputs(heldLine, stdout);
         std::fflush(stdout);
-        while (std::fgetc(stdin) != EOF) {
-        }
+        while (std::fgetc(stdin) != EOF) { }
         return 0;
     }
     tst_UpdateLock test;

@@ -34,8 +34,7 @@ const int graceMsecs = 300;
 
 } // namespace
 
-class tst_ProcessGroup : public QObject
-{
+class tst_ProcessGroup : public QObject {
     Q_OBJECT
 
 private slots:
@@ -58,7 +57,8 @@ void tst_ProcessGroup::cleanup()
 {
     // After a failure, what the script left running goes too: only processes that run in its directory.
     for (qint64 id : grandchildIds) {
-        if (isRunning(id) && QFileInfo(QStringLiteral("/proc/%1/cwd").arg(id)).symLinkTarget() == work->path())
+        if (isRunning(id)
+            && QFileInfo(QStringLiteral("/proc/%1/cwd").arg(id)).symLinkTarget() == work->path())
             ::kill(pid_t(id), SIGKILL);
     }
     grandchildIds.clear();
