@@ -3,7 +3,7 @@
 set -e
 PACKAGES="cmake g++ make pkg-config qtbase5-dev qtbase5-dev-tools qtkeychain-qt5-dev
   python3 openssl curl nginx-light tinyproxy gnome-keyring dbus dbus-x11 libsecret-tools
-  xvfb x11-apps imagemagick xdotool xauth procps hostname locales zlib1g-dev"
+  xvfb x11-apps imagemagick xdotool xauth procps hostname locales zlib1g-dev clang-format"
 missing=""
 for p in $PACKAGES; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

@@ -2,12 +2,14 @@
 # Builds the libFuzzer harnesses of tests/fuzz with clang and runs each for a given time.
 # Usage: scripts/fuzz.sh [SECONDS per harness, default 60] [HARNESS ...]
 #   HARNESS: taskfile, listing, catalogue, package (default: all of them)
-# Environment: FUZZ_BUILD_DIR (default build-fuzz/), JOBS (default 4).
+# Environment: FUZZ_BUILD_DIR (default build-fuzz/), JOBS (default 4), BUILD_DIR (the normal build
+# whose package tool makes a seed package, default build/).
 # Each corpus grows in FUZZ_BUILD_DIR/corpus/HARNESS, seeded from the test fixtures; an input
 # that crashes a reader is kept in FUZZ_BUILD_DIR/artifacts/ and makes the script fail.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
+MKUPDATE="${BUILD_DIR:-$ROOT/build}/mkupdate"
 TIME_EACH="${1:-60}"
 shift || true
 HARNESSES=("$@")
@@ -32,12 +34,12 @@ seeds() {
     catalogue) ls "$ROOT"/tests/fixtures/updates/*.xml "$ROOT"/tests/fixtures/window/updates.xml ;;
     package)
       # A small real package, when a normal build has made the package tool.
-      if [ -x "$ROOT/build/mkupdate" ]; then
+      if [ -x "$MKUPDATE" ]; then
         local tree="$BUILD/seed-tree"
         mkdir -p "$tree/morv-9/bin" "$BUILD/seed-packages"
         printf '#!/bin/sh\necho hi\n' > "$tree/morv-9/bin/tool"
         printf 'data\n' > "$tree/morv-9/readme.txt"
-        "$ROOT/build/mkupdate" "$BUILD/seed-packages" 900 "$tree" >/dev/null 2>&1 || true
+        "$MKUPDATE" "$BUILD/seed-packages" 900 "$tree" >/dev/null 2>&1 || true
         ls "$BUILD"/seed-packages/*.pck 2>/dev/null || true
       fi ;;
   esac

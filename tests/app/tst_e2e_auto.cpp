@@ -50,10 +50,7 @@ namespace {
 
 using Tree = QMap<QString, QByteArray>;
 
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    return testfiles::writeFileMakingParents(path, bytes);
-}
+using testfiles::writeFile;
 
 // The files of the installation that updates change: everything below morv-9 but the program
 // and the restore directory.

@@ -3,7 +3,7 @@
 #include "common/testpaths.h"
 #include "common/testpeers.h"
 #include "common/updatetask.h"
-#include "engine/packagetestutil.h"
+#include "common/packagetestutil.h"
 
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
@@ -70,10 +70,7 @@ QByteArray noise(QRandomGenerator& random, int size)
     return bytes;
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    return testfiles::writeFileMakingParents(path, bytes);
-}
+using testfiles::writeFile;
 
 // The installation below morv-9 without the restore directory and the program.
 Tree suite(const QString& root)

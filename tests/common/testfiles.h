@@ -6,19 +6,24 @@
 #include <QFileInfo>
 #include <QString>
 
+#include <sys/stat.h>
+
 // Whole files as the tests write and read them.
 namespace testfiles {
 
-inline bool writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
+// Set exactly rather than left to the umask, so that a tree's modes are the same on every machine.
+const int defaultFileMode = 0664;
 
-// With the missing parent directories made first.
-inline bool writeFileMakingParents(const QString& path, const QByteArray& content)
+// The missing parent directories are made first; the file gets the mode whatever it had before.
+inline bool writeFile(const QString& path, const QByteArray& content, int mode = defaultFileMode)
 {
-    return QDir().mkpath(QFileInfo(path).path()) && writeFile(path, content);
+    if (!QDir().mkpath(QFileInfo(path).path()))
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.flush())
+        return false;
+    file.close();
+    return ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
 }
 
 // A null array when the file cannot be read.
@@ -35,4 +40,4 @@ inline QByteArray readFileOrMissing(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-}
+} // namespace testfiles

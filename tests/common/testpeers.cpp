@@ -1,5 +1,6 @@
 #include "testpeers.h"
 
+#include "testfiles.h"
 #include "testpaths.h"
 
 #include <QDeadlineTimer>
@@ -17,16 +18,11 @@ namespace {
 
 const int StartTimeout = 15000;
 
-bool writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
+using testfiles::writeFile;
 
-QString readFile(const QString& path)
+QString readText(const QString& path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+    return QString::fromLocal8Bit(testfiles::readFile(path));
 }
 
 // Waits until the process accepts connections on the port, or has ended.
@@ -99,7 +95,7 @@ QString proxyReachableHost()
 {
     QStringList candidates{QHostInfo::localHostName()};
     // Other names that /etc/hosts gives to a loopback address.
-    const QStringList lines = readFile(QStringLiteral("/etc/hosts")).split(QLatin1Char('\n'));
+    const QStringList lines = readText(QStringLiteral("/etc/hosts")).split(QLatin1Char('\n'));
     for (const QString& line : lines) {
         const QStringList fields =
             line.section(QLatin1Char('#'), 0, 0).split(QRegularExpression(QStringLiteral("\\s+")),
@@ -252,7 +248,7 @@ bool NginxServer::start(const QString& documentRoot)
     if (!waitForPort(process, sslPort) || !waitForPort(process, plainPort)) {
         lastError = QStringLiteral("nginx did not start: ") + process.errorString() + QLatin1Char('\n')
                     + QString::fromLocal8Bit(process.readAll())
-                    + readFile(d + QStringLiteral("error.log"));
+                    + readText(d + QStringLiteral("error.log"));
         stop();
         return false;
     }
@@ -349,7 +345,7 @@ QNetworkProxy TinyProxy::proxy(const QString& user, const QString& password) con
 
 QString TinyProxy::log() const
 {
-    return readFile(dir.filePath(QStringLiteral("tinyproxy.log")));
+    return readText(dir.filePath(QStringLiteral("tinyproxy.log")));
 }
 
 }

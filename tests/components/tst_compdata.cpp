@@ -3,18 +3,17 @@
 #include "components/setup_package.h"
 #include "components/setup_serverlisting.h"
 
+#include "common/testfiles.h"
 #include "common/testpaths.h"
 
 #include <QDomDocument>
-#include <QFile>
 #include <QtTest>
 
 namespace {
 
 QByteArray fixture(const QString& name)
 {
-    QFile file(testpaths::fixturesDir() + QStringLiteral("/components/") + name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return testfiles::readFile(testpaths::fixturesDir() + QStringLiteral("/components/") + name);
 }
 
 QString joined(const QStringList& list)

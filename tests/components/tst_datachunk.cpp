@@ -2,6 +2,7 @@
 #include "qtx/downloadmanager.h"
 
 #include "common/filesums.h"
+#include "common/testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,8 +26,6 @@ private slots:
     void localName();
 
 private:
-    QString writeFile(const QString& name, const QByteArray& bytes);
-
     QTemporaryDir dir;
     QString dirPath;
 };
@@ -35,14 +34,6 @@ void tst_DataChunk::initTestCase()
 {
     QVERIFY(dir.isValid());
     dirPath = dir.path() + QLatin1Char('/');
-}
-
-QString tst_DataChunk::writeFile(const QString& name, const QByteArray& bytes)
-{
-    QFile file(dirPath + name);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        return QString();
-    return file.fileName();
 }
 
 void tst_DataChunk::differ_data()
@@ -90,11 +81,8 @@ void tst_DataChunk::differ()
     QByteArray bytes(presentSize, Qt::Uninitialized);
     for (int i = 0; i < presentSize; ++i)
         bytes[i] = char(i * 7 + i / 251);
-    if (!present.isEmpty()) {
-        QFile file(rowDir.path() + QLatin1Char('/') + present);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(bytes), qint64(bytes.size()));
-    }
+    if (!present.isEmpty())
+        QVERIFY(testfiles::writeFile(rowDir.path() + QLatin1Char('/') + present, bytes));
     if (md5 == QLatin1String("="))
         md5 = testsums::md5(bytes);
     else if (md5 == QLatin1String("=lower"))
@@ -108,8 +96,8 @@ void tst_DataChunk::differAcrossFourGiB()
 {
     // Sparse, so that it costs no disk: 4 GiB more than listed is another file, although the
     // low 32 bits of the two sizes agree.
-    const QString path = writeFile(QStringLiteral("huge.pck"), QByteArray());
-    QVERIFY(!path.isEmpty());
+    const QString path = dirPath + QStringLiteral("huge.pck");
+    QVERIFY(testfiles::writeFile(path, QByteArray()));
     QFile file(path);
     QVERIFY(file.resize(Q_INT64_C(4294967296) + 1000));
     QVERIFY(CDataChunk(QStringLiteral("huge.pck"), QString(), 1000).differ(dirPath));
@@ -130,18 +118,10 @@ void tst_DataChunk::differUnreadable()
                                                      | QFileDevice::ExeOwner | QFileDevice::ReadOther
                                                      | QFileDevice::ExeOther));
     const QByteArray bytes("unreadable");
-    QFile file(shared.path() + QStringLiteral("/locked.pck"));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), qint64(bytes.size()));
-    file.close();
-    QVERIFY(file.setPermissions(QFileDevice::WriteOwner));
+    QVERIFY(testfiles::writeFile(shared.path() + QStringLiteral("/locked.pck"), bytes, 0200));
 
     // A readable copy shows that the child sees the directory at all.
-    QFile readable(shared.path() + QStringLiteral("/open.pck"));
-    QVERIFY(readable.open(QIODevice::WriteOnly));
-    QCOMPARE(readable.write(bytes), qint64(bytes.size()));
-    readable.close();
-    QVERIFY(readable.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+    QVERIFY(testfiles::writeFile(shared.path() + QStringLiteral("/open.pck"), bytes, 0604));
 
     const auto checkAsNobody = [&](const QString& name) {
         const QStringList args{QStringLiteral("--differ"), shared.path() + QLatin1Char('/'), name,

@@ -1,4 +1,5 @@
-#include "updates/updaterun.h"
+#include "common/updaterun.h"
+#include "common/testfiles.h"
 
 #include "common/stdoutcapture.h"
 #include "common/testpeers.h"
@@ -11,7 +12,7 @@
 #include <QtTest>
 
 using namespace updatetest;
-using packagetest::readFile;
+using testfiles::readFile;
 
 // The update road with the real download page between the update list page and the update
 // page: the list page's download list is fetched over HTTP into the restore directory's "tmp"

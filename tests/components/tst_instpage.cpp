@@ -35,21 +35,14 @@ const char success[] = "(Un)installation finished successfully";
 const char failure[] = "<font color=\"red\"><b>(Un)installation was unsuccessful</b></font>";
 const char interrupted[] = "(Un)installation interrupted.";
 
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    return testfiles::writeFileMakingParents(path, bytes);
-}
-
-QByteArray readFile(const QString& path)
-{
-    return testfiles::readFileOrMissing(path);
-}
+using testfiles::readFileOrMissing;
+using testfiles::writeFile;
 
 using processstate::isRunning;
 
 qint64 pidIn(const QString& path)
 {
-    return readFile(path).trimmed().toLongLong();
+    return readFileOrMissing(path).trimmed().toLongLong();
 }
 
 struct Component
@@ -168,7 +161,7 @@ int elevatedChild(const QStringList& args)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     std::printf("status=%s\n", qPrintable(status));
     std::printf("install=%d stop=%d\n", run.page.showStartInstButton(), run.page.showStopInstButton());
-    std::printf("parameters=%s\n", readFile(tmp.filePath("sm_parameters.sh")).constData());
+    std::printf("parameters=%s\n", readFileOrMissing(tmp.filePath("sm_parameters.sh")).constData());
     std::printf("log=%s\n", qPrintable(run.log()));
     return 0;
 }
@@ -448,7 +441,7 @@ void tst_InstPage::directRun()
     QVERIFY2(log.contains(logEnd), qPrintable(log));
     QVERIFY2(log.contains("\n# Checking permissions for the following directories:\n" + dest + "\n\n"),
              qPrintable(log));
-    const QByteArray parameters = readFile(tmp + "/sm_parameters.sh");
+    const QByteArray parameters = readFileOrMissing(tmp + "/sm_parameters.sh");
     QVERIFY(!parameters.contains("startMsg"));
     QVERIFY(parameters.contains("logPath='" + QDir(tmp).absoluteFilePath("install.log").toUtf8() + "'\n"));
     if (status == success) {
@@ -505,11 +498,11 @@ void tst_InstPage::secondRunStartsClean()
         }
     }});
     QCOMPARE(run.install(), QString(interrupted));
-    QCOMPARE(readFile(tmp + "/install.log"), QByteArray("run line\n"));
+    QCOMPARE(readFileOrMissing(tmp + "/install.log"), QByteArray("run line\n"));
     run.page.setDirLists();
     QDir(dest).rmdir("morv-9");
     QCOMPARE(run.install(), QString(failure));
-    QCOMPARE(readFile(tmp + "/install.log"), QByteArray());
+    QCOMPARE(readFileOrMissing(tmp + "/install.log"), QByteArray());
     QVERIFY2(run.log().endsWith("ERRORS:\nsecond"), qPrintable(run.log()));
     QVERIFY(!run.log().contains("tail of run"));
 }
@@ -606,7 +599,7 @@ void tst_InstPage::checkListOfCoreDirectory()
     if (!insideDestination)
         return;
     // Only the new component is installed; the existing installation is the installation directory.
-    const QByteArray parameters = readFile(tmp + "/sm_parameters.sh");
+    const QByteArray parameters = readFileOrMissing(tmp + "/sm_parameters.sh");
     QVERIFY(parameters.contains("morvDir='" + core.toUtf8() + "'\n"));
     QVERIFY(parameters.contains("packages='''\nNew\n^" + (core + "/new").toUtf8() + "^\nnew-1.tar.gz\n^new\n'''\n\n"));
 }
@@ -626,7 +619,7 @@ void tst_InstPage::rootNeedsNoRights()
              qPrintable(run.log()));
     QVERIFY(!run.log().contains("No full permissions"));
     QVERIFY(!run.log().contains("administrative account"));
-    QVERIFY(!readFile(tmp + "/sm_parameters.sh").contains("startMsg"));
+    QVERIFY(!readFileOrMissing(tmp + "/sm_parameters.sh").contains("startMsg"));
 }
 
 // The program ends under a run (the window closed with Cancel destroys its pages): the unpack
@@ -649,7 +642,7 @@ void tst_InstPage::endOfProgramEndsTheRun()
     run.reset();
     QTRY_VERIFY(!isRunning(script));
     QTRY_VERIFY(!isRunning(grandchild));
-    QCOMPARE(readFile(tmp + "/install.log"),
+    QCOMPARE(readFileOrMissing(tmp + "/install.log"),
              QByteArray("\n# Setup was cancelled: the installation script and what it started were ended.\n"));
 }
 
@@ -706,7 +699,7 @@ void tst_InstPage::startupFilesAfterSuccess()
         "e  " + home + "/.zprofile\nm  " + home + "/.zshrc\ne  " + home + "/.bashrc\ne  " + home
         + "/.bash_profile\ne  " + home + "/.cshrc\ne  " + home + "/.tcshrc\n";
     QVERIFY2(run.log().contains(expected), qPrintable(run.log()));
-    QCOMPARE(readFile(home + "/.zshrc"), "#. /Applications/morv-8.0/bin/morv.setup-sh\n# Added by MORV package manager:\n. '"
+    QCOMPARE(readFileOrMissing(home + "/.zshrc"), "#. /Applications/morv-8.0/bin/morv.setup-sh\n# Added by MORV package manager:\n. '"
                  + QFile::encodeName(dest) + "/morv-9/bin/morv.setup-sh'\n");
     QCOMPARE(QDir(home).entryList(QDir::Files | QDir::Hidden), (QStringList{".zshrc", ".zshrc.back"}));
 }

@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "common/testfiles.h"
 #include "components/setup_parameters.h"
 
 namespace {
@@ -24,10 +25,8 @@ CInstallParameters sample()
 QList<QByteArray> sourced(const QByteArray& script)
 {
     QTemporaryDir dir;
-    QFile file(dir.filePath("sm_parameters.sh"));
-    if (!file.open(QIODevice::WriteOnly) || file.write(script) != script.size())
+    if (!testfiles::writeFile(dir.filePath("sm_parameters.sh"), script))
         return {};
-    file.close();
     QProcess sh;
     sh.setWorkingDirectory(dir.path());
     sh.start("/bin/sh", {"-c", ". ./sm_parameters.sh && printf '%s\\0' \"$smVersion\" \"$sep1\" \"$sep2\" "

@@ -2,23 +2,15 @@
 
 #include <QTemporaryDir>
 
+#include "common/testfiles.h"
 #include "components/setup_rcfile.h"
 
 namespace {
 
 const QByteArray comment = "# Added by MORV package manager:\n";
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-bool writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
+using testfiles::readFileOrMissing;
+using testfiles::writeFile;
 
 }
 
@@ -95,26 +87,26 @@ void tst_RcFile::edit()
     QFETCH(QByteArray, after);
 
     const QString rc = home.filePath(kind == "sh" ? ".zshrc" : ".cshrc");
-    QVERIFY(writeAll(rc, before));
-    QVERIFY(writeAll(rc + ".back", "an older backup"));
+    QVERIFY(writeFile(rc, before));
+    QVERIFY(writeFile(rc + ".back", "an older backup"));
     const bool modified = editStartupFile(rc, bin, kind == "sh" ? "." : "source", kind);
     QCOMPARE(modified, !after.isNull());
-    QCOMPARE(readAll(rc), after.isNull() ? before : after);
-    QCOMPARE(readAll(rc + ".back"), after.isNull() ? QByteArray("an older backup") : before);
+    QCOMPARE(readFileOrMissing(rc), after.isNull() ? before : after);
+    QCOMPARE(readFileOrMissing(rc + ".back"), after.isNull() ? QByteArray("an older backup") : before);
     QVERIFY(!QFile::exists(rc + ".temp"));
 }
 
 void tst_RcFile::secondRunLeavesFileAlone()
 {
     const QString rc = home.filePath(".bashrc");
-    QVERIFY(writeAll(rc, ". /x/morv-8.0/bin/morv.setup-sh\n"));
+    QVERIFY(writeFile(rc, ". /x/morv-8.0/bin/morv.setup-sh\n"));
     QVERIFY(editStartupFile(rc, bin, ".", "sh"));
-    const QByteArray once = readAll(rc);
-    const QByteArray backup = readAll(rc + ".back");
+    const QByteArray once = readFileOrMissing(rc);
+    const QByteArray backup = readFileOrMissing(rc + ".back");
     const QDateTime stamp = QFileInfo(rc).lastModified();
     QVERIFY(!editStartupFile(rc, bin, ".", "sh"));
-    QCOMPARE(readAll(rc), once);
-    QCOMPARE(readAll(rc + ".back"), backup);
+    QCOMPARE(readFileOrMissing(rc), once);
+    QCOMPARE(readFileOrMissing(rc + ".back"), backup);
     QCOMPARE(QFileInfo(rc).lastModified(), stamp);
     QCOMPARE(once.count(comment), 1);
 }
@@ -136,7 +128,7 @@ void tst_RcFile::missingFileStaysMissing()
 void tst_RcFile::modeKept()
 {
     const QString rc = home.filePath(".zprofile");
-    QVERIFY(writeAll(rc, "secret=1\n"));
+    QVERIFY(writeFile(rc, "secret=1\n"));
     const auto privateMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     QVERIFY(QFile::setPermissions(rc, privateMode));
     const QFileDevice::Permissions before = QFile::permissions(rc);
@@ -150,22 +142,22 @@ void tst_RcFile::symlinkEditedThroughLink()
     QVERIFY(QDir(home.path()).mkpath("dotfiles"));
     const QString target = home.filePath("dotfiles/zshrc");
     const QString rc = home.filePath(".zshrc");
-    QVERIFY(writeAll(target, "a=1\n"));
+    QVERIFY(writeFile(target, "a=1\n"));
     QVERIFY(QFile::link("dotfiles/zshrc", rc));
     QVERIFY(editStartupFile(rc, bin, ".", "sh"));
     QVERIFY(QFileInfo(rc).isSymLink());
-    QCOMPARE(readAll(target), "a=1\n" + comment + shLine);
+    QCOMPARE(readFileOrMissing(target), "a=1\n" + comment + shLine);
     QVERIFY(!QFileInfo(rc + ".back").isSymLink());
-    QCOMPARE(readAll(rc + ".back"), QByteArray("a=1\n"));
+    QCOMPARE(readFileOrMissing(rc + ".back"), QByteArray("a=1\n"));
 }
 
 void tst_RcFile::quoteInInstallationPath()
 {
     // The set-up line stays one word for the shell when the path holds a quote.
     const QString rc = home.filePath(".bash_profile");
-    QVERIFY(writeAll(rc, ""));
+    QVERIFY(writeFile(rc, ""));
     QVERIFY(editStartupFile(rc, "/opt/it's/morv-9/bin", ".", "sh"));
-    QCOMPARE(readAll(rc), comment + ". '/opt/it'\\''s/morv-9/bin/morv.setup-sh'\n");
+    QCOMPARE(readFileOrMissing(rc), comment + ". '/opt/it'\\''s/morv-9/bin/morv.setup-sh'\n");
 }
 
 QTEST_GUILESS_MAIN(tst_RcFile)

@@ -9,15 +9,8 @@
 
 namespace {
 
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    return testfiles::writeFileMakingParents(path, bytes);
-}
-
-QByteArray readFile(const QString& path)
-{
-    return testfiles::readFileOrMissing(path);
-}
+using testfiles::readFileOrMissing;
+using testfiles::writeFile;
 
 // A .tar.gz of the tree below root, made with the system's tar.
 // keepNames keeps "../" in member names, as a hostile package would have them.
@@ -98,10 +91,10 @@ void tst_UnpackScript::installsAndAppendsToLog()
     QByteArray err;
     QCOMPARE(run(parameters({"core", "docs"}), &err), 0);
     QCOMPARE(err, QByteArray());
-    QCOMPARE(readFile(dest + "/morv-9/bin/morv.setup-sh"), QByteArray("# set-up\n"));
-    QCOMPARE(readFile(dest + "/morv-9/restore/restores.xml"), QByteArray("<updates/>\n"));
-    QCOMPARE(readFile(dest + "/morv-9/docs/index.html"), QByteArray("<html/>\n"));
-    const QByteArray log = readFile(tmp + "/install.log");
+    QCOMPARE(readFileOrMissing(dest + "/morv-9/bin/morv.setup-sh"), QByteArray("# set-up\n"));
+    QCOMPARE(readFileOrMissing(dest + "/morv-9/restore/restores.xml"), QByteArray("<updates/>\n"));
+    QCOMPARE(readFileOrMissing(dest + "/morv-9/docs/index.html"), QByteArray("<html/>\n"));
+    const QByteArray log = readFileOrMissing(tmp + "/install.log");
     QVERIFY2(log.startsWith("line of the page\n# Installing core it's (core) into "), log);
     QVERIFY(log.endsWith("# Done.\n"));
 }
@@ -114,7 +107,7 @@ void tst_UnpackScript::markerFirstWhenElevated()
     QByteArray err;
     QCOMPARE(run(p, &err), 1);
     QCOMPARE(err, QByteArray("__STARTED__package file missing.tar.gz is missing\n"));
-    QCOMPARE(readFile(dest + "/morv-9/docs/index.html"), QByteArray("<html/>\n"));
+    QCOMPARE(readFileOrMissing(dest + "/morv-9/docs/index.html"), QByteArray("<html/>\n"));
 }
 
 void tst_UnpackScript::deletesConfirmedPaths()
@@ -131,7 +124,7 @@ void tst_UnpackScript::deletesConfirmedPaths()
     QVERIFY(!QFile::exists(dest + "/morv-9/stale.txt"));
     QVERIFY(!QFile::exists(dest + "/single'file"));
     QVERIFY(!QFile::exists(dest + "/sm123"));
-    QCOMPARE(readFile(dest + "/keep it/c.txt"), QByteArray("x"));
+    QCOMPARE(readFileOrMissing(dest + "/keep it/c.txt"), QByteArray("x"));
     QVERIFY(QFile::exists(dest + "/morv-9/bin/morv.setup-sh"));
 }
 
@@ -173,7 +166,7 @@ void tst_UnpackScript::failures()
     QCOMPARE(run(p, &err), 1);
     QVERIFY2(err.contains(error), err);
     QVERIFY(!QFile::exists(dest + "/evil.txt") && !QFile::exists(dest + "/morv-9/evil.txt"));
-    const QByteArray log = readFile(tmp + "/install.log");
+    const QByteArray log = readFileOrMissing(tmp + "/install.log");
     QVERIFY2(log.startsWith("before\n") && log.contains("ERROR: ") && log.endsWith("# There were errors.\n"), log);
 }
 

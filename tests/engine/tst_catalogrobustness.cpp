@@ -1,4 +1,4 @@
-#include "packagetestutil.h"
+#include "common/packagetestutil.h"
 
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"

@@ -1,5 +1,5 @@
 #include "common/filesums.h"
-#include "packagetestutil.h"
+#include "common/packagetestutil.h"
 
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"

@@ -1,6 +1,6 @@
 #include "common/asnobody.h"
 #include "common/filesums.h"
-#include "packagetestutil.h"
+#include "common/packagetestutil.h"
 
 #include "engine/setup_packageformat.h"
 #include "engine/setup_updatedata.h"

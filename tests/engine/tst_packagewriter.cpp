@@ -1,5 +1,5 @@
 #include "common/filesums.h"
-#include "packagetestutil.h"
+#include "common/packagetestutil.h"
 
 #include "common/testpaths.h"
 

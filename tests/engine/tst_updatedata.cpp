@@ -1,3 +1,4 @@
+#include "common/testfiles.h"
 #include "common/testpaths.h"
 
 #include "engine/setup_updatedata.h"
@@ -54,11 +55,7 @@ CUpdateItem* makeItem(const QString& id, bool onhold = false, bool blocking = fa
     return item;
 }
 
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using testfiles::readFile;
 
 } // namespace
 

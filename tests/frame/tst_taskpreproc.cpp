@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "common/testfiles.h"
 #include "common/testpaths.h"
 #include "frame/setup_taskpreproc.h"
 
@@ -50,10 +51,10 @@ static QString canonical(const QByteArray& xml)
 
 static QByteArray readFixture(const QString& name)
 {
-    QFile file(testpaths::fixturesDir() + QStringLiteral("/taskpreproc/") + name);
-    if (!file.open(QIODevice::ReadOnly))
+    const QByteArray bytes = testfiles::readFile(testpaths::fixturesDir() + QStringLiteral("/taskpreproc/") + name);
+    if (bytes.isNull())
         qWarning("cannot read fixture %s", qPrintable(name));
-    return file.readAll();
+    return bytes;
 }
 
 static void resetState()

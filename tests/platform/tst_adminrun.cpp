@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "common/asnobody.h"
+#include "common/testfiles.h"
 #include "platform/adminrun.h"
 
 namespace {
@@ -35,12 +36,8 @@ int elevateChild(const QStringList& args)
 
 bool writeScript(const QString& path, const QByteArray& body)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write("#!/bin/sh\n" + body) < 0)
-        return false;
-    file.close();
-    return file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                               | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    // Run by others too, but writable by its owner alone.
+    return testfiles::writeFile(path, "#!/bin/sh\n" + body, 0705);
 }
 
 }

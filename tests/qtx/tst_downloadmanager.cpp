@@ -1,6 +1,7 @@
 #include "common/filesums.h"
 #include "common/modalscript.h"
 #include "common/stdoutcapture.h"
+#include "common/testfiles.h"
 #include "qtx/downloadmanager.h"
 
 #include "common/testpeers.h"
@@ -146,11 +147,6 @@ private slots:
     void progressString();
 
 private:
-    static QByteArray readAll(const QString& path)
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
     QUrl patternUrl(qint64 size) const
     {
         return http.url(QStringLiteral("/special/pattern?size=%1").arg(size));
@@ -165,10 +161,7 @@ private:
 void tst_DownloadManager::initTestCase()
 {
     QVERIFY(served.isValid());
-    QFile file(served.filePath(QStringLiteral("file.bin")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(testpeers::pattern(300000));
-    file.close();
+    QVERIFY(testfiles::writeFile(served.filePath(QStringLiteral("file.bin")), testpeers::pattern(300000)));
     QVERIFY2(http.start(served.path()), qPrintable(http.errorString()));
 }
 
@@ -217,7 +210,7 @@ void tst_DownloadManager::destinations()
     QCOMPARE(end.url, patternUrl(size).toString(QUrl::FullyEncoded));
     QCOMPARE(recorder.finishedCount, 1);
     if (destination == 0) {
-        QCOMPARE(readAll(out.filePath(QStringLiteral("pattern"))), expected);
+        QCOMPARE(testfiles::readFileOrMissing(out.filePath(QStringLiteral("pattern"))), expected);
         QVERIFY(recorder.bufferAtEnd.isEmpty());
     } else {
         QCOMPARE(recorder.bufferAtEnd, expected);
@@ -242,8 +235,8 @@ void tst_DownloadManager::twoUrlsQueuedTogether()
     QCOMPARE(end.nTotal, 2);
     QCOMPARE(end.md5, testsums::md5(testpeers::pattern(5000)));
     QCOMPARE(end.url, http.url(QStringLiteral("/special/pattern?size=5000")).toString());
-    QCOMPARE(readAll(out.filePath(QStringLiteral("file.bin"))), testpeers::pattern(300000));
-    QCOMPARE(readAll(out.filePath(QStringLiteral("pattern"))), testpeers::pattern(5000));
+    QCOMPARE(testfiles::readFileOrMissing(out.filePath(QStringLiteral("file.bin"))), testpeers::pattern(300000));
+    QCOMPARE(testfiles::readFileOrMissing(out.filePath(QStringLiteral("pattern"))), testpeers::pattern(5000));
     // Only the queue's end carries the counters.
     QCOMPARE(recorder.last(5).nDone, 0);
 }
@@ -296,10 +289,8 @@ void tst_DownloadManager::saveFileName()
     QFETCH(QStringList, existing);
     QFETCH(QString, expected);
     QTemporaryDir out;
-    for (const QString& name : existing) {
-        QFile file(out.filePath(name));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-    }
+    for (const QString& name : existing)
+        QVERIFY(testfiles::writeFile(out.filePath(name), QByteArray()));
     DownloadManager manager;
     manager.setOutputDir(out.path());
     manager.setOverwrite(overwrite);
@@ -325,10 +316,7 @@ void tst_DownloadManager::existingOutputFile()
     QFETCH(QString, savedAs);
     QTemporaryDir out;
     const QByteArray old(5000, 'o');
-    QFile file(out.filePath(QStringLiteral("pattern")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(old);
-    file.close();
+    QVERIFY(testfiles::writeFile(out.filePath(QStringLiteral("pattern")), old));
 
     DownloadManager manager;
     Recorder recorder(manager);
@@ -337,9 +325,9 @@ void tst_DownloadManager::existingOutputFile()
     manager.download(patternUrl(100));
     QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
     QCOMPARE(recorder.last(3).error, 0);
-    QCOMPARE(readAll(out.filePath(savedAs)), testpeers::pattern(100));
+    QCOMPARE(testfiles::readFileOrMissing(out.filePath(savedAs)), testpeers::pattern(100));
     if (!overwrite)
-        QCOMPARE(readAll(out.filePath(QStringLiteral("pattern"))), old);
+        QCOMPARE(testfiles::readFileOrMissing(out.filePath(QStringLiteral("pattern"))), old);
 }
 
 void tst_DownloadManager::failedTransfers_data()
@@ -414,7 +402,7 @@ void tst_DownloadManager::failedTransfers()
     const QStringList files = QDir(out.path()).entryList(QDir::Files);
     QCOMPARE(files, kept ? QStringList{manager.saveFileName(url).section(QLatin1Char('/'), -1)} : QStringList());
     if (kept)
-        QCOMPARE(readAll(out.filePath(files.first())), saved);
+        QCOMPARE(testfiles::readFileOrMissing(out.filePath(files.first())), saved);
 }
 
 void tst_DownloadManager::trickleReportsProgressAndSpeed()
@@ -531,7 +519,7 @@ void tst_DownloadManager::cancel()
         destination == 0 && cancelAt == 5 ? QStringList{"pattern"} : QStringList();
     QCOMPARE(QDir(out.path()).entryList(QDir::Files), expectedFiles);
     if (!expectedFiles.isEmpty())
-        QCOMPARE(readAll(out.filePath(expectedFiles.first())), completed);
+        QCOMPARE(testfiles::readFileOrMissing(out.filePath(expectedFiles.first())), completed);
 
     // The second URL stays queued, so a new one starts nothing.
     manager.download(patternUrl(30));
@@ -544,9 +532,7 @@ void tst_DownloadManager::outputFileCannotBeOpened()
 {
     QTemporaryDir out;
     const QString notADirectory = out.filePath(QStringLiteral("plain-file"));
-    QFile file(notADirectory);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
+    QVERIFY(testfiles::writeFile(notADirectory, QByteArray()));
 
     DownloadManager manager;
     manager.setOutputDir(notADirectory);
@@ -679,7 +665,7 @@ void tst_DownloadManager::memoryLimit()
     } else {
         QCOMPARE(end.error, 0);
         QCOMPARE(end.md5, testsums::md5(received));
-        QCOMPARE(destination == 0 ? readAll(out.filePath(url.fileName())) : recorder.bufferAtEnd, received);
+        QCOMPARE(destination == 0 ? testfiles::readFileOrMissing(out.filePath(url.fileName())) : recorder.bufferAtEnd, received);
     }
 }
 
@@ -754,7 +740,7 @@ void tst_DownloadManager::sizeBound()
     } else {
         QCOMPARE(end.error, 0);
         QCOMPARE(end.md5, testsums::md5(received));
-        QCOMPARE(destination == 0 ? readAll(file) : recorder.bufferAtEnd, received);
+        QCOMPARE(destination == 0 ? testfiles::readFileOrMissing(file) : recorder.bufferAtEnd, received);
     }
 }
 
@@ -768,7 +754,7 @@ void tst_DownloadManager::sizeBoundIsPerTransfer()
     manager.download(http.url(QStringLiteral("/file.bin")));
     QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
     QCOMPARE(recorder.statuses(), (QList<int>{0, 2, 5, 0, 2, 5, 3}));
-    QCOMPARE(readAll(out.filePath(QStringLiteral("file.bin"))), testpeers::pattern(300000));
+    QCOMPARE(testfiles::readFileOrMissing(out.filePath(QStringLiteral("file.bin"))), testpeers::pattern(300000));
 }
 
 void tst_DownloadManager::stalledTransfer_data()
@@ -811,18 +797,15 @@ void tst_DownloadManager::stalledTransfer()
                      .arg(url.toString(QUrl::FullyEncoded)));
     } else {
         QCOMPARE(end.error, 0);
-        QCOMPARE(readAll(out.filePath(url.fileName())), testpeers::pattern(60000));
+        QCOMPARE(testfiles::readFileOrMissing(out.filePath(url.fileName())), testpeers::pattern(60000));
     }
 }
 
 void tst_DownloadManager::httpsThroughNginx()
 {
     QTemporaryDir root;
-    QFile file(root.filePath(QStringLiteral("data.bin")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
     const QByteArray content = testpeers::pattern(700000);
-    file.write(content);
-    file.close();
+    QVERIFY(testfiles::writeFile(root.filePath(QStringLiteral("data.bin")), content));
     QVERIFY2(nginx.start(root.path()), qPrintable(nginx.errorString()));
     const QUrl url = nginx.httpsUrl(QStringLiteral("/data.bin"));
 
@@ -850,7 +833,7 @@ void tst_DownloadManager::httpsThroughNginx()
     QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
     QCOMPARE(recorder.last(3).error, 0);
     QCOMPARE(recorder.last(3).md5, testsums::md5(content));
-    QCOMPARE(readAll(out.filePath(QStringLiteral("data.bin"))), content);
+    QCOMPARE(testfiles::readFileOrMissing(out.filePath(QStringLiteral("data.bin"))), content);
 }
 
 void tst_DownloadManager::proxyBasicAuth_data()

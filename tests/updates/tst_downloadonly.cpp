@@ -1,4 +1,5 @@
-#include "updaterun.h"
+#include "common/updaterun.h"
+#include "common/testfiles.h"
 
 #include "common/testpaths.h"
 #include "updates/setup_handoff.h"
@@ -8,8 +9,8 @@
 #include <QtTest>
 
 using namespace updatetest;
-using packagetest::readFile;
-using packagetest::writeFile;
+using testfiles::readFile;
+using testfiles::writeFile;
 
 namespace {
 

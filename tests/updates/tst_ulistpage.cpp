@@ -1,4 +1,4 @@
-#include "updatetestutil.h"
+#include "common/updatetestutil.h"
 
 #include "common/isolatedsettings.h"
 #include "common/modalscript.h"

@@ -1,4 +1,5 @@
-#include "updaterun.h"
+#include "common/updaterun.h"
+#include "common/testfiles.h"
 
 #include "common/modalscript.h"
 #include "common/readability.h"
@@ -17,8 +18,8 @@
 #include <QtTest>
 
 using namespace updatetest;
-using packagetest::readFile;
-using packagetest::writeFile;
+using testfiles::readFile;
+using testfiles::writeFile;
 
 namespace {
 

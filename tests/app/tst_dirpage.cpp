@@ -7,6 +7,7 @@
 
 #include "common/isolatedsettings.h"
 #include "common/modalscript.h"
+#include "common/testfiles.h"
 #include "common/testpaths.h"
 
 #include <QApplication>
@@ -34,8 +35,7 @@ QDomElement pageOf(QDomDocument& doc, const QByteArray& xml)
 
 QByteArray fixture(const QString& name)
 {
-    QFile file(testpaths::fixturesDir() + QStringLiteral("/components/") + name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return testfiles::readFile(testpaths::fixturesDir() + QStringLiteral("/components/") + name);
 }
 
 bool makeInstallation(const QString& destination)

@@ -212,7 +212,7 @@ void tst_DnlWalk::nothingToDownload()
 {
     // The destination holds an installation of the one component, which the user removes.
     QTemporaryDir installed;
-    QVERIFY(testfiles::writeFileMakingParents(installed.filePath("morv-9/restore/restores.xml"), QByteArray()));
+    QVERIFY(testfiles::writeFile(installed.filePath("morv-9/restore/restores.xml"), QByteArray()));
     QVERIFY(QDir(installed.path()).mkpath("Extra"));
     QSettings(QStringLiteral("MORV"), QStringLiteral("morvpm")).setValue("directories/destination", installed.path());
     writeTask("-none", item("Extra", "no", "core-"), QString());

@@ -47,10 +47,7 @@ bool copyTree(const QString& from, const QString& to)
     return true;
 }
 
-QByteArray readFile(const QString& path)
-{
-    return testfiles::readFileOrMissing(path);
-}
+using testfiles::readFileOrMissing;
 
 bool waitFor(const std::function<bool()>& condition, int msecs = 30000)
 {
@@ -267,19 +264,19 @@ void tst_E2eInstall::installThenRemoveOne()
     QCOMPARE(runChild(shared, {"install"}, &output), 0);
     QVERIFY2(output.contains("button=Install\n"), qPrintable(output));
     QVERIFY2(output.contains("status=(Un)installation finished successfully\n"), qPrintable(output));
-    QCOMPARE(readFile(dest + "/morv-9/bin/morv-hello"), readFile(testpaths::sourceDir() + "/demo/packages/core/bin/morv-hello"));
+    QCOMPARE(readFileOrMissing(dest + "/morv-9/bin/morv-hello"), readFileOrMissing(testpaths::sourceDir() + "/demo/packages/core/bin/morv-hello"));
     QVERIFY(QFileInfo(dest + "/morv-9/bin/morv-hello").isExecutable());
     QVERIFY(QFile::exists(dest + "/morv-9/restore/restores.xml"));
     QVERIFY(QFile::exists(dest + "/morv-9/docs/index.html"));
     QVERIFY(QFile::exists(dest + "/morv-9/examples/example1.txt"));
     // The log that the script wrote is the one the page followed, in sm_data.
-    const QByteArray installLog = readFile(app + "/sm_data/install.log");
+    const QByteArray installLog = readFileOrMissing(app + "/sm_data/install.log");
     QVERIFY(installLog.endsWith("# Done.\n"));
     // A fresh installation has nothing inside the destination to check.
     QCOMPARE(childValue(output, "checked"), dest);
     // "show installed dirs" is offered and ticked: the script is asked for the unpacked files.
     QCOMPARE(childValue(output, "dirsbox"), QStringLiteral("shown,ticked"));
-    QVERIFY(readFile(app + "/sm_data/sm_parameters.sh").contains("\nverbose='yes'\n"));
+    QVERIFY(readFileOrMissing(app + "/sm_data/sm_parameters.sh").contains("\nverbose='yes'\n"));
     QVERIFY2(installLog.contains("\n./bin/morv-hello\n"), installLog.constData());
     // A setup from local data opens no web pages, and its packages are not copied into the cache.
     QCOMPARE(childValue(output, "opened"), QString());
@@ -303,7 +300,7 @@ void tst_E2eInstall::installThenRemoveOne()
     QCOMPARE(childValue(output, "checked"), checked.join('|'));
     // A removal shows no "show installed dirs", so its tick is not passed on.
     QCOMPARE(childValue(output, "dirsbox"), QStringLiteral("hidden,ticked"));
-    QVERIFY(readFile(app + "/sm_data/sm_parameters.sh").contains("\nverbose='no'\n"));
+    QVERIFY(readFileOrMissing(app + "/sm_data/sm_parameters.sh").contains("\nverbose='no'\n"));
 }
 
 using processstate::isRunning;
@@ -317,7 +314,7 @@ void tst_E2eInstall::cancelEndsTheUnpackScript()
     const QString data = where.app + "/sm_data";
     QVERIFY(copyTree(shared.app, where.app));
     QVERIFY(QFile::remove(data + "/sm_unpack.sh"));
-    QVERIFY(testfiles::writeFileMakingParents(data + "/sm_unpack.sh",
+    QVERIFY(testfiles::writeFile(data + "/sm_unpack.sh",
         "#!/bin/sh\n"
         "echo $$ > script.pid\n"
         "sh -c 'sleep 600 & echo $! > grandchild.tmp && mv grandchild.tmp grandchild.pid; wait' &\n"
@@ -330,12 +327,12 @@ void tst_E2eInstall::cancelEndsTheUnpackScript()
     const int code = runChild(where, {"cancel"}, &output);
     QVERIFY2(code == 0, qPrintable(output));
     QVERIFY2(output.contains("dialogs=|Cancel Setup|"), qPrintable(output));
-    const qint64 script = readFile(data + "/script.pid").trimmed().toLongLong();
-    const qint64 grandchild = readFile(data + "/grandchild.pid").trimmed().toLongLong();
+    const qint64 script = readFileOrMissing(data + "/script.pid").trimmed().toLongLong();
+    const qint64 grandchild = readFileOrMissing(data + "/grandchild.pid").trimmed().toLongLong();
     QVERIFY(script > 0 && grandchild > 0);
     QTRY_VERIFY(!isRunning(script));
     QTRY_VERIFY(!isRunning(grandchild));
-    const QByteArray log = readFile(data + "/install.log");
+    const QByteArray log = readFileOrMissing(data + "/install.log");
     QVERIFY2(log.endsWith("\n# Setup was cancelled: the installation script and what it started were ended.\n"),
              log.constData());
     QVERIFY(!log.contains("# Finished."));

@@ -4,14 +4,16 @@
 // server-restore mode, their restore packages) made by the package writer, and the update list
 // and update pages driven over it as the window drives them.
 
-#include "engine/packagetestutil.h"
-#include "updatetestutil.h"
+#include "common/packagetestutil.h"
+#include "common/testfiles.h"
+#include "common/updatetestutil.h"
 
 #include "updates/setup_ulistpage.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
 #include "updates/setup_updatepage.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QMap>
@@ -35,8 +37,8 @@ public:
         : base(dir.path() + "/base/"), m(base + "morv-9/"), restore(m + "restore/"), tmp(restore + "tmp/"),
           pub(dir.path() + "/pub/"), src(dir.path() + "/src/")
     {
-        packagetest::writeFile(m + "bin/tool", "tool v1", 0775);
-        packagetest::writeFile(m + "share/doc", "doc v1", 0664);
+        testfiles::writeFile(m + "bin/tool", "tool v1", 0775);
+        testfiles::writeFile(m + "share/doc", "doc v1", 0664);
         packagetest::makeLink("doc", m + "share/doc.link");
         QDir().mkpath(tmp);
         QDir().mkpath(pub);
@@ -56,7 +58,7 @@ public:
         QStringList dests, sources, restoreDests, restoreSources, restoreRemovals;
         for (auto it = change.files.begin(); it != change.files.end(); ++it) {
             const QString source = src + id + "/" + it.key();
-            if (!packagetest::writeFile(source, it.value(), 0644))
+            if (!testfiles::writeFile(source, it.value(), 0644))
                 return false;
             dests << it.key();
             sources << source;
@@ -65,7 +67,7 @@ public:
                 restoreRemovals << it.key();
             } else {
                 const QString oldSource = src + id + ".old/" + it.key();
-                packagetest::writeFile(oldSource, old.toUtf8(), 0644);
+                testfiles::writeFile(oldSource, old.toUtf8(), 0644);
                 restoreDests << it.key();
                 restoreSources << oldSource;
             }
@@ -95,8 +97,7 @@ public:
 
     QString current(const QString& path) const
     {
-        QFile file(base + path);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        return QString::fromUtf8(testfiles::readFile(base + path));
     }
 
     QString serverText() const { return published.getXML(); }

@@ -6,13 +6,12 @@
 // h on hold, b blocking, x a checksum of its own (so that it no longer matches the server's),
 // d the description "deemed". With restore triples the catalogue is a server-restore one.
 
+#include "common/testfiles.h"
 #include "updates/setup_ulistpage.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
 
-#include <QDir>
 #include <QDomElement>
-#include <QFile>
 #include <QStringList>
 #include <QTableWidgetItem>
 
@@ -47,9 +46,7 @@ inline QString catalogueXml(const QString& records, bool restoreTriples, const Q
 
 inline bool writeText(const QString& path, const QString& text)
 {
-    QDir().mkpath(path.section('/', 0, -2));
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) == text.toUtf8().size();
+    return testfiles::writeFile(path, text.toUtf8());
 }
 
 inline QDomElement pageElement(const QString& xml)

@@ -1,4 +1,4 @@
-#include "engine/packagetestutil.h"
+#include "common/packagetestutil.h"
 
 #include "common/childcheck.h"
 #include "common/modalscript.h"

@@ -3,6 +3,7 @@
 // Helpers shared by the package tests: packages assembled byte by byte from the layout,
 // and snapshots of a directory tree (types, modes, contents, link texts).
 
+#include "common/testfiles.h"
 #include "engine/setup_packageformat.h"
 
 #include <QByteArray>
@@ -59,30 +60,14 @@ public:
         bytes.append(data);
         return *this;
     }
-    bool save(const QString& path) const
-    {
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-    }
+    bool save(const QString& path) const { return testfiles::writeFile(path, bytes); }
 
     QByteArray bytes;
 };
 
-inline bool writeFile(const QString& path, const QByteArray& data, int mode = 0664)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
-        return false;
-    file.close();
-    return ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
-}
-
-inline QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+// The package tests write and read their trees with the common helpers.
+using testfiles::readFile;
+using testfiles::writeFile;
 
 inline bool makeLink(const QString& target, const QString& path)
 {

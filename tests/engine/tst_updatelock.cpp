@@ -1,0 +1,239 @@
+#include "common/asnobody.h"
+#include "common/testfiles.h"
+
+#include "engine/setup_restoredir.h"
+#include "engine/setup_updatelock.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+const char holdFlag[] = "--hold-lock";
+const char heldLine[] = "locked\n";
+
+// The lock's file as another process writes it: its process id, program and machine.
+QByteArray lockText(qint64 pid, const QByteArray& program, const QByteArray& host)
+{
+    return QByteArray::number(pid) + '\n' + program + '\n' + host + '\n';
+}
+
+// A process id that no process has any more.
+qint64 deadPid()
+{
+    QProcess gone;
+    gone.start(QStringLiteral("true"), QStringList());
+    if (!gone.waitForStarted())
+        return -1;
+    const qint64 pid = gone.processId();
+    return gone.waitForFinished() && pid > 0 ? pid : -1;
+}
+
+} // namespace
+
+class tst_UpdateLock : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void acquire_data();
+    void acquire();
+    void releasedWhenDestroyed();
+    void readOnlyRestoreDirectory();
+
+private:
+    // This program again, holding the lock of the restore directory until its input closes.
+    bool startHolder();
+    QString lockPath() const { return QDir(restore).filePath(restoredir::lockName); }
+
+    std::unique_ptr<QTemporaryDir> scratch;
+    QString restore;
+    std::unique_ptr<QProcess> holder;
+    std::unique_ptr<QProcess> other;
+};
+
+void tst_UpdateLock::init()
+{
+    scratch.reset(new QTemporaryDir);
+    QVERIFY(scratch->isValid());
+    restore = scratch->filePath(restoredir::restoreDirName);
+    QVERIFY(QDir().mkpath(restore));
+}
+
+void tst_UpdateLock::cleanup()
+{
+    for (std::unique_ptr<QProcess>* process : {&holder, &other}) {
+        if (*process && (*process)->state() != QProcess::NotRunning) {
+            (*process)->kill();
+            (*process)->waitForFinished();
+        }
+        process->reset();
+    }
+}
+
+bool tst_UpdateLock::startHolder()
+{
+    holder.reset(new QProcess);
+    holder->start(QCoreApplication::applicationFilePath(), {QLatin1String(holdFlag), restore});
+    if (!holder->waitForStarted())
+        return false;
+    QByteArray said;
+    while (!said.endsWith('\n') && holder->waitForReadyRead(30000))
+        said += holder->readAll();
+    return said == heldLine;
+}
+
+void tst_UpdateLock::acquire_data()
+{
+    QTest::addColumn<QString>("held"); // by whom the lock is held before
+    QTest::addColumn<bool>("acquired");
+    QTest::addColumn<bool>("locked");
+    QTest::addColumn<QString>("error"); // "%1" stands for the holder's process id
+
+    const QString inProgress = QStringLiteral("Another update run is in progress (process %1)");
+    QTest::newRow("nobody holds it") << "none" << true << true << "";
+    QTest::newRow("a second lock in this process") << "self" << false << false << inProgress;
+    QTest::newRow("another live process") << "live" << false << false << inProgress;
+    QTest::newRow("a live process, however old its lock") << "live old" << false << false << inProgress;
+    QTest::newRow("released by a process that ended") << "ended" << true << true << "";
+    QTest::newRow("left by a process that was killed") << "killed" << true << true << "";
+    QTest::newRow("left by a process id that is gone") << "gone" << true << true << "";
+    QTest::newRow("its process id now runs another program") << "reused" << true << true << "";
+    QTest::newRow("held on another machine") << "other machine" << false << false << inProgress;
+    QTest::newRow("no restore directory: no lock") << "no directory" << true << false << "";
+}
+
+void tst_UpdateLock::acquire()
+{
+    QFETCH(QString, held);
+    QFETCH(bool, acquired);
+    QFETCH(bool, locked);
+    QFETCH(QString, error);
+
+    const QByteArray host = QSysInfo::machineHostName().toUtf8();
+    std::unique_ptr<CUpdateLock> first;
+    qint64 pid = 0;
+    if (held == QLatin1String("self")) {
+        first.reset(new CUpdateLock(restore));
+        QVERIFY(first->acquire());
+        pid = QCoreApplication::applicationPid();
+    } else if (held == QLatin1String("live") || held == QLatin1String("ended")
+        || held == QLatin1String("killed")) {
+        QVERIFY(startHolder());
+        pid = holder->processId();
+        if (held == QLatin1String("ended")) {
+            holder->closeWriteChannel();
+            QVERIFY(holder->waitForFinished());
+            QCOMPARE(holder->exitCode(), 0);
+            QVERIFY(!QFile::exists(lockPath()));
+        } else if (held == QLatin1String("killed")) {
+            holder->kill();
+            QVERIFY(holder->waitForFinished());
+            QVERIFY(QFile::exists(lockPath()));
+        }
+    } else if (held == QLatin1String("gone")) {
+        pid = deadPid();
+        QVERIFY(pid > 0);
+        QVERIFY(testfiles::writeFile(lockPath(), lockText(pid, "morvsm", host)));
+    } else if (held == QLatin1String("reused") || held == QLatin1String("live old")) {
+        other.reset(new QProcess);
+        other->start(QStringLiteral("sleep"), {QStringLiteral("600")});
+        QVERIFY(other->waitForStarted());
+        pid = other->processId();
+        // Written as that program would write it, or as the program that had its id before.
+        const QByteArray program = held == QLatin1String("reused") ? "morvsm" : "sleep";
+        QVERIFY(testfiles::writeFile(lockPath(), lockText(pid, program, host)));
+        QFile file(lockPath());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(
+            file.setFileTime(QDateTime::currentDateTime().addYears(-1), QFileDevice::FileModificationTime));
+    } else if (held == QLatin1String("other machine")) {
+        pid = deadPid();
+        QVERIFY(pid > 0);
+        QVERIFY(testfiles::writeFile(lockPath(), lockText(pid, "morvsm", "elsewhere.example.org")));
+    } else if (held == QLatin1String("no directory")) {
+        QVERIFY(QDir(restore).removeRecursively());
+    }
+
+    CUpdateLock lock(restore);
+    QCOMPARE(lock.acquire(), acquired);
+    QCOMPARE(lock.isLocked(), locked);
+    QCOMPARE(lock.errorText(), error.isEmpty() ? error : error.arg(pid));
+    if (locked) {
+        // The lock now names this run, so that the next one is refused.
+        QCOMPARE(testfiles::readFile(lockPath()).split('\n').value(0),
+            QByteArray::number(QCoreApplication::applicationPid()));
+        CUpdateLock next(restore);
+        QVERIFY(!next.acquire());
+    } else if (held != QLatin1String("no directory")) {
+        QCOMPARE(testfiles::readFile(lockPath()).split('\n').value(0), QByteArray::number(pid));
+    }
+}
+
+void tst_UpdateLock::releasedWhenDestroyed()
+{
+    {
+        CUpdateLock lock(restore);
+        QVERIFY(lock.acquire());
+        QVERIFY(QFile::exists(lockPath()));
+    }
+    QVERIFY(!QFile::exists(lockPath()));
+    CUpdateLock again(restore);
+    QVERIFY(again.acquire());
+    QVERIFY(again.isLocked());
+    QCOMPARE(again.errorText(), QString());
+}
+
+void tst_UpdateLock::readOnlyRestoreDirectory()
+{
+    const QString why = asnobody::unavailable();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    // Root's directory, readable by all: nobody can look but not write.
+    QVERIFY(QFile::setPermissions(scratch->path(),
+        QFile::permissions(scratch->path()) | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    QVERIFY(QFile::setPermissions(restore,
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
+            | QFileDevice::ExeOther));
+    QString output;
+    QCOMPARE(asnobody::runSelf({QStringLiteral("acquire"), restore}, &output), 0);
+    QCOMPARE(output, QStringLiteral("acquired=1 locked=0 error=\n"));
+    QVERIFY(!QFile::exists(lockPath()));
+}
+
+int main(int argc, char* argv[])
+{
+    const QStringList child = asnobody::childArguments(argc, argv);
+    QCoreApplication app(argc, argv);
+    if (child.size() == 2 && child.first() == QLatin1String("acquire")) {
+        CUpdateLock lock(child.at(1));
+        const bool acquired = lock.acquire();
+        std::printf("acquired=%d locked=%d error=%s\n", int(acquired), int(lock.isLocked()),
+            qPrintable(lock.errorText()));
+        return 0;
+    }
+    // Holder mode: the lock is kept until the parent closes this program's input.
+    if (argc == 3 && qstrcmp(argv[1], holdFlag) == 0) {
+        CUpdateLock lock(QString::fromLocal8Bit(argv[2]));
+        if (!lock.acquire())
+            return 1;
+        std::fputs(heldLine, stdout);
+        std::fflush(stdout);
+        while (std::fgetc(stdin) != EOF) { }
+        return 0;
+    }
+    tst_UpdateLock test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_updatelock.moc"
