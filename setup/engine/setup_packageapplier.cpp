@@ -1,5 +1,6 @@
 #include "engine/setup_nofollowtree.h"
 #include "engine/setup_packageformat.h"
+#include "engine/setup_restoredir.h"
 #include "engine/setup_updatemark.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
@@ -20,6 +21,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+using restoredir::installationDirName;
 
 namespace {
 
@@ -160,17 +163,11 @@ public:
     {
         const QString clean = lexical(path);
         const QString parent = parentOf(clean);
-        return joined(resolveDirectory(parent).path, nameOf(clean));
+        return restoredir::joined(resolveDirectory(parent).path, nameOf(clean));
     }
 
 private:
     static QString nameOf(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
-
-    static QString joined(const QString& directory, const QString& name)
-    {
-        return directory.endsWith(QLatin1Char('/')) ? directory + name
-                                                    : directory + QLatin1Char('/') + name;
-    }
 
     struct Resolved
     {
@@ -189,7 +186,7 @@ private:
         } else {
             const QString parent = parentOf(directory);
             const Resolved above = resolveDirectory(parent);
-            result.path = joined(above.path, nameOf(directory));
+            result.path = restoredir::joined(above.path, nameOf(directory));
             struct stat st;
             if (above.exists && ::lstat(QFile::encodeName(result.path).constData(), &st) == 0) {
                 result.exists = true;
@@ -767,8 +764,9 @@ QString CUpdateData::applyUpdate(const QString& id, const QString& checksum,
     QDataStream stream(&file);
     stream.setVersion(packageStreamVersion);
     CPackageHeader header;
-    QStringList protectedPaths { path, run.fullPath(installationDirName) + QLatin1Char('/')
-                                           + restoreDirName };
+    QStringList protectedPaths {
+        path, restoredir::joined(run.fullPath(installationDirName), restoredir::restoreDirName)
+    };
     if (restoreCatalogue)
         protectedPaths.append(restoreOutDir);
     if (isRestore)

@@ -283,8 +283,6 @@ QString linkText(const QString& path)
 }
 
 const QLatin1String exactLinkWord("asis");
-const QLatin1String installationDirName("morv-9");
-const QLatin1String restoreDirName("restore");
 
 QStringList entryParts(const QString& entry)
 {

@@ -68,11 +68,6 @@ QString linkText(const QString& path);
 // "/bin/sh" and "./x" unchanged. Other packages keep having absolute targets made relative.
 extern const QLatin1String exactLinkWord;
 
-// The installation directory inside the base directory, which holds everything a package
-// may change, and the restore directory inside it, which no package may change.
-extern const QLatin1String installationDirName;
-extern const QLatin1String restoreDirName;
-
 // Paths of package entries, one rule for the writer and the applier.
 // Content, link and permission entries: the parts between colons with empty parts left out;
 // the first is the path, the second the permission word.

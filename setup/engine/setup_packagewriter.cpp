@@ -1,6 +1,7 @@
 #include "engine/setup_packagewriter.h"
 
 #include "engine/setup_packageformat.h"
+#include "engine/setup_restoredir.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
 
@@ -50,8 +51,8 @@ public:
             if (!entry.isEmpty())
                 removedSet.insert(QDir::cleanPath(absolute(entry)));
         }
-        for (const QString& dir : { outDir, absBase + QLatin1Char('/') + installationDirName
-                                              + QLatin1Char('/') + restoreDirName }) {
+        const QString installDir = restoredir::joined(absBase, restoredir::installationDirName);
+        for (const QString& dir : { outDir, restoredir::joined(installDir, restoredir::restoreDirName) }) {
             const QString canonical = QFileInfo(dir).canonicalFilePath();
             if (!canonical.isEmpty())
                 restoreDirs.insert(canonical);
@@ -344,9 +345,7 @@ void CUpdateData::makeFileList(const QStringList& destinations, const QStringLis
             continue;
         }
         const QStringList parts = destinations.at(i).split(QLatin1Char(':'));
-        QString destDir = parts.first();
-        if (!destDir.endsWith(QLatin1Char('/')))
-            destDir += QLatin1Char('/');
+        QString destDir = restoredir::withSlash(parts.first());
         if (destDir == QLatin1String("/"))
             destDir.clear();
         const bool hasWord = parts.size() > 1;

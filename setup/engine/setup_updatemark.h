@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLatin1String>
 #include <QString>
 
 class CUpdateData;
@@ -11,8 +12,9 @@ class CUpdateData;
 class CUpdateMark
 {
 public:
-    // A restore package made only to undo one installation lies here, apart from the kept ones.
-    static const char undoDirectory[];
+    // A restore package made only to undo one installation lies here, apart from the kept ones:
+    // restoredir::undoDirName.
+    static const QLatin1String& undoDirectory;
 
     explicit CUpdateMark(const QString& restoreDir);
 
@@ -20,7 +22,7 @@ public:
     bool read();
     // Written aside, renamed into place and synced with its directory: it is on disk before the
     // first change. packageDir is empty for a restore package kept with the others, else
-    // undoDirectory.
+    // restoredir::undoDirName.
     QString set(const QString& id, const QString& packageDir);
     QString clear();
 
