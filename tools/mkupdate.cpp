@@ -5,7 +5,9 @@
 // cannot travel in a package (empty directories, sockets, pipes, devices) is named on
 // standard error.
 
+#include "engine/setup_fileops.h"
 #include "engine/setup_packageformat.h"
+#include "engine/setup_packagepermissions.h"
 #include "engine/setup_updatedata.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,9 @@
 #include "engine/setup_nofollowtree.h"
+#include "engine/setup_fileops.h"
+#include "engine/setup_packagecontent.h"
 #include "engine/setup_packageformat.h"
+#include "engine/setup_packagepaths.h"
+#include "engine/setup_packagepermissions.h"
 #include "engine/setup_restoredir.h"
 #include "engine/setup_updatemark.h"
 #include "engine/setup_updatedata.h"
@@ -34,12 +38,13 @@ QString hex(int value)
 // What one application of a package works with.
 struct ApplyRun
 {
-    ApplyRun(CUpdateData& catalogue, QFile& file, bool verbose, bool isRestore)
+    ApplyRun(CUpdateData& catalogue, QFile& file, const QString& baseDir, bool verbose, bool isRestore)
         : catalogue(catalogue)
         , file(file)
         , verbose(verbose)
         , reports(verbose || catalogue.display)
         , kind(isRestore ? QStringLiteral("restore") : QStringLiteral("update"))
+        , base(baseDir)
     {
         const mode_t mask = ::umask(0);
         ::umask(mask);
@@ -53,30 +58,6 @@ struct ApplyRun
         return kind + QStringLiteral(" package '") + file.fileName() + QLatin1Char('\'');
     }
     QString corrupt() const { return QStringLiteral("Corrupt ") + packageName(); }
-
-    // The absolute path of a path relative to the base.
-    QString fullPath(const QString& relative) const
-    {
-        return absBase + QLatin1Char('/') + relative;
-    }
-
-    // The clean path relative to the base of a package path, which begins with the
-    // installation directory; false when the path lies outside the installation. Absolute
-    // paths may name the base as given or by its canonical form.
-    bool installationPath(const QString& packagePath, QString& relative) const
-    {
-        const QString clean = QDir::cleanPath(absolutePackagePath(absBase, packagePath));
-        for (const QString& base : { absBase, canonicalBase }) {
-            if (base.isEmpty())
-                continue;
-            const QString installDir = base + QLatin1Char('/') + installationDirName;
-            if (clean == installDir || clean.startsWith(installDir + QLatin1Char('/'))) {
-                relative = clean.mid(base.size() + 1);
-                return true;
-            }
-        }
-        return false;
-    }
 
     // Identities of the restore directory, the package and the restore package being made,
     // which permission settings from above pass by.
@@ -94,8 +75,7 @@ struct ApplyRun
     bool verbose;
     bool reports;        // texts are only built for lines that someone sees
     QString kind;
-    QString absBase;
-    QString canonicalBase;
+    CPackageBase base;
     CNoFollowTree* tree = nullptr;
     QVector<QPair<dev_t, ino_t>> guardedIds;
     unsigned umaskBits = 0;
@@ -106,12 +86,6 @@ QString parentOfRelative(const QString& relative)
 {
     const int slash = relative.lastIndexOf(QLatin1Char('/'));
     return slash < 0 ? QString(QLatin1String("")) : relative.left(slash);
-}
-
-QString parentOf(const QString& path)
-{
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash > 0 ? path.left(slash) : QStringLiteral("/");
 }
 
 // The sum is taken on the whole file before anything is read from it.
@@ -143,231 +117,15 @@ QString verifyPackageSum(ApplyRun& run, const QString& expected)
     return QString();
 }
 
-// The absolute form of path with "." and ".." resolved, and with the links among its existing
-// parent directories resolved too, so that a path through a link is seen where it leads.
-// Each directory is looked at once.
-class ResolvedPaths
-{
-public:
-    explicit ResolvedPaths(const QString& absBase)
-        : absBase(absBase)
-    {
-    }
-
-    QString lexical(const QString& path) const
-    {
-        return QDir::cleanPath(absolutePackagePath(absBase, path));
-    }
-
-    QString real(const QString& path)
-    {
-        const QString clean = lexical(path);
-        const QString parent = parentOf(clean);
-        return restoredir::joined(resolveDirectory(parent).path, nameOf(clean));
-    }
-
-private:
-    static QString nameOf(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
-
-    struct Resolved
-    {
-        QString path;
-        bool exists;
-    };
-
-    Resolved resolveDirectory(const QString& directory)
-    {
-        const auto known = directories.constFind(directory);
-        if (known != directories.constEnd())
-            return *known;
-        Resolved result { directory, false };
-        if (directory == QLatin1String("/")) {
-            result.exists = true;
-        } else {
-            const QString parent = parentOf(directory);
-            const Resolved above = resolveDirectory(parent);
-            result.path = restoredir::joined(above.path, nameOf(directory));
-            struct stat st;
-            if (above.exists && ::lstat(QFile::encodeName(result.path).constData(), &st) == 0) {
-                result.exists = true;
-                if (S_ISLNK(st.st_mode)) {
-                    const QString canonical = QFileInfo(result.path).canonicalFilePath();
-                    result.exists = !canonical.isEmpty();
-                    if (result.exists)
-                        result.path = canonical;
-                }
-            }
-        }
-        directories.insert(directory, result);
-        return result;
-    }
-
-    QString absBase;
-    QHash<QString, Resolved> directories;
-};
-
-bool isAtOrBelow(const QString& path, const QString& directory)
-{
-    return path == directory || path.startsWith(directory + QLatin1Char('/'));
-}
-
-// The restore directory, the restore package being made and the package being applied must
-// come through any package: an entry that reaches them is refused before anything changes,
-// as one that leaves the base directory is.
-QString checkProtectedPaths(ApplyRun& run, const CPackageHeader& header,
-                            const QStringList& protectedPaths)
-{
-    ResolvedPaths resolved(run.absBase);
-    QStringList guarded;
-    for (const QString& path : protectedPaths) {
-        if (path.isEmpty())
-            continue;
-        guarded.append(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
-        const QString canonical = QFileInfo(path).canonicalFilePath();
-        if (!canonical.isEmpty())
-            guarded.append(canonical);
-    }
-    auto refusal = [&run](const QString& entry) {
-        return QStringLiteral("Path '") + entry + QStringLiteral("' in ") + run.packageName()
-            + QStringLiteral(" reaches into the restore directory");
-    };
-    for (const QString& entry : header.removeList) {
-        for (const QString& path : { resolved.lexical(entry), resolved.real(entry) }) {
-            for (const QString& one : guarded) {
-                if (isAtOrBelow(path, one) || isAtOrBelow(one, path))
-                    return refusal(entry);
-            }
-        }
-    }
-    for (const QStringList* list : { &header.contentList, &header.condContentList,
-                                     &header.linkList, &header.permissionList }) {
-        for (const QString& entry : *list) {
-            const QString entryPathText = entryPath(entry);
-            if (entryPathText.isEmpty())
-                continue;
-            for (const QString& path :
-                 { resolved.lexical(entryPathText), resolved.real(entryPathText) }) {
-                for (const QString& one : guarded) {
-                    if (isAtOrBelow(path, one))
-                        return refusal(entry);
-                }
-            }
-        }
-    }
-    return QString();
-}
-
-QString refusal(const ApplyRun& run, const QString& entry, const QString& reason)
-{
-    return QStringLiteral("Path '") + entry + QStringLiteral("' in ") + run.packageName()
-        + QLatin1Char(' ') + reason;
-}
-
-// The system calls would see such an entry only up to its NUL, another path than the one
-// that was checked.
-QString checkNulCharacters(const ApplyRun& run, const CPackageHeader& header)
-{
-    for (const QStringList* list :
-         { &header.removeList, &header.conditionList, &header.permissionList, &header.linkList,
-           &header.targetList, &header.contentList, &header.condContentList }) {
-        for (QString entry : *list) {
-            if (entry.contains(QChar(0)))
-                return refusal(run, entry.replace(QChar(0), QStringLiteral("\\0")),
-                               QStringLiteral("holds a NUL character"));
-        }
-    }
-    return QString();
-}
-
-bool isAtOrBelowRelative(const QString& path, const QString& directory)
-{
-    return path == directory || path.startsWith(directory + QLatin1Char('/'));
-}
-
-// Every entry must name a path inside the installation that is reached without passing a
-// link: neither one that is there now (unless the package removes it before it writes) nor
-// one that the package makes (links are made after the contents, permissions set after
-// the links).
-QString checkInstallationPaths(ApplyRun& run, const CPackageHeader& header)
-{
-    struct Checked
-    {
-        QString entry;
-        QString relative;
-        bool isRemoval;
-    };
-    const QString outside = QStringLiteral("lies outside the installation");
-    QVector<Checked> checked;
-    QStringList removed;
-    QVector<Checked> made;
-    for (const QString& entry : header.removeList) {
-        QString relative;
-        if (!run.installationPath(entry, relative))
-            return refusal(run, entry, outside);
-        checked.append({ entry, relative, true });
-        removed.append(relative);
-    }
-    for (const QStringList* list : { &header.contentList, &header.condContentList,
-                                     &header.linkList, &header.permissionList }) {
-        for (const QString& entry : *list) {
-            const QString path = entryPath(entry);
-            if (path.isEmpty())
-                continue;
-            // Permission entries without a word are passed over when applied.
-            if (list == &header.permissionList && entryParts(entry).size() < 2)
-                continue;
-            QString relative;
-            if (!run.installationPath(path, relative))
-                return refusal(run, entry, outside);
-            if (relative == installationDirName && list != &header.permissionList)
-                return refusal(run, entry, QStringLiteral("names the installation directory itself"));
-            checked.append({ entry, relative, false });
-            if (list == &header.linkList)
-                made.append({ entry, relative, false });
-        }
-    }
-    for (const Checked& one : checked) {
-        for (const Checked& link : made) {
-            if (one.relative.startsWith(link.relative + QLatin1Char('/')))
-                return refusal(run, one.entry, QStringLiteral("goes through the link '")
-                                                   + link.entry
-                                                   + QStringLiteral("' that the package makes"));
-        }
-        const QString link = run.tree->linkOnTheWay(one.relative);
-        if (link.isNull())
-            continue;
-        const bool removedFirst = !one.isRemoval
-            && std::any_of(removed.cbegin(), removed.cend(), [&link](const QString& removal) {
-                   return isAtOrBelowRelative(link, removal);
-               });
-        if (!removedFirst)
-            return refusal(run, one.entry, QStringLiteral("goes through the link '")
-                                               + run.fullPath(link) + QLatin1Char('\''));
-    }
-    return QString();
-}
-
 // Reads the header and refuses a package whose lists cannot be applied safely.
 QString readCheckedHeader(ApplyRun& run, QDataStream& stream, CPackageHeader& header,
                           const QStringList& protectedPaths)
 {
     if (!readPackageHeader(stream, header) || header.linkList.size() != header.targetList.size())
         return run.corrupt();
-    const QString withNul = checkNulCharacters(run, header);
-    if (!withNul.isEmpty())
-        return withNul;
-    const CUnsafeEntry unsafe = findUnsafeEntry(
-        header.removeList,
-        { &header.permissionList, &header.linkList, &header.contentList, &header.condContentList });
-    if (!unsafe.isEmpty())
-        return QStringLiteral("Path '") + unsafe.entry + QStringLiteral("' in ")
-            + run.packageName() + QLatin1Char(' ') + unsafe.reason;
-    const QString guarded = checkProtectedPaths(run, header, protectedPaths);
-    if (!guarded.isEmpty())
-        return guarded;
-    const QString escaping = checkInstallationPaths(run, header);
-    if (!escaping.isEmpty())
-        return escaping;
+    const QString refused = checkPackagePaths(header, run.base, *run.tree, protectedPaths, run.packageName());
+    if (!refused.isEmpty())
+        return refused;
     run.report(QStringLiteral(" --- update header read"));
     return QString();
 }
@@ -387,13 +145,13 @@ void collectExclusions(ApplyRun& run, const QStringList& conditionList)
                 allExist = true;
         } else if (readingConditions) {
             if (allExist)
-                allExist = QFileInfo::exists(absolutePackagePath(run.absBase, entry));
+                allExist = QFileInfo::exists(absolutePackagePath(run.base.absBase, entry));
         } else if (!allExist) {
             QString prefix = entry;
             if (prefix.endsWith(QLatin1Char('/')))
                 prefix.chop(1);
             catalogue.excluded.append(prefix);
-            catalogue.excludedAbs.append(absolutePackagePath(run.absBase, prefix));
+            catalogue.excludedAbs.append(absolutePackagePath(run.base.absBase, prefix));
         }
     }
     if (!readingConditions)
@@ -431,12 +189,12 @@ void writeContents(ApplyRun& run, const QStringList& entries, bool onlyExisting,
         const QStringList parts = entryParts(entry);
         QString relative;
         if (!catalogue.isAllowed(entry) || parts.isEmpty()
-            || !run.installationPath(parts.first(), relative)) {
+            || !run.base.installationPath(parts.first(), relative)) {
             if (readCompressedContent(&run.file, nullptr, run.packageSize) != ContentOk)
                 error = run.corrupt();
             continue;
         }
-        const QString target = run.fullPath(relative);
+        const QString target = run.base.fullPath(relative);
         bool hasValue = parts.size() > 1;
         int value = 0;
         if (hasValue)
@@ -507,9 +265,9 @@ void makeLinks(ApplyRun& run, const CPackageHeader& header)
             continue;
         const QStringList parts = entryParts(entry);
         QString relative;
-        if (parts.isEmpty() || !run.installationPath(parts.first(), relative))
+        if (parts.isEmpty() || !run.base.installationPath(parts.first(), relative))
             continue;
-        const QString linkPath = run.fullPath(relative);
+        const QString linkPath = run.base.fullPath(relative);
         const bool isExact = parts.size() > 1 && parts.at(1) == exactLinkWord;
         QString target = header.targetList.at(i);
         if (QDir::isAbsolutePath(target) && !isExact)
@@ -556,7 +314,7 @@ void applyPermissions(ApplyRun& run, const QStringList& permissionList)
             (isDir ? directories : files).append(relative);
         finalValues.insert(relative, value);
         if (run.reports)
-            run.report(QStringLiteral("   ... permissions set: '") + run.fullPath(relative)
+            run.report(QStringLiteral("   ... permissions set: '") + run.base.fullPath(relative)
                        + QLatin1Char(':') + hex(value) + QLatin1Char('\''));
     };
     // A directory that gets its search right back gets it at once, so that an owner who is
@@ -572,7 +330,7 @@ void applyPermissions(ApplyRun& run, const QStringList& permissionList)
             continue;
         const QStringList parts = entryParts(entry);
         QString relative;
-        if (parts.size() < 2 || !run.installationPath(parts.at(0), relative))
+        if (parts.size() < 2 || !run.base.installationPath(parts.at(0), relative))
             continue;
         // Never applied through a link: it would change what the link points to.
         const CNoFollowTree::Kind kind = run.tree->kindOf(relative);
@@ -668,32 +426,6 @@ void removeEntry(CUpdateData& catalogue, CNoFollowTree& tree, const QString& rel
 
 } // namespace
 
-int CUpdateData::getPermissions(const QString& file, const QString& path, const QString& baseDir,
-                                const QStringList& parts, bool verbose)
-{
-    int value = datPerm;
-    const int present = permissionsOfFile(file);
-    if (present >= 0) {
-        value = (present & exeMask) ? exePerm : datPerm;
-    } else {
-        const int slash = path.lastIndexOf(QLatin1Char('/'));
-        const QString dirPart = slash >= 0 ? path.left(slash) : QString();
-        QDir().mkpath(absolutePackagePath(QDir(baseDir).absolutePath(), dirPart));
-        value = (dirPart + QLatin1Char('/')).contains(QLatin1String("/bin/")) ? exePerm : datPerm;
-    }
-    if (parts.size() > 1) {
-        bool ok = true;
-        const int word = permissionFromWord(parts.at(1), exePerm, datPerm, ok);
-        if (ok)
-            value = word;
-        else
-            printMessage(QStringLiteral(" *** permissions format error: '") + parts.at(0)
-                             + QLatin1Char(':') + parts.at(1) + QLatin1Char('\''),
-                         verbose);
-    }
-    return value;
-}
-
 void CUpdateData::removePaths(const QString& directory, const QStringList& paths, bool verbose)
 {
     const QDir dir(directory);
@@ -719,12 +451,6 @@ void CUpdateData::removePaths(const QString& directory, const QStringList& paths
     }
 }
 
-void CUpdateData::removeContents(const QString& directory, bool verbose)
-{
-    CNoFollowTree tree(directory);
-    removeEntriesOf(*this, tree, QString(QLatin1String("")), QDir(directory).path(), verbose);
-}
-
 QString CUpdateData::applyUpdate(const QString& id, const QString& checksum,
                                  const QString& packageDir, const QString& baseDir,
                                  CUpdateData* restoreCatalogue, const QString& restoreOutDir,
@@ -739,10 +465,8 @@ QString CUpdateData::applyUpdate(const QString& id, const QString& checksum,
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("Cannot open ") + kind + QStringLiteral(" package '") + path
             + QStringLiteral("' for reading (wrong update id?)");
-    ApplyRun run(*this, file, verbose, isRestore);
-    run.absBase = withoutTrailingSlash(QDir(baseDir).absolutePath());
-    run.canonicalBase = QFileInfo(run.absBase).canonicalFilePath();
-    CNoFollowTree tree(run.absBase);
+    ApplyRun run(*this, file, baseDir, verbose, isRestore);
+    CNoFollowTree tree(run.base.absBase);
     run.tree = &tree;
 
     // A restore package made here has its sum in the restore catalogue; a caller that
@@ -765,7 +489,7 @@ QString CUpdateData::applyUpdate(const QString& id, const QString& checksum,
     stream.setVersion(packageStreamVersion);
     CPackageHeader header;
     QStringList protectedPaths {
-        path, restoredir::joined(run.fullPath(installationDirName), restoredir::restoreDirName)
+        path, restoredir::joined(run.base.fullPath(installationDirName), restoredir::restoreDirName)
     };
     if (restoreCatalogue)
         protectedPaths.append(restoreOutDir);
@@ -792,12 +516,12 @@ QString CUpdateData::applyUpdate(const QString& id, const QString& checksum,
     QStringList removals;
     for (const QString& entry : header.removeList) {
         QString relative;
-        if (run.installationPath(entry, relative))
+        if (run.base.installationPath(entry, relative))
             removals.append(relative);
     }
     stopAtTestPoint("first-change", id);
     changesStarted = true;
-    removePaths(run.absBase, removals, verbose);
+    removePaths(run.base.absBase, removals, verbose);
     writeContents(run, header.contentList, false, error);
     writeContents(run, header.condContentList, true, error);
     file.close();

@@ -1,6 +1,10 @@
 #include "engine/setup_packagewriter.h"
 
+#include "engine/setup_fileops.h"
+#include "engine/setup_packagecontent.h"
 #include "engine/setup_packageformat.h"
+#include "engine/setup_packagepaths.h"
+#include "engine/setup_packagepermissions.h"
 #include "engine/setup_restoredir.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"

@@ -1,6 +1,6 @@
 #include "engine/setup_updatedata.h"
 
-#include "engine/setup_packageformat.h"
+#include "engine/setup_packagepaths.h"
 #include "engine/setup_restoredir.h"
 #include "engine/setup_updateitem.h"
 

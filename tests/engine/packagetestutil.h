@@ -3,6 +3,7 @@
 // Helpers shared by the package tests: packages assembled byte by byte from the layout,
 // and snapshots of a directory tree (types, modes, contents, link texts).
 
+#include "engine/setup_fileops.h"
 #include "engine/setup_packageformat.h"
 
 #include <QByteArray>
