@@ -177,84 +177,92 @@ QString makeRestorePoint(ApplyRun& run, const CPackageHeader& header, const QStr
     return result;
 }
 
-// Writes the contents of one list; onlyExisting for the conditional contents, which are
-// written only where their file is already present.
-void writeContents(ApplyRun& run, const QStringList& entries, bool onlyExisting, QString& error)
+// Passes over a content that is not written.
+QString skipContent(ApplyRun& run)
 {
-    CUpdateData& catalogue = run.catalogue;
+    return readCompressedContent(&run.file, nullptr, run.packageSize) == ContentOk ? QString()
+                                                                                   : run.corrupt();
+}
+
+// The permission value of a content: its word, else that of a present file (executable or
+// data by its exe bits), else executable below a "bin" directory and data elsewhere. False
+// when the content is not written: a conditional one (onlyExisting) whose file is missing.
+bool contentValue(
+    ApplyRun& run, const QString& relative, const QStringList& parts, bool onlyExisting, int& value)
+{
+    const CUpdateData& catalogue = run.catalogue;
+    bool hasValue = parts.size() > 1;
+    value = 0;
+    if (hasValue)
+        value = permissionFromWord(parts.at(1), catalogue.exePerm, catalogue.datPerm, hasValue);
+    if (hasValue && !onlyExisting)
+        return true;
+    struct stat st;
+    const bool exists = run.tree->statOf(relative, st, true);
+    if (!exists)
+        run.tree->makeDirectories(parentOfRelative(relative));
+    if (!hasValue) {
+        if (parts.size() > 1 && run.reports)
+            run.report(QStringLiteral(" *** permissions format error: '") + parts.at(0) + QLatin1Char(':')
+                + parts.at(1) + QLatin1Char('\''));
+        const bool isExecutable = exists
+            ? (permissionsFromMode(unsigned(st.st_mode)) & catalogue.exeMask) != 0
+            : (parentOf(parts.first()) + QLatin1Char('/')).contains(QLatin1String("/bin/"));
+        value = isExecutable ? catalogue.exePerm : catalogue.datPerm;
+    }
+    return exists || !onlyExisting;
+}
+
+// Writes one file anew, never through a link; a file left half written is removed.
+QString writeContentFile(ApplyRun& run, const QString& relative, int value)
+{
     CNoFollowTree& tree = *run.tree;
+    const QString target = run.base.fullPath(relative);
+    const unsigned mode = modeFromPermissions(value);
+    const int fd = tree.createFile(relative, mode);
+    if (fd < 0)
+        return QStringLiteral("Cannot open file '") + target + QStringLiteral("' for writing");
+    errno = 0;
+    const ContentResult result = readCompressedContentToFile(&run.file, fd, run.packageSize);
+    // The system's reason, before later calls replace it: a full disk reads unlike a
+    // read-only one.
+    int cause = result == ContentWriteFailed ? errno : 0;
+    // The mode given at creation has lost the bits of the umask.
+    const bool modeSet = !(mode & run.umaskBits) || ::fchmod(fd, mode) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!closed && cause == 0)
+        cause = errno;
+    if (result != ContentOk || !closed) {
+        tree.removeEntry(relative, false);
+        if (result == ContentDamaged)
+            return QStringLiteral("Corrupt content of file '") + target + QStringLiteral("' in ")
+                + run.packageName();
+        return QStringLiteral("Cannot write file '") + target + QLatin1Char('\'')
+            + (cause ? QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(cause)) : QString());
+    }
+    if (!modeSet)
+        tree.setMode(relative, mode);
+    if (run.reports)
+        run.report(QStringLiteral("   ... file '") + target + QStringLiteral("' written"));
+    return QString();
+}
+
+// Writes the contents of one list in the order of the package; onlyExisting for the
+// conditional contents, which are written only where their file is already present.
+QString writeContents(ApplyRun& run, const QStringList& entries, bool onlyExisting)
+{
     for (const QString& entry : entries) {
-        if (!error.isEmpty())
-            return;
         const QStringList parts = entryParts(entry);
         QString relative;
-        if (!catalogue.isAllowed(entry) || parts.isEmpty()
-            || !run.base.installationPath(parts.first(), relative)) {
-            if (readCompressedContent(&run.file, nullptr, run.packageSize) != ContentOk)
-                error = run.corrupt();
-            continue;
-        }
-        const QString target = run.base.fullPath(relative);
-        bool hasValue = parts.size() > 1;
         int value = 0;
-        if (hasValue)
-            value = permissionFromWord(parts.at(1), catalogue.exePerm, catalogue.datPerm, hasValue);
-        bool exists = true;
-        if (!hasValue || onlyExisting) {
-            struct stat st;
-            exists = tree.statOf(relative, st, true);
-            if (!exists)
-                tree.makeDirectories(parentOfRelative(relative));
-            if (!hasValue) {
-                if (parts.size() > 1 && run.reports)
-                    run.report(QStringLiteral(" *** permissions format error: '") + parts.at(0)
-                               + QLatin1Char(':') + parts.at(1) + QLatin1Char('\''));
-                if (exists)
-                    value = (permissionsFromMode(unsigned(st.st_mode)) & catalogue.exeMask)
-                        ? catalogue.exePerm
-                        : catalogue.datPerm;
-                else
-                    value = (parentOf(parts.first()) + QLatin1Char('/'))
-                                .contains(QLatin1String("/bin/"))
-                        ? catalogue.exePerm
-                        : catalogue.datPerm;
-            }
-        }
-        if (onlyExisting && !exists) {
-            if (readCompressedContent(&run.file, nullptr, run.packageSize) != ContentOk)
-                error = run.corrupt();
-            continue;
-        }
-        const unsigned mode = modeFromPermissions(value);
-        const int fd = tree.createFile(relative, mode);
-        if (fd < 0) {
-            error = QStringLiteral("Cannot open file '") + target + QStringLiteral("' for writing");
-            return;
-        }
-        errno = 0;
-        const int result = readCompressedContentToFile(&run.file, fd, run.packageSize);
-        // The system's reason, before later calls replace it: a full disk reads unlike a
-        // read-only one.
-        int cause = result == ContentWriteFailed ? errno : 0;
-        // The mode given at creation has lost the bits of the umask.
-        const bool modeSet = !(mode & run.umaskBits) || ::fchmod(fd, mode) == 0;
-        const bool closed = ::close(fd) == 0;
-        if (!closed && cause == 0)
-            cause = errno;
-        if (result != ContentOk || !closed) {
-            tree.removeEntry(relative, false);
-            error = result == ContentDamaged
-                ? QStringLiteral("Corrupt content of file '") + target + QStringLiteral("' in ")
-                    + run.packageName()
-                : QStringLiteral("Cannot write file '") + target + QLatin1Char('\'')
-                    + (cause ? QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(cause)) : QString());
-            return;
-        }
-        if (!modeSet)
-            tree.setMode(relative, mode);
-        if (run.reports)
-            run.report(QStringLiteral("   ... file '") + target + QStringLiteral("' written"));
+        const bool isWritten = run.catalogue.isAllowed(entry) && !parts.isEmpty()
+            && run.base.installationPath(parts.first(), relative)
+            && contentValue(run, relative, parts, onlyExisting, value);
+        const QString error = isWritten ? writeContentFile(run, relative, value) : skipContent(run);
+        if (!error.isEmpty())
+            return error;
     }
+    return QString();
 }
 
 void makeLinks(ApplyRun& run, const CPackageHeader& header)
@@ -522,8 +530,9 @@ QString CUpdateData::applyUpdate(const QString& id, const QString& checksum,
     stopAtTestPoint("first-change", id);
     changesStarted = true;
     removePaths(run.base.absBase, removals, verbose);
-    writeContents(run, header.contentList, false, error);
-    writeContents(run, header.condContentList, true, error);
+    error = writeContents(run, header.contentList, false);
+    if (error.isEmpty())
+        error = writeContents(run, header.condContentList, true);
     file.close();
     if (error.isEmpty())
         makeLinks(run, header);

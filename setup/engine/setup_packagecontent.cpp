@@ -15,6 +15,13 @@
 namespace {
 
 const qint64 chunkSize = 256 * 1024;
+// A content is the byte array's count, the length of the content, then the zlib stream.
+const int countBytes = 4;
+const int headBytes = 2 * countBytes;
+// The length holds the low 32 bits of the size for contents of 4 GiB and more.
+const quint32 lengthMask = 0xFFFFFFFFu;
+// Qt's compression level, at which the bytes match qCompress.
+const int compressionLevel = 9;
 
 // One deflate and one inflate state for the whole run: resetting them is far cheaper
 // than setting up zlib's window again for each of many small files.
@@ -40,8 +47,8 @@ struct ZlibStates {
             deflateReset(&deflater);
             return &deflater;
         }
-        // The parameters of compress2 at level 9, so that the bytes match qCompress.
-        if (deflateInit(&deflater, 9) != Z_OK)
+        // The parameters of compress2, so that the bytes match qCompress.
+        if (deflateInit(&deflater, compressionLevel) != Z_OK)
             return nullptr;
         deflaterReady = true;
         return &deflater;
@@ -88,71 +95,76 @@ bool writeAll(QIODevice* out, const char* data, qint64 size)
 
 } // namespace
 
-ContentResult writeCompressedContent(QIODevice* out, QIODevice* in, quint64& inBytes)
+namespace {
+
+// qCompress writes an empty content as its length alone, with no zlib stream.
+ContentResult writeEmptyContent(QIODevice* out)
 {
-    ZlibStates& states = zlibStates();
-    char* inBuffer = states.inBuffer.data();
-    char* outBuffer = states.outBuffer.data();
+    char head[headBytes];
+    putBigEndian(head, countBytes);
+    putBigEndian(head + countBytes, 0);
+    return writeAll(out, head, headBytes) ? ContentOk : ContentWriteFailed;
+}
 
-    qint64 got = in->read(inBuffer, chunkSize);
-    if (got < 0)
-        return ContentReadFailed;
-    char head[8];
-    if (got == 0) {
-        // qCompress writes an empty content as its length alone, with no zlib stream.
-        putBigEndian(head, 4);
-        putBigEndian(head + 4, 0);
-        return writeAll(out, head, 8) ? ContentOk : ContentWriteFailed;
-    }
-
-    z_stream* zs = states.deflateStream();
-    if (!zs)
+// A content that fits in one chunk is compressed in one piece and written without seeking back.
+ContentResult writeWholeContent(QIODevice* out, z_stream* zs, char* inBuffer, qint64 got, quint64& inBytes)
+{
+    std::vector<char> whole(deflateBound(zs, uLong(got)) + headBytes);
+    zs->next_in = reinterpret_cast<Bytef*>(inBuffer);
+    zs->avail_in = uInt(got);
+    zs->next_out = reinterpret_cast<Bytef*>(whole.data() + headBytes);
+    zs->avail_out = uInt(whole.size() - headBytes);
+    if (deflate(zs, Z_FINISH) != Z_STREAM_END)
         return ContentWriteFailed;
-    quint64 readTotal = quint64(got);
-    bool atEnd = got < chunkSize && in->atEnd();
+    const qint64 packed = qint64(zs->total_out);
+    putBigEndian(whole.data(), quint32(packed + countBytes));
+    putBigEndian(whole.data() + countBytes, quint32(quint64(got) & lengthMask));
+    inBytes += quint64(got);
+    return writeAll(out, whole.data(), packed + headBytes) ? ContentOk : ContentWriteFailed;
+}
 
-    if (atEnd) {
-        // A small file is compressed in one piece and written without seeking back.
-        std::vector<char> whole(deflateBound(zs, uLong(got)) + 8);
-        zs->next_in = reinterpret_cast<Bytef*>(inBuffer);
-        zs->avail_in = uInt(got);
-        zs->next_out = reinterpret_cast<Bytef*>(whole.data() + 8);
-        zs->avail_out = uInt(whole.size() - 8);
-        if (deflate(zs, Z_FINISH) != Z_STREAM_END)
+// Compresses what the input buffer holds (got bytes) into out, the last input with atEnd;
+// adds the bytes written to packed.
+ContentResult deflateChunk(
+    QIODevice* out, z_stream* zs, char* inBuffer, qint64 got, bool atEnd, quint64& packed)
+{
+    char* outBuffer = zlibStates().outBuffer.data();
+    zs->next_in = reinterpret_cast<Bytef*>(inBuffer);
+    zs->avail_in = uInt(got);
+    const int flush = atEnd ? Z_FINISH : Z_NO_FLUSH;
+    int rc = Z_OK;
+    do {
+        zs->next_out = reinterpret_cast<Bytef*>(outBuffer);
+        zs->avail_out = uInt(chunkSize);
+        rc = deflate(zs, flush);
+        if (rc == Z_STREAM_ERROR)
             return ContentWriteFailed;
-        const qint64 packed = qint64(zs->total_out);
-        putBigEndian(whole.data(), quint32(packed + 4));
-        putBigEndian(whole.data() + 4, quint32(readTotal & 0xFFFFFFFFu));
-        inBytes += readTotal;
-        return writeAll(out, whole.data(), packed + 8) ? ContentOk : ContentWriteFailed;
-    }
+        const qint64 have = chunkSize - zs->avail_out;
+        if (have > 0 && !writeAll(out, outBuffer, have))
+            return ContentWriteFailed;
+        packed += quint64(have);
+    } while (zs->avail_out == 0);
+    return atEnd && rc != Z_STREAM_END ? ContentWriteFailed : ContentOk;
+}
 
+// A larger content is compressed chunk by chunk behind a placeholder head, which gets the
+// count and the length once they are known. readTotal holds the bytes of the first chunk.
+ContentResult writeStreamedContent(
+    QIODevice* out, QIODevice* in, z_stream* zs, char* inBuffer, qint64 got, quint64& readTotal)
+{
     const qint64 countPos = out->pos();
+    char head[headBytes];
     memset(head, 0, sizeof head);
-    if (!writeAll(out, head, 8))
+    if (!writeAll(out, head, headBytes))
         return ContentWriteFailed;
     quint64 packed = 0;
+    bool atEnd = false;
     for (;;) {
-        zs->next_in = reinterpret_cast<Bytef*>(inBuffer);
-        zs->avail_in = uInt(got);
-        const int flush = atEnd ? Z_FINISH : Z_NO_FLUSH;
-        int rc = Z_OK;
-        do {
-            zs->next_out = reinterpret_cast<Bytef*>(outBuffer);
-            zs->avail_out = uInt(chunkSize);
-            rc = deflate(zs, flush);
-            if (rc == Z_STREAM_ERROR)
-                return ContentWriteFailed;
-            const qint64 have = chunkSize - zs->avail_out;
-            if (have > 0 && !writeAll(out, outBuffer, have))
-                return ContentWriteFailed;
-            packed += quint64(have);
-        } while (zs->avail_out == 0);
-        if (atEnd) {
-            if (rc != Z_STREAM_END)
-                return ContentWriteFailed;
+        const ContentResult result = deflateChunk(out, zs, inBuffer, got, atEnd, packed);
+        if (result != ContentOk)
+            return result;
+        if (atEnd)
             break;
-        }
         got = in->read(inBuffer, chunkSize);
         if (got < 0)
             return ContentReadFailed;
@@ -160,15 +172,36 @@ ContentResult writeCompressedContent(QIODevice* out, QIODevice* in, quint64& inB
         atEnd = got == 0 || in->atEnd();
     }
     // The byte array's count is 32 bits, and its largest value means a null array.
-    if (packed + 4 >= packageNullCount)
+    if (packed + countBytes >= packageNullCount)
         return ContentTooLarge;
     const qint64 endPos = out->pos();
-    putBigEndian(head, quint32(packed + 4));
-    putBigEndian(head + 4, quint32(readTotal & 0xFFFFFFFFu));
-    if (!out->seek(countPos) || !writeAll(out, head, 8) || !out->seek(endPos))
+    putBigEndian(head, quint32(packed + countBytes));
+    putBigEndian(head + countBytes, quint32(readTotal & lengthMask));
+    if (!out->seek(countPos) || !writeAll(out, head, headBytes) || !out->seek(endPos))
         return ContentWriteFailed;
-    inBytes += readTotal;
     return ContentOk;
+}
+
+} // namespace
+
+ContentResult writeCompressedContent(QIODevice* out, QIODevice* in, quint64& inBytes)
+{
+    char* inBuffer = zlibStates().inBuffer.data();
+    const qint64 got = in->read(inBuffer, chunkSize);
+    if (got < 0)
+        return ContentReadFailed;
+    if (got == 0)
+        return writeEmptyContent(out);
+    z_stream* zs = zlibStates().deflateStream();
+    if (!zs)
+        return ContentWriteFailed;
+    if (got < chunkSize && in->atEnd())
+        return writeWholeContent(out, zs, inBuffer, got, inBytes);
+    quint64 readTotal = quint64(got);
+    const ContentResult result = writeStreamedContent(out, in, zs, inBuffer, got, readTotal);
+    if (result == ContentOk)
+        inBytes += readTotal;
+    return result;
 }
 
 namespace {
@@ -178,16 +211,16 @@ template <typename Sink> ContentResult inflateContent(QIODevice* in, const Sink*
 {
     if (end < 0)
         end = deviceEnd(in);
-    char head[8];
-    if (in->read(head, 4) != 4)
+    char head[headBytes];
+    if (in->read(head, countBytes) != countBytes)
         return ContentDamaged;
     const quint32 count = getBigEndian(head);
-    if (count == packageNullCount || count < 4 || qint64(count) > bytesLeft(in, end))
+    if (count == packageNullCount || count < quint32(countBytes) || qint64(count) > bytesLeft(in, end))
         return ContentDamaged;
-    if (in->read(head + 4, 4) != 4)
+    if (in->read(head + countBytes, countBytes) != countBytes)
         return ContentDamaged;
-    const quint32 expected = getBigEndian(head + 4);
-    qint64 left = qint64(count) - 4;
+    const quint32 expected = getBigEndian(head + countBytes);
+    qint64 left = qint64(count) - countBytes;
     if (left == 0)
         return expected == 0 ? ContentOk : ContentDamaged;
     if (!sink)
@@ -229,8 +262,7 @@ template <typename Sink> ContentResult inflateContent(QIODevice* in, const Sink*
     // Bytes after the end of the zlib stream are passed over, as qUncompress does.
     if (left > 0 && !in->seek(in->pos() + left))
         return ContentDamaged;
-    // The length field holds the low 32 bits of the size for contents of 4 GiB and more.
-    return quint32(produced & 0xFFFFFFFFu) == expected ? ContentOk : ContentDamaged;
+    return quint32(produced & lengthMask) == expected ? ContentOk : ContentDamaged;
 }
 
 } // namespace
