@@ -35,6 +35,13 @@ QString hex(int value)
     return QString::number(value, 16);
 }
 
+// The report on a permission word that is none: parts are the entry's path and word.
+QString permissionFormatError(const QStringList& parts)
+{
+    return QStringLiteral(" *** permissions format error: '") + parts.at(0) + QLatin1Char(':') + parts.at(1)
+        + QLatin1Char('\'');
+}
+
 // What one application of a package works with.
 struct ApplyRun
 {
@@ -203,8 +210,7 @@ bool contentValue(
         run.tree->makeDirectories(parentOfRelative(relative));
     if (!hasValue) {
         if (parts.size() > 1 && run.reports)
-            run.report(QStringLiteral(" *** permissions format error: '") + parts.at(0) + QLatin1Char(':')
-                + parts.at(1) + QLatin1Char('\''));
+            run.report(permissionFormatError(parts));
         const bool isExecutable = exists
             ? (permissionsFromMode(unsigned(st.st_mode)) & catalogue.exeMask) != 0
             : (parentOf(parts.first()) + QLatin1Char('/')).contains(QLatin1String("/bin/"));
@@ -308,31 +314,58 @@ void visitTree(ApplyRun& run, const QString& directory,
     }
 }
 
+// The final value of every path that a permission list sets, files and directories apart.
+struct PermissionPlan {
+    QHash<QString, int> finalValues;
+    QStringList files;
+    QStringList directories;
+};
+
+void assignPermission(ApplyRun& run, PermissionPlan& plan, const QString& relative, int value, bool isDir)
+{
+    if (!plan.finalValues.contains(relative))
+        (isDir ? plan.directories : plan.files).append(relative);
+    plan.finalValues.insert(relative, value);
+    if (run.reports)
+        run.report(QStringLiteral("   ... permissions set: '") + run.base.fullPath(relative)
+            + QLatin1Char(':') + hex(value) + QLatin1Char('\''));
+}
+
+// A directory that gets its search right back gets it at once, so that an owner who is not
+// the administrator reaches what lies below it (in a rollback, for instance).
+void openUp(ApplyRun& run, const QString& relative, int value)
+{
+    struct stat st;
+    if ((modeFromPermissions(value) & S_IXUSR) && run.tree->statOf(relative, st, false)
+        && !(st.st_mode & S_IXUSR))
+        run.tree->setMode(relative, unsigned(st.st_mode & 07777) | S_IXUSR);
+}
+
+// Files first, then directories from the deepest up, each with the last value given to it.
+void setFinalModes(ApplyRun& run, PermissionPlan& plan)
+{
+    auto finalMode = [&](const QString& relative) {
+        unsigned mode = modeFromPermissions(plan.finalValues.value(relative));
+        // The way to the restore directory stays open to its owner.
+        if (relative == installationDirName)
+            mode |= S_IRWXU;
+        return mode;
+    };
+    std::stable_sort(plan.directories.begin(), plan.directories.end(),
+        [](const QString& a, const QString& b) { return a.count('/') > b.count('/'); });
+    for (const QStringList* list : {&plan.files, &plan.directories}) {
+        for (const QString& relative : *list)
+            run.tree->setMode(relative, finalMode(relative));
+    }
+}
+
 // Every setting is reported in the order of the list, and each path then gets the last
 // value given to it: files first, then directories from the deepest up, so that a directory
 // that loses its search right does not shut out what lies below it.
 void applyPermissions(ApplyRun& run, const QStringList& permissionList)
 {
     CUpdateData& catalogue = run.catalogue;
-    QHash<QString, int> finalValues;
-    QStringList files;
-    QStringList directories;
-    auto assign = [&](const QString& relative, int value, bool isDir) {
-        if (!finalValues.contains(relative))
-            (isDir ? directories : files).append(relative);
-        finalValues.insert(relative, value);
-        if (run.reports)
-            run.report(QStringLiteral("   ... permissions set: '") + run.base.fullPath(relative)
-                       + QLatin1Char(':') + hex(value) + QLatin1Char('\''));
-    };
-    // A directory that gets its search right back gets it at once, so that an owner who is
-    // not the administrator reaches what lies below it (in a rollback, for instance).
-    auto openUp = [&run](const QString& relative, int value) {
-        struct stat st;
-        if ((modeFromPermissions(value) & S_IXUSR) && run.tree->statOf(relative, st, false)
-            && !(st.st_mode & S_IXUSR))
-            run.tree->setMode(relative, unsigned(st.st_mode & 07777) | S_IXUSR);
-    };
+    PermissionPlan plan;
     for (const QString& entry : permissionList) {
         if (!catalogue.isAllowed(entry) || !entry.contains(QLatin1Char(':')))
             continue;
@@ -348,34 +381,21 @@ void applyPermissions(ApplyRun& run, const QStringList& permissionList)
         bool ok = true;
         const int value = permissionFromWord(parts.at(1), catalogue.exePerm, catalogue.datPerm, ok);
         if (!ok) {
-            run.report(QStringLiteral(" *** permissions format error: '") + parts.at(0)
-                       + QLatin1Char(':') + parts.at(1) + QLatin1Char('\''));
+            run.report(permissionFormatError(parts));
             continue;
         }
         const bool isDir = kind == CNoFollowTree::Directory;
         if (isDir) {
-            openUp(relative, value);
+            openUp(run, relative, value);
             visitTree(run, relative, [&](const QString& below, bool belowIsDir) {
                 if (belowIsDir)
-                    openUp(below, value);
-                assign(below, value, belowIsDir);
+                    openUp(run, below, value);
+                assignPermission(run, plan, below, value, belowIsDir);
             });
         }
-        assign(relative, value, isDir);
+        assignPermission(run, plan, relative, value, isDir);
     }
-    auto finalMode = [&](const QString& relative) {
-        unsigned mode = modeFromPermissions(finalValues.value(relative));
-        // The way to the restore directory stays open to its owner.
-        if (relative == installationDirName)
-            mode |= S_IRWXU;
-        return mode;
-    };
-    std::stable_sort(directories.begin(), directories.end(),
-                     [](const QString& a, const QString& b) { return a.count('/') > b.count('/'); });
-    for (const QStringList* list : { &files, &directories }) {
-        for (const QString& relative : *list)
-            run.tree->setMode(relative, finalMode(relative));
-    }
+    setFinalModes(run, plan);
 }
 
 // Removes the entry at relative below the tree's root, full being its path for the reports.
@@ -432,6 +452,40 @@ void removeEntry(CUpdateData& catalogue, CNoFollowTree& tree, const QString& rel
                                verbose);
 }
 
+// A restore package made here has its sum in the restore catalogue; a caller that passes
+// none still gets it checked.
+QString expectedSum(const CUpdateData& catalogue, const QString& id, const QString& checksum, bool isRestore)
+{
+    if (!checksum.isEmpty() || !isRestore)
+        return checksum;
+    const CUpdateItem* record = catalogue.findUpdate(id);
+    if (!record)
+        return checksum;
+    return record->rchecksum.isEmpty() ? record->checksum : record->rchecksum;
+}
+
+// The protected paths as the permission settings from above meet them.
+void guardIdentities(ApplyRun& run, const QStringList& protectedPaths)
+{
+    for (const QString& protectedPath : protectedPaths) {
+        struct stat st;
+        if (!protectedPath.isEmpty() && ::stat(QFile::encodeName(protectedPath).constData(), &st) == 0)
+            run.guardedIds.append({st.st_dev, st.st_ino});
+    }
+}
+
+// The paths relative to the base of the entries that lie inside the installation.
+QStringList installationPaths(const ApplyRun& run, const QStringList& entries)
+{
+    QStringList paths;
+    for (const QString& entry : entries) {
+        QString relative;
+        if (run.base.installationPath(entry, relative))
+            paths.append(relative);
+    }
+    return paths;
+}
+
 } // namespace
 
 void CUpdateData::removePaths(const QString& directory, const QStringList& paths, bool verbose)
@@ -477,14 +531,7 @@ QString CUpdateData::applyUpdate(const QString& id, const QString& checksum,
     CNoFollowTree tree(run.base.absBase);
     run.tree = &tree;
 
-    // A restore package made here has its sum in the restore catalogue; a caller that
-    // passes none still gets it checked.
-    QString expected = checksum;
-    if (expected.isEmpty() && isRestore) {
-        if (const CUpdateItem* record = findUpdate(id))
-            expected = record->rchecksum.isEmpty() ? record->checksum : record->rchecksum;
-    }
-    QString error = verifyPackageSum(run, expected);
+    QString error = verifyPackageSum(run, expectedSum(*this, id, checksum, isRestore));
     if (!error.isEmpty())
         return error;
 
@@ -506,11 +553,7 @@ QString CUpdateData::applyUpdate(const QString& id, const QString& checksum,
     error = readCheckedHeader(run, stream, header, protectedPaths);
     if (!error.isEmpty())
         return error;
-    for (const QString& protectedPath : protectedPaths) {
-        struct stat st;
-        if (!protectedPath.isEmpty() && ::stat(QFile::encodeName(protectedPath).constData(), &st) == 0)
-            run.guardedIds.append({ st.st_dev, st.st_ino });
-    }
+    guardIdentities(run, protectedPaths);
 
     collectExclusions(run, header.conditionList);
     run.packageSize = file.size();
@@ -521,12 +564,7 @@ QString CUpdateData::applyUpdate(const QString& id, const QString& checksum,
             return error;
     }
 
-    QStringList removals;
-    for (const QString& entry : header.removeList) {
-        QString relative;
-        if (run.base.installationPath(entry, relative))
-            removals.append(relative);
-    }
+    const QStringList removals = installationPaths(run, header.removeList);
     stopAtTestPoint("first-change", id);
     changesStarted = true;
     removePaths(run.base.absBase, removals, verbose);
