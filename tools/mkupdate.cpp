@@ -24,6 +24,9 @@
 
 namespace {
 
+// The mode a directory is taken to have; one with another mode gets a permission entry.
+const unsigned usualDirectoryMode = 0755;
+
 int usage()
 {
     fprintf(stderr, "usage: mkupdate OUT_DIR ID TREE [--date D] [--description TEXT] "
@@ -118,7 +121,7 @@ TreeLists listTree(const QString& tree, const CUpdateData& catalogue)
                 lists.permissions.append(path + word);
         } else if (!carrying.contains(path)) {
             skipped(path, "a directory without files or links cannot travel in a package");
-        } else if ((entry.mode & 07777) != 0755 || belowSetDir(path)) {
+        } else if ((entry.mode & modePermissionBits) != usualDirectoryMode || belowSetDir(path)) {
             setDirs.insert(path);
             lists.permissions.append(path + word);
         }

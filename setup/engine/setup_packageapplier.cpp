@@ -95,6 +95,8 @@ QString parentOfRelative(const QString& relative)
     return slash < 0 ? QString(QLatin1String("")) : relative.left(slash);
 }
 
+const int sumChunkSize = 1 << 20;
+
 // The sum is taken on the whole file before anything is read from it.
 QString verifyPackageSum(ApplyRun& run, const QString& expected)
 {
@@ -103,7 +105,7 @@ QString verifyPackageSum(ApplyRun& run, const QString& expected)
         return QString();
     }
     QCryptographicHash hash(QCryptographicHash::Md5);
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    QByteArray buffer(sumChunkSize, Qt::Uninitialized);
     bool hashed = true;
     for (;;) {
         const qint64 got = run.file.read(buffer.data(), buffer.size());
@@ -338,7 +340,7 @@ void openUp(ApplyRun& run, const QString& relative, int value)
     struct stat st;
     if ((modeFromPermissions(value) & S_IXUSR) && run.tree->statOf(relative, st, false)
         && !(st.st_mode & S_IXUSR))
-        run.tree->setMode(relative, unsigned(st.st_mode & 07777) | S_IXUSR);
+        run.tree->setMode(relative, unsigned(st.st_mode & modePermissionBits) | S_IXUSR);
 }
 
 // Files first, then directories from the deepest up, each with the last value given to it.

@@ -6,7 +6,7 @@
 #include <QStringList>
 
 // The binary layout shared by update (".pck") and restore (".rst") packages.
-static const int packageStreamVersion = 12; // QDataStream::Qt_4_8
+static const QDataStream::Version packageStreamVersion = QDataStream::Qt_4_8;
 static const qint32 packageFormatNumber = 2;
 // The count that stands for a null text or byte array in the stream.
 static const quint32 packageNullCount = 0xFFFFFFFFu;

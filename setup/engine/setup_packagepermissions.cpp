@@ -21,51 +21,61 @@ int permissionFromWord(const QString& word, int exePerm, int datPerm, bool& ok)
     return match.captured(1).toInt(nullptr, 16);
 }
 
+namespace {
+
+// A permission value has four hexadecimal digits: the rights of the owner, of the current
+// user, of the group and of the others, each read 4, write 2 and execute 1.
+const int ownerDigit = 0x1000;
+const int userDigit = 0x100;
+const int groupDigit = 0x10;
+const int otherDigit = 0x1;
+const int readRight = 4;
+const int writeRight = 2;
+const int executeRight = 1;
+
+struct ModeBit {
+    unsigned mode;
+    int value;
+};
+
+// The right in each of the digits.
+constexpr int rightIn(int right, int digits)
+{
+    return right * digits;
+}
+
+// The owner's rights of a mode go to the owner's and the current user's digits alike.
+const ModeBit modeBits[] = {
+    {S_IRUSR, rightIn(readRight, ownerDigit | userDigit)},
+    {S_IWUSR, rightIn(writeRight, ownerDigit | userDigit)},
+    {S_IXUSR, rightIn(executeRight, ownerDigit | userDigit)},
+    {S_IRGRP, rightIn(readRight, groupDigit)},
+    {S_IWGRP, rightIn(writeRight, groupDigit)},
+    {S_IXGRP, rightIn(executeRight, groupDigit)},
+    {S_IROTH, rightIn(readRight, otherDigit)},
+    {S_IWOTH, rightIn(writeRight, otherDigit)},
+    {S_IXOTH, rightIn(executeRight, otherDigit)},
+};
+
+} // namespace
+
 int permissionsFromMode(unsigned mode)
 {
     int value = 0;
-    if (mode & S_IRUSR)
-        value |= 0x4400;
-    if (mode & S_IWUSR)
-        value |= 0x2200;
-    if (mode & S_IXUSR)
-        value |= 0x1100;
-    if (mode & S_IRGRP)
-        value |= 0x40;
-    if (mode & S_IWGRP)
-        value |= 0x20;
-    if (mode & S_IXGRP)
-        value |= 0x10;
-    if (mode & S_IROTH)
-        value |= 0x4;
-    if (mode & S_IWOTH)
-        value |= 0x2;
-    if (mode & S_IXOTH)
-        value |= 0x1;
+    for (const ModeBit& bit : modeBits) {
+        if (mode & bit.mode)
+            value |= bit.value;
+    }
     return value;
 }
 
 unsigned modeFromPermissions(int value)
 {
     unsigned mode = 0;
-    if (value & 0x4400)
-        mode |= S_IRUSR;
-    if (value & 0x2200)
-        mode |= S_IWUSR;
-    if (value & 0x1100)
-        mode |= S_IXUSR;
-    if (value & 0x40)
-        mode |= S_IRGRP;
-    if (value & 0x20)
-        mode |= S_IWGRP;
-    if (value & 0x10)
-        mode |= S_IXGRP;
-    if (value & 0x4)
-        mode |= S_IROTH;
-    if (value & 0x2)
-        mode |= S_IWOTH;
-    if (value & 0x1)
-        mode |= S_IXOTH;
+    for (const ModeBit& bit : modeBits) {
+        if (value & bit.value)
+            mode |= bit.mode;
+    }
     return mode;
 }
 

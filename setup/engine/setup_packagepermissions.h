@@ -4,6 +4,9 @@
 
 // The permission values of package entries and the file modes they stand for.
 
+// The bits of a file mode that a permission setting may change, set-id and sticky bits included.
+static const unsigned modePermissionBits = 07777;
+
 // The value of a permission word: "exe…" and "dat…" in any case, else a hexadecimal number
 // (with or without "0x" and leading zeros) of at most 0xFFFF. ok is cleared (never set)
 // when the word is none of these.
