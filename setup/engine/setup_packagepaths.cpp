@@ -127,9 +127,9 @@ struct Guard {
     const QString& packageName;
 };
 
-QString refusal(const Guard& run, const QString& entry, const QString& reason)
+QString refusal(const Guard& guard, const QString& entry, const QString& reason)
 {
-    return QStringLiteral("Path '") + entry + QStringLiteral("' in ") + run.packageName + QLatin1Char(' ')
+    return QStringLiteral("Path '") + entry + QStringLiteral("' in ") + guard.packageName + QLatin1Char(' ')
         + reason;
 }
 
@@ -199,9 +199,10 @@ bool isAtOrBelow(const QString& path, const QString& directory)
 // The restore directory, the restore package being made and the package being applied must
 // come through any package: an entry that reaches them is refused before anything changes,
 // as one that leaves the base directory is.
-QString checkProtectedPaths(const Guard& run, const CPackageHeader& header, const QStringList& protectedPaths)
+QString checkProtectedPaths(
+    const Guard& guard, const CPackageHeader& header, const QStringList& protectedPaths)
 {
-    ResolvedPaths resolved(run.base.absBase);
+    ResolvedPaths resolved(guard.base.absBase);
     QStringList guarded;
     for (const QString& path : protectedPaths) {
         if (path.isEmpty())
@@ -216,7 +217,7 @@ QString checkProtectedPaths(const Guard& run, const CPackageHeader& header, cons
         for (const QString& path : {resolved.lexical(entry), resolved.real(entry)}) {
             for (const QString& one : guarded) {
                 if (isAtOrBelow(path, one) || isAtOrBelow(one, path))
-                    return refusal(run, entry, reaches);
+                    return refusal(guard, entry, reaches);
             }
         }
     }
@@ -229,7 +230,7 @@ QString checkProtectedPaths(const Guard& run, const CPackageHeader& header, cons
             for (const QString& path : {resolved.lexical(entryPathText), resolved.real(entryPathText)}) {
                 for (const QString& one : guarded) {
                     if (isAtOrBelow(path, one))
-                        return refusal(run, entry, reaches);
+                        return refusal(guard, entry, reaches);
                 }
             }
         }
@@ -239,13 +240,13 @@ QString checkProtectedPaths(const Guard& run, const CPackageHeader& header, cons
 
 // The system calls would see such an entry only up to its NUL, another path than the one
 // that was checked.
-QString checkNulCharacters(const Guard& run, const CPackageHeader& header)
+QString checkNulCharacters(const Guard& guard, const CPackageHeader& header)
 {
     for (const QStringList* list : {&header.removeList, &header.conditionList, &header.permissionList,
              &header.linkList, &header.targetList, &header.contentList, &header.condContentList}) {
         for (QString entry : *list) {
             if (entry.contains(QChar(0)))
-                return refusal(run, entry.replace(QChar(0), QStringLiteral("\\0")),
+                return refusal(guard, entry.replace(QChar(0), QStringLiteral("\\0")),
                     QStringLiteral("holds a NUL character"));
         }
     }
@@ -256,7 +257,7 @@ QString checkNulCharacters(const Guard& run, const CPackageHeader& header)
 // link: neither one that is there now (unless the package removes it before it writes) nor
 // one that the package makes (links are made after the contents, permissions set after
 // the links).
-QString checkInstallationPaths(const Guard& run, const CPackageHeader& header)
+QString checkInstallationPaths(const Guard& guard, const CPackageHeader& header)
 {
     struct Checked {
         QString entry;
@@ -269,8 +270,8 @@ QString checkInstallationPaths(const Guard& run, const CPackageHeader& header)
     QVector<Checked> made;
     for (const QString& entry : header.removeList) {
         QString relative;
-        if (!run.base.installationPath(entry, relative))
-            return refusal(run, entry, outside);
+        if (!guard.base.installationPath(entry, relative))
+            return refusal(guard, entry, outside);
         checked.append({entry, relative, true});
         removed.append(relative);
     }
@@ -284,10 +285,10 @@ QString checkInstallationPaths(const Guard& run, const CPackageHeader& header)
             if (list == &header.permissionList && entryParts(entry).size() < 2)
                 continue;
             QString relative;
-            if (!run.base.installationPath(path, relative))
-                return refusal(run, entry, outside);
+            if (!guard.base.installationPath(path, relative))
+                return refusal(guard, entry, outside);
             if (relative == restoredir::installationDirName && list != &header.permissionList)
-                return refusal(run, entry, QStringLiteral("names the installation directory itself"));
+                return refusal(guard, entry, QStringLiteral("names the installation directory itself"));
             checked.append({entry, relative, false});
             if (list == &header.linkList)
                 made.append({entry, relative, false});
@@ -296,19 +297,19 @@ QString checkInstallationPaths(const Guard& run, const CPackageHeader& header)
     for (const Checked& one : checked) {
         for (const Checked& link : made) {
             if (one.relative.startsWith(link.relative + QLatin1Char('/')))
-                return refusal(run, one.entry,
+                return refusal(guard, one.entry,
                     QStringLiteral("goes through the link '") + link.entry
                         + QStringLiteral("' that the package makes"));
         }
-        const QString link = run.tree.linkOnTheWay(one.relative);
+        const QString link = guard.tree.linkOnTheWay(one.relative);
         if (link.isNull())
             continue;
         const bool removedFirst = !one.isRemoval
             && std::any_of(removed.cbegin(), removed.cend(),
                 [&link](const QString& removal) { return isAtOrBelow(link, removal); });
         if (!removedFirst)
-            return refusal(run, one.entry,
-                QStringLiteral("goes through the link '") + run.base.fullPath(link) + QLatin1Char('\''));
+            return refusal(guard, one.entry,
+                QStringLiteral("goes through the link '") + guard.base.fullPath(link) + QLatin1Char('\''));
     }
     return QString();
 }
@@ -318,16 +319,16 @@ QString checkInstallationPaths(const Guard& run, const CPackageHeader& header)
 QString checkPackagePaths(const CPackageHeader& header, const CPackageBase& base, CNoFollowTree& tree,
     const QStringList& protectedPaths, const QString& packageName)
 {
-    const Guard run {base, tree, packageName};
-    const QString withNul = checkNulCharacters(run, header);
+    const Guard guard {base, tree, packageName};
+    const QString withNul = checkNulCharacters(guard, header);
     if (!withNul.isEmpty())
         return withNul;
     const CUnsafeEntry unsafe = findUnsafeEntry(header.removeList,
         {&header.permissionList, &header.linkList, &header.contentList, &header.condContentList});
     if (!unsafe.isEmpty())
-        return refusal(run, unsafe.entry, unsafe.reason);
-    const QString guarded = checkProtectedPaths(run, header, protectedPaths);
+        return refusal(guard, unsafe.entry, unsafe.reason);
+    const QString guarded = checkProtectedPaths(guard, header, protectedPaths);
     if (!guarded.isEmpty())
         return guarded;
-    return checkInstallationPaths(run, header);
+    return checkInstallationPaths(guard, header);
 }
