@@ -46,16 +46,15 @@ class RestoreLists
 {
 public:
     RestoreLists(const CUpdateData* catalogue, const QString& baseDir, const QString& outDir,
-                 const QStringList& removeList)
+        const QStringList& removeList)
         : catalogue(catalogue)
-        , absBase(withoutTrailingSlash(QDir(baseDir).absolutePath()))
-        , canonicalBase(QFileInfo(absBase).canonicalFilePath())
+        , installation(baseDir)
     {
         for (const QString& entry : removeList) {
             if (!entry.isEmpty())
                 removedSet.insert(QDir::cleanPath(absolute(entry)));
         }
-        const QString installDir = restoredir::joined(absBase, restoredir::installationDirName);
+        const QString installDir = restoredir::joined(installation.absBase, restoredir::installationDirName);
         for (const QString& dir : { outDir, restoredir::joined(installDir, restoredir::restoreDirName) }) {
             const QString canonical = QFileInfo(dir).canonicalFilePath();
             if (!canonical.isEmpty())
@@ -63,14 +62,14 @@ public:
         }
     }
 
-    QString absolute(const QString& path) const { return absolutePackagePath(absBase, path); }
+    QString absolute(const QString& path) const { return absolutePackagePath(installation.absBase, path); }
 
     // The package path of an absolute path: relative when it lies below the base, so that
     // the restore package takes back the installation it is applied to, also a copied or
     // moved one.
     QString packagePath(const QString& absolutePath) const
     {
-        for (const QString& base : { absBase, canonicalBase }) {
+        for (const QString& base : {installation.absBase, installation.canonicalBase}) {
             if (!base.isEmpty() && absolutePath.startsWith(base + QLatin1Char('/')))
                 return absolutePath.mid(base.size() + 1);
         }
@@ -176,7 +175,8 @@ public:
     Origin changeOrigin(const QString& entryPathText)
     {
         const QString full = QDir::cleanPath(absolute(withoutTrailingSlash(entryPathText)));
-        int from = full.startsWith(absBase + QLatin1Char('/')) ? absBase.size() + 1 : 1;
+        int from
+            = full.startsWith(installation.absBase + QLatin1Char('/')) ? installation.absBase.size() + 1 : 1;
         for (;;) {
             const int slash = full.indexOf(QLatin1Char('/'), from);
             const QString prefix = slash < 0 ? full : full.left(slash);
@@ -227,8 +227,7 @@ public:
     }
 
     const CUpdateData* catalogue;
-    QString absBase;
-    QString canonicalBase;
+    CPackageBase installation;
     QSet<QString> restoreDirs;
     QStringList dests;
     QStringList sources;
