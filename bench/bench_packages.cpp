@@ -3,6 +3,7 @@
 //   bench_packages write OUT_DIR ID TREE
 //   bench_packages apply PACKAGE_DIR ID BASE_DIR
 
+#include "engine/setup_restoredir.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
 
@@ -31,9 +32,7 @@ int main(int argc, char* argv[])
                                            {}, {}, {}, {}, QString(), false);
     } else if (error.isEmpty()) {
         const CUpdateItem* item = catalogue.findUpdate(args.at(2));
-        QString base = args.at(3);
-        if (!base.endsWith('/'))
-            base += '/';
+        const QString base = restoredir::withSlash(args.at(3));
         error = item ? catalogue.applyUpdate(args.at(2), item->checksum, args.at(1), base, nullptr,
                                              QString(), false, false)
                      : QStringLiteral("no record of update %1").arg(args.at(2));

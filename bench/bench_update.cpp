@@ -32,7 +32,7 @@ int main(int argc, char* argv[])
         return 1;
     }
     const QString setupDir = args.at(1) + QStringLiteral("/");
-    const QString restoreDir = setupDir + QStringLiteral("restore/");
+    const QString restoreDir = restoredir::restoreDirOf(setupDir);
 
     int runMode = RUN_CHECK_ACTIVE;
     CSetupUListPage list(&runMode, nullptr);

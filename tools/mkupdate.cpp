@@ -5,7 +5,9 @@
 // cannot travel in a package (empty directories, sockets, pipes, devices) is named on
 // standard error.
 
+#include "engine/setup_fileops.h"
 #include "engine/setup_packageformat.h"
+#include "engine/setup_packagepermissions.h"
 #include "engine/setup_updatedata.h"
 
 #include <QCoreApplication>
@@ -21,6 +23,9 @@
 #include <sys/stat.h>
 
 namespace {
+
+// The mode a directory is taken to have; one with another mode gets a permission entry.
+const unsigned usualDirectoryMode = 0755;
 
 int usage()
 {
@@ -50,24 +55,24 @@ struct TreeLists
     QStringList permissions;
 };
 
-TreeLists listTree(const QString& tree, const CUpdateData& catalogue)
+struct Entry {
+    QString path;
+    unsigned mode;
+};
+
+// Every file, directory and link below root, sorted, so that a directory comes before what lies
+// below it and packages repeat; carrying gets the directories with a file or link somewhere
+// below.
+QList<Entry> readTree(const QString& root, QSet<QString>& carrying)
 {
-    const QString root = QDir(tree).absolutePath();
     QStringList paths;
     QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext())
         paths.append(it.next().mid(root.size() + 1));
-    // Sorted, so that a directory comes before what lies below it and packages repeat.
     std::sort(paths.begin(), paths.end());
 
-    struct Entry
-    {
-        QString path;
-        unsigned mode;
-    };
     QList<Entry> entries;
-    QSet<QString> carrying;   // directories with a file or link somewhere below
     for (const QString& path : paths) {
         struct stat st;
         if (::lstat(QFile::encodeName(root + QLatin1Char('/') + path).constData(), &st) != 0) {
@@ -85,7 +90,14 @@ TreeLists listTree(const QString& tree, const CUpdateData& catalogue)
                 carrying.insert(path.left(slash));
         }
     }
+    return entries;
+}
 
+TreeLists listTree(const QString& tree, const CUpdateData& catalogue)
+{
+    const QString root = QDir(tree).absolutePath();
+    QSet<QString> carrying;
+    const QList<Entry> entries = readTree(root, carrying);
     TreeLists lists;
     QSet<QString> setDirs;   // directories given a mode, whose setting reaches everything below
     auto belowSetDir = [&setDirs](const QString& path) {
@@ -109,7 +121,7 @@ TreeLists listTree(const QString& tree, const CUpdateData& catalogue)
                 lists.permissions.append(path + word);
         } else if (!carrying.contains(path)) {
             skipped(path, "a directory without files or links cannot travel in a package");
-        } else if ((entry.mode & 07777) != 0755 || belowSetDir(path)) {
+        } else if ((entry.mode & modePermissionBits) != usualDirectoryMode || belowSetDir(path)) {
             setDirs.insert(path);
             lists.permissions.append(path + word);
         }

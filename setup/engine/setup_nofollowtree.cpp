@@ -19,6 +19,9 @@ const int searchFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 const int searchFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 #endif
 
+// Directories made on the way get every right the umask leaves.
+const mode_t newDirectoryMode = 0777;
+
 bool isPlainName(const QString& name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
@@ -83,7 +86,7 @@ int CNoFollowTree::openDirectory(const QString& path, bool create)
         const QByteArray native = QFile::encodeName(names.at(depth));
         int next = ::openat(fd, native.constData(), searchFlags);
         if (next < 0 && errno == ENOENT && create) {
-            if (::mkdirat(fd, native.constData(), 0777) != 0 && errno != EEXIST)
+            if (::mkdirat(fd, native.constData(), newDirectoryMode) != 0 && errno != EEXIST)
                 return -1;
             next = ::openat(fd, native.constData(), searchFlags);
         }

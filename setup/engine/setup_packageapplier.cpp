@@ -1,5 +1,10 @@
 #include "engine/setup_nofollowtree.h"
+#include "engine/setup_fileops.h"
+#include "engine/setup_packagecontent.h"
 #include "engine/setup_packageformat.h"
+#include "engine/setup_packagepaths.h"
+#include "engine/setup_packagepermissions.h"
+#include "engine/setup_restoredir.h"
 #include "engine/setup_updatemark.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
@@ -21,6 +26,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using restoredir::installationDirName;
+
 namespace {
 
 QString hex(int value)
@@ -28,15 +35,23 @@ QString hex(int value)
     return QString::number(value, 16);
 }
 
+// The report on a permission word that is none: parts are the entry's path and word.
+QString permissionFormatError(const QStringList& parts)
+{
+    return QStringLiteral(" *** permissions format error: '") + parts.at(0) + QLatin1Char(':') + parts.at(1)
+        + QLatin1Char('\'');
+}
+
 // What one application of a package works with.
 struct ApplyRun
 {
-    ApplyRun(CUpdateData& catalogue, QFile& file, bool verbose, bool isRestore)
+    ApplyRun(CUpdateData& catalogue, QFile& file, const QString& baseDir, bool verbose, bool isRestore)
         : catalogue(catalogue)
         , file(file)
         , verbose(verbose)
         , reports(verbose || catalogue.display)
         , kind(isRestore ? QStringLiteral("restore") : QStringLiteral("update"))
+        , base(baseDir)
     {
         const mode_t mask = ::umask(0);
         ::umask(mask);
@@ -50,30 +65,6 @@ struct ApplyRun
         return kind + QStringLiteral(" package '") + file.fileName() + QLatin1Char('\'');
     }
     QString corrupt() const { return QStringLiteral("Corrupt ") + packageName(); }
-
-    // The absolute path of a path relative to the base.
-    QString fullPath(const QString& relative) const
-    {
-        return absBase + QLatin1Char('/') + relative;
-    }
-
-    // The clean path relative to the base of a package path, which begins with the
-    // installation directory; false when the path lies outside the installation. Absolute
-    // paths may name the base as given or by its canonical form.
-    bool installationPath(const QString& packagePath, QString& relative) const
-    {
-        const QString clean = QDir::cleanPath(absolutePackagePath(absBase, packagePath));
-        for (const QString& base : { absBase, canonicalBase }) {
-            if (base.isEmpty())
-                continue;
-            const QString installDir = base + QLatin1Char('/') + installationDirName;
-            if (clean == installDir || clean.startsWith(installDir + QLatin1Char('/'))) {
-                relative = clean.mid(base.size() + 1);
-                return true;
-            }
-        }
-        return false;
-    }
 
     // Identities of the restore directory, the package and the restore package being made,
     // which permission settings from above pass by.
@@ -91,8 +82,7 @@ struct ApplyRun
     bool verbose;
     bool reports;        // texts are only built for lines that someone sees
     QString kind;
-    QString absBase;
-    QString canonicalBase;
+    CPackageBase base;
     CNoFollowTree* tree = nullptr;
     QVector<QPair<dev_t, ino_t>> guardedIds;
     unsigned umaskBits = 0;
@@ -105,11 +95,7 @@ QString parentOfRelative(const QString& relative)
     return slash < 0 ? QString(QLatin1String("")) : relative.left(slash);
 }
 
-QString parentOf(const QString& path)
-{
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash > 0 ? path.left(slash) : QStringLiteral("/");
-}
+const int sumChunkSize = 1 << 20;
 
 // The sum is taken on the whole file before anything is read from it.
 QString verifyPackageSum(ApplyRun& run, const QString& expected)
@@ -119,7 +105,7 @@ QString verifyPackageSum(ApplyRun& run, const QString& expected)
         return QString();
     }
     QCryptographicHash hash(QCryptographicHash::Md5);
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    QByteArray buffer(sumChunkSize, Qt::Uninitialized);
     bool hashed = true;
     for (;;) {
         const qint64 got = run.file.read(buffer.data(), buffer.size());
@@ -140,237 +126,15 @@ QString verifyPackageSum(ApplyRun& run, const QString& expected)
     return QString();
 }
 
-// The absolute form of path with "." and ".." resolved, and with the links among its existing
-// parent directories resolved too, so that a path through a link is seen where it leads.
-// Each directory is looked at once.
-class ResolvedPaths
-{
-public:
-    explicit ResolvedPaths(const QString& absBase)
-        : absBase(absBase)
-    {
-    }
-
-    QString lexical(const QString& path) const
-    {
-        return QDir::cleanPath(absolutePackagePath(absBase, path));
-    }
-
-    QString real(const QString& path)
-    {
-        const QString clean = lexical(path);
-        const QString parent = parentOf(clean);
-        return joined(resolveDirectory(parent).path, nameOf(clean));
-    }
-
-private:
-    static QString nameOf(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
-
-    static QString joined(const QString& directory, const QString& name)
-    {
-        return directory.endsWith(QLatin1Char('/')) ? directory + name
-                                                    : directory + QLatin1Char('/') + name;
-    }
-
-    struct Resolved
-    {
-        QString path;
-        bool exists;
-    };
-
-    Resolved resolveDirectory(const QString& directory)
-    {
-        const auto known = directories.constFind(directory);
-        if (known != directories.constEnd())
-            return *known;
-        Resolved result { directory, false };
-        if (directory == QLatin1String("/")) {
-            result.exists = true;
-        } else {
-            const QString parent = parentOf(directory);
-            const Resolved above = resolveDirectory(parent);
-            result.path = joined(above.path, nameOf(directory));
-            struct stat st;
-            if (above.exists && ::lstat(QFile::encodeName(result.path).constData(), &st) == 0) {
-                result.exists = true;
-                if (S_ISLNK(st.st_mode)) {
-                    const QString canonical = QFileInfo(result.path).canonicalFilePath();
-                    result.exists = !canonical.isEmpty();
-                    if (result.exists)
-                        result.path = canonical;
-                }
-            }
-        }
-        directories.insert(directory, result);
-        return result;
-    }
-
-    QString absBase;
-    QHash<QString, Resolved> directories;
-};
-
-bool isAtOrBelow(const QString& path, const QString& directory)
-{
-    return path == directory || path.startsWith(directory + QLatin1Char('/'));
-}
-
-// The restore directory, the restore package being made and the package being applied must
-// come through any package: an entry that reaches them is refused before anything changes,
-// as one that leaves the base directory is.
-QString checkProtectedPaths(ApplyRun& run, const CPackageHeader& header,
-                            const QStringList& protectedPaths)
-{
-    ResolvedPaths resolved(run.absBase);
-    QStringList guarded;
-    for (const QString& path : protectedPaths) {
-        if (path.isEmpty())
-            continue;
-        guarded.append(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
-        const QString canonical = QFileInfo(path).canonicalFilePath();
-        if (!canonical.isEmpty())
-            guarded.append(canonical);
-    }
-    auto refusal = [&run](const QString& entry) {
-        return QStringLiteral("Path '") + entry + QStringLiteral("' in ") + run.packageName()
-            + QStringLiteral(" reaches into the restore directory");
-    };
-    for (const QString& entry : header.removeList) {
-        for (const QString& path : { resolved.lexical(entry), resolved.real(entry) }) {
-            for (const QString& one : guarded) {
-                if (isAtOrBelow(path, one) || isAtOrBelow(one, path))
-                    return refusal(entry);
-            }
-        }
-    }
-    for (const QStringList* list : { &header.contentList, &header.condContentList,
-                                     &header.linkList, &header.permissionList }) {
-        for (const QString& entry : *list) {
-            const QString entryPathText = entryPath(entry);
-            if (entryPathText.isEmpty())
-                continue;
-            for (const QString& path :
-                 { resolved.lexical(entryPathText), resolved.real(entryPathText) }) {
-                for (const QString& one : guarded) {
-                    if (isAtOrBelow(path, one))
-                        return refusal(entry);
-                }
-            }
-        }
-    }
-    return QString();
-}
-
-QString refusal(const ApplyRun& run, const QString& entry, const QString& reason)
-{
-    return QStringLiteral("Path '") + entry + QStringLiteral("' in ") + run.packageName()
-        + QLatin1Char(' ') + reason;
-}
-
-// The system calls would see such an entry only up to its NUL, another path than the one
-// that was checked.
-QString checkNulCharacters(const ApplyRun& run, const CPackageHeader& header)
-{
-    for (const QStringList* list :
-         { &header.removeList, &header.conditionList, &header.permissionList, &header.linkList,
-           &header.targetList, &header.contentList, &header.condContentList }) {
-        for (QString entry : *list) {
-            if (entry.contains(QChar(0)))
-                return refusal(run, entry.replace(QChar(0), QStringLiteral("\\0")),
-                               QStringLiteral("holds a NUL character"));
-        }
-    }
-    return QString();
-}
-
-bool isAtOrBelowRelative(const QString& path, const QString& directory)
-{
-    return path == directory || path.startsWith(directory + QLatin1Char('/'));
-}
-
-// Every entry must name a path inside the installation that is reached without passing a
-// link: neither one that is there now (unless the package removes it before it writes) nor
-// one that the package makes (links are made after the contents, permissions set after
-// the links).
-QString checkInstallationPaths(ApplyRun& run, const CPackageHeader& header)
-{
-    struct Checked
-    {
-        QString entry;
-        QString relative;
-        bool isRemoval;
-    };
-    const QString outside = QStringLiteral("lies outside the installation");
-    QVector<Checked> checked;
-    QStringList removed;
-    QVector<Checked> made;
-    for (const QString& entry : header.removeList) {
-        QString relative;
-        if (!run.installationPath(entry, relative))
-            return refusal(run, entry, outside);
-        checked.append({ entry, relative, true });
-        removed.append(relative);
-    }
-    for (const QStringList* list : { &header.contentList, &header.condContentList,
-                                     &header.linkList, &header.permissionList }) {
-        for (const QString& entry : *list) {
-            const QString path = entryPath(entry);
-            if (path.isEmpty())
-                continue;
-            // Permission entries without a word are passed over when applied.
-            if (list == &header.permissionList && entryParts(entry).size() < 2)
-                continue;
-            QString relative;
-            if (!run.installationPath(path, relative))
-                return refusal(run, entry, outside);
-            if (relative == installationDirName && list != &header.permissionList)
-                return refusal(run, entry, QStringLiteral("names the installation directory itself"));
-            checked.append({ entry, relative, false });
-            if (list == &header.linkList)
-                made.append({ entry, relative, false });
-        }
-    }
-    for (const Checked& one : checked) {
-        for (const Checked& link : made) {
-            if (one.relative.startsWith(link.relative + QLatin1Char('/')))
-                return refusal(run, one.entry, QStringLiteral("goes through the link '")
-                                                   + link.entry
-                                                   + QStringLiteral("' that the package makes"));
-        }
-        const QString link = run.tree->linkOnTheWay(one.relative);
-        if (link.isNull())
-            continue;
-        const bool removedFirst = !one.isRemoval
-            && std::any_of(removed.cbegin(), removed.cend(), [&link](const QString& removal) {
-                   return isAtOrBelowRelative(link, removal);
-               });
-        if (!removedFirst)
-            return refusal(run, one.entry, QStringLiteral("goes through the link '")
-                                               + run.fullPath(link) + QLatin1Char('\''));
-    }
-    return QString();
-}
-
 // Reads the header and refuses a package whose lists cannot be applied safely.
 QString readCheckedHeader(ApplyRun& run, QDataStream& stream, CPackageHeader& header,
                           const QStringList& protectedPaths)
 {
     if (!readPackageHeader(stream, header) || header.linkList.size() != header.targetList.size())
         return run.corrupt();
-    const QString withNul = checkNulCharacters(run, header);
-    if (!withNul.isEmpty())
-        return withNul;
-    const CUnsafeEntry unsafe = findUnsafeEntry(
-        header.removeList,
-        { &header.permissionList, &header.linkList, &header.contentList, &header.condContentList });
-    if (!unsafe.isEmpty())
-        return QStringLiteral("Path '") + unsafe.entry + QStringLiteral("' in ")
-            + run.packageName() + QLatin1Char(' ') + unsafe.reason;
-    const QString guarded = checkProtectedPaths(run, header, protectedPaths);
-    if (!guarded.isEmpty())
-        return guarded;
-    const QString escaping = checkInstallationPaths(run, header);
-    if (!escaping.isEmpty())
-        return escaping;
+    const QString refused = checkPackagePaths(header, run.base, *run.tree, protectedPaths, run.packageName());
+    if (!refused.isEmpty())
+        return refused;
     run.report(QStringLiteral(" --- update header read"));
     return QString();
 }
@@ -390,13 +154,13 @@ void collectExclusions(ApplyRun& run, const QStringList& conditionList)
                 allExist = true;
         } else if (readingConditions) {
             if (allExist)
-                allExist = QFileInfo::exists(absolutePackagePath(run.absBase, entry));
+                allExist = QFileInfo::exists(absolutePackagePath(run.base.absBase, entry));
         } else if (!allExist) {
             QString prefix = entry;
             if (prefix.endsWith(QLatin1Char('/')))
                 prefix.chop(1);
             catalogue.excluded.append(prefix);
-            catalogue.excludedAbs.append(absolutePackagePath(run.absBase, prefix));
+            catalogue.excludedAbs.append(absolutePackagePath(run.base.absBase, prefix));
         }
     }
     if (!readingConditions)
@@ -422,84 +186,91 @@ QString makeRestorePoint(ApplyRun& run, const CPackageHeader& header, const QStr
     return result;
 }
 
-// Writes the contents of one list; onlyExisting for the conditional contents, which are
-// written only where their file is already present.
-void writeContents(ApplyRun& run, const QStringList& entries, bool onlyExisting, QString& error)
+// Passes over a content that is not written.
+QString skipContent(ApplyRun& run)
 {
-    CUpdateData& catalogue = run.catalogue;
+    return readCompressedContent(&run.file, nullptr, run.packageSize) == ContentOk ? QString()
+                                                                                   : run.corrupt();
+}
+
+// The permission value of a content: its word, else that of a present file (executable or
+// data by its exe bits), else executable below a "bin" directory and data elsewhere. False
+// when the content is not written: a conditional one (onlyExisting) whose file is missing.
+bool contentValue(
+    ApplyRun& run, const QString& relative, const QStringList& parts, bool onlyExisting, int& value)
+{
+    const CUpdateData& catalogue = run.catalogue;
+    bool hasValue = parts.size() > 1;
+    value = 0;
+    if (hasValue)
+        value = permissionFromWord(parts.at(1), catalogue.exePerm, catalogue.datPerm, hasValue);
+    if (hasValue && !onlyExisting)
+        return true;
+    struct stat st;
+    const bool exists = run.tree->statOf(relative, st, true);
+    if (!exists)
+        run.tree->makeDirectories(parentOfRelative(relative));
+    if (!hasValue) {
+        if (parts.size() > 1 && run.reports)
+            run.report(permissionFormatError(parts));
+        const bool isExecutable = exists
+            ? (permissionsFromMode(unsigned(st.st_mode)) & catalogue.exeMask) != 0
+            : (parentOf(parts.first()) + QLatin1Char('/')).contains(QLatin1String("/bin/"));
+        value = isExecutable ? catalogue.exePerm : catalogue.datPerm;
+    }
+    return exists || !onlyExisting;
+}
+
+// Writes one file anew, never through a link; a file left half written is removed.
+QString writeContentFile(ApplyRun& run, const QString& relative, int value)
+{
     CNoFollowTree& tree = *run.tree;
+    const QString target = run.base.fullPath(relative);
+    const unsigned mode = modeFromPermissions(value);
+    const int fd = tree.createFile(relative, mode);
+    if (fd < 0)
+        return QStringLiteral("Cannot open file '") + target + QStringLiteral("' for writing");
+    errno = 0;
+    const ContentResult result = readCompressedContentToFile(&run.file, fd, run.packageSize);
+    // The system's reason, before later calls replace it: a full disk reads unlike a
+    // read-only one.
+    int cause = result == ContentWriteFailed ? errno : 0;
+    // The mode given at creation has lost the bits of the umask.
+    const bool modeSet = !(mode & run.umaskBits) || ::fchmod(fd, mode) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!closed && cause == 0)
+        cause = errno;
+    if (result != ContentOk || !closed) {
+        tree.removeEntry(relative, false);
+        if (result == ContentDamaged)
+            return QStringLiteral("Corrupt content of file '") + target + QStringLiteral("' in ")
+                + run.packageName();
+        return QStringLiteral("Cannot write file '") + target + QLatin1Char('\'')
+            + (cause ? QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(cause)) : QString());
+    }
+    if (!modeSet)
+        tree.setMode(relative, mode);
+    if (run.reports)
+        run.report(QStringLiteral("   ... file '") + target + QStringLiteral("' written"));
+    return QString();
+}
+
+// Writes the contents of one list in the order of the package; onlyExisting for the
+// conditional contents, which are written only where their file is already present.
+QString writeContents(ApplyRun& run, const QStringList& entries, bool onlyExisting)
+{
     for (const QString& entry : entries) {
-        if (!error.isEmpty())
-            return;
         const QStringList parts = entryParts(entry);
         QString relative;
-        if (!catalogue.isAllowed(entry) || parts.isEmpty()
-            || !run.installationPath(parts.first(), relative)) {
-            if (readCompressedContent(&run.file, nullptr, run.packageSize) != ContentOk)
-                error = run.corrupt();
-            continue;
-        }
-        const QString target = run.fullPath(relative);
-        bool hasValue = parts.size() > 1;
         int value = 0;
-        if (hasValue)
-            value = permissionFromWord(parts.at(1), catalogue.exePerm, catalogue.datPerm, hasValue);
-        bool exists = true;
-        if (!hasValue || onlyExisting) {
-            struct stat st;
-            exists = tree.statOf(relative, st, true);
-            if (!exists)
-                tree.makeDirectories(parentOfRelative(relative));
-            if (!hasValue) {
-                if (parts.size() > 1 && run.reports)
-                    run.report(QStringLiteral(" *** permissions format error: '") + parts.at(0)
-                               + QLatin1Char(':') + parts.at(1) + QLatin1Char('\''));
-                if (exists)
-                    value = (permissionsFromMode(unsigned(st.st_mode)) & catalogue.exeMask)
-                        ? catalogue.exePerm
-                        : catalogue.datPerm;
-                else
-                    value = (parentOf(parts.first()) + QLatin1Char('/'))
-                                .contains(QLatin1String("/bin/"))
-                        ? catalogue.exePerm
-                        : catalogue.datPerm;
-            }
-        }
-        if (onlyExisting && !exists) {
-            if (readCompressedContent(&run.file, nullptr, run.packageSize) != ContentOk)
-                error = run.corrupt();
-            continue;
-        }
-        const unsigned mode = modeFromPermissions(value);
-        const int fd = tree.createFile(relative, mode);
-        if (fd < 0) {
-            error = QStringLiteral("Cannot open file '") + target + QStringLiteral("' for writing");
-            return;
-        }
-        errno = 0;
-        const int result = readCompressedContentToFile(&run.file, fd, run.packageSize);
-        // The system's reason, before later calls replace it: a full disk reads unlike a
-        // read-only one.
-        int cause = result == ContentWriteFailed ? errno : 0;
-        // The mode given at creation has lost the bits of the umask.
-        const bool modeSet = !(mode & run.umaskBits) || ::fchmod(fd, mode) == 0;
-        const bool closed = ::close(fd) == 0;
-        if (!closed && cause == 0)
-            cause = errno;
-        if (result != ContentOk || !closed) {
-            tree.removeEntry(relative, false);
-            error = result == ContentDamaged
-                ? QStringLiteral("Corrupt content of file '") + target + QStringLiteral("' in ")
-                    + run.packageName()
-                : QStringLiteral("Cannot write file '") + target + QLatin1Char('\'')
-                    + (cause ? QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(cause)) : QString());
-            return;
-        }
-        if (!modeSet)
-            tree.setMode(relative, mode);
-        if (run.reports)
-            run.report(QStringLiteral("   ... file '") + target + QStringLiteral("' written"));
+        const bool isWritten = run.catalogue.isAllowed(entry) && !parts.isEmpty()
+            && run.base.installationPath(parts.first(), relative)
+            && contentValue(run, relative, parts, onlyExisting, value);
+        const QString error = isWritten ? writeContentFile(run, relative, value) : skipContent(run);
+        if (!error.isEmpty())
+            return error;
     }
+    return QString();
 }
 
 void makeLinks(ApplyRun& run, const CPackageHeader& header)
@@ -510,9 +281,9 @@ void makeLinks(ApplyRun& run, const CPackageHeader& header)
             continue;
         const QStringList parts = entryParts(entry);
         QString relative;
-        if (parts.isEmpty() || !run.installationPath(parts.first(), relative))
+        if (parts.isEmpty() || !run.base.installationPath(parts.first(), relative))
             continue;
-        const QString linkPath = run.fullPath(relative);
+        const QString linkPath = run.base.fullPath(relative);
         const bool isExact = parts.size() > 1 && parts.at(1) == exactLinkWord;
         QString target = header.targetList.at(i);
         if (QDir::isAbsolutePath(target) && !isExact)
@@ -545,37 +316,64 @@ void visitTree(ApplyRun& run, const QString& directory,
     }
 }
 
+// The final value of every path that a permission list sets, files and directories apart.
+struct PermissionPlan {
+    QHash<QString, int> finalValues;
+    QStringList files;
+    QStringList directories;
+};
+
+void assignPermission(ApplyRun& run, PermissionPlan& plan, const QString& relative, int value, bool isDir)
+{
+    if (!plan.finalValues.contains(relative))
+        (isDir ? plan.directories : plan.files).append(relative);
+    plan.finalValues.insert(relative, value);
+    if (run.reports)
+        run.report(QStringLiteral("   ... permissions set: '") + run.base.fullPath(relative)
+            + QLatin1Char(':') + hex(value) + QLatin1Char('\''));
+}
+
+// A directory that gets its search right back gets it at once, so that an owner who is not
+// the administrator reaches what lies below it (in a rollback, for instance).
+void openUp(ApplyRun& run, const QString& relative, int value)
+{
+    struct stat st;
+    if ((modeFromPermissions(value) & S_IXUSR) && run.tree->statOf(relative, st, false)
+        && !(st.st_mode & S_IXUSR))
+        run.tree->setMode(relative, unsigned(st.st_mode & modePermissionBits) | S_IXUSR);
+}
+
+// Files first, then directories from the deepest up, each with the last value given to it.
+void setFinalModes(ApplyRun& run, PermissionPlan& plan)
+{
+    auto finalMode = [&](const QString& relative) {
+        unsigned mode = modeFromPermissions(plan.finalValues.value(relative));
+        // The way to the restore directory stays open to its owner.
+        if (relative == installationDirName)
+            mode |= S_IRWXU;
+        return mode;
+    };
+    std::stable_sort(plan.directories.begin(), plan.directories.end(),
+        [](const QString& a, const QString& b) { return a.count('/') > b.count('/'); });
+    for (const QStringList* list : {&plan.files, &plan.directories}) {
+        for (const QString& relative : *list)
+            run.tree->setMode(relative, finalMode(relative));
+    }
+}
+
 // Every setting is reported in the order of the list, and each path then gets the last
 // value given to it: files first, then directories from the deepest up, so that a directory
 // that loses its search right does not shut out what lies below it.
 void applyPermissions(ApplyRun& run, const QStringList& permissionList)
 {
     CUpdateData& catalogue = run.catalogue;
-    QHash<QString, int> finalValues;
-    QStringList files;
-    QStringList directories;
-    auto assign = [&](const QString& relative, int value, bool isDir) {
-        if (!finalValues.contains(relative))
-            (isDir ? directories : files).append(relative);
-        finalValues.insert(relative, value);
-        if (run.reports)
-            run.report(QStringLiteral("   ... permissions set: '") + run.fullPath(relative)
-                       + QLatin1Char(':') + hex(value) + QLatin1Char('\''));
-    };
-    // A directory that gets its search right back gets it at once, so that an owner who is
-    // not the administrator reaches what lies below it (in a rollback, for instance).
-    auto openUp = [&run](const QString& relative, int value) {
-        struct stat st;
-        if ((modeFromPermissions(value) & S_IXUSR) && run.tree->statOf(relative, st, false)
-            && !(st.st_mode & S_IXUSR))
-            run.tree->setMode(relative, unsigned(st.st_mode & 07777) | S_IXUSR);
-    };
+    PermissionPlan plan;
     for (const QString& entry : permissionList) {
         if (!catalogue.isAllowed(entry) || !entry.contains(QLatin1Char(':')))
             continue;
         const QStringList parts = entryParts(entry);
         QString relative;
-        if (parts.size() < 2 || !run.installationPath(parts.at(0), relative))
+        if (parts.size() < 2 || !run.base.installationPath(parts.at(0), relative))
             continue;
         // Never applied through a link: it would change what the link points to.
         const CNoFollowTree::Kind kind = run.tree->kindOf(relative);
@@ -585,34 +383,21 @@ void applyPermissions(ApplyRun& run, const QStringList& permissionList)
         bool ok = true;
         const int value = permissionFromWord(parts.at(1), catalogue.exePerm, catalogue.datPerm, ok);
         if (!ok) {
-            run.report(QStringLiteral(" *** permissions format error: '") + parts.at(0)
-                       + QLatin1Char(':') + parts.at(1) + QLatin1Char('\''));
+            run.report(permissionFormatError(parts));
             continue;
         }
         const bool isDir = kind == CNoFollowTree::Directory;
         if (isDir) {
-            openUp(relative, value);
+            openUp(run, relative, value);
             visitTree(run, relative, [&](const QString& below, bool belowIsDir) {
                 if (belowIsDir)
-                    openUp(below, value);
-                assign(below, value, belowIsDir);
+                    openUp(run, below, value);
+                assignPermission(run, plan, below, value, belowIsDir);
             });
         }
-        assign(relative, value, isDir);
+        assignPermission(run, plan, relative, value, isDir);
     }
-    auto finalMode = [&](const QString& relative) {
-        unsigned mode = modeFromPermissions(finalValues.value(relative));
-        // The way to the restore directory stays open to its owner.
-        if (relative == installationDirName)
-            mode |= S_IRWXU;
-        return mode;
-    };
-    std::stable_sort(directories.begin(), directories.end(),
-                     [](const QString& a, const QString& b) { return a.count('/') > b.count('/'); });
-    for (const QStringList* list : { &files, &directories }) {
-        for (const QString& relative : *list)
-            run.tree->setMode(relative, finalMode(relative));
-    }
+    setFinalModes(run, plan);
 }
 
 // Removes the entry at relative below the tree's root, full being its path for the reports.
@@ -669,33 +454,41 @@ void removeEntry(CUpdateData& catalogue, CNoFollowTree& tree, const QString& rel
                                verbose);
 }
 
-} // namespace
-
-int CUpdateData::getPermissions(const QString& file, const QString& path, const QString& baseDir,
-                                const QStringList& parts, bool verbose)
+// A restore package made here has its sum in the restore catalogue; a caller that passes
+// none still gets it checked.
+QString expectedSum(const CUpdateData& catalogue, const QString& id, const QString& checksum, bool isRestore)
 {
-    int value = datPerm;
-    const int present = permissionsOfFile(file);
-    if (present >= 0) {
-        value = (present & exeMask) ? exePerm : datPerm;
-    } else {
-        const int slash = path.lastIndexOf(QLatin1Char('/'));
-        const QString dirPart = slash >= 0 ? path.left(slash) : QString();
-        QDir().mkpath(absolutePackagePath(QDir(baseDir).absolutePath(), dirPart));
-        value = (dirPart + QLatin1Char('/')).contains(QLatin1String("/bin/")) ? exePerm : datPerm;
-    }
-    if (parts.size() > 1) {
-        bool ok = true;
-        const int word = permissionFromWord(parts.at(1), exePerm, datPerm, ok);
-        if (ok)
-            value = word;
-        else
-            printMessage(QStringLiteral(" *** permissions format error: '") + parts.at(0)
-                             + QLatin1Char(':') + parts.at(1) + QLatin1Char('\''),
-                         verbose);
-    }
-    return value;
+    if (!checksum.isEmpty() || !isRestore)
+        return checksum;
+    const CUpdateItem* record = catalogue.findUpdate(id);
+    if (!record)
+        return checksum;
+    return record->rchecksum.isEmpty() ? record->checksum : record->rchecksum;
 }
+
+// The protected paths as the permission settings from above meet them.
+void guardIdentities(ApplyRun& run, const QStringList& protectedPaths)
+{
+    for (const QString& protectedPath : protectedPaths) {
+        struct stat st;
+        if (!protectedPath.isEmpty() && ::stat(QFile::encodeName(protectedPath).constData(), &st) == 0)
+            run.guardedIds.append({st.st_dev, st.st_ino});
+    }
+}
+
+// The paths relative to the base of the entries that lie inside the installation.
+QStringList installationPaths(const ApplyRun& run, const QStringList& entries)
+{
+    QStringList paths;
+    for (const QString& entry : entries) {
+        QString relative;
+        if (run.base.installationPath(entry, relative))
+            paths.append(relative);
+    }
+    return paths;
+}
+
+} // namespace
 
 void CUpdateData::removePaths(const QString& directory, const QStringList& paths, bool verbose)
 {
@@ -722,12 +515,6 @@ void CUpdateData::removePaths(const QString& directory, const QStringList& paths
     }
 }
 
-void CUpdateData::removeContents(const QString& directory, bool verbose)
-{
-    CNoFollowTree tree(directory);
-    removeEntriesOf(*this, tree, QString(QLatin1String("")), QDir(directory).path(), verbose);
-}
-
 QString CUpdateData::applyUpdate(const QString& id, const QString& checksum,
                                  const QString& packageDir, const QString& baseDir,
                                  CUpdateData* restoreCatalogue, const QString& restoreOutDir,
@@ -742,20 +529,11 @@ QString CUpdateData::applyUpdate(const QString& id, const QString& checksum,
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("Cannot open ") + kind + QStringLiteral(" package '") + path
             + QStringLiteral("' for reading (wrong update id?)");
-    ApplyRun run(*this, file, verbose, isRestore);
-    run.absBase = withoutTrailingSlash(QDir(baseDir).absolutePath());
-    run.canonicalBase = QFileInfo(run.absBase).canonicalFilePath();
-    CNoFollowTree tree(run.absBase);
+    ApplyRun run(*this, file, baseDir, verbose, isRestore);
+    CNoFollowTree tree(run.base.absBase);
     run.tree = &tree;
 
-    // A restore package made here has its sum in the restore catalogue; a caller that
-    // passes none still gets it checked.
-    QString expected = checksum;
-    if (expected.isEmpty() && isRestore) {
-        if (const CUpdateItem* record = findUpdate(id))
-            expected = record->rchecksum.isEmpty() ? record->checksum : record->rchecksum;
-    }
-    QString error = verifyPackageSum(run, expected);
+    QString error = verifyPackageSum(run, expectedSum(*this, id, checksum, isRestore));
     if (!error.isEmpty())
         return error;
 
@@ -767,8 +545,9 @@ QString CUpdateData::applyUpdate(const QString& id, const QString& checksum,
     QDataStream stream(&file);
     stream.setVersion(packageStreamVersion);
     CPackageHeader header;
-    QStringList protectedPaths { path, run.fullPath(installationDirName) + QLatin1Char('/')
-                                           + restoreDirName };
+    QStringList protectedPaths {
+        path, restoredir::joined(run.base.fullPath(installationDirName), restoredir::restoreDirName)
+    };
     if (restoreCatalogue)
         protectedPaths.append(restoreOutDir);
     if (isRestore)
@@ -776,11 +555,7 @@ QString CUpdateData::applyUpdate(const QString& id, const QString& checksum,
     error = readCheckedHeader(run, stream, header, protectedPaths);
     if (!error.isEmpty())
         return error;
-    for (const QString& protectedPath : protectedPaths) {
-        struct stat st;
-        if (!protectedPath.isEmpty() && ::stat(QFile::encodeName(protectedPath).constData(), &st) == 0)
-            run.guardedIds.append({ st.st_dev, st.st_ino });
-    }
+    guardIdentities(run, protectedPaths);
 
     collectExclusions(run, header.conditionList);
     run.packageSize = file.size();
@@ -791,17 +566,13 @@ QString CUpdateData::applyUpdate(const QString& id, const QString& checksum,
             return error;
     }
 
-    QStringList removals;
-    for (const QString& entry : header.removeList) {
-        QString relative;
-        if (run.installationPath(entry, relative))
-            removals.append(relative);
-    }
+    const QStringList removals = installationPaths(run, header.removeList);
     stopAtTestPoint("first-change", id);
     changesStarted = true;
-    removePaths(run.absBase, removals, verbose);
-    writeContents(run, header.contentList, false, error);
-    writeContents(run, header.condContentList, true, error);
+    removePaths(run.base.absBase, removals, verbose);
+    error = writeContents(run, header.contentList, false);
+    if (error.isEmpty())
+        error = writeContents(run, header.condContentList, true);
     file.close();
     if (error.isEmpty())
         makeLinks(run, header);

@@ -1,6 +1,11 @@
 #include "engine/setup_packagewriter.h"
 
+#include "engine/setup_fileops.h"
+#include "engine/setup_packagecontent.h"
 #include "engine/setup_packageformat.h"
+#include "engine/setup_packagepaths.h"
+#include "engine/setup_packagepermissions.h"
+#include "engine/setup_restoredir.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
 
@@ -41,31 +46,30 @@ class RestoreLists
 {
 public:
     RestoreLists(const CUpdateData* catalogue, const QString& baseDir, const QString& outDir,
-                 const QStringList& removeList)
+        const QStringList& removeList)
         : catalogue(catalogue)
-        , absBase(withoutTrailingSlash(QDir(baseDir).absolutePath()))
-        , canonicalBase(QFileInfo(absBase).canonicalFilePath())
+        , installation(baseDir)
     {
         for (const QString& entry : removeList) {
             if (!entry.isEmpty())
                 removedSet.insert(QDir::cleanPath(absolute(entry)));
         }
-        for (const QString& dir : { outDir, absBase + QLatin1Char('/') + installationDirName
-                                              + QLatin1Char('/') + restoreDirName }) {
+        const QString installDir = restoredir::joined(installation.absBase, restoredir::installationDirName);
+        for (const QString& dir : { outDir, restoredir::joined(installDir, restoredir::restoreDirName) }) {
             const QString canonical = QFileInfo(dir).canonicalFilePath();
             if (!canonical.isEmpty())
                 restoreDirs.insert(canonical);
         }
     }
 
-    QString absolute(const QString& path) const { return absolutePackagePath(absBase, path); }
+    QString absolute(const QString& path) const { return absolutePackagePath(installation.absBase, path); }
 
     // The package path of an absolute path: relative when it lies below the base, so that
     // the restore package takes back the installation it is applied to, also a copied or
     // moved one.
     QString packagePath(const QString& absolutePath) const
     {
-        for (const QString& base : { absBase, canonicalBase }) {
+        for (const QString& base : {installation.absBase, installation.canonicalBase}) {
             if (!base.isEmpty() && absolutePath.startsWith(base + QLatin1Char('/')))
                 return absolutePath.mid(base.size() + 1);
         }
@@ -171,7 +175,8 @@ public:
     Origin changeOrigin(const QString& entryPathText)
     {
         const QString full = QDir::cleanPath(absolute(withoutTrailingSlash(entryPathText)));
-        int from = full.startsWith(absBase + QLatin1Char('/')) ? absBase.size() + 1 : 1;
+        int from
+            = full.startsWith(installation.absBase + QLatin1Char('/')) ? installation.absBase.size() + 1 : 1;
         for (;;) {
             const int slash = full.indexOf(QLatin1Char('/'), from);
             const QString prefix = slash < 0 ? full : full.left(slash);
@@ -222,8 +227,7 @@ public:
     }
 
     const CUpdateData* catalogue;
-    QString absBase;
-    QString canonicalBase;
+    CPackageBase installation;
     QSet<QString> restoreDirs;
     QStringList dests;
     QStringList sources;
@@ -344,9 +348,7 @@ void CUpdateData::makeFileList(const QStringList& destinations, const QStringLis
             continue;
         }
         const QStringList parts = destinations.at(i).split(QLatin1Char(':'));
-        QString destDir = parts.first();
-        if (!destDir.endsWith(QLatin1Char('/')))
-            destDir += QLatin1Char('/');
+        QString destDir = restoredir::withSlash(parts.first());
         if (destDir == QLatin1String("/"))
             destDir.clear();
         const bool hasWord = parts.size() > 1;
@@ -383,116 +385,181 @@ void CUpdateData::packFiles(const QByteArrayList& sources, quint64& total, QData
     }
 }
 
-QString CUpdateData::makeUpdateBundle(const QString& outDir, const QString& id, bool onhold,
-                                      bool blocking, const QString& date,
-                                      const QString& description, const QStringList& contentDests,
-                                      const QStringList& contentSources,
-                                      const QStringList& condDests, const QStringList& condSources,
-                                      const QStringList& removeList,
-                                      const QStringList& conditionList,
-                                      const QStringList& permissionList,
-                                      const QStringList& linkList, const QStringList& targetList,
-                                      const QStringList& carriedList, const QString& message,
-                                      bool verbose)
+namespace {
+
+// What one package is made of.
+struct BundleInput {
+    const QString& id;
+    bool onhold;
+    bool blocking;
+    const QString& date;
+    const QString& description;
+    const QString& message;
+    const QStringList& contentDests;
+    const QStringList& contentSources;
+    const QStringList& condDests;
+    const QStringList& condSources;
+    const QStringList& removeList;
+    const QStringList& conditionList;
+    const QStringList& permissionList;
+    const QStringList& linkList;
+    const QStringList& targetList;
+    const QStringList& carriedList;
+};
+
+// The id must serve as a file name and come after every recorded one but the one that it
+// replaces (returned in replaced), every path must stay inside the base directory and every
+// link have its target.
+QString checkBundleInput(const QList<CUpdateItem*>& items, const BundleInput& in, CUpdateItem*& replaced)
 {
-    if (!isValidUpdateId(id))
-        return QStringLiteral("Invalid update ID '%1'").arg(id);
-    CUpdateItem* replaced = nullptr;
+    if (!isValidUpdateId(in.id))
+        return QStringLiteral("Invalid update ID '%1'").arg(in.id);
+    replaced = nullptr;
     for (CUpdateItem* item : items) {
-        if (id < item->id)
+        if (in.id < item->id)
             return QStringLiteral("Non-sequential update id (found in existing range)");
-        if (id == item->id)
+        if (in.id == item->id)
             replaced = item;
     }
-    const CUnsafeEntry unsafe =
-        findUnsafeEntry(removeList, { &contentDests, &condDests, &permissionList, &linkList });
+    const CUnsafeEntry unsafe
+        = findUnsafeEntry(in.removeList, {&in.contentDests, &in.condDests, &in.permissionList, &in.linkList});
     if (!unsafe.isEmpty())
         return QStringLiteral("Path '") + unsafe.entry + QStringLiteral("' ") + unsafe.reason;
-    if (linkList.size() != targetList.size())
+    if (in.linkList.size() != in.targetList.size())
         return QStringLiteral("Link list and target list differ in length");
+    return QString();
+}
 
-    if (verbose) {
-        printf(" --- making update package\n");
-        fflush(stdout);
-    }
-    const QString path = QDir(outDir).filePath(id + ext);
-    // Written aside and renamed into place when complete: a failed package never
-    // replaces an older one of the same id.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return QStringLiteral("Cannot open file '") + path + QStringLiteral("' for writing: ")
-            + file.errorString();
-    const auto writeError = [&file, &path] {
-        return QStringLiteral("Cannot write file '") + path + QStringLiteral("': ") + file.errorString();
-    };
+QString writeError(const QSaveFile& file, const QString& path)
+{
+    return QStringLiteral("Cannot write file '") + path + QStringLiteral("': ") + file.errorString();
+}
 
+// The header, then the contents of the files in the order of its lists; total gets the bytes
+// packed.
+QString writePackage(CUpdateData& catalogue, QSaveFile& file, const QString& path, const BundleInput& in,
+    bool verbose, quint64& total)
+{
     QDataStream stream(&file);
     stream.setVersion(packageStreamVersion);
-    stream << packageFormatNumber << id << date << description << message << removeList
-           << conditionList << permissionList << linkList << targetList << carriedList;
+    stream << packageFormatNumber << in.id << in.date << in.description << in.message << in.removeList
+           << in.conditionList << in.permissionList << in.linkList << in.targetList << in.carriedList;
 
     QString error;
     QByteArrayList sources;
     QStringList contentList;
     QByteArrayList condSourceList;
     QStringList condContentList;
-    makeFileList(contentDests, contentSources, sources, contentList, verbose, error);
+    catalogue.makeFileList(in.contentDests, in.contentSources, sources, contentList, verbose, error);
     if (error.isEmpty())
-        makeFileList(condDests, condSources, condSourceList, condContentList, verbose, error);
-    if (error.isEmpty()) {
-        stream << contentList << condContentList;
-        if (stream.status() != QDataStream::Ok)
-            error = writeError();
-    }
-    if (error.isEmpty() && verbose) {
+        catalogue.makeFileList(in.condDests, in.condSources, condSourceList, condContentList, verbose, error);
+    if (!error.isEmpty())
+        return error;
+    stream << contentList << condContentList;
+    if (stream.status() != QDataStream::Ok)
+        return writeError(file, path);
+    if (verbose) {
         printf(" --- update package header written\n");
         fflush(stdout);
     }
 
-    quint64 total = 0;
+    catalogue.packFiles(sources, total, stream, verbose, error);
     if (error.isEmpty())
-        packFiles(sources, total, stream, verbose, error);
-    if (error.isEmpty())
-        packFiles(condSourceList, total, stream, verbose, error);
-    if (error.isEmpty() && stream.status() != QDataStream::Ok)
-        error = writeError();
+        catalogue.packFiles(condSourceList, total, stream, verbose, error);
+    if (!error.isEmpty())
+        return error;
+    if (stream.status() != QDataStream::Ok)
+        return writeError(file, path);
+    return QString();
+}
+
+// Written aside and renamed into place when complete: a failed package never replaces an
+// older one of the same id.
+QString writePackageFile(
+    CUpdateData& catalogue, const QString& path, const BundleInput& in, bool verbose, quint64& total)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QStringLiteral("Cannot open file '") + path + QStringLiteral("' for writing: ")
+            + file.errorString();
+    QString error = writePackage(catalogue, file, path, in, verbose, total);
     // Flushed first: QSaveFile commits even when the flush on close fails.
     if (error.isEmpty() && (!file.flush() || !file.commit()))
-        error = writeError();
+        error = writeError(file, path);
     if (!error.isEmpty())
         file.cancelWriting();
+    return error;
+}
+
+// The MD5 sum and the size of the package as it lies on disk.
+QString packageDigest(const QString& path, QString& checksum, qint64& size)
+{
+    QFile written(path);
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    if (!written.open(QIODevice::ReadOnly) || !hash.addData(&written))
+        return QStringLiteral("Cannot open update package file '") + path
+            + QStringLiteral("' for reading");
+    checksum = QString::fromLatin1(hash.result().toHex().toUpper());
+    size = written.size();
+    return QString();
+}
+
+// A record has no restore package until one is made for it.
+void recordPackage(
+    CUpdateItem& item, const BundleInput& in, const QString& checksum, qint64 size, quint64 total)
+{
+    item.id = in.id;
+    item.onhold = in.onhold;
+    item.blocking = in.blocking;
+    item.date = in.date;
+    item.description = in.description;
+    item.message = in.message;
+    item.checksum = checksum;
+    item.size = size;
+    item.fullsize = qint64(total);
+    item.rchecksum.clear();
+    item.rsize = 0;
+    item.rfullsize = 0;
+}
+
+} // namespace
+
+QString CUpdateData::makeUpdateBundle(const QString& outDir, const QString& id, bool onhold, bool blocking,
+    const QString& date, const QString& description, const QStringList& contentDests,
+    const QStringList& contentSources, const QStringList& condDests, const QStringList& condSources,
+    const QStringList& removeList, const QStringList& conditionList, const QStringList& permissionList,
+    const QStringList& linkList, const QStringList& targetList, const QStringList& carriedList,
+    const QString& message, bool verbose)
+{
+    const BundleInput in {id, onhold, blocking, date, description, message, contentDests, contentSources,
+        condDests, condSources, removeList, conditionList, permissionList, linkList, targetList, carriedList};
+    CUpdateItem* replaced = nullptr;
+    QString error = checkBundleInput(items, in, replaced);
+    if (!error.isEmpty())
+        return error;
+
+    if (verbose) {
+        printf(" --- making update package\n");
+        fflush(stdout);
+    }
+    const QString path = QDir(outDir).filePath(id + ext);
+    quint64 total = 0;
+    error = writePackageFile(*this, path, in, verbose, total);
     QCoreApplication::processEvents();
     if (!error.isEmpty())
         return error;
 
-    QFile written(path);
-    if (!written.open(QIODevice::ReadOnly))
-        return QStringLiteral("Cannot open update package file '") + path
-            + QStringLiteral("' for reading");
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    if (!hash.addData(&written))
-        return QStringLiteral("Cannot open update package file '") + path
-            + QStringLiteral("' for reading");
-    const qint64 packageSize = written.size();
-    written.close();
-
+    QString checksum;
+    qint64 packageSize = 0;
+    error = packageDigest(path, checksum, packageSize);
+    if (!error.isEmpty())
+        return error;
     CUpdateItem* item = replaced;
     if (!item) {
         item = new CUpdateItem;
         items.append(item);
     }
-    item->id = id;
-    item->onhold = onhold;
-    item->blocking = blocking;
-    item->date = date;
-    item->description = description;
-    item->message = message;
-    item->checksum = QString::fromLatin1(hash.result().toHex().toUpper());
-    item->size = packageSize;
-    item->fullsize = qint64(total);
-    item->rchecksum.clear();
-    item->rsize = 0;
-    item->rfullsize = 0;
+    recordPackage(*item, in, checksum, packageSize, total);
 
     const QString result = writeUpdates(QDir(outDir).filePath(fileName));
     if (result.isEmpty() && verbose) {

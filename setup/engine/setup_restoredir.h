@@ -8,7 +8,8 @@
 // files of the download-only hand-off. Every layer that builds one of these paths calls this.
 namespace restoredir {
 
-// The installation directory inside the base directory, and the restore directory inside it.
+// The installation directory inside the base directory, which holds everything a package may
+// change, and the restore directory inside it, which no package may change.
 extern const QLatin1String installationDirName;
 extern const QLatin1String restoreDirName;
 

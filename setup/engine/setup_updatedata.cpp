@@ -1,6 +1,7 @@
 #include "engine/setup_updatedata.h"
 
-#include "engine/setup_packageformat.h"
+#include "engine/setup_packagepaths.h"
+#include "engine/setup_restoredir.h"
 #include "engine/setup_updateitem.h"
 
 #include "qtx/xmlhelpers.h"
@@ -66,7 +67,7 @@ CUpdateData::CUpdateData(QObject* parent)
     : QObject(parent)
     , version(QStringLiteral("v1.02"))
     , fileName(QStringLiteral("updates.xml"))
-    , ext(QStringLiteral(".pck"))
+    , ext(restoredir::updateExt)
 {
 }
 

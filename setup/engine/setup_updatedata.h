@@ -89,9 +89,6 @@ public:
                         const QString& baseDir, CUpdateData* restoreCatalogue,
                         const QString& restoreOutDir, bool verbose, bool isRestore);
     void removePaths(const QString& directory, const QStringList& paths, bool verbose);
-    void removeContents(const QString& directory, bool verbose);
-    int getPermissions(const QString& file, const QString& path, const QString& baseDir,
-                       const QStringList& parts, bool verbose);
 
     QString version;
     QString fileName;

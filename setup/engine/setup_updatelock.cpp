@@ -1,15 +1,11 @@
 #include "engine/setup_updatelock.h"
 
+#include "engine/setup_restoredir.h"
+
 #include <QDir>
 
-namespace {
-
-const char lockName[] = "update.lock";
-
-} // namespace
-
 CUpdateLock::CUpdateLock(const QString& restoreDir)
-    : lock(QDir(restoreDir).filePath(QLatin1String(lockName)))
+    : lock(QDir(restoreDir).filePath(restoredir::lockName))
 {
     // An update run may take long; only the death of its process makes a lock stale.
     lock.setStaleLockTime(0);

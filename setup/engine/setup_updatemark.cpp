@@ -1,6 +1,8 @@
 #include "engine/setup_updatemark.h"
 
-#include "engine/setup_packageformat.h"
+#include "engine/setup_fileops.h"
+#include "engine/setup_packagepaths.h"
+#include "engine/setup_restoredir.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
 
@@ -11,29 +13,17 @@
 
 #include <csignal>
 
-namespace {
-
-const char markName[] = "update.inprogress";
-const char catalogueName[] = "restores.xml";
-const char restoreExt[] = ".rst";
-
-QString withSlash(const QString& dir)
-{
-    return dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/');
-}
-
-} // namespace
-
-const char CUpdateMark::undoDirectory[] = "undo";
+using restoredir::catalogueName;
+using restoredir::restoreExt;
 
 CUpdateMark::CUpdateMark(const QString& restoreDir)
-    : restoreDir(withSlash(restoreDir))
+    : restoreDir(restoredir::withSlash(restoreDir))
 {
 }
 
 QString CUpdateMark::markPath() const
 {
-    return restoreDir + QLatin1String(markName);
+    return restoreDir + restoredir::markName;
 }
 
 QString CUpdateMark::packageDirectory() const
@@ -52,7 +42,7 @@ bool CUpdateMark::read()
     id = QString::fromUtf8(lines.value(0));
     packageDir = QString::fromUtf8(lines.value(1));
     // Only the two places that this program uses; anything else would lead a rollback astray.
-    if (packageDir != QLatin1String(undoDirectory))
+    if (packageDir != restoredir::undoDirName)
         packageDir.clear();
     return true;
 }
@@ -90,15 +80,15 @@ QString CUpdateMark::rollBack(CUpdateData* restoreCatalogue, const QString& base
 {
     if (applied)
         *applied = false;
-    const QString package = packageDirectory() + id + QLatin1String(restoreExt);
+    const QString package = packageDirectory() + id + restoreExt;
     if (applyPackage && QFileInfo::exists(package)) {
         // The catalogue beside the package knows its sum, when the package was recorded.
         CUpdateData packages;
-        packages.fileName = QLatin1String(catalogueName);
-        packages.ext = QLatin1String(restoreExt);
-        const QString error = packages.readUpdates(packageDirectory() + QLatin1String(catalogueName));
+        packages.fileName = catalogueName;
+        packages.ext = restoreExt;
+        const QString error = packages.readUpdates(packageDirectory() + catalogueName);
         if (!error.isEmpty())
-            return error + QStringLiteral(" in '") + packageDirectory() + QLatin1String(catalogueName)
+            return error + QStringLiteral(" in '") + packageDirectory() + catalogueName
                 + QLatin1Char('\'');
         packages.setDisplay(restoreCatalogue ? restoreCatalogue->display : nullptr);
         const QString applyError = packages.applyUpdate(id, QString(), packageDirectory(), baseDir,
@@ -110,9 +100,9 @@ QString CUpdateMark::rollBack(CUpdateData* restoreCatalogue, const QString& base
     }
 
     CUpdateData installed;
-    installed.fileName = QLatin1String(catalogueName);
-    installed.ext = QLatin1String(restoreExt);
-    const QString cataloguePath = restoreDir + QLatin1String(catalogueName);
+    installed.fileName = catalogueName;
+    installed.ext = restoreExt;
+    const QString cataloguePath = restoreDir + catalogueName;
     QString error = installed.readUpdates(cataloguePath);
     if (!error.isEmpty())
         return error + QStringLiteral(" in '") + cataloguePath + QLatin1Char('\'');
@@ -130,10 +120,10 @@ QString CUpdateMark::rollBack(CUpdateData* restoreCatalogue, const QString& base
         }
     }
 
-    const QString kept = restoreDir + id + QLatin1String(restoreExt);
+    const QString kept = restoreDir + id + restoreExt;
     if (!QFile::remove(kept) && QFileInfo::exists(kept))
         return QStringLiteral("Cannot remove file '") + kept + QLatin1Char('\'');
-    const QString undo = restoreDir + QLatin1String(undoDirectory);
+    const QString undo = restoreDir + restoredir::undoDirName;
     if (QFileInfo::exists(undo) && !QDir(undo).removeRecursively())
         return QStringLiteral("Cannot remove directory '") + undo + QLatin1Char('\'');
     return clear();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLatin1String>
 #include <QString>
 
 class CUpdateData;
@@ -11,16 +12,13 @@ class CUpdateData;
 class CUpdateMark
 {
 public:
-    // A restore package made only to undo one installation lies here, apart from the kept ones.
-    static const char undoDirectory[];
-
     explicit CUpdateMark(const QString& restoreDir);
 
     // True when a mark stands; its id and package directory are then read.
     bool read();
     // Written aside, renamed into place and synced with its directory: it is on disk before the
     // first change. packageDir is empty for a restore package kept with the others, else
-    // undoDirectory.
+    // restoredir::undoDirName.
     QString set(const QString& id, const QString& packageDir);
     QString clear();
 

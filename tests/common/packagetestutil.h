@@ -4,6 +4,7 @@
 // and snapshots of a directory tree (types, modes, contents, link texts).
 
 #include "common/testfiles.h"
+#include "engine/setup_fileops.h"
 #include "engine/setup_packageformat.h"
 
 #include <QByteArray>

@@ -1,7 +1,11 @@
 #include "common/filesums.h"
 #include "common/packagetestutil.h"
 
+#include "engine/setup_fileops.h"
+#include "engine/setup_packagecontent.h"
 #include "engine/setup_packageformat.h"
+#include "engine/setup_packagepaths.h"
+#include "engine/setup_packagepermissions.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
 

@@ -4,6 +4,7 @@
 #include "common/testpaths.h"
 
 #include "engine/setup_packageformat.h"
+#include "engine/setup_packagepermissions.h"
 #include "engine/setup_packagewriter.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"

@@ -1,6 +1,9 @@
 // An update or restore package: its header lists, their entries' paths and the compressed
 // contents after them.
+#include "engine/setup_packagecontent.h"
 #include "engine/setup_packageformat.h"
+#include "engine/setup_packagepaths.h"
+#include "engine/setup_packagepermissions.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

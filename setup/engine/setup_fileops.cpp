@@ -1,0 +1,70 @@
+#include "engine/setup_fileops.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QIODevice>
+
+#include <limits>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+QString linkText(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    QByteArray buffer(256, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::readlink(native.constData(), buffer.data(), size_t(buffer.size()));
+        if (n < 0)
+            return QString();
+        if (n < buffer.size())
+            return QFile::decodeName(buffer.left(int(n)));
+        buffer.resize(buffer.size() * 4);
+    }
+}
+
+void visitBelow(const QString& directory, const std::function<void(const QFileInfo&)>& visit)
+{
+    QDirIterator it(directory, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        visit(it.fileInfo());
+    }
+}
+
+void visitBelow(const QString& directory, const std::function<void(const QFileInfo&)>& visit,
+    const std::function<bool(const QFileInfo&)>& skip)
+{
+    QDirIterator it(directory, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        if (skip(info))
+            continue;
+        visit(info);
+        if (info.isDir() && !info.isSymLink())
+            visitBelow(info.filePath(), visit, skip);
+    }
+}
+
+bool syncDirectory(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+qint64 deviceEnd(QIODevice* device)
+{
+    return device->isSequential() ? std::numeric_limits<qint64>::max() : device->size();
+}
+
+qint64 bytesLeft(QIODevice* device, qint64 end)
+{
+    return device->isSequential() ? std::numeric_limits<qint64>::max() : end - device->pos();
+}

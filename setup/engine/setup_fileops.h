@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QFileInfo;
+class QIODevice;
+
+// Small operations on files and devices that the package writer and applier share.
+
+// The text of the link at path as it is stored, or a null text when path is not a link.
+QString linkText(const QString& path);
+
+// Calls visit for every entry below directory, hidden ones included, links not followed.
+void visitBelow(const QString& directory, const std::function<void(const QFileInfo&)>& visit);
+// As visitBelow, passing by every entry for which skip is true together with all below it.
+void visitBelow(const QString& directory, const std::function<void(const QFileInfo&)>& visit,
+    const std::function<bool(const QFileInfo&)>& skip);
+
+// Makes sure that a directory's entries (renames, new files) are on disk.
+bool syncDirectory(const QString& path);
+
+// Where the device ends; asked once per header or content, since each size() is a stat. A
+// sequential device has no end that can be known.
+qint64 deviceEnd(QIODevice* device);
+// The bytes left between the device's position and end (as deviceEnd gave it).
+qint64 bytesLeft(QIODevice* device, qint64 end);

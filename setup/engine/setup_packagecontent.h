@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QtGlobal>
+
+class QIODevice;
+
+// The contents after a package's header: each file one byte array in Qt's compressed form
+// (4-byte big-endian length + zlib stream), streamed in chunks.
+
+enum ContentResult { ContentOk = 0, ContentReadFailed, ContentWriteFailed, ContentTooLarge, ContentDamaged };
+
+// Writes the content of in at level 9, the bytes qCompress gives; the array's count and the
+// length are filled in afterwards, so out must be seekable. Adds the bytes read to inBytes.
+ContentResult writeCompressedContent(QIODevice* out, QIODevice* in, quint64& inBytes);
+
+// Reads one compressed content from in and writes it, decompressed in chunks, to out;
+// with out null the content is skipped. ContentDamaged for a truncated or corrupt content,
+// ContentWriteFailed when out takes fewer bytes than given. end is the size of in, asked of
+// the device when it is -1.
+ContentResult readCompressedContent(QIODevice* in, QIODevice* out, qint64 end = -1);
+
+// As readCompressedContent, writing to an open file descriptor.
+ContentResult readCompressedContentToFile(QIODevice* in, int fd, qint64 end = -1);

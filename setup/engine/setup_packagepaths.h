@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <initializer_list>
+
+class CNoFollowTree;
+struct CPackageHeader;
+
+// The paths that package entries name, and the checks that keep every one of them inside the
+// installation: one rule for the writer and the applier.
+
+// True when the id can serve as a file name: one path component of letters, digits,
+// ".", "_" and "-" that does not begin with ".".
+bool isValidUpdateId(const QString& id);
+
+// False for a relative package path that leaves the base directory through "..".
+bool isSafePackagePath(const QString& path);
+
+// As isSafePackagePath, and also false for a relative path that names the base directory
+// itself (empty, "." or "morv-9/.."): removing it would take every installation with it.
+bool isSafeRemovalPath(const QString& path);
+
+// Content, link and permission entries: the parts between colons with empty parts left out;
+// the first is the path, the second the permission word.
+QStringList entryParts(const QString& entry);
+QString entryPath(const QString& entry);
+// The path without trailing "/"; "/" alone stays.
+QString withoutTrailingSlash(QString path);
+// path below the absolute base directory absBase (no trailing "/"), or path itself when it
+// is absolute.
+QString absolutePackagePath(const QString& absBase, const QString& path);
+
+// The directory of an absolute path, "/" for a path directly below the root; for a relative
+// path with no "/", "/".
+QString parentOf(const QString& path);
+
+// The first unsafe entry of a package's lists, with why it is unsafe; entry is empty when
+// every path stays inside the base directory and no removal names the base itself.
+struct CUnsafeEntry {
+    QString entry;
+    QString reason;
+    bool isEmpty() const { return reason.isEmpty(); }
+};
+CUnsafeEntry findUnsafeEntry(
+    const QStringList& removeList, std::initializer_list<const QStringList*> entryLists);
+
+// The base directory that a package is applied to, absolute and without trailing "/", and
+// its canonical form.
+struct CPackageBase {
+    explicit CPackageBase(const QString& baseDir);
+
+    // The absolute path of a path relative to the base.
+    QString fullPath(const QString& relative) const;
+
+    // The clean path relative to the base of a package path, which begins with the
+    // installation directory; false when the path lies outside the installation. Absolute
+    // paths may name the base as given or by its canonical form.
+    bool installationPath(const QString& packagePath, QString& relative) const;
+
+    QString absBase;
+    QString canonicalBase;
+};
+
+// Why the lists of the package named packageName cannot be applied to base, checked before
+// anything changes: an entry holds a NUL, leaves the base directory, reaches one of the
+// protected paths (the restore directory, the package, the restore package being made),
+// lies outside the installation, names the installation directory itself or goes through a
+// link. Empty when every entry is safe.
+QString checkPackagePaths(const CPackageHeader& header, const CPackageBase& base, CNoFollowTree& tree,
+    const QStringList& protectedPaths, const QString& packageName);
