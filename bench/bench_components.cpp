@@ -40,7 +40,8 @@ int listing(const char* listingPath, const char* taskPath)
         for (const CPackage* package : component.packages)
             chunks += package->chunks.size();
     }
-    std::printf("listing %lld ms %lld\n", static_cast<long long>(clock.elapsed()), static_cast<long long>(chunks));
+    std::printf(
+        "listing %lld ms %lld\n", static_cast<long long>(clock.elapsed()), static_cast<long long>(chunks));
     return 0;
 }
 

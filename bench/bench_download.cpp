@@ -17,8 +17,7 @@ static qint64 peakResidentKiB()
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
-    const QRegularExpression hwm(QStringLiteral("^VmHWM:\\s+(\\d+) kB"),
-                                 QRegularExpression::MultilineOption);
+    const QRegularExpression hwm(QStringLiteral("^VmHWM:\\s+(\\d+) kB"), QRegularExpression::MultilineOption);
     const QRegularExpressionMatch match = hwm.match(QString::fromLatin1(status.readAll()));
     return match.hasMatch() ? match.captured(1).toLongLong() : -1;
 }
@@ -60,7 +59,6 @@ int main(int argc, char** argv)
         fprintf(stderr, "download failed: %s\n", qPrintable(error));
         return exitCode;
     }
-    printf("seconds=%.3f md5=%s vmhwm_kib=%lld\n", seconds, qPrintable(md5.toLower()),
-           peakResidentKiB());
+    printf("seconds=%.3f md5=%s vmhwm_kib=%lld\n", seconds, qPrintable(md5.toLower()), peakResidentKiB());
     return 0;
 }

@@ -27,14 +27,13 @@ int main(int argc, char* argv[])
     CUpdateData catalogue;
     QString error = catalogue.readUpdates(QDir(args.at(1)).filePath(catalogue.fileName));
     if (error.isEmpty() && args.at(0) == "write") {
-        error = catalogue.makeUpdateBundle(args.at(1), args.at(2), false, false, "2025-04-23",
-                                           "benchmark", { "/" }, { args.at(3) }, {}, {}, {}, {},
-                                           {}, {}, {}, {}, QString(), false);
+        error = catalogue.makeUpdateBundle(args.at(1), args.at(2), false, false, "2025-04-23", "benchmark",
+            {"/"}, {args.at(3)}, {}, {}, {}, {}, {}, {}, {}, {}, QString(), false);
     } else if (error.isEmpty()) {
         const CUpdateItem* item = catalogue.findUpdate(args.at(2));
         const QString base = restoredir::withSlash(args.at(3));
-        error = item ? catalogue.applyUpdate(args.at(2), item->checksum, args.at(1), base, nullptr,
-                                             QString(), false, false)
+        error = item ? catalogue.applyUpdate(
+                    args.at(2), item->checksum, args.at(1), base, nullptr, QString(), false, false)
                      : QStringLiteral("no record of update %1").arg(args.at(2));
     }
     struct rusage usage;

@@ -28,14 +28,11 @@ void DownloadData::setError(int code)
 {
     error = code;
     // The proxy's own failures, a login it asks for among them, are for the proxy question too.
-    networkProblem = code == QNetworkReply::ConnectionRefusedError
-                     || code == QNetworkReply::HostNotFoundError
-                     || code == QNetworkReply::TimeoutError
-                     || code == QNetworkReply::ProxyConnectionRefusedError
-                     || code == QNetworkReply::ProxyConnectionClosedError
-                     || code == QNetworkReply::ProxyNotFoundError
-                     || code == QNetworkReply::ProxyTimeoutError
-                     || code == QNetworkReply::ProxyAuthenticationRequiredError;
+    networkProblem = code == QNetworkReply::ConnectionRefusedError || code == QNetworkReply::HostNotFoundError
+        || code == QNetworkReply::TimeoutError || code == QNetworkReply::ProxyConnectionRefusedError
+        || code == QNetworkReply::ProxyConnectionClosedError || code == QNetworkReply::ProxyNotFoundError
+        || code == QNetworkReply::ProxyTimeoutError
+        || code == QNetworkReply::ProxyAuthenticationRequiredError;
 }
 
 namespace {
@@ -43,9 +40,9 @@ namespace {
 QString errorMessageAround(const QString& appName, const QString& errorText)
 {
     return appName + QStringLiteral(" has encountered a network problem:<h3><i>") + errorText
-           + QStringLiteral(" </i></h3>This is likely to be due to an intermittent<br>"
-                            "unavailability of one of the web-servers.<br><br>"
-                            "<i>Please try again later on.</i>");
+        + QStringLiteral(" </i></h3>This is likely to be due to an intermittent<br>"
+                         "unavailability of one of the web-servers.<br><br>"
+                         "<i>Please try again later on.</i>");
 }
 
 }
@@ -59,8 +56,8 @@ QString DownloadData::makeErrorMessage(const QString& appName) const
 void DownloadData::makeErrorMessage(QWidget* parent, const QString& appName) const
 {
     if (parent) {
-        QMessageBox::critical(parent, QStringLiteral("Connection error"), makeErrorMessage(appName),
-                              QMessageBox::Ok);
+        QMessageBox::critical(
+            parent, QStringLiteral("Connection error"), makeErrorMessage(appName), QMessageBox::Ok);
         return;
     }
     // The console line is no rich text: the error text stands as it is. A server text must not

@@ -9,19 +9,18 @@ namespace qtx {
 
 // The progress record of DownloadManager, copied into every progress() report.
 // It is never reset between transfers: a report updates only its own members.
-class DownloadData
-{
+class DownloadData {
 public:
     enum Status : int {
-        Initial = -1,      // never reported
+        Initial = -1, // never reported
         Started = 0,
-        OpenFailed = 1,    // the output file failed to open; the manager waits for a cancel
+        OpenFailed = 1, // the output file failed to open; the manager waits for a cancel
         Progress = 2,
-        QueueEmpty = 3,    // finished() follows; the record keeps the last transfer's error
+        QueueEmpty = 3, // finished() follows; the record keeps the last transfer's error
         Failed = 4,
         Completed = 5,
         Cancelled = 6,
-        FinishIdle = 7     // a finish report with no transfer current
+        FinishIdle = 7 // a finish report with no transfer current
     };
 
     int status = Initial;

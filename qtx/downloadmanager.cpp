@@ -34,9 +34,9 @@ DownloadManager::DownloadManager(QObject* parent)
     // Not following redirections is part of the contract, whatever Qt's default becomes.
     network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     connect(&network, &QNetworkAccessManager::proxyAuthenticationRequired, this,
-            &DownloadManager::proxyAuthenticationRequired, Qt::DirectConnection);
+        &DownloadManager::proxyAuthenticationRequired, Qt::DirectConnection);
     connect(&network, &QNetworkAccessManager::authenticationRequired, this,
-            &DownloadManager::authenticationRequired, Qt::DirectConnection);
+        &DownloadManager::authenticationRequired, Qt::DirectConnection);
 }
 
 DownloadManager::~DownloadManager()
@@ -175,9 +175,9 @@ QString DownloadManager::getProgressString(double speed, qint64 remaining)
         rest = qint64(std::fmod(seconds, double(SecondsPerHour)));
     }
     const QString clockText = hoursText.rightJustified(2, QLatin1Char('0'))
-                              + QStringLiteral(":%1:%2")
-                                    .arg(rest / 60, 2, 10, QLatin1Char('0'))
-                                    .arg(rest % 60, 2, 10, QLatin1Char('0'));
+        + QStringLiteral(":%1:%2")
+              .arg(rest / 60, 2, 10, QLatin1Char('0'))
+              .arg(rest % 60, 2, 10, QLatin1Char('0'));
     return QStringLiteral("time remaining: ") + clockText + QStringLiteral(" at ") + speedText;
 }
 
@@ -229,7 +229,7 @@ void DownloadManager::startNextDownload()
     sslReasons.clear();
     const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
     isProxied = !proxies.isEmpty() && proxies.first().type() != QNetworkProxy::NoProxy
-                && proxies.first().type() != QNetworkProxy::DefaultProxy;
+        && proxies.first().type() != QNetworkProxy::DefaultProxy;
 
     if (destination == 0) {
         const QString path = saveFileName(url);
@@ -321,8 +321,8 @@ void DownloadManager::downloadReadyRead()
         // After a short write, writing the rest brings out the reason (a full disk).
         qint64 written = 0;
         while (written < data.size()) {
-            const qint64 n = output.write(data.constData() + written,
-                                          qMin(WriteSliceSize, data.size() - written));
+            const qint64 n
+                = output.write(data.constData() + written, qMin(WriteSliceSize, data.size() - written));
             if (n <= 0)
                 break;
             written += n;
@@ -331,8 +331,8 @@ void DownloadManager::downloadReadyRead()
         if (written != data.size()) {
             writeFailed = true;
             failTransfer(QNetworkReply::OperationCanceledError,
-                         QStringLiteral("Cannot write to the file %1: %2")
-                             .arg(output.fileName(), output.errorString()));
+                QStringLiteral("Cannot write to the file %1: %2")
+                    .arg(output.fileName(), output.errorString()));
         }
     }
 }
@@ -350,8 +350,8 @@ void DownloadManager::downloadFinished()
         if (current && failCode == 0 && output.error() != QFileDevice::NoError) {
             writeFailed = true;
             failTransfer(QNetworkReply::OperationCanceledError,
-                         QStringLiteral("Cannot write to the file %1: %2")
-                             .arg(output.fileName(), output.errorString()));
+                QStringLiteral("Cannot write to the file %1: %2")
+                    .arg(output.fileName(), output.errorString()));
         }
     }
 
@@ -362,9 +362,9 @@ void DownloadManager::downloadFinished()
         // itself aborts only after recording its own failure.
         if (failCode == 0 && code == QNetworkReply::OperationCanceledError)
             failTransfer(QNetworkReply::TimeoutError,
-                         QStringLiteral("No data received from %1 for %2 seconds: the transfer was stopped")
-                             .arg(current->url().toString(QUrl::FullyEncoded),
-                                  QString::number(timeoutMsecs / 1000.0)));
+                QStringLiteral("No data received from %1 for %2 seconds: the transfer was stopped")
+                    .arg(
+                        current->url().toString(QUrl::FullyEncoded), QString::number(timeoutMsecs / 1000.0)));
         if (failCode != 0) {
             record.status = DownloadData::Failed;
             record.errorString = failText;
@@ -411,8 +411,7 @@ void DownloadManager::downloadFinished()
     startNextDownload();
 }
 
-void DownloadManager::proxyAuthenticationRequired(const QNetworkProxy& proxy,
-                                                  QAuthenticator* authenticator)
+void DownloadManager::proxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenticator* authenticator)
 {
     authenticator->setUser(proxy.user());
     authenticator->setPassword(proxy.password());
@@ -429,8 +428,9 @@ void DownloadManager::setRecordError(int code)
     record.setError(code);
     // Qt reports an HTTP proxy that closes the connection, or that refuses a login with 401 as
     // tinyproxy does, with the codes of a server: through a proxy they are the proxy's failures.
-    if (isProxied && (code == QNetworkReply::RemoteHostClosedError
-                      || code == QNetworkReply::AuthenticationRequiredError))
+    if (isProxied
+        && (code == QNetworkReply::RemoteHostClosedError
+            || code == QNetworkReply::AuthenticationRequiredError))
         record.networkProblem = true;
 }
 
@@ -448,14 +448,14 @@ bool DownloadManager::checkRedirect()
             const int code = status.toInt();
             if (code >= 300 && code < 400) {
                 isRedirection = true;
-                const QString reason =
-                    current->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+                const QString reason
+                    = current->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
                 const QString location = QString::fromLatin1(current->rawHeader("Location"));
                 failTransfer(QNetworkReply::UnknownContentError,
-                             QStringLiteral("The server answered %1 %2 with a redirection to \"%3\", "
-                                            "which is not followed")
-                                 .arg(code)
-                                 .arg(reason, location));
+                    QStringLiteral("The server answered %1 %2 with a redirection to \"%3\", "
+                                   "which is not followed")
+                        .arg(code)
+                        .arg(reason, location));
             }
         }
     }
@@ -484,8 +484,8 @@ void DownloadManager::failMemoryLimit()
     // Nobody reads the buffer of a failed transfer; its memory is given back at once.
     buffer.clear();
     failTransfer(QNetworkReply::UnknownContentError,
-                 QStringLiteral("The answer from %1 is larger than %2 bytes: the transfer was stopped")
-                     .arg(current->url().toString(QUrl::FullyEncoded), QString::number(memoryLimitBytes)));
+        QStringLiteral("The answer from %1 is larger than %2 bytes: the transfer was stopped")
+            .arg(current->url().toString(QUrl::FullyEncoded), QString::number(memoryLimitBytes)));
 }
 
 void DownloadManager::failSizeBound()
@@ -493,8 +493,8 @@ void DownloadManager::failSizeBound()
     isOversized = true;
     buffer.clear();
     failTransfer(QNetworkReply::UnknownContentError,
-                 QStringLiteral("The answer from %1 is larger than the %2 bytes expected: the transfer was stopped")
-                     .arg(current->url().toString(QUrl::FullyEncoded), QString::number(sizeBound)));
+        QStringLiteral("The answer from %1 is larger than the %2 bytes expected: the transfer was stopped")
+            .arg(current->url().toString(QUrl::FullyEncoded), QString::number(sizeBound)));
 }
 
 void DownloadManager::checkStall()
@@ -509,10 +509,10 @@ void DownloadManager::checkStall()
     }
     stallTimer->stop();
     failTransfer(QNetworkReply::TimeoutError,
-                 QStringLiteral("Fewer than %1 bytes received from %2 in %3 seconds: the connection "
-                                "stalled and the transfer was stopped")
-                     .arg(QString::number(stallFloorBytes), current->url().toString(QUrl::FullyEncoded),
-                          QString::number(stallWindowMsecs / 1000.0)));
+        QStringLiteral("Fewer than %1 bytes received from %2 in %3 seconds: the connection "
+                       "stalled and the transfer was stopped")
+            .arg(QString::number(stallFloorBytes), current->url().toString(QUrl::FullyEncoded),
+                QString::number(stallWindowMsecs / 1000.0)));
 }
 
 void DownloadManager::failTransfer(int code, const QString& text)

@@ -23,8 +23,7 @@ namespace qtx {
 // Fetches a queue of URLs one at a time into files of an output directory or into
 // the memory buffer, hashing the bytes (MD5) as they arrive, and reports every change
 // by progress(qtx::DownloadData).
-class DownloadManager : public QObject
-{
+class DownloadManager : public QObject {
     Q_OBJECT
 
 public:

@@ -133,10 +133,10 @@ void ProxyDialog::setupDialog()
     connect(applyButton, &QPushButton::clicked, this, &ProxyDialog::apply);
     connect(cancelButton, &QPushButton::clicked, this, &ProxyDialog::reject);
     connect(hostEdit, &QLineEdit::textChanged, this, qOverload<>(&ProxyDialog::proxy_changed));
-    connect(portBox, qOverload<int>(&QSpinBox::valueChanged), this,
-            qOverload<int>(&ProxyDialog::proxy_changed));
+    connect(
+        portBox, qOverload<int>(&QSpinBox::valueChanged), this, qOverload<int>(&ProxyDialog::proxy_changed));
     connect(typeBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
-            qOverload<int>(&ProxyDialog::proxy_changed));
+        qOverload<int>(&ProxyDialog::proxy_changed));
 
     show_authentification();
     proxy_changed();
@@ -176,13 +176,11 @@ void ProxyDialog::proxy_changed(int)
 void ProxyDialog::proxy_changed()
 {
     const bool direct = isDirectConnection();
-    applyButton->setEnabled(direct
-                            || (hostEdit->text().simplified().length() >= 3
-                                && portBox->value() > 0));
+    applyButton->setEnabled(direct || (hostEdit->text().simplified().length() >= 3 && portBox->value() > 0));
 
-    for (QWidget* widget : { static_cast<QWidget*>(hostLabel), static_cast<QWidget*>(portLabel),
-                             static_cast<QWidget*>(schemeLabel), static_cast<QWidget*>(hostEdit),
-                             static_cast<QWidget*>(portBox), static_cast<QWidget*>(authBox) })
+    for (QWidget* widget : {static_cast<QWidget*>(hostLabel), static_cast<QWidget*>(portLabel),
+             static_cast<QWidget*>(schemeLabel), static_cast<QWidget*>(hostEdit),
+             static_cast<QWidget*>(portBox), static_cast<QWidget*>(authBox)})
         widget->setVisible(!direct);
     if (direct) {
         userLabel->setVisible(false);

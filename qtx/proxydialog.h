@@ -14,8 +14,7 @@ namespace qtx {
 // Edits the application-wide network proxy; "apply" puts the edited proxy in force for the
 // whole process. The dialog stores nothing: the owner reads the outcome from exec() and
 // from QNetworkProxy::applicationProxy().
-class ProxyDialog : public QDialog
-{
+class ProxyDialog : public QDialog {
     Q_OBJECT
     Q_DISABLE_COPY(ProxyDialog)
 

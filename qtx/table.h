@@ -9,8 +9,7 @@ namespace qtx {
 
 // A table that selects whole rows and copies the selected cells, with their column and
 // row headers, as tab-separated text on the platform's Copy key.
-class Table : public QTableWidget
-{
+class Table : public QTableWidget {
     Q_OBJECT
     Q_DISABLE_COPY(Table)
 

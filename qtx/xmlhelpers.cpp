@@ -227,8 +227,8 @@ int readXMLIntAttr(const QDomElement& element, QString attribute, int defaultVal
     return int(rounded);
 }
 
-int readXMLIntAttr(const QDomElement& element, QString childName, QString attribute,
-                   int defaultValue, bool& ok)
+int readXMLIntAttr(
+    const QDomElement& element, QString childName, QString attribute, int defaultValue, bool& ok)
 {
     const QDomElement child = element.firstChildElement(childName);
     if (child.isNull()) {
@@ -238,8 +238,8 @@ int readXMLIntAttr(const QDomElement& element, QString childName, QString attrib
     return readXMLIntAttr(child, attribute, defaultValue, ok);
 }
 
-QString readXMLStrAttr(const QDomElement& element, QString childName, QString attribute,
-                       QString defaultValue, bool& ok)
+QString readXMLStrAttr(
+    const QDomElement& element, QString childName, QString attribute, QString defaultValue, bool& ok)
 {
     const QDomElement child = element.firstChildElement(childName);
     if (child.isNull()) {

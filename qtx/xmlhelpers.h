@@ -30,10 +30,10 @@ bool setXMLContent(QDomDocument& doc, const QString& text, int maxDepth = maxXML
 int readXMLFile(QString fileName, QDomDocument& doc);
 
 int readXMLIntAttr(const QDomElement& element, QString attribute, int defaultValue, bool& ok);
-int readXMLIntAttr(const QDomElement& element, QString childName, QString attribute,
-                   int defaultValue, bool& ok);
-QString readXMLStrAttr(const QDomElement& element, QString childName, QString attribute,
-                       QString defaultValue, bool& ok);
+int readXMLIntAttr(
+    const QDomElement& element, QString childName, QString attribute, int defaultValue, bool& ok);
+QString readXMLStrAttr(
+    const QDomElement& element, QString childName, QString attribute, QString defaultValue, bool& ok);
 int readXMLInteger(const QDomNode& node, QString name, int defaultValue, bool& ok);
 QString readXMLString(const QDomNode& node, QString defaultValue, bool& ok);
 QString readXMLString(const QDomNode& node, QString name, QString defaultValue, bool& ok);

@@ -29,8 +29,9 @@ const unsigned usualDirectoryMode = 0755;
 
 int usage()
 {
-    fprintf(stderr, "usage: mkupdate OUT_DIR ID TREE [--date D] [--description TEXT] "
-                    "[--message TEXT] [--remove PATH]...\n");
+    fprintf(stderr,
+        "usage: mkupdate OUT_DIR ID TREE [--date D] [--description TEXT] "
+        "[--message TEXT] [--remove PATH]...\n");
     return 2;
 }
 
@@ -46,8 +47,7 @@ void skipped(const QString& path, const char* why)
 }
 
 // The lists of a package that carries the tree as it is.
-struct TreeLists
-{
+struct TreeLists {
     QStringList dests;
     QStringList sources;
     QStringList links;
@@ -67,7 +67,7 @@ QList<Entry> readTree(const QString& root, QSet<QString>& carrying)
 {
     QStringList paths;
     QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
+        QDirIterator::Subdirectories);
     while (it.hasNext())
         paths.append(it.next().mid(root.size() + 1));
     std::sort(paths.begin(), paths.end());
@@ -84,7 +84,7 @@ QList<Entry> readTree(const QString& root, QSet<QString>& carrying)
             skipped(path, "not a file, directory or link");
             continue;
         }
-        entries.append({ path, mode });
+        entries.append({path, mode});
         if (!S_ISDIR(mode)) {
             for (int slash = path.indexOf('/'); slash > 0; slash = path.indexOf('/', slash + 1))
                 carrying.insert(path.left(slash));
@@ -99,7 +99,7 @@ TreeLists listTree(const QString& tree, const CUpdateData& catalogue)
     QSet<QString> carrying;
     const QList<Entry> entries = readTree(root, carrying);
     TreeLists lists;
-    QSet<QString> setDirs;   // directories given a mode, whose setting reaches everything below
+    QSet<QString> setDirs; // directories given a mode, whose setting reaches everything below
     auto belowSetDir = [&setDirs](const QString& path) {
         for (int slash = path.lastIndexOf('/'); slash > 0; slash = path.lastIndexOf('/', slash - 1)) {
             if (setDirs.contains(path.left(slash)))
@@ -171,9 +171,9 @@ int main(int argc, char* argv[])
     if (!error.isEmpty())
         return fail(error);
     const TreeLists lists = listTree(tree, catalogue);
-    error = catalogue.makeUpdateBundle(outDir, id, false, false, date, description, lists.dests,
-                                       lists.sources, {}, {}, removeList, {}, lists.permissions,
-                                       lists.links, lists.targets, {}, message, false);
+    error
+        = catalogue.makeUpdateBundle(outDir, id, false, false, date, description, lists.dests, lists.sources,
+            {}, {}, removeList, {}, lists.permissions, lists.links, lists.targets, {}, message, false);
     if (!error.isEmpty())
         return fail(error);
     return 0;

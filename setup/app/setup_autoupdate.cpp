@@ -40,7 +40,7 @@ void CSetupWindow::startAutoDownload()
     const int count = uListPage->selectAll();
     if (count <= 0) {
         autoReport(QStringLiteral("No New Updates"),
-                   QStringLiteral("No new updates detected. Your system is up-to-date.<br>Nothing to do."));
+            QStringLiteral("No new updates detected. Your system is up-to-date.<br>Nothing to do."));
         confirmClose = 0;
         endAutoRun();
         return;
@@ -51,8 +51,9 @@ void CSetupWindow::startAutoDownload()
     for (const QString& id : ids) {
         // Descriptions are written in brace markup; the console shows them as plain text only
         // once the braces are tags.
-        text += QStringLiteral("<br>") + id + QStringLiteral(":<br>") + QString(id.size() + 1, QLatin1Char('~'))
-                + QStringLiteral("<br>") + qtx::getHTMLString(uListPage->getUpdateDesc(id));
+        text += QStringLiteral("<br>") + id + QStringLiteral(":<br>")
+            + QString(id.size() + 1, QLatin1Char('~')) + QStringLiteral("<br>")
+            + qtx::getHTMLString(uListPage->getUpdateDesc(id));
     }
     autoReport(QStringLiteral("New Updates"), text + QStringLiteral("<br>"));
 
@@ -71,7 +72,7 @@ void CSetupWindow::startAutoDownload()
 
     connectDownloadManager(false);
     connect(dnlPage, &CSetupDnlPage::downloadHasFinished, this, &CSetupWindow::startAutoUpdate,
-            Qt::UniqueConnection);
+        Qt::UniqueConnection);
     dnlPage->startDownload(nullptr, &manager);
 }
 
@@ -87,9 +88,8 @@ void CSetupWindow::startAutoUpdate()
     // update page hands off only from a window, so without one nothing may be applied here.
     if (downloadOnly) {
         autoReport(QStringLiteral("New Updates"),
-                   QStringLiteral("Download only: the updates were downloaded into<br>")
-                       + uListPage->getUpdateTmpDir()
-                       + QStringLiteral("<br>and are not applied by this run."));
+            QStringLiteral("Download only: the updates were downloaded into<br>")
+                + uListPage->getUpdateTmpDir() + QStringLiteral("<br>and are not applied by this run."));
         confirmClose = ConfirmAfterFailedStep;
         endAutoRun();
         return;
@@ -100,7 +100,7 @@ void CSetupWindow::startAutoUpdate()
     updatePage->restoreCatalogue = uListPage->restoreCatalogue;
     updatePage->setTmpDirectory(uListPage->getUpdateTmpDir());
     connect(updatePage, &CSetupUpdatePage::updateHasFinished, this, &CSetupWindow::finishAutoUpdate,
-            Qt::UniqueConnection);
+        Qt::UniqueConnection);
     updatePage->startUpdate(nullptr);
 }
 

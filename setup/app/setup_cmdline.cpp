@@ -20,42 +20,42 @@ QString boundedField(const QString& text)
     return QString::fromUtf8(bytes.left(end));
 }
 
-const char usageTemplate[] =
-    "\n MORV Package Manager\n ~~~~~~~~~~~~~~~~~~~~\n\n Usage:\n \n"
-    " In the following, square brackets denote optional argument, and\n"
-    " arguments' order of appearance is fixed.\n \n"
-    " %s [-uri URI] [-stamp stamp]\n"
-    " - instructs Package Manager to use given URI instead of the\n"
-    " hardcoded one. The URI may be path to local directory with full\n"
-    " update package\n \n"
-    " %s [-uri URI] [-expert] [-pre] [-stamp stamp]\n"
-    " - starts Package Manager in graphical mode. If '-expert' keyword\n"
-    " is given, Package Manager will show 'hidden' (on-hold) updates,\n"
-    " which are issued prior public updates for testing\n \n"
-    " %s -version\n"
-    " - prints Package Manager's version\n \n"
-    " %s [-uri URI] [-expert] [-pre] [-stamp stamp] -check-silent [filename [-timeout n]]\n"
-    " - starts Package Manager in hidden mode. After finishing, file\n"
-    " 'filename' will contain '-1' if internet connection cannot be\n"
-    " established, and number of new updates and total number of\n"
-    " updates otherwise. If timeout is specified, Package Manager will\n"
-    " terminate after 'n' milliseconds\n \n"
-    " %s [-uri URI] [-expert] [-pre] [-stamp stamp] -check-active [-timeout n]\n"
-    " - starts Package Manager in hidden mode, but turns it into\n"
-    " graphical mode if new updates are found. If timeout is\n"
-    " specified, Package Manager will terminate after 'n' milliseconds,\n"
-    " unless progressed into the active (graphical) mode\n\n"
-    " %s [-uri URI] [-expert] [-pre] [-stamp stamp] -auto\n"
-    " - starts Package Manager in auto mode, which is checking for new\n"
-    " updates and installing new ones in non-graphical mode.\n\n"
-    " %s [-uri URI] [-expert] [-pre] [-stamp stamp] -download-only\n"
-    " - starts Package Manager in download-only, which is used in a wrapper\n"
-    " script, where changes are applied in a separate process,\n";
+const char usageTemplate[]
+    = "\n MORV Package Manager\n ~~~~~~~~~~~~~~~~~~~~\n\n Usage:\n \n"
+      " In the following, square brackets denote optional argument, and\n"
+      " arguments' order of appearance is fixed.\n \n"
+      " %s [-uri URI] [-stamp stamp]\n"
+      " - instructs Package Manager to use given URI instead of the\n"
+      " hardcoded one. The URI may be path to local directory with full\n"
+      " update package\n \n"
+      " %s [-uri URI] [-expert] [-pre] [-stamp stamp]\n"
+      " - starts Package Manager in graphical mode. If '-expert' keyword\n"
+      " is given, Package Manager will show 'hidden' (on-hold) updates,\n"
+      " which are issued prior public updates for testing\n \n"
+      " %s -version\n"
+      " - prints Package Manager's version\n \n"
+      " %s [-uri URI] [-expert] [-pre] [-stamp stamp] -check-silent [filename [-timeout n]]\n"
+      " - starts Package Manager in hidden mode. After finishing, file\n"
+      " 'filename' will contain '-1' if internet connection cannot be\n"
+      " established, and number of new updates and total number of\n"
+      " updates otherwise. If timeout is specified, Package Manager will\n"
+      " terminate after 'n' milliseconds\n \n"
+      " %s [-uri URI] [-expert] [-pre] [-stamp stamp] -check-active [-timeout n]\n"
+      " - starts Package Manager in hidden mode, but turns it into\n"
+      " graphical mode if new updates are found. If timeout is\n"
+      " specified, Package Manager will terminate after 'n' milliseconds,\n"
+      " unless progressed into the active (graphical) mode\n\n"
+      " %s [-uri URI] [-expert] [-pre] [-stamp stamp] -auto\n"
+      " - starts Package Manager in auto mode, which is checking for new\n"
+      " updates and installing new ones in non-graphical mode.\n\n"
+      " %s [-uri URI] [-expert] [-pre] [-stamp stamp] -download-only\n"
+      " - starts Package Manager in download-only, which is used in a wrapper\n"
+      " script, where changes are applied in a separate process,\n";
 
 bool isCSpace(QChar c)
 {
-    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n')
-        || c == QLatin1Char('\v') || c == QLatin1Char('\f') || c == QLatin1Char('\r');
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\v')
+        || c == QLatin1Char('\f') || c == QLatin1Char('\r');
 }
 
 } // namespace

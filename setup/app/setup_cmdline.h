@@ -5,12 +5,11 @@
 
 // What the command line asks for. Reading it has no side effects, so that every
 // rule can be checked without starting a run.
-struct SetupCommandLine
-{
+struct SetupCommandLine {
     enum Action { Run, PrintVersion, PrintUsage };
 
     Action action = Run;
-    int mode = -1;              // -1 graphical setup, else RUN_CHECK_SILENT, RUN_CHECK_ACTIVE or RUN_AUTO
+    int mode = -1; // -1 graphical setup, else RUN_CHECK_SILENT, RUN_CHECK_ACTIVE or RUN_AUTO
     bool hasUri = false;
     QString uri;
     bool hasResultFile = false; // "-check-silent" followed by a name
@@ -19,7 +18,7 @@ struct SetupCommandLine
     bool downloadOnly = false;
     QString oskey = QStringLiteral("osx64");
     QString stamp;
-    int timeout = -1;           // milliseconds; 0 or less arms nothing
+    int timeout = -1; // milliseconds; 0 or less arms nothing
 };
 
 // args[0] is the program's path; the rest are read by the rules of the entry.

@@ -68,14 +68,14 @@ void post_process(CSetupWindow& window, int mode, const QString* resultFile, int
     const bool expired = window.isExpired();
     const int newUpdates = window.getNofNewUpdates();
     if (resultFile)
-        writeResultFile(*resultFile, resultFileBytes(failed, expired, newUpdates, window.getTotalNofUpdates()));
+        writeResultFile(
+            *resultFile, resultFileBytes(failed, expired, newUpdates, window.getTotalNofUpdates()));
     exitCode = resultExitCode(failed, expired, newUpdates);
 }
 
 namespace {
 
-struct RunValues
-{
+struct RunValues {
     int mode;
     bool expert;
     bool downloadOnly;
@@ -115,14 +115,14 @@ int runWindow(bool gui, const RunValues& run)
 }
 
 int run_gui(int& argc, char* argv[], int mode, bool expert, bool downloadOnly, const QString& oskey,
-            const QString* resultFile, const QString* uri, const QString& stamp, int timeout)
+    const QString* resultFile, const QString* uri, const QString& stamp, int timeout)
 {
     QApplication app(argc, argv);
     return runWindow(true, {mode, expert, downloadOnly, oskey, resultFile, uri, stamp, timeout});
 }
 
 int run_console(int& argc, char* argv[], int mode, bool expert, bool downloadOnly, const QString& oskey,
-                const QString* resultFile, const QString* uri, const QString& stamp, int timeout)
+    const QString* resultFile, const QString* uri, const QString& stamp, int timeout)
 {
     QCoreApplication app(argc, argv);
     return runWindow(false, {mode, expert, downloadOnly, oskey, resultFile, uri, stamp, timeout});
@@ -145,8 +145,8 @@ int setupMain(int argc, char* argv[])
     const QString* resultFile = cl.hasResultFile ? &cl.resultFile : nullptr;
     const QString* uri = cl.hasUri ? &cl.uri : nullptr;
     if (cl.mode == RUN_CHECK_SILENT || cl.mode == RUN_AUTO)
-        return run_console(argc, argv, cl.mode, cl.expert, cl.downloadOnly, cl.oskey, resultFile, uri,
-                           cl.stamp, cl.timeout);
-    return run_gui(argc, argv, cl.mode, cl.expert, cl.downloadOnly, cl.oskey, resultFile, uri, cl.stamp,
-                   cl.timeout);
+        return run_console(
+            argc, argv, cl.mode, cl.expert, cl.downloadOnly, cl.oskey, resultFile, uri, cl.stamp, cl.timeout);
+    return run_gui(
+        argc, argv, cl.mode, cl.expert, cl.downloadOnly, cl.oskey, resultFile, uri, cl.stamp, cl.timeout);
 }

@@ -4,8 +4,7 @@
 
 // The window's status line. A text that fits stays on one line; one longer than the room beside
 // the buttons wraps instead of widening the window, so that the window keeps its width.
-class CSetupStatusLabel : public QLabel
-{
+class CSetupStatusLabel : public QLabel {
     Q_OBJECT
     Q_DISABLE_COPY(CSetupStatusLabel)
 

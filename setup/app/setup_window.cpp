@@ -40,8 +40,8 @@ const qint64 setupDataLimit = 16 * 1024 * 1024;
 
 }
 
-CSetupWindow::CSetupWindow(bool gui, QString oskey_, int mode, bool downloadOnly_, QString stamp_,
-                           QWidget* parent)
+CSetupWindow::CSetupWindow(
+    bool gui, QString oskey_, int mode, bool downloadOnly_, QString stamp_, QWidget* parent)
     : CSetupBase(mode, downloadOnly_, stamp_, parent)
     , oskey(oskey_)
 {
@@ -160,7 +160,8 @@ void CSetupWindow::setBaseURL(const QUrl& url)
 QString CSetupWindow::serverDirectory(int mode)
 {
     return withoutEndSlashes(QStringLiteral(MORV_SERVER_URL)) + QLatin1Char('/')
-           + (mode == RUN_SETUP ? QStringLiteral("download9/setup/") : QStringLiteral("download9/update/macosx-x86_64/"));
+        + (mode == RUN_SETUP ? QStringLiteral("download9/setup/")
+                             : QStringLiteral("download9/update/macosx-x86_64/"));
 }
 
 QString CSetupWindow::taskFileAddress(const QString& base, int mode, const QString& stamp)
@@ -176,23 +177,27 @@ QString CSetupWindow::taskFileAddress(const QString& base, int mode, const QStri
 QString CSetupWindow::checkFetchName(const QString& name)
 {
     const QString shown = QLatin1Char('"') + name.toHtmlEscaped() + QLatin1Char('"');
-    if (name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\'))
-        || QDir::isAbsolutePath(name))
-        return QStringLiteral("Error in data structure: the fetched file name %1 is an absolute path").arg(shown);
+    if (name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\')) || QDir::isAbsolutePath(name))
+        return QStringLiteral("Error in data structure: the fetched file name %1 is an absolute path")
+            .arg(shown);
     // The address decodes "%2e" to ".", so an encoded parent segment leads out as well.
     const QRegularExpression separator(QStringLiteral("[/\\\\]"));
     const QString decoded = QUrl::fromPercentEncoding(name.toUtf8());
-    if (name.split(separator).contains(QStringLiteral("..")) || decoded.split(separator).contains(QStringLiteral("..")))
-        return QStringLiteral("Error in data structure: the fetched file name %1 leads out of its directory").arg(shown);
+    if (name.split(separator).contains(QStringLiteral(".."))
+        || decoded.split(separator).contains(QStringLiteral("..")))
+        return QStringLiteral("Error in data structure: the fetched file name %1 leads out of its directory")
+            .arg(shown);
     for (const QChar c : name) {
         if (c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('[') || c == QLatin1Char(']'))
-            return QStringLiteral("Error in data structure: the fetched file name %1 holds wildcard characters").arg(shown);
+            return QStringLiteral(
+                "Error in data structure: the fetched file name %1 holds wildcard characters")
+                .arg(shown);
     }
     return QString();
 }
 
-QString CSetupWindow::contentDirectory(bool updateRoad, const QString& updateTmpDir,
-                                       const QString& localData, const QString& userTmpDir)
+QString CSetupWindow::contentDirectory(
+    bool updateRoad, const QString& updateTmpDir, const QString& localData, const QString& userTmpDir)
 {
     if (updateRoad)
         return updateTmpDir;
@@ -244,12 +249,14 @@ void CSetupWindow::downloadProgress(qtx::DownloadData d)
             startPage->downloadFailed();
         } else {
             const QString text = appName
-                + QStringLiteral(" has encountered a network problem that may relate to proxy settings:<h3><i>")
+                + QStringLiteral(
+                    " has encountered a network problem that may relate to proxy settings:<h3><i>")
                 + d.errorString.toHtmlEscaped()
                 + QStringLiteral(" </i></h3>Would you like to revise your network<br>proxy settings now?");
             bool retry = false;
             if (message(window, MSG_QUESTION, QStringLiteral("Connection error"), text,
-                        QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes) {
+                    QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes)
+                == QMessageBox::Yes) {
                 qtx::ProxyDialog dialog(nullptr);
                 if (dialog.exec() == QDialog::Accepted) {
                     writeProxyAuthentication();
@@ -297,7 +304,7 @@ void CSetupWindow::taskFileRefused(const QString& text)
     lastError = text;
     if (isVisibleWindow()) {
         message(window, MSG_ERROR, QStringLiteral("Download error"), lastError, QMessageBox::Ok,
-                QMessageBox::NoButton);
+            QMessageBox::NoButton);
     } else {
         confirmClose = 0;
         QCoreApplication::quit();
@@ -314,7 +321,7 @@ void CSetupWindow::dataStructureError(const QString& text)
         QCoreApplication::quit();
     } else {
         message(window, MSG_ERROR, QStringLiteral("Setup error"), lastError, QMessageBox::Ok,
-                QMessageBox::NoButton);
+            QMessageBox::NoButton);
     }
 }
 
@@ -360,6 +367,6 @@ void CSetupWindow::fetchSetupData()
     for (QString& segment : segments)
         segment = QString::fromLatin1(QUrl::toPercentEncoding(segment));
     manager.download(QUrl(withoutEndSlashes(baseUrl.toString(QUrl::FullyEncoded)) + QLatin1Char('/')
-                              + segments.join(QLatin1Char('/')),
-                          QUrl::TolerantMode));
+            + segments.join(QLatin1Char('/')),
+        QUrl::TolerantMode));
 }

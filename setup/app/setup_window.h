@@ -21,8 +21,7 @@ class CUpdateLock;
 
 // The main window and wizard controller of every run, with or without a visible window:
 // it fetches the task file and the setup data it names, makes the pages and walks them.
-class CSetupWindow : public CSetupBase
-{
+class CSetupWindow : public CSetupBase {
     Q_OBJECT
     Q_DISABLE_COPY(CSetupWindow)
 
@@ -53,8 +52,8 @@ public:
     static QString checkFetchName(const QString& name);
     // The directory the download page fills: the update road always uses the update directory, the
     // setup road "sm_data" when in use, else the per-user temporary directory.
-    static QString contentDirectory(bool updateRoad, const QString& updateTmpDir,
-                                    const QString& localDataDir, const QString& userTmpDir);
+    static QString contentDirectory(
+        bool updateRoad, const QString& updateTmpDir, const QString& localDataDir, const QString& userTmpDir);
 
     QString oskey;
     QString lastError;
@@ -120,17 +119,12 @@ private:
     void focusPage();
 
     // Appends a page of the task file to the pages and its frame to the stack, and sets it up.
-    template <class Page>
-    Page* addPage(Page* page);
+    template <class Page> Page* addPage(Page* page);
     // Makes and reads the page of a template; null for a template that makes no page. A reader
     // that fails so that the run cannot go on leaves its error text in error.
     CSetupPage* makePage(const QString& templateName, const QDomElement& element, QString& error);
     // Whether the page the window works with of a kind is current (the later of two of one template).
-    template <class Page>
-    bool isCurrent(Page* page) const
-    {
-        return page && currentPage() == page;
-    }
+    template <class Page> bool isCurrent(Page* page) const { return page && currentPage() == page; }
     bool onDownloadPage() const;
     bool onInstallPage() const;
 

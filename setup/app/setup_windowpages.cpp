@@ -26,8 +26,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 
-template <class Page>
-Page* CSetupWindow::addPage(Page* page)
+template <class Page> Page* CSetupWindow::addPage(Page* page)
 {
     page->setParent(this);
     pages.append(page);
@@ -46,7 +45,8 @@ CSetupPage* CSetupWindow::makePage(const QString& templateName, const QDomElemen
     }
     if (templateName == QLatin1String("composition")) {
         selPage = addPage(new CSetupSelPage(&runMode, nullptr));
-        selPage->readSetupTask2(element, CServerListing::textOf(setupData.value(QStringLiteral("directory"))));
+        selPage->readSetupTask2(
+            element, CServerListing::textOf(setupData.value(QStringLiteral("directory"))));
         return selPage;
     }
     if (templateName == QLatin1String("directories")) {
@@ -106,7 +106,8 @@ bool CSetupWindow::lockUpdates(QString& error)
         return true;
     error = updateLock->errorText();
     updateLock.reset();
-    message(window, MSG_ERROR, QStringLiteral("Update in progress"), error, QMessageBox::Ok, QMessageBox::NoButton);
+    message(window, MSG_ERROR, QStringLiteral("Update in progress"), error, QMessageBox::Ok,
+        QMessageBox::NoButton);
     return false;
 }
 
@@ -291,7 +292,7 @@ void CSetupWindow::displayButtons()
 
     clearTempBox->setVisible(localDataDir.isEmpty() && instPage && page->showFinishButton() == 1);
     showDirsBox->setVisible(onInstallPage() && installButton->text() != QLatin1String("Uninstall")
-                            && page->showFinishButton() != 1);
+        && page->showFinishButton() != 1);
 }
 
 QPushButton* CSetupWindow::defaultButton() const
@@ -343,7 +344,7 @@ bool CSetupWindow::checkDependencies(const QStringList& names)
     text += QStringLiteral("</b><p>Setup cannot proceed further until these components are installed. "
                            "Please cancel setup, install listed components and restart setup.");
     message(window, MSG_ERROR, QStringLiteral("Missing dependencies"), text, QMessageBox::Ok,
-            QMessageBox::NoButton);
+        QMessageBox::NoButton);
     return false;
 }
 
@@ -562,8 +563,9 @@ void CSetupWindow::enterPage()
             dnlPage->setComponents(selPage->components);
         else if (uListPage)
             dnlPage->setUpdateData(uListPage->getDnloadData());
-        dnlPage->setTmpDirectory(contentDirectory(updateRoad, updateRoad ? uListPage->getUpdateTmpDir() : QString(),
-                                                  localDataDir, CSetupDirPage::getTmpDirectory()));
+        dnlPage->setTmpDirectory(
+            contentDirectory(updateRoad, updateRoad ? uListPage->getUpdateTmpDir() : QString(), localDataDir,
+                CSetupDirPage::getTmpDirectory()));
         if (dnlPage->showStartDnlButton() == 0)
             QTimer::singleShot(0, this, &CSetupWindow::startContentDownload);
     } else if (isCurrent(instPage)) {
@@ -572,7 +574,8 @@ void CSetupWindow::enterPage()
         if (selPage)
             instPage->setComponents(selPage->components);
         if (dirPage) {
-            instPage->setTmpDirectory(localDataDir.isEmpty() ? CSetupDirPage::getTmpDirectory() : localDataDir);
+            instPage->setTmpDirectory(
+                localDataDir.isEmpty() ? CSetupDirPage::getTmpDirectory() : localDataDir);
             installTmpDir = instPage->tmpDir;
             instPage->setDestDirectory(dirPage->getDestDirectory());
             instPage->setDirLists();

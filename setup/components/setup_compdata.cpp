@@ -83,7 +83,7 @@ QString CCompData::readItem(const QDomElement& item, const CServerListing& listi
         package->refs = element.attribute(QStringLiteral("ref")).split(QLatin1Char(','), Qt::SkipEmptyParts);
         package->phony = element.attribute(QStringLiteral("phony"), QStringLiteral("no"))
                              .compare(QLatin1String("yes"), Qt::CaseInsensitive)
-                         == 0;
+            == 0;
         for (int position : listing.matching(pattern)) {
             const CServerListing::Entry& entry = listing.entries().at(position);
             const QString why = listing.refusal(position);
@@ -106,16 +106,19 @@ QString CCompData::readItem(const QDomElement& item, const CServerListing& listi
     // The unpack script installs into subdir and removes the uninstall paths: both must stay
     // inside the chosen destination.
     if (!staysInside(subdir))
-        return QStringLiteral("The component \"%1\" names the installation directory \"%2\" (subdir), which lies "
-                              "outside the destination; it cannot be installed.")
+        return QStringLiteral(
+            "The component \"%1\" names the installation directory \"%2\" (subdir), which lies "
+            "outside the destination; it cannot be installed.")
             .arg(name.toHtmlEscaped(), subdir.toHtmlEscaped());
     for (const QString& path : qAsConst(uninstall)) {
         if (!staysInside(path))
-            return QStringLiteral("The component \"%1\" names the path \"%2\" to remove (uninstall), which lies "
-                                  "outside the destination; it cannot be installed.")
+            return QStringLiteral(
+                "The component \"%1\" names the path \"%2\" to remove (uninstall), which lies "
+                "outside the destination; it cannot be installed.")
                 .arg(name.toHtmlEscaped(), path.toHtmlEscaped());
     }
     if (!refused.isEmpty())
-        return QStringLiteral("The component \"%1\" cannot be installed. ").arg(name.toHtmlEscaped()) + refused;
+        return QStringLiteral("The component \"%1\" cannot be installed. ").arg(name.toHtmlEscaped())
+            + refused;
     return QString();
 }

@@ -13,8 +13,7 @@ class QTreeWidgetItem;
 
 // One component of the task file's composition page with its packages; the selection page owns it,
 // the download and installation pages read and write its fields.
-class CCompData : public QObject
-{
+class CCompData : public QObject {
     Q_OBJECT
 
 public:

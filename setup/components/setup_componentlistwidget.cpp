@@ -45,13 +45,13 @@ void ComponentListWidget::mouseMoveEvent(QMouseEvent* event)
 void ComponentListWidget::keyPressEvent(QKeyEvent* event)
 {
     const bool toggle = (event->key() == Qt::Key_Space || event->key() == Qt::Key_Select)
-                        && event->modifiers() == Qt::NoModifier;
+        && event->modifiers() == Qt::NoModifier;
     QTreeWidgetItem* item = currentItem();
     if (toggle && item) {
         // The cursor may stand in the hidden first column; the check box is the component column's.
         if ((item->flags() & Qt::ItemIsUserCheckable) && (item->flags() & Qt::ItemIsEnabled))
             item->setCheckState(ComponentColumn,
-                                item->checkState(ComponentColumn) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+                item->checkState(ComponentColumn) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
         event->accept();
         return;
     }

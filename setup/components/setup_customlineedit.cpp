@@ -6,7 +6,7 @@ void CustomLineEdit::keyPressEvent(QKeyEvent* event)
 {
     if (event->text() == QLatin1String("\\")) {
         QKeyEvent slash(event->type(), Qt::Key_Slash, event->modifiers(), QStringLiteral("/"),
-                        event->isAutoRepeat(), event->count());
+            event->isAutoRepeat(), event->count());
         QLineEdit::keyPressEvent(&slash);
         event->setAccepted(slash.isAccepted());
         return;

@@ -5,8 +5,7 @@
 class QKeyEvent;
 
 // A line edit for paths: a typed backslash enters as a slash. Pasted text is left as it is.
-class CustomLineEdit : public QLineEdit
-{
+class CustomLineEdit : public QLineEdit {
     Q_OBJECT
 
 public:

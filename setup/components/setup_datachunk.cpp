@@ -47,7 +47,7 @@ QUrl CDataChunk::address(const QUrl& server) const
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
     return QUrl(base + QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(name, "/")),
-                QUrl::TolerantMode);
+        QUrl::TolerantMode);
 }
 
 QString CDataChunk::refusal(const QString& listed)

@@ -4,8 +4,7 @@
 #include <QUrl>
 
 // One downloadable file of a package, as the server file listing names it.
-class CDataChunk
-{
+class CDataChunk {
 public:
     CDataChunk() = default;
     CDataChunk(const QString& name, const QString& md5, qint64 size);

@@ -22,12 +22,13 @@ void CSetupDirDelDialog::setupDialog(bool fresh)
 {
     cancelled = true;
     auto* layout = new QVBoxLayout(this);
-    auto* text = new QLabel(fresh
-        ? QStringLiteral("Your computer seems to have previous installations of the software you are about to install.\n\n"
-                         "Any directories containing current versions of the software will be replaced. "
-                         "Optionally, any directories containing older versions of the software can be deleted.")
-        : QStringLiteral("Uninstallation of some components was requested.\n\n"
-                         "The following files and directories will be deleted."));
+    auto* text = new QLabel(
+        fresh ? QStringLiteral(
+            "Your computer seems to have previous installations of the software you are about to install.\n\n"
+            "Any directories containing current versions of the software will be replaced. "
+            "Optionally, any directories containing older versions of the software can be deleted.")
+              : QStringLiteral("Uninstallation of some components was requested.\n\n"
+                               "The following files and directories will be deleted."));
     text->setWordWrap(true);
     layout->addWidget(text, 0);
 

@@ -8,8 +8,7 @@ class QTableWidget;
 
 // "Delete Directories and Files": the paths an installation run must delete, checked and locked,
 // and those it may delete, which the user may check. The caller reads the choice after exec().
-class CSetupDirDelDialog : public QDialog
-{
+class CSetupDirDelDialog : public QDialog {
     Q_OBJECT
     Q_DISABLE_COPY(CSetupDirDelDialog)
 

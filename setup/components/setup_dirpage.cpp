@@ -73,8 +73,9 @@ bool CSetupDirPage::readSetupTask(const QDomElement& page)
 
     bool ok = true;
     bool titleOk = true;
-    const QString title =
-        qtx::readXMLString(page, QStringLiteral("title"), QStringLiteral("Choose locations:"), titleOk).simplified();
+    const QString title
+        = qtx::readXMLString(page, QStringLiteral("title"), QStringLiteral("Choose locations:"), titleOk)
+              .simplified();
     ok = titleOk;
     titleLabel->setText(titleOk ? qtx::getHTMLString(title) : QStringLiteral("XML error"));
 
@@ -95,8 +96,8 @@ bool CSetupDirPage::readSetupTask(const QDomElement& page)
     pathGrid->addWidget(spacer, 3, 0, 1, 3);
     pathGrid->setRowStretch(3, 1);
     for (QWidget* widget : {static_cast<QWidget*>(captionLabel), static_cast<QWidget*>(browseButton),
-                            static_cast<QWidget*>(pathEdit), static_cast<QWidget*>(noteLabel),
-                            static_cast<QWidget*>(pathStatusLabel), static_cast<QWidget*>(spacer)})
+             static_cast<QWidget*>(pathEdit), static_cast<QWidget*>(noteLabel),
+             static_cast<QWidget*>(pathStatusLabel), static_cast<QWidget*>(spacer)})
         widget->setVisible(true);
 
     QString path = QStringLiteral("/Applications");
@@ -223,8 +224,8 @@ void CSetupDirPage::onTextEdited(QString text)
 
 void CSetupDirPage::browseClicked()
 {
-    const QString directory = QFileDialog::getExistingDirectory(frame, captionLabel->text(), pathEdit->text(),
-                                                                QFileDialog::ShowDirsOnly);
+    const QString directory = QFileDialog::getExistingDirectory(
+        frame, captionLabel->text(), pathEdit->text(), QFileDialog::ShowDirsOnly);
     if (directory.isEmpty())
         return;
     pathEdit->setText(directory);
@@ -239,15 +240,15 @@ bool CSetupDirPage::checkPathChars()
     if (QDir::cleanPath(pathEdit->text()).isEmpty()) {
         // An empty path would stand for the working directory of the program.
         message(frame, MSG_ERROR, QStringLiteral("Invalid Installation Path"),
-                QStringLiteral("Please enter the folder in which MORV is to be installed."));
+            QStringLiteral("Please enter the folder in which MORV is to be installed."));
         return false;
     }
     if (allowed.match(pathEdit->text()).hasMatch())
         return true;
     return message(frame, MSG_QUESTION, QStringLiteral("Revise Installation Path"),
-                   QStringLiteral("Many MORV programs require that the installation path components contain only "
-                                  "alphanumeric characters, dots, minuses and underscores.\n\nRevise the path?"),
-                   QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes)
+               QStringLiteral("Many MORV programs require that the installation path components contain only "
+                              "alphanumeric characters, dots, minuses and underscores.\n\nRevise the path?"),
+               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes)
         == QMessageBox::No;
 }
 

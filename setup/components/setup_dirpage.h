@@ -13,8 +13,7 @@ class QVBoxLayout;
 
 // The page of template "directories": the destination directory that holds, or will hold, the
 // installation directory "morv-9", checked while it is typed or browsed.
-class CSetupDirPage : public CSetupPage
-{
+class CSetupDirPage : public CSetupPage {
     Q_OBJECT
 
 public:

@@ -609,8 +609,10 @@ void CSetupDnlPage::downloadProgress(qtx::DownloadData report)
             message(frame, MSG_ERROR, QStringLiteral("Write Error"),
                 report.errorString.toHtmlEscaped() + QStringLiteral("<br><br>")
                     + (full ? QStringLiteral("The disk is full: make room on it and repeat the download.")
-                            : QStringLiteral("Check that you have write permissions there and repeat the download.")));
-            downloadFinished(full ? QStringLiteral("Disk full") : QStringLiteral("Check write permissions"), true);
+                            : QStringLiteral(
+                                "Check that you have write permissions there and repeat the download.")));
+            downloadFinished(
+                full ? QStringLiteral("Disk full") : QStringLiteral("Check write permissions"), true);
         } else if (report.error != 0) {
             report.makeErrorMessage(
                 frame, inUpdateMode() ? QStringLiteral("Update") : QStringLiteral("Setup"));
@@ -673,9 +675,10 @@ void CSetupDnlPage::checkReceivedChunk(const qtx::DownloadData& report)
     }
     // The bad file stays: it fails the intact-file check next time and is fetched again.
     const QString path = QDir::toNativeSeparators(tmpDir + chunk->localName());
-    downloadFinished(QStringLiteral("<font color=\"red\">Download data of %1 is corrupt (MD5 sum mismatch); go "
-                                    "back/cancel and retry</font>")
-                         .arg(chunk->localName().toHtmlEscaped()),
+    downloadFinished(
+        QStringLiteral("<font color=\"red\">Download data of %1 is corrupt (MD5 sum mismatch); go "
+                       "back/cancel and retry</font>")
+            .arg(chunk->localName().toHtmlEscaped()),
         true);
     if (frame)
         QMessageBox::critical(frame, QStringLiteral("Download error"),
@@ -685,7 +688,7 @@ void CSetupDnlPage::checkReceivedChunk(const qtx::DownloadData& report)
             QMessageBox::Ok);
     else
         printConsole(" +++ Download error: download data corrupt (MD5 sum mismatch) in " + path.toLocal8Bit()
-                     + ".\nPlease repeat installation");
+            + ".\nPlease repeat installation");
 }
 
 void CSetupDnlPage::downloadFinished(const QString& text, bool failed)

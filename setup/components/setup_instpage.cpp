@@ -15,7 +15,6 @@
 #include "qtx/xmlhelpers.h"
 
 #include <QCoreApplication>
-#include <algorithm>
 #include <QDateTime>
 #include <QDir>
 #include <QDomElement>
@@ -30,6 +29,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -88,8 +88,9 @@ CSetupInstPage::~CSetupInstPage()
         process->disconnect(this);
         const QString ended = endRun()
             ? QStringLiteral("# Setup was cancelled: the installation script and what it started were ended.")
-            : QStringLiteral("# Setup was cancelled: the installation script was ended, but what it started with "
-                             "administrator rights could not be ended and may still run.");
+            : QStringLiteral(
+                "# Setup was cancelled: the installation script was ended, but what it started with "
+                "administrator rights could not be ended and may still run.");
         appendLog(ended);
         QFile log(QDir(tmpDir).absoluteFilePath(QLatin1String(logName)));
         if (!tmpDir.isEmpty() && log.open(QIODevice::WriteOnly | QIODevice::Append))
@@ -121,9 +122,9 @@ void CSetupInstPage::setupPage()
     qRegisterMetaType<QProcess::ProcessState>("QProcess::ProcessState");
     connect(process, &QProcess::readyReadStandardError, this, &CSetupInstPage::readProcessStderr);
     connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            &CSetupInstPage::processFinished);
+        &CSetupInstPage::processFinished);
     connect(process, SIGNAL(stateChanged(QProcess::ProcessState)), logEcho,
-            SLOT(handleLogTimer(QProcess::ProcessState)));
+        SLOT(handleLogTimer(QProcess::ProcessState)));
     connect(process, &QProcess::errorOccurred, this, &CSetupInstPage::processError);
     connect(logEcho, &CSetupLogEcho::lines, this, &CSetupInstPage::displayLogFile);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &CSetupInstPage::openComponentUrl);
@@ -181,8 +182,8 @@ void CSetupInstPage::setCoreDirectory(QString dir)
     coreDir = dir;
 }
 
-void CSetupInstPage::setSetupData(bool write, QMap<QString, QByteArray>& setupData,
-                                  QMap<QString, QString>& setupFiles)
+void CSetupInstPage::setSetupData(
+    bool write, QMap<QString, QByteArray>& setupData, QMap<QString, QString>& setupFiles)
 {
     unpackScript = getSetupScript(write, QStringLiteral("unpack_script"), setupData, setupFiles);
     unpackExe = getSetupScript(write, QStringLiteral("unpack_exe"), setupData, setupFiles);
@@ -191,8 +192,8 @@ void CSetupInstPage::setSetupData(bool write, QMap<QString, QByteArray>& setupDa
         disconnect(qApp, &QCoreApplication::aboutToQuit, this, &CSetupInstPage::openComponentUrl);
 }
 
-QString CSetupInstPage::getSetupScript(bool write, const QString& key, QMap<QString, QByteArray>& setupData,
-                                       QMap<QString, QString>& setupFiles)
+QString CSetupInstPage::getSetupScript(
+    bool write, const QString& key, QMap<QString, QByteArray>& setupData, QMap<QString, QString>& setupFiles)
 {
     const QString name = setupFiles.value(key);
     if (name.isEmpty())
@@ -235,8 +236,9 @@ void CSetupInstPage::setDirLists()
     if (logView) {
         logView->clear();
         if (text.isEmpty())
-            logView->append(QStringLiteral("Nothing to install or uninstall: no component was added or removed. "
-                                           "Go back to choose components."));
+            logView->append(
+                QStringLiteral("Nothing to install or uninstall: no component was added or removed. "
+                               "Go back to choose components."));
         else
             logView->append(QStringLiteral("Ready to install. Press %1 button to continue.").arg(text));
     }
@@ -264,7 +266,7 @@ void CSetupInstPage::startInstallation(QLabel* label, bool expert, bool verboseR
     }
     if (!taskMessage.isEmpty())
         message(frame, MSG_INFORMATION, QStringLiteral("Information"), qtx::getHTMLString(taskMessage),
-                QMessageBox::Ok, QMessageBox::NoButton);
+            QMessageBox::Ok, QMessageBox::NoButton);
     verbose = verboseRun;
     expertRun = expert;
     runStarted = true;
@@ -295,8 +297,8 @@ void CSetupInstPage::deletionCandidates(bool fresh, QStringList& mustDelete, QSt
             if (c->select != CCompData::NotSelected)
                 subdirs << QDir::cleanPath(c->subdir);
         }
-        const QFileInfoList entries = QDir(destDir).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot
-                                                                  | QDir::Hidden | QDir::System);
+        const QFileInfoList entries
+            = QDir(destDir).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
         for (const QFileInfo& entry : entries) {
             if (entry.isSymLink() || !expression.exactMatch(entry.fileName()))
                 continue;
@@ -341,8 +343,8 @@ void CSetupInstPage::mergeDelPaths(QStringList& paths, QStringList& work, const 
     }
 }
 
-bool CSetupInstPage::confirmDeletions(bool fresh, QStringList& mustDelete, QStringList& mayDelete,
-                                      QStringList& deletions)
+bool CSetupInstPage::confirmDeletions(
+    bool fresh, QStringList& mustDelete, QStringList& mayDelete, QStringList& deletions)
 {
     deletions.clear();
     if (mustDelete.isEmpty() && mayDelete.isEmpty())
@@ -361,13 +363,13 @@ bool CSetupInstPage::confirmDeletions(bool fresh, QStringList& mustDelete, QStri
 
 QStringList CSetupInstPage::directoriesToCheck(const QStringList& deletions) const
 {
-    QStringList checkList = QStringList{destDir} + deletions;
+    QStringList checkList = QStringList {destDir} + deletions;
     if (coreDir.isEmpty() || QFileInfo(coreDir).absolutePath() != QFileInfo(destDir).absoluteFilePath())
         return checkList;
     if (!checkList.contains(coreDir))
         checkList << coreDir;
-    const QFileInfoList entries = QDir(coreDir).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot
-                                                              | QDir::Hidden | QDir::System);
+    const QFileInfoList entries
+        = QDir(coreDir).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (const QFileInfo& entry : entries) {
         if (!entry.isSymLink())
             checkList << coreDir + QLatin1Char('/') + entry.fileName();
@@ -385,7 +387,7 @@ bool CSetupInstPage::needsAdministrator(const QStringList& checkList)
 {
     for (int i = 0; i < checkList.size(); ++i) {
         appendLog(i == 0 ? QStringLiteral("\n# Checking permissions for the following directories:\n")
-                          + checkList.at(i)
+                    + checkList.at(i)
                          : checkList.at(i));
     }
     bool failed = false;
@@ -393,7 +395,9 @@ bool CSetupInstPage::needsAdministrator(const QStringList& checkList)
     for (const QString& path : adminrun::hasAdministratorRights() ? QStringList() : checkList) {
         const WriteAccess access = writeAccess(path);
         if (access == AccessNone || access == AccessRootOwned) {
-            appendLog(failed ? path : QStringLiteral("\n# No full permissions for the following directories:\n") + path);
+            appendLog(failed
+                    ? path
+                    : QStringLiteral("\n# No full permissions for the following directories:\n") + path);
             failed = true;
         }
     }
@@ -447,7 +451,7 @@ bool CSetupInstPage::writeParameters(const CInstallParameters& p)
     const QString refused = refusedParameter(p);
     if (!refused.isEmpty()) {
         appendLog(QStringLiteral("\n# A name or path holds a line end and cannot be passed on: ")
-                  + QString(refused).replace(QLatin1Char('\n'), QStringLiteral("\\n")));
+            + QString(refused).replace(QLatin1Char('\n'), QStringLiteral("\\n")));
     } else {
         QSaveFile file(path);
         const QByteArray bytes = parametersScript(p);
@@ -461,8 +465,8 @@ bool CSetupInstPage::writeParameters(const CInstallParameters& p)
 
 void CSetupInstPage::startProcess(bool elevated)
 {
-    const QStringList command = {QStringLiteral("./") + QDir(tmpDir).relativeFilePath(unpackScript),
-                                 QLatin1String(parFileName)};
+    const QStringList command
+        = {QStringLiteral("./") + QDir(tmpDir).relativeFilePath(unpackScript), QLatin1String(parFileName)};
     process->setWorkingDirectory(tmpDir);
     logEcho->setLogFileName(QDir(tmpDir).absoluteFilePath(QLatin1String(logName)));
     shellMessageReceived = false;
@@ -480,8 +484,8 @@ void CSetupInstPage::startProcess(bool elevated)
         return;
     }
     usingOsascript = true;
-    adminrun::start(process, adminrun::appleScript(shellWord(command.at(0)) + QLatin1Char(' ')
-                                                   + shellWord(command.at(1))));
+    adminrun::start(process,
+        adminrun::appleScript(shellWord(command.at(0)) + QLatin1Char(' ') + shellWord(command.at(1))));
 }
 
 void CSetupInstPage::go()
@@ -672,7 +676,8 @@ void CSetupInstPage::scanRcFiles()
 void CSetupInstPage::editRcFile(QString dir, QString rcName, QString command, QString kind)
 {
     const QString path = QDir(QDir::homePath()).absoluteFilePath(rcName);
-    const bool modified = editStartupFile(path, QDir(dir).absoluteFilePath(QStringLiteral("bin")), command, kind);
+    const bool modified
+        = editStartupFile(path, QDir(dir).absoluteFilePath(QStringLiteral("bin")), command, kind);
     appendLog(QStringLiteral("%1  %2").arg(modified ? QStringLiteral("m") : QStringLiteral("e"), path));
 }
 
@@ -693,7 +698,7 @@ void CSetupInstPage::clear_temporary_files(QMap<QString, QString>& setupFiles)
     QList<QRegularExpression> expressions;
     for (const QString& pattern : patterns) {
         expressions << QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern),
-                                          QRegularExpression::CaseInsensitiveOption);
+            QRegularExpression::CaseInsensitiveOption);
     }
     QDir dir(tmpDir);
     for (const QString& name : dir.entryList(QDir::Files)) {

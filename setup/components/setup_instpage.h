@@ -20,8 +20,7 @@ struct CInstallParameters;
 // The page of template "install": works out what a run deletes, has the user confirm it, checks
 // write access, writes "sm_parameters.sh" and runs the fetched unpack script with it, directly or
 // with administrator rights, following its log and its standard error in the log view.
-class CSetupInstPage : public CSetupPage
-{
+class CSetupInstPage : public CSetupPage {
     Q_OBJECT
     Q_DISABLE_COPY(CSetupInstPage)
 
@@ -75,13 +74,14 @@ private slots:
 
 private:
     QString getSetupScript(bool write, const QString& key, QMap<QString, QByteArray>& setupData,
-                           QMap<QString, QString>& setupFiles);
+        QMap<QString, QString>& setupFiles);
     static void writeSetupDataFile(const QString& path, const QByteArray& bytes);
 
     // The steps of one run.
     bool isFreshInstallation() const;
     void deletionCandidates(bool fresh, QStringList& mustDelete, QStringList& mayDelete) const;
-    bool confirmDeletions(bool fresh, QStringList& mustDelete, QStringList& mayDelete, QStringList& deletions);
+    bool confirmDeletions(
+        bool fresh, QStringList& mustDelete, QStringList& mayDelete, QStringList& deletions);
     QStringList directoriesToCheck(const QStringList& deletions) const;
     bool needsAdministrator(const QStringList& checkList);
     CInstallParameters parameters(bool elevated, const QStringList& deletions) const;

@@ -9,8 +9,7 @@ class QTimer;
 
 // Follows the log file that the unpack script writes and hands on what it adds, in whole lines.
 // It polls while the watched process runs, so it works alike for a direct and an elevated script.
-class CSetupLogEcho : public QObject
-{
+class CSetupLogEcho : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY(CSetupLogEcho)
 

@@ -7,8 +7,7 @@
 class CDataChunk;
 
 // The files of one name pattern of a component: every listed file whose name begins with it.
-class CPackage
-{
+class CPackage {
 public:
     CPackage() = default;
     ~CPackage();

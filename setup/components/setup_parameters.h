@@ -6,29 +6,27 @@
 #include <QStringList>
 
 // What one installation run hands the unpack script in "sm_parameters.sh".
-struct CInstallRecord
-{
-    QString name;      // the component's name
-    QString target;    // absolute, cleaned directory that receives the component
+struct CInstallRecord {
+    QString name; // the component's name
+    QString target; // absolute, cleaned directory that receives the component
     QStringList files; // the package's file names as listed on the server
     QString ref;
 };
 
-struct CInstallParameters
-{
+struct CInstallParameters {
     QString morvDir;
     QString logPath;
     bool expert = false;
     bool verbose = false;
-    bool elevated = false;       // the script must write the start marker
-    QString dirDelTmp;           // used only with a deletion list
+    bool elevated = false; // the script must write the start marker
+    QString dirDelTmp; // used only with a deletion list
     QStringList dirDelList;
     QList<CInstallRecord> packages;
 };
 
-extern const char* const parFileName;   // "sm_parameters.sh"
-extern const char* const logName;       // "install.log"
-extern const char* const shellMessage;  // "__STARTED__"
+extern const char* const parFileName; // "sm_parameters.sh"
+extern const char* const logName; // "install.log"
+extern const char* const shellMessage; // "__STARTED__"
 
 // The value in single quotes for a POSIX shell, every quote written as '\''.
 QString shellQuoted(const QString& value);

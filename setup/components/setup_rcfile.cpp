@@ -12,8 +12,7 @@ namespace {
 const char commentLine[] = "# Added by MORV package manager:\n";
 
 // A version of at least two characters: the current "morv-9" never matches.
-const char olderSetupPattern[] =
-    "\\s*(:?\\.|source)\\s+\\S+/morv-[0-9][\\.0-9]*[0-9]/bin/morv.setup-c?sh.*";
+const char olderSetupPattern[] = "\\s*(:?\\.|source)\\s+\\S+/morv-[0-9][\\.0-9]*[0-9]/bin/morv.setup-c?sh.*";
 
 bool writeWhole(const QString& path, const QByteArray& bytes, QFileDevice::Permissions permissions)
 {
@@ -36,8 +35,8 @@ QString startupLine(const QString& binDir, const QString& command, const QString
     return command + QLatin1Char(' ') + shellQuoted(script) + QLatin1Char('\n');
 }
 
-bool editStartupFile(const QString& rcPath, const QString& binDir, const QString& command,
-                     const QString& kind)
+bool editStartupFile(
+    const QString& rcPath, const QString& binDir, const QString& command, const QString& kind)
 {
     // A start-up file that is a link to a kept dotfile is edited where it lies, so the link stays.
     const QString target = QFileInfo(rcPath).canonicalFilePath();

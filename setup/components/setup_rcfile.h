@@ -7,8 +7,8 @@
 // current one is appended unless the file holds it. Returns true when the file was changed; the
 // previous version is then kept beside it with ".back" appended. A missing file stays missing.
 // command is "." or "source", kind "sh" or "csh", binDir the installation's "bin" directory.
-bool editStartupFile(const QString& rcPath, const QString& binDir, const QString& command,
-                     const QString& kind);
+bool editStartupFile(
+    const QString& rcPath, const QString& binDir, const QString& command, const QString& kind);
 
 // The set-up line, with its line end.
 QString startupLine(const QString& binDir, const QString& command, const QString& kind);

@@ -30,8 +30,8 @@ CServerListing::CServerListing(const QString& text)
     byName.resize(files.size());
     for (int i = 0; i < files.size(); ++i)
         byName[i] = i;
-    std::stable_sort(byName.begin(), byName.end(),
-                     [this](int a, int b) { return files.at(a).name < files.at(b).name; });
+    std::stable_sort(
+        byName.begin(), byName.end(), [this](int a, int b) { return files.at(a).name < files.at(b).name; });
 
     // Files share one download directory: two names with one local name would overwrite each other.
     QHash<QString, int> firstOfLocal;
@@ -84,7 +84,7 @@ qint64 CServerListing::readSize(const QString& field)
 QVector<int> CServerListing::matching(const QString& prefix) const
 {
     auto it = std::lower_bound(byName.cbegin(), byName.cend(), prefix,
-                               [this](int position, const QString& key) { return files.at(position).name < key; });
+        [this](int position, const QString& key) { return files.at(position).name < key; });
     QVector<int> found;
     for (; it != byName.cend() && files.at(*it).name.startsWith(prefix); ++it)
         found.append(*it);

@@ -8,11 +8,9 @@
 // The server file listing: one file a line, either "MD5 size name" or the nine fields of a long
 // directory listing (size fifth, name ninth, no sum). Every line is split once; names are then
 // found by prefix through a sorted index, so matching many patterns stays fast on long listings.
-class CServerListing
-{
+class CServerListing {
 public:
-    struct Entry
-    {
+    struct Entry {
         QString md5;
         qint64 size = 0;
         QString name;

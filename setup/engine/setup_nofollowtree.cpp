@@ -77,8 +77,7 @@ int CNoFollowTree::openDirectory(const QString& path, bool create)
         }
     }
     int depth = 0;
-    while (depth < chainNames.size() && depth < names.size()
-           && chainNames.at(depth) == names.at(depth))
+    while (depth < chainNames.size() && depth < names.size() && chainNames.at(depth) == names.at(depth))
         ++depth;
     dropChainFrom(depth);
     int fd = depth > 0 ? chainFds.back() : rootFd;
@@ -143,8 +142,7 @@ bool CNoFollowTree::statOf(const QString& path, struct stat& st, bool followLink
         return rootFd >= 0 && ::fstat(rootFd, &st) == 0;
     QByteArray name;
     const int parent = openParent(path, false, name);
-    return parent >= 0
-        && ::fstatat(parent, name.constData(), &st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+    return parent >= 0 && ::fstatat(parent, name.constData(), &st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool CNoFollowTree::makeDirectories(const QString& path)
@@ -159,14 +157,13 @@ int CNoFollowTree::createFile(const QString& path, unsigned mode)
     if (parent < 0)
         return -1;
     for (int attempt = 0;; ++attempt) {
-        const int fd = ::openat(parent, name.constData(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(mode));
+        const int fd = ::openat(
+            parent, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(mode));
         if (fd >= 0 || errno != EEXIST || attempt > 0)
             return fd;
         // The old name goes without touching its mode, which another hard link of it keeps.
         struct stat st;
-        if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
-            && S_ISDIR(st.st_mode)) {
+        if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
             errno = EISDIR;
             return -1;
         }
@@ -193,8 +190,7 @@ bool CNoFollowTree::removeEntry(const QString& path, bool isDirectory)
 {
     QByteArray name;
     const int parent = openParent(path, false, name);
-    return parent >= 0
-        && ::unlinkat(parent, name.constData(), isDirectory ? AT_REMOVEDIR : 0) == 0;
+    return parent >= 0 && ::unlinkat(parent, name.constData(), isDirectory ? AT_REMOVEDIR : 0) == 0;
 }
 
 QStringList CNoFollowTree::entries(const QString& directory)
@@ -235,12 +231,12 @@ bool CNoFollowTree::setMode(const QString& path, unsigned mode)
         // Changed through a handle of the very entry looked at, so that nothing swapped in
         // between receives the mode.
         const int fd = ::openat(parent, name.constData(),
-                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC
-                                    | (S_ISDIR(st.st_mode) ? O_DIRECTORY : 0));
+            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC
+                | (S_ISDIR(st.st_mode) ? O_DIRECTORY : 0));
         if (fd >= 0) {
             struct stat opened;
-            const bool same = ::fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev
-                && opened.st_ino == st.st_ino;
+            const bool same
+                = ::fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino;
             const bool changed = same && ::fchmod(fd, mode_t(mode)) == 0;
             ::close(fd);
             return changed;

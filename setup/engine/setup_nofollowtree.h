@@ -11,8 +11,7 @@
 // whatever made a link below the root (an earlier update, the package being applied, a user),
 // no change goes through it. Paths are relative to the root and clean ("a/b"; "" is the root).
 // The engine's POSIX calls for changing files live here.
-class CNoFollowTree
-{
+class CNoFollowTree {
 public:
     enum Kind { Missing, File, Directory, Link, Other, Unreachable };
 

@@ -1,13 +1,13 @@
-#include "engine/setup_nofollowtree.h"
 #include "engine/setup_fileops.h"
+#include "engine/setup_nofollowtree.h"
 #include "engine/setup_packagecontent.h"
 #include "engine/setup_packageformat.h"
 #include "engine/setup_packagepaths.h"
 #include "engine/setup_packagepermissions.h"
 #include "engine/setup_restoredir.h"
-#include "engine/setup_updatemark.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
+#include "engine/setup_updatemark.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>
@@ -21,8 +21,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <functional>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,8 +43,7 @@ QString permissionFormatError(const QStringList& parts)
 }
 
 // What one application of a package works with.
-struct ApplyRun
-{
+struct ApplyRun {
     ApplyRun(CUpdateData& catalogue, QFile& file, const QString& baseDir, bool verbose, bool isRestore)
         : catalogue(catalogue)
         , file(file)
@@ -80,7 +79,7 @@ struct ApplyRun
     CUpdateData& catalogue;
     QFile& file;
     bool verbose;
-    bool reports;        // texts are only built for lines that someone sees
+    bool reports; // texts are only built for lines that someone sees
     QString kind;
     CPackageBase base;
     CNoFollowTree* tree = nullptr;
@@ -117,8 +116,8 @@ QString verifyPackageSum(ApplyRun& run, const QString& expected)
     }
     run.file.close();
     if (!hashed || !run.file.open(QIODevice::ReadOnly))
-        return QStringLiteral("Cannot open ") + run.kind + QStringLiteral(" package '")
-            + run.file.fileName() + QStringLiteral("' for reading after checking MD5");
+        return QStringLiteral("Cannot open ") + run.kind + QStringLiteral(" package '") + run.file.fileName()
+            + QStringLiteral("' for reading after checking MD5");
     if (QString::fromLatin1(hash.result().toHex().toUpper()) != expected.toUpper())
         return QStringLiteral("MD5 sum mismatch for ") + run.kind + QStringLiteral(" package '")
             + run.file.fileName();
@@ -127,8 +126,8 @@ QString verifyPackageSum(ApplyRun& run, const QString& expected)
 }
 
 // Reads the header and refuses a package whose lists cannot be applied safely.
-QString readCheckedHeader(ApplyRun& run, QDataStream& stream, CPackageHeader& header,
-                          const QStringList& protectedPaths)
+QString readCheckedHeader(
+    ApplyRun& run, QDataStream& stream, CPackageHeader& header, const QStringList& protectedPaths)
 {
     if (!readPackageHeader(stream, header) || header.linkList.size() != header.targetList.size())
         return run.corrupt();
@@ -170,17 +169,16 @@ void collectExclusions(ApplyRun& run, const QStringList& conditionList)
 // Saves what the package is about to change, before anything changes; the restore package
 // and its record are on disk when this returns.
 QString makeRestorePoint(ApplyRun& run, const CPackageHeader& header, const QString& id,
-                         CUpdateData& restoreCatalogue, const QString& restoreOutDir,
-                         const QString& baseDir)
+    CUpdateData& restoreCatalogue, const QString& restoreOutDir, const QString& baseDir)
 {
     run.report(QStringLiteral(" --- creating restore package, please wait ..."));
     // What this package leaves alone needs no saving.
     restoreCatalogue.excluded = run.catalogue.excluded;
     restoreCatalogue.excludedAbs = run.catalogue.excludedAbs;
-    const QString result = restoreCatalogue.makeRestoreBundle(
-        id, restoreOutDir, baseDir, header.date, header.description, header.contentList,
-        header.condContentList, header.removeList, header.conditionList, header.permissionList,
-        header.linkList, header.carriedList, header.message, run.verbose);
+    const QString result
+        = restoreCatalogue.makeRestoreBundle(id, restoreOutDir, baseDir, header.date, header.description,
+            header.contentList, header.condContentList, header.removeList, header.conditionList,
+            header.permissionList, header.linkList, header.carriedList, header.message, run.verbose);
     if (result.isEmpty())
         run.report(QStringLiteral(" --- done"));
     return result;
@@ -290,19 +288,19 @@ void makeLinks(ApplyRun& run, const CPackageHeader& header)
             target = QDir(parentOf(linkPath)).relativeFilePath(target);
         if (run.tree->makeLink(relative, target)) {
             if (run.reports)
-                run.report(QStringLiteral("    ... link '") + linkPath + QStringLiteral("' to '")
-                           + target + QStringLiteral("' created"));
+                run.report(QStringLiteral("    ... link '") + linkPath + QStringLiteral("' to '") + target
+                    + QStringLiteral("' created"));
         } else {
-            run.report(QStringLiteral(" Cannot create link '") + linkPath + QStringLiteral("' to '")
-                       + target + QLatin1Char('\''));
+            run.report(QStringLiteral(" Cannot create link '") + linkPath + QStringLiteral("' to '") + target
+                + QLatin1Char('\''));
         }
     }
 }
 
 // Calls visit for every entry below directory that is no link, each directory before what
 // it holds; the guarded directories and everything in them are passed by.
-void visitTree(ApplyRun& run, const QString& directory,
-               const std::function<void(const QString&, bool)>& visit)
+void visitTree(
+    ApplyRun& run, const QString& directory, const std::function<void(const QString&, bool)>& visit)
 {
     for (const QString& name : run.tree->entries(directory)) {
         const QString relative = directory.isEmpty() ? name : directory + QLatin1Char('/') + name;
@@ -377,8 +375,7 @@ void applyPermissions(ApplyRun& run, const QStringList& permissionList)
             continue;
         // Never applied through a link: it would change what the link points to.
         const CNoFollowTree::Kind kind = run.tree->kindOf(relative);
-        if (kind != CNoFollowTree::File && kind != CNoFollowTree::Directory
-            && kind != CNoFollowTree::Other)
+        if (kind != CNoFollowTree::File && kind != CNoFollowTree::Directory && kind != CNoFollowTree::Other)
             continue;
         bool ok = true;
         const int value = permissionFromWord(parts.at(1), catalogue.exePerm, catalogue.datPerm, ok);
@@ -401,15 +398,14 @@ void applyPermissions(ApplyRun& run, const QStringList& permissionList)
 }
 
 // Removes the entry at relative below the tree's root, full being its path for the reports.
-void removeEntry(CUpdateData& catalogue, CNoFollowTree& tree, const QString& relative,
-                 const QString& full, bool verbose);
+void removeEntry(
+    CUpdateData& catalogue, CNoFollowTree& tree, const QString& relative, const QString& full, bool verbose);
 
 // Removes everything inside the directory at relative: directories first, then by name.
-void removeEntriesOf(CUpdateData& catalogue, CNoFollowTree& tree, const QString& relative,
-                     const QString& full, bool verbose)
+void removeEntriesOf(
+    CUpdateData& catalogue, CNoFollowTree& tree, const QString& relative, const QString& full, bool verbose)
 {
-    struct Named
-    {
+    struct Named {
         QString name;
         bool isDir;
     };
@@ -417,41 +413,35 @@ void removeEntriesOf(CUpdateData& catalogue, CNoFollowTree& tree, const QString&
     for (const QString& name : tree.entries(relative)) {
         struct stat st;
         const QString below = relative.isEmpty() ? name : relative + QLatin1Char('/') + name;
-        named.append({ name, tree.statOf(below, st, true) && S_ISDIR(st.st_mode) });
+        named.append({name, tree.statOf(below, st, true) && S_ISDIR(st.st_mode)});
     }
-    std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) {
-        return a.isDir != b.isDir ? a.isDir : a.name < b.name;
-    });
+    std::sort(named.begin(), named.end(),
+        [](const Named& a, const Named& b) { return a.isDir != b.isDir ? a.isDir : a.name < b.name; });
     for (const Named& one : named) {
-        removeEntry(catalogue, tree,
-                    relative.isEmpty() ? one.name : relative + QLatin1Char('/') + one.name,
-                    full + QLatin1Char('/') + one.name, verbose);
+        removeEntry(catalogue, tree, relative.isEmpty() ? one.name : relative + QLatin1Char('/') + one.name,
+            full + QLatin1Char('/') + one.name, verbose);
     }
 }
 
-void removeEntry(CUpdateData& catalogue, CNoFollowTree& tree, const QString& relative,
-                 const QString& full, bool verbose)
+void removeEntry(
+    CUpdateData& catalogue, CNoFollowTree& tree, const QString& relative, const QString& full, bool verbose)
 {
     if (tree.kindOf(relative) == CNoFollowTree::Directory) {
         removeEntriesOf(catalogue, tree, relative, full, verbose);
         if (tree.removeEntry(relative, true))
-            catalogue.printMessage(QStringLiteral("   ... directory '") + full
-                                       + QStringLiteral("' removed"),
-                                   verbose);
+            catalogue.printMessage(
+                QStringLiteral("   ... directory '") + full + QStringLiteral("' removed"), verbose);
         else
-            catalogue.printMessage(QStringLiteral("   !!! cannot remove directory '") + full
-                                       + QLatin1Char('\''),
-                                   verbose);
+            catalogue.printMessage(
+                QStringLiteral("   !!! cannot remove directory '") + full + QLatin1Char('\''), verbose);
         return;
     }
     // A link, also one to a directory, goes as a link: what it points to stays.
     if (tree.removeEntry(relative, false))
-        catalogue.printMessage(QStringLiteral("   ... file '") + full + QStringLiteral("' removed"),
-                               verbose);
+        catalogue.printMessage(QStringLiteral("   ... file '") + full + QStringLiteral("' removed"), verbose);
     else if (catalogue.isAllowedAbs(full))
-        catalogue.printMessage(QStringLiteral("   !!! cannot remove file '") + full
-                                   + QLatin1Char('\''),
-                               verbose);
+        catalogue.printMessage(
+            QStringLiteral("   !!! cannot remove file '") + full + QLatin1Char('\''), verbose);
 }
 
 // A restore package made here has its sum in the restore catalogue; a caller that passes
@@ -506,19 +496,17 @@ void CUpdateData::removePaths(const QString& directory, const QStringList& paths
             relative = clean.mid(root.size() + 1);
         if (relative.isNull()) {
             if (isAllowedAbs(full))
-                printMessage(QStringLiteral("   !!! cannot remove file '") + full
-                                 + QLatin1Char('\''),
-                             verbose);
+                printMessage(
+                    QStringLiteral("   !!! cannot remove file '") + full + QLatin1Char('\''), verbose);
             continue;
         }
         removeEntry(*this, tree, relative, full, verbose);
     }
 }
 
-QString CUpdateData::applyUpdate(const QString& id, const QString& checksum,
-                                 const QString& packageDir, const QString& baseDir,
-                                 CUpdateData* restoreCatalogue, const QString& restoreOutDir,
-                                 bool verbose, bool isRestore)
+QString CUpdateData::applyUpdate(const QString& id, const QString& checksum, const QString& packageDir,
+    const QString& baseDir, CUpdateData* restoreCatalogue, const QString& restoreOutDir, bool verbose,
+    bool isRestore)
 {
     const QString kind = isRestore ? QStringLiteral("restore") : QStringLiteral("update");
     changesStarted = false;
@@ -537,17 +525,15 @@ QString CUpdateData::applyUpdate(const QString& id, const QString& checksum,
     if (!error.isEmpty())
         return error;
 
-    printMessage((isRestore ? QStringLiteral(" --- removing update ")
-                            : QStringLiteral(" --- applying update "))
-                     + id,
-                 verbose);
+    printMessage(
+        (isRestore ? QStringLiteral(" --- removing update ") : QStringLiteral(" --- applying update ")) + id,
+        verbose);
 
     QDataStream stream(&file);
     stream.setVersion(packageStreamVersion);
     CPackageHeader header;
     QStringList protectedPaths {
-        path, restoredir::joined(run.base.fullPath(installationDirName), restoredir::restoreDirName)
-    };
+        path, restoredir::joined(run.base.fullPath(installationDirName), restoredir::restoreDirName)};
     if (restoreCatalogue)
         protectedPaths.append(restoreOutDir);
     if (isRestore)

@@ -42,8 +42,7 @@ bool isPresent(const QString& absolute)
 }
 
 // What the restore package of one update saves, each list kept free of repeats.
-class RestoreLists
-{
+class RestoreLists {
 public:
     RestoreLists(const CUpdateData* catalogue, const QString& baseDir, const QString& outDir,
         const QStringList& removeList)
@@ -55,7 +54,7 @@ public:
                 removedSet.insert(QDir::cleanPath(absolute(entry)));
         }
         const QString installDir = restoredir::joined(installation.absBase, restoredir::installationDirName);
-        for (const QString& dir : { outDir, restoredir::joined(installDir, restoredir::restoreDirName) }) {
+        for (const QString& dir : {outDir, restoredir::joined(installDir, restoredir::restoreDirName)}) {
             const QString canonical = QFileInfo(dir).canonicalFilePath();
             if (!canonical.isEmpty())
                 restoreDirs.insert(canonical);
@@ -101,8 +100,7 @@ public:
                     savePermission(below.absoluteFilePath());
             },
             [this](const QFileInfo& below) {
-                return below.isDir() && !below.isSymLink()
-                    && restoreDirs.contains(below.canonicalFilePath());
+                return below.isDir() && !below.isSymLink() && restoreDirs.contains(below.canonicalFilePath());
             });
     }
 
@@ -166,8 +164,7 @@ public:
     // that is no directory. A link to a directory is passed through unless it is removed,
     // since the update then writes into the directory it points to.
     enum OriginKind { Removed, Missing, InTheWay, Itself };
-    struct Origin
-    {
+    struct Origin {
         OriginKind kind;
         QString path;
     };
@@ -182,14 +179,14 @@ public:
             const QString prefix = slash < 0 ? full : full.left(slash);
             const bool isLast = slash < 0;
             if (removedSet.contains(prefix))
-                return { Removed, packagePath(prefix) };
+                return {Removed, packagePath(prefix)};
             const int kind = kindOf(prefix);
             if (kind == KindMissing)
-                return { Missing, packagePath(prefix) };
+                return {Missing, packagePath(prefix)};
             if (isLast)
-                return { Itself, packagePath(prefix) };
+                return {Itself, packagePath(prefix)};
             if (kind == KindOther || (kind == KindLink && !QFileInfo(prefix).isDir()))
-                return { InTheWay, packagePath(prefix) };
+                return {InTheWay, packagePath(prefix)};
             from = slash + 1;
         }
     }
@@ -283,8 +280,7 @@ QString packFile(const QString& path, QDataStream& stream, quint64& total, bool 
     case ContentReadFailed:
         return QStringLiteral("Cannot read source file ") + path;
     case ContentTooLarge:
-        return QStringLiteral("Source file ") + path
-            + QStringLiteral(" is too large for a package");
+        return QStringLiteral("Source file ") + path + QStringLiteral(" is too large for a package");
     default: {
         // The package is what could not be written, and the reason (a full disk) is its device's.
         const auto* package = qobject_cast<const QFileDevice*>(stream.device());
@@ -335,8 +331,7 @@ bool CUpdateData::isAllowedAbs(const QString& path) const
 }
 
 void CUpdateData::makeFileList(const QStringList& destinations, const QStringList& sources,
-                               QByteArrayList& sourceOut, QStringList& destOut, bool verbose,
-                               QString& error)
+    QByteArrayList& sourceOut, QStringList& destOut, bool verbose, QString& error)
 {
     for (int i = 0; i < destinations.size() && error.isEmpty(); ++i) {
         QString source;
@@ -354,17 +349,17 @@ void CUpdateData::makeFileList(const QStringList& destinations, const QStringLis
         const bool hasWord = parts.size() > 1;
         const QString word = hasWord ? QLatin1Char(':') + parts.at(1) : QString();
         QDirIterator it(source, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                        QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
+            QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
         const QString prefix = withoutTrailingSlash(it.path()) + QLatin1Char('/');
         while (it.hasNext()) {
             const QString path = it.next();
             const QFileInfo info = it.fileInfo();
             if (!info.isFile())
                 continue;
-            const QString relative = path.startsWith(prefix) ? path.mid(prefix.size())
-                                                             : QDir(source).relativeFilePath(path);
-            const QString dest = destDir + relative
-                + (hasWord ? word : permissions_line(permissionsOfFile(path)));
+            const QString relative
+                = path.startsWith(prefix) ? path.mid(prefix.size()) : QDir(source).relativeFilePath(path);
+            const QString dest
+                = destDir + relative + (hasWord ? word : permissions_line(permissionsOfFile(path)));
             sourceOut.append(compactUtf8(path));
             destOut.append(dest);
             printMessage(QStringLiteral("   ... added '") + dest + QLatin1Char('\''), verbose);
@@ -372,8 +367,8 @@ void CUpdateData::makeFileList(const QStringList& destinations, const QStringLis
     }
 }
 
-void CUpdateData::packFiles(const QByteArrayList& sources, quint64& total, QDataStream& stream,
-                            bool verbose, QString& error)
+void CUpdateData::packFiles(
+    const QByteArrayList& sources, quint64& total, QDataStream& stream, bool verbose, QString& error)
 {
     for (const QByteArray& entry : sources) {
         if (!error.isEmpty())
@@ -497,8 +492,7 @@ QString packageDigest(const QString& path, QString& checksum, qint64& size)
     QFile written(path);
     QCryptographicHash hash(QCryptographicHash::Md5);
     if (!written.open(QIODevice::ReadOnly) || !hash.addData(&written))
-        return QStringLiteral("Cannot open update package file '") + path
-            + QStringLiteral("' for reading");
+        return QStringLiteral("Cannot open update package file '") + path + QStringLiteral("' for reading");
     checksum = QString::fromLatin1(hash.result().toHex().toUpper());
     size = written.size();
     return QString();
@@ -570,16 +564,11 @@ QString CUpdateData::makeUpdateBundle(const QString& outDir, const QString& id, 
     return result;
 }
 
-QString CUpdateData::makeRestoreBundle(const QString& id, const QString& outDir,
-                                       const QString& baseDir, const QString& date,
-                                       const QString& description, const QStringList& contentList,
-                                       const QStringList& condContentList,
-                                       const QStringList& removeList,
-                                       const QStringList& conditionList,
-                                       const QStringList& permissionList,
-                                       const QStringList& linkList,
-                                       const QStringList& carriedList, const QString& message,
-                                       bool verbose)
+QString CUpdateData::makeRestoreBundle(const QString& id, const QString& outDir, const QString& baseDir,
+    const QString& date, const QString& description, const QStringList& contentList,
+    const QStringList& condContentList, const QStringList& removeList, const QStringList& conditionList,
+    const QStringList& permissionList, const QStringList& linkList, const QStringList& carriedList,
+    const QString& message, bool verbose)
 {
     // A second restore package for the same id would be made from the updated tree and
     // replace the one that can still take the installation back.
@@ -594,16 +583,14 @@ QString CUpdateData::makeRestoreBundle(const QString& id, const QString& outDir,
     auto usableRemoval = [this](const QString& entry) {
         return isAllowed(entry) && !entry.isEmpty() && entry != QLatin1String(":");
     };
-    auto usable = [this](const QString& entry) {
-        return isAllowed(entry) && !entryPath(entry).isEmpty();
-    };
+    auto usable = [this](const QString& entry) { return isAllowed(entry) && !entryPath(entry).isEmpty(); };
     auto present = [&lists](const QString& path) { return isPresent(lists.absolute(path)); };
 
     for (const QString& entry : permissionList) {
         if (usable(entry))
             lists.savePermissions(entryPath(entry));
     }
-    for (const QStringList* list : { &removeList, &conditionList }) {
+    for (const QStringList* list : {&removeList, &conditionList}) {
         for (const QString& entry : *list) {
             if (usableRemoval(entry) && present(entry))
                 lists.save(entry);
@@ -623,10 +610,9 @@ QString CUpdateData::makeRestoreBundle(const QString& id, const QString& outDir,
     }
 
     QCoreApplication::processEvents();
-    const QString result = makeUpdateBundle(
-        outDir, id, false, false, date, description, lists.dests, lists.sources, QStringList(),
-        QStringList(), lists.removals, QStringList(), lists.permissions, lists.links,
-        lists.targets, carriedList, message, verbose);
+    const QString result = makeUpdateBundle(outDir, id, false, false, date, description, lists.dests,
+        lists.sources, QStringList(), QStringList(), lists.removals, QStringList(), lists.permissions,
+        lists.links, lists.targets, carriedList, message, verbose);
     // The restore point must outlive a power loss right after the first change.
     if (result.isEmpty() && !syncDirectory(outDir))
         return QStringLiteral("Cannot write directory '") + outDir + QLatin1Char('\'');
@@ -638,8 +624,8 @@ QStringList CUpdateData::unrecordedPackages(const QString& directory) const
     QStringList names;
     if (ext.isEmpty())
         return names;
-    const QStringList files = QDir(directory).entryList({ QLatin1Char('*') + ext }, QDir::Files | QDir::Hidden | QDir::System,
-                                                        QDir::Name);
+    const QStringList files = QDir(directory).entryList(
+        {QLatin1Char('*') + ext}, QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     for (const QString& name : files) {
         if (!findUpdate(name.left(name.size() - ext.size())))
             names.append(name);

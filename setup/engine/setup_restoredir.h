@@ -14,22 +14,22 @@ extern const QLatin1String installationDirName;
 extern const QLatin1String restoreDirName;
 
 // Files of the restore directory.
-extern const QLatin1String catalogueName;   // "restores.xml"
-extern const QLatin1String markName;        // "update.inprogress"
-extern const QLatin1String lockName;        // "update.lock"
-extern const QLatin1String logName;         // "update.log"
-extern const QLatin1String taskBeanName;    // "task.bean"
-extern const QLatin1String tmpDirName;      // "tmp", where packages are downloaded
-extern const QLatin1String undoDirName;     // "undo", restore packages made for one run only
+extern const QLatin1String catalogueName; // "restores.xml"
+extern const QLatin1String markName; // "update.inprogress"
+extern const QLatin1String lockName; // "update.lock"
+extern const QLatin1String logName; // "update.log"
+extern const QLatin1String taskBeanName; // "task.bean"
+extern const QLatin1String tmpDirName; // "tmp", where packages are downloaded
+extern const QLatin1String undoDirName; // "undo", restore packages made for one run only
 
 // Extensions of update and restore packages.
-extern const QLatin1String updateExt;       // ".pck"
-extern const QLatin1String restoreExt;      // ".rst"
+extern const QLatin1String updateExt; // ".pck"
+extern const QLatin1String restoreExt; // ".rst"
 
 // Signal files of the download-only hand-off, in "tmp".
 extern const QLatin1String applierStopName; // "A_TERM": the applier stopped
-extern const QLatin1String userStopName;    // "U_TERM": the user asked to stop
-extern const QLatin1String doneName;        // "U_DONE": the applier finished
+extern const QLatin1String userStopName; // "U_TERM": the user asked to stop
+extern const QLatin1String doneName; // "U_DONE": the applier finished
 
 // The plan of an update record.
 enum Action {
@@ -39,8 +39,14 @@ enum Action {
     ActionRemoveLocal = -1,
     ActionRemoveFetched = -2
 };
-inline bool isInstallAction(int action) { return action > ActionNone; }
-inline bool isRemoveAction(int action) { return action < ActionNone; }
+inline bool isInstallAction(int action)
+{
+    return action > ActionNone;
+}
+inline bool isRemoveAction(int action)
+{
+    return action < ActionNone;
+}
 
 // dir with a trailing "/" added when it has none.
 QString withSlash(const QString& dir);

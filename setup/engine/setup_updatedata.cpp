@@ -10,9 +10,9 @@
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTextCodec>
-#include <QRegularExpression>
 #include <QTextEdit>
 
 #include <cstdio>
@@ -54,8 +54,8 @@ QString decodeCatalogue(const QByteArray& bytes)
             return declared->toUnicode(bytes);
     }
     QTextCodec::ConverterState state;
-    const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(),
-                                                                      bytes.size(), &state);
+    const QString text
+        = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
     if (!match.hasMatch() && state.invalidChars > 0)
         return QString::fromLatin1(bytes);
     return text;

@@ -14,8 +14,7 @@ class QTextEdit;
 
 // An update catalogue ("updates.xml", "restores.xml" or the download list) with the
 // package writer and the package applier that work on it.
-class CUpdateData : public QObject
-{
+class CUpdateData : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY(CUpdateData)
 
@@ -47,20 +46,17 @@ public:
 
     // Package writer.
     QString makeUpdateBundle(const QString& outDir, const QString& id, bool onhold, bool blocking,
-                             const QString& date, const QString& description,
-                             const QStringList& contentDests, const QStringList& contentSources,
-                             const QStringList& condDests, const QStringList& condSources,
-                             const QStringList& removeList, const QStringList& conditionList,
-                             const QStringList& permissionList, const QStringList& linkList,
-                             const QStringList& targetList, const QStringList& carriedList,
-                             const QString& message, bool verbose);
+        const QString& date, const QString& description, const QStringList& contentDests,
+        const QStringList& contentSources, const QStringList& condDests, const QStringList& condSources,
+        const QStringList& removeList, const QStringList& conditionList, const QStringList& permissionList,
+        const QStringList& linkList, const QStringList& targetList, const QStringList& carriedList,
+        const QString& message, bool verbose);
     // Note the order: the id comes before the output directory here.
     QString makeRestoreBundle(const QString& id, const QString& outDir, const QString& baseDir,
-                              const QString& date, const QString& description,
-                              const QStringList& contentList, const QStringList& condContentList,
-                              const QStringList& removeList, const QStringList& conditionList,
-                              const QStringList& permissionList, const QStringList& linkList,
-                              const QStringList& carriedList, const QString& message, bool verbose);
+        const QString& date, const QString& description, const QStringList& contentList,
+        const QStringList& condContentList, const QStringList& removeList, const QStringList& conditionList,
+        const QStringList& permissionList, const QStringList& linkList, const QStringList& carriedList,
+        const QString& message, bool verbose);
     // Removes what a killed run left in a restore directory: its one unrecorded restore
     // package (killedRunLeftover) and unfinished saves of packages or of the catalogue file.
     void cleanRestoreDir(const QString& directory);
@@ -75,10 +71,10 @@ public:
     QString orderError(const CUpdateData& server, bool samePlaces) const;
     // The sources come out in UTF-8: a package of many files holds every source path until
     // its contents are written, and half the bytes of a path keep that list small.
-    void makeFileList(const QStringList& destinations, const QStringList& sources,
-                      QByteArrayList& sourceOut, QStringList& destOut, bool verbose, QString& error);
-    void packFiles(const QByteArrayList& sources, quint64& total, QDataStream& stream, bool verbose,
-                   QString& error);
+    void makeFileList(const QStringList& destinations, const QStringList& sources, QByteArrayList& sourceOut,
+        QStringList& destOut, bool verbose, QString& error);
+    void packFiles(
+        const QByteArrayList& sources, quint64& total, QDataStream& stream, bool verbose, QString& error);
     QString permissions_line(int value) const;
     bool isAllowed(const QString& path) const;
     bool isAllowedAbs(const QString& path) const;
@@ -86,8 +82,8 @@ public:
     // Package applier. With an empty checksum a restore package is still checked against
     // the sum that this catalogue records for the id, when it records one.
     QString applyUpdate(const QString& id, const QString& checksum, const QString& packageDir,
-                        const QString& baseDir, CUpdateData* restoreCatalogue,
-                        const QString& restoreOutDir, bool verbose, bool isRestore);
+        const QString& baseDir, CUpdateData* restoreCatalogue, const QString& restoreOutDir, bool verbose,
+        bool isRestore);
     void removePaths(const QString& directory, const QStringList& paths, bool verbose);
 
     QString version;

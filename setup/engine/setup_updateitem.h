@@ -6,8 +6,7 @@ class QProgressBar;
 class QTreeWidgetItem;
 
 // One update record of a catalogue.
-class CUpdateItem
-{
+class CUpdateItem {
 public:
     CUpdateItem();
     virtual ~CUpdateItem();

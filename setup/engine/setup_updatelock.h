@@ -6,8 +6,7 @@
 // One run at a time changes an installation or its restore directory: the run holds this lock
 // file in the restore directory until it ends. A lock left by a process that is gone is taken
 // over; one held by a live process, however old, is not.
-class CUpdateLock
-{
+class CUpdateLock {
     Q_DISABLE_COPY(CUpdateLock)
 
 public:

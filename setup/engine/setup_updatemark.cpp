@@ -75,8 +75,8 @@ QString CUpdateMark::clear()
     return QString();
 }
 
-QString CUpdateMark::rollBack(CUpdateData* restoreCatalogue, const QString& baseDir, bool verbose,
-                              bool applyPackage, bool* applied)
+QString CUpdateMark::rollBack(
+    CUpdateData* restoreCatalogue, const QString& baseDir, bool verbose, bool applyPackage, bool* applied)
 {
     if (applied)
         *applied = false;
@@ -88,11 +88,10 @@ QString CUpdateMark::rollBack(CUpdateData* restoreCatalogue, const QString& base
         packages.ext = restoreExt;
         const QString error = packages.readUpdates(packageDirectory() + catalogueName);
         if (!error.isEmpty())
-            return error + QStringLiteral(" in '") + packageDirectory() + catalogueName
-                + QLatin1Char('\'');
+            return error + QStringLiteral(" in '") + packageDirectory() + catalogueName + QLatin1Char('\'');
         packages.setDisplay(restoreCatalogue ? restoreCatalogue->display : nullptr);
-        const QString applyError = packages.applyUpdate(id, QString(), packageDirectory(), baseDir,
-                                                        nullptr, QString(), verbose, true);
+        const QString applyError = packages.applyUpdate(
+            id, QString(), packageDirectory(), baseDir, nullptr, QString(), verbose, true);
         if (!applyError.isEmpty())
             return applyError;
         if (applied)

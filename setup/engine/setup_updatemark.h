@@ -9,8 +9,7 @@ class CUpdateData;
 // installation have begun and not yet ended, installing or removing it. While it stands the
 // update counts as not installed, and the next run that changes the installation rolls it back
 // by its restore package before anything else, so that a killed run never leaves half an update.
-class CUpdateMark
-{
+class CUpdateMark {
 public:
     explicit CUpdateMark(const QString& restoreDir);
 
@@ -27,8 +26,8 @@ public:
     // "restores.xml" and from the catalogue in memory, deletes its restore packages and clears
     // the mark, in this order, so that a rollback that is itself killed can be repeated. The
     // mark stays when a step fails.
-    QString rollBack(CUpdateData* restoreCatalogue, const QString& baseDir, bool verbose,
-                     bool applyPackage, bool* applied);
+    QString rollBack(CUpdateData* restoreCatalogue, const QString& baseDir, bool verbose, bool applyPackage,
+        bool* applied);
 
     // A mark whose id this program could have written.
     bool isValid() const;

@@ -52,12 +52,12 @@ bool isUsableProxyType(int type)
 } // namespace
 
 CSetupBase::CSetupBase(int mode, bool downloadOnly, QString stamp, QObject* parent)
-    : QObject(parent),
-      settings(new QSettings(QStringLiteral("MORV"), QStringLiteral("morvpm"))),
-      runMode(std::max(mode, 0)),
-      downloadOnly(downloadOnly),
-      appName(QStringLiteral("Setup")),
-      stamp(stamp)
+    : QObject(parent)
+    , settings(new QSettings(QStringLiteral("MORV"), QStringLiteral("morvpm")))
+    , runMode(std::max(mode, 0))
+    , downloadOnly(downloadOnly)
+    , appName(QStringLiteral("Setup"))
+    , stamp(stamp)
 {
 }
 
@@ -111,8 +111,8 @@ void CSetupBase::readProxyAuthentication()
         return;
     QString user, password;
     CCredentialStore::readProxyCredentials(user, password);
-    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::ProxyType(type), host,
-                                                     quint16(port), user, password));
+    QNetworkProxy::setApplicationProxy(
+        QNetworkProxy(QNetworkProxy::ProxyType(type), host, quint16(port), user, password));
 }
 
 void CSetupBase::writeProxyAuthentication()
@@ -136,9 +136,8 @@ void CSetupBase::readSizeSettings()
     window->move(pos);
     const QRect stored(pos, size);
     const QList<QScreen*> screens = QGuiApplication::screens();
-    const bool onScreen = std::any_of(screens.begin(), screens.end(), [&stored](QScreen* screen) {
-        return stored.intersects(screen->availableGeometry());
-    });
+    const bool onScreen = std::any_of(screens.begin(), screens.end(),
+        [&stored](QScreen* screen) { return stored.intersects(screen->availableGeometry()); });
     if (!onScreen) {
         window->resize(defaultSize);
         window->move(defaultPos);
@@ -222,31 +221,31 @@ bool CSetupBase::getSetupDirectory()
     }
     if (!QFileInfo(setupDir).isWritable() && runMode != RUN_CHECK_SILENT && !downloadOnly) {
         message1(window, MSG_ERROR, runMode, QStringLiteral("No write privileges"),
-                 appName + QStringLiteral(" does not have write privileges for MORV setup at<br><br>") + setupDir
-                     + QStringLiteral("<br><br>Please re-start ") + appName
-                     + QStringLiteral(" in administrative account."),
-                 QMessageBox::Ok, QMessageBox::NoButton);
+            appName + QStringLiteral(" does not have write privileges for MORV setup at<br><br>") + setupDir
+                + QStringLiteral("<br><br>Please re-start ") + appName
+                + QStringLiteral(" in administrative account."),
+            QMessageBox::Ok, QMessageBox::NoButton);
         return false;
     }
     restoreDir = getRestoreDir(setupDir);
     if (!QFileInfo(restoreDir).isDir()) {
         if (runMode != RUN_CHECK_SILENT) {
             // The suite's web site is the help desk's host unless the settings name another.
-            const QString defaultSite =
-                QUrl(QStringLiteral(MORV_HELP_URL)).resolved(QUrl(QStringLiteral("/"))).toString();
+            const QString defaultSite
+                = QUrl(QStringLiteral(MORV_HELP_URL)).resolved(QUrl(QStringLiteral("/"))).toString();
             QUrl site(settings->value(QStringLiteral("website"), defaultSite).toString());
             // "downloads" lies inside the site, also when its address lacks the final "/".
             site.setPath(restoredir::withSlash(site.path()));
-            const QString downloads =
-                site.resolved(QUrl(QStringLiteral("downloads"))).toString().toHtmlEscaped();
+            const QString downloads
+                = site.resolved(QUrl(QStringLiteral("downloads"))).toString().toHtmlEscaped();
             message1(window, MSG_ERROR, runMode, QStringLiteral("Not a binary distribution"),
-                     QStringLiteral("Update can be applied only to MORV binary (precompiled) distributions "
-                                    "obtained directly from MORV web-site at<br><br>")
-                         + QStringLiteral("<a href=\"") + downloads + QStringLiteral("\">") + downloads
-                         + QStringLiteral("</a>")
-                         + QStringLiteral("<br><br>Please contact MORV if you think that this message is "
-                                          "displayed in error."),
-                     QMessageBox::Ok, QMessageBox::NoButton);
+                QStringLiteral("Update can be applied only to MORV binary (precompiled) distributions "
+                               "obtained directly from MORV web-site at<br><br>")
+                    + QStringLiteral("<a href=\"") + downloads + QStringLiteral("\">") + downloads
+                    + QStringLiteral("</a>")
+                    + QStringLiteral("<br><br>Please contact MORV if you think that this message is "
+                                     "displayed in error."),
+                QMessageBox::Ok, QMessageBox::NoButton);
         }
         return false;
     }
@@ -254,9 +253,7 @@ bool CSetupBase::getSetupDirectory()
 }
 
 QMessageBox::StandardButton CSetupBase::message(QWidget* parent, MSG_TYPE kind, const QString& title,
-                                                const QString& text,
-                                                QMessageBox::StandardButtons buttons,
-                                                QMessageBox::StandardButton defaultButton)
+    const QString& text, QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
 {
     if (kind == MSG_QUESTION && runMode == RUN_AUTO) {
         if (window)

@@ -29,8 +29,7 @@ class CSetupUpdatePage;
 
 // The non-visual half of the main window: everything the run owns for its whole
 // length, the stored settings and proxy, the installation check and the time-out.
-class CSetupBase : public QObject
-{
+class CSetupBase : public QObject {
     Q_OBJECT
 
 public:
@@ -61,9 +60,8 @@ public:
     bool getSetupDirectory();
 
     QMessageBox::StandardButton message(QWidget* parent, MSG_TYPE kind, const QString& title,
-                                        const QString& text,
-                                        QMessageBox::StandardButtons buttons = QMessageBox::Ok,
-                                        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+        const QString& text, QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
     // Cuts every receiver of the manager; with true the window receives its reports.
     void connectDownloadManager(bool connectSelf);

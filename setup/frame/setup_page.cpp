@@ -31,31 +31,39 @@ QString dropControlCharacters(const QString& text)
 const char* consolePrefix(MSG_TYPE kind)
 {
     switch (kind) {
-    case MSG_ERROR: return "\n *** ";
-    case MSG_INFORMATION: return " ... ";
-    case MSG_QUESTION: return "\n ??? ";
-    case MSG_WARNING: return "\n +++ ";
-    case MSG_PLAIN: return "     ";
-    default: return " ... ";
+    case MSG_ERROR:
+        return "\n *** ";
+    case MSG_INFORMATION:
+        return " ... ";
+    case MSG_QUESTION:
+        return "\n ??? ";
+    case MSG_WARNING:
+        return "\n +++ ";
+    case MSG_PLAIN:
+        return "     ";
+    default:
+        return " ... ";
     }
 }
 
 QMessageBox::Icon boxIcon(MSG_TYPE kind)
 {
     switch (kind) {
-    case MSG_ERROR: return QMessageBox::Critical;
-    case MSG_QUESTION: return QMessageBox::Question;
-    case MSG_WARNING: return QMessageBox::Warning;
-    default: return QMessageBox::Information;
+    case MSG_ERROR:
+        return QMessageBox::Critical;
+    case MSG_QUESTION:
+        return QMessageBox::Question;
+    case MSG_WARNING:
+        return QMessageBox::Warning;
+    default:
+        return QMessageBox::Information;
     }
 }
 
 } // namespace
 
-QMessageBox::StandardButton message1(QWidget* parent, MSG_TYPE kind, int runMode,
-                                     const QString& title, const QString& text,
-                                     QMessageBox::StandardButtons buttons,
-                                     QMessageBox::StandardButton defaultButton)
+QMessageBox::StandardButton message1(QWidget* parent, MSG_TYPE kind, int runMode, const QString& title,
+    const QString& text, QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
 {
     if (runMode == RUN_CHECK_SILENT)
         return QMessageBox::Ok;
@@ -90,7 +98,8 @@ QMessageBox::StandardButton message1(QWidget* parent, MSG_TYPE kind, int runMode
 }
 
 CSetupPage::CSetupPage(int* runMode, QObject* parent)
-    : QObject(parent), runMode(runMode)
+    : QObject(parent)
+    , runMode(runMode)
 {
 }
 
@@ -119,39 +128,121 @@ int CSetupPage::buttonState(int shownBit) const
     return (buttonWord & (shownBit << 1)) ? 2 : 1;
 }
 
-void CSetupPage::activateBackButton(bool b) { setBit(BackShown, b); }
-void CSetupPage::activateNextButton(bool b) { setBit(NextShown, b); }
-void CSetupPage::activateCancelButton(bool b) { setBit(CancelShown, b); }
-void CSetupPage::activateStartDnlButton(bool b) { setBit(StartDnlShown, b); }
-void CSetupPage::activateStopDnlButton(bool b) { setBit(StopDnlShown, b); }
-void CSetupPage::activateStartInstButton(bool b) { setBit(StartInstShown, b); }
-void CSetupPage::activateStartUpdateButton(bool b) { setBit(StartUpdateShown, b); }
-void CSetupPage::activateStopInstButton(bool b) { setBit(StopInstShown, b); }
-void CSetupPage::activateFinishButton(bool b) { setBit(FinishShown, b); }
+void CSetupPage::activateBackButton(bool b)
+{
+    setBit(BackShown, b);
+}
+void CSetupPage::activateNextButton(bool b)
+{
+    setBit(NextShown, b);
+}
+void CSetupPage::activateCancelButton(bool b)
+{
+    setBit(CancelShown, b);
+}
+void CSetupPage::activateStartDnlButton(bool b)
+{
+    setBit(StartDnlShown, b);
+}
+void CSetupPage::activateStopDnlButton(bool b)
+{
+    setBit(StopDnlShown, b);
+}
+void CSetupPage::activateStartInstButton(bool b)
+{
+    setBit(StartInstShown, b);
+}
+void CSetupPage::activateStartUpdateButton(bool b)
+{
+    setBit(StartUpdateShown, b);
+}
+void CSetupPage::activateStopInstButton(bool b)
+{
+    setBit(StopInstShown, b);
+}
+void CSetupPage::activateFinishButton(bool b)
+{
+    setBit(FinishShown, b);
+}
 
-void CSetupPage::enableBackButton(bool b) { setBit(BackDisabled, !b); }
-void CSetupPage::enableNextButton(bool b) { setBit(NextDisabled, !b); }
-void CSetupPage::enableCancelButton(bool b) { setBit(CancelDisabled, !b); }
-void CSetupPage::enableStartDnlButton(bool b) { setBit(StartDnlDisabled, !b); }
-void CSetupPage::enableStartInstButton(bool b) { setBit(StartInstDisabled, !b); }
-void CSetupPage::enableStartUpdateButton(bool b) { setBit(StartUpdateDisabled, !b); }
-void CSetupPage::enableFinishButton(bool b) { setBit(FinishDisabled, !b); }
+void CSetupPage::enableBackButton(bool b)
+{
+    setBit(BackDisabled, !b);
+}
+void CSetupPage::enableNextButton(bool b)
+{
+    setBit(NextDisabled, !b);
+}
+void CSetupPage::enableCancelButton(bool b)
+{
+    setBit(CancelDisabled, !b);
+}
+void CSetupPage::enableStartDnlButton(bool b)
+{
+    setBit(StartDnlDisabled, !b);
+}
+void CSetupPage::enableStartInstButton(bool b)
+{
+    setBit(StartInstDisabled, !b);
+}
+void CSetupPage::enableStartUpdateButton(bool b)
+{
+    setBit(StartUpdateDisabled, !b);
+}
+void CSetupPage::enableFinishButton(bool b)
+{
+    setBit(FinishDisabled, !b);
+}
 
-int CSetupPage::showBackButton() const { return buttonState(BackShown); }
-int CSetupPage::showNextButton() const { return buttonState(NextShown); }
-int CSetupPage::showCancelButton() const { return buttonState(CancelShown); }
-int CSetupPage::showStartDnlButton() const { return buttonState(StartDnlShown); }
-int CSetupPage::showStopDnlButton() const { return buttonState(StopDnlShown); }
-int CSetupPage::showStartInstButton() const { return buttonState(StartInstShown); }
-int CSetupPage::showStartUpdateButton() const { return buttonState(StartUpdateShown); }
-int CSetupPage::showStopInstButton() const { return buttonState(StopInstShown); }
-int CSetupPage::showFinishButton() const { return buttonState(FinishShown); }
+int CSetupPage::showBackButton() const
+{
+    return buttonState(BackShown);
+}
+int CSetupPage::showNextButton() const
+{
+    return buttonState(NextShown);
+}
+int CSetupPage::showCancelButton() const
+{
+    return buttonState(CancelShown);
+}
+int CSetupPage::showStartDnlButton() const
+{
+    return buttonState(StartDnlShown);
+}
+int CSetupPage::showStopDnlButton() const
+{
+    return buttonState(StopDnlShown);
+}
+int CSetupPage::showStartInstButton() const
+{
+    return buttonState(StartInstShown);
+}
+int CSetupPage::showStartUpdateButton() const
+{
+    return buttonState(StartUpdateShown);
+}
+int CSetupPage::showStopInstButton() const
+{
+    return buttonState(StopInstShown);
+}
+int CSetupPage::showFinishButton() const
+{
+    return buttonState(FinishShown);
+}
 
 void CSetupPage::readTaskButtons(const QDomElement& page)
 {
-    static const struct { const char* child; int shownBit; } buttons[] = {
-        {"back", BackShown}, {"next", NextShown}, {"cancel", CancelShown},
-        {"finish", FinishShown}, {"download", StartDnlShown}, {"update", StartUpdateShown},
+    static const struct {
+        const char* child;
+        int shownBit;
+    } buttons[] = {
+        {"back", BackShown},
+        {"next", NextShown},
+        {"cancel", CancelShown},
+        {"finish", FinishShown},
+        {"download", StartDnlShown},
+        {"update", StartUpdateShown},
     };
     buttonWord = 0;
     for (const auto& button : buttons) {
@@ -162,9 +253,7 @@ void CSetupPage::readTaskButtons(const QDomElement& page)
 }
 
 QMessageBox::StandardButton CSetupPage::message(QWidget* parent, MSG_TYPE kind, const QString& title,
-                                                const QString& text,
-                                                QMessageBox::StandardButtons buttons,
-                                                QMessageBox::StandardButton defaultButton)
+    const QString& text, QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
 {
     if (kind == MSG_QUESTION && *runMode == RUN_AUTO) {
         if (frame)

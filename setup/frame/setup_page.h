@@ -11,21 +11,15 @@ class QWidget;
 
 // The kind of a message; a value outside these is treated like an information.
 typedef int MSG_TYPE;
-enum : int {
-    MSG_ERROR = 0,
-    MSG_INFORMATION = 1,
-    MSG_QUESTION = 2,
-    MSG_WARNING = 3,
-    MSG_PLAIN = 4
-};
+enum : int { MSG_ERROR = 0, MSG_INFORMATION = 1, MSG_QUESTION = 2, MSG_WARNING = 3, MSG_PLAIN = 4 };
 
 // The run mode that the window owns and every page reads through a pointer.
 enum : int {
-    RUN_SETUP = 0,        // graphical setup
-    RUN_AUTO_ASKED = 1,   // automatic update that had to ask a question
+    RUN_SETUP = 0, // graphical setup
+    RUN_AUTO_ASKED = 1, // automatic update that had to ask a question
     RUN_CHECK_SILENT = 2,
     RUN_CHECK_ACTIVE = 3,
-    RUN_AUTO = 4          // automatic update
+    RUN_AUTO = 4 // automatic update
 };
 
 // The checks and the automatic update start without a window; the setup, and an automatic
@@ -50,29 +44,36 @@ enum : int {
 
 // A modal box over parent while the run has a window, console lines otherwise, and
 // nothing at all in the silent check. Console answers are always Ok.
-QMessageBox::StandardButton message1(QWidget* parent, MSG_TYPE kind, int runMode,
-                                     const QString& title, const QString& text,
-                                     QMessageBox::StandardButtons buttons = QMessageBox::Ok,
-                                     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+QMessageBox::StandardButton message1(QWidget* parent, MSG_TYPE kind, int runMode, const QString& title,
+    const QString& text, QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
 // The base of every wizard page. A page is not a widget: it builds its widgets inside
 // a frame that the window asks for, so the same page objects serve console runs.
-class CSetupPage : public QObject
-{
+class CSetupPage : public QObject {
     Q_OBJECT
 
 public:
     // Two bits per button in the button word: shown, and disabled.
     enum ButtonBits {
-        BackShown = 0x1, BackDisabled = 0x2,
-        NextShown = 0x4, NextDisabled = 0x8,
-        CancelShown = 0x10, CancelDisabled = 0x20,
-        StartDnlShown = 0x40, StartDnlDisabled = 0x80,
-        StopDnlShown = 0x100, StopDnlDisabled = 0x200,
-        StartInstShown = 0x400, StartInstDisabled = 0x800,
-        StartUpdateShown = 0x1000, StartUpdateDisabled = 0x2000,
-        StopInstShown = 0x4000, StopInstDisabled = 0x8000,
-        FinishShown = 0x10000, FinishDisabled = 0x20000
+        BackShown = 0x1,
+        BackDisabled = 0x2,
+        NextShown = 0x4,
+        NextDisabled = 0x8,
+        CancelShown = 0x10,
+        CancelDisabled = 0x20,
+        StartDnlShown = 0x40,
+        StartDnlDisabled = 0x80,
+        StopDnlShown = 0x100,
+        StopDnlDisabled = 0x200,
+        StartInstShown = 0x400,
+        StartInstDisabled = 0x800,
+        StartUpdateShown = 0x1000,
+        StartUpdateDisabled = 0x2000,
+        StopInstShown = 0x4000,
+        StopInstDisabled = 0x8000,
+        FinishShown = 0x10000,
+        FinishDisabled = 0x20000
     };
 
     CSetupPage(int* runMode, QObject* parent = nullptr);
@@ -114,9 +115,8 @@ public:
 
     // A question in the automatic update turns the run into mode 1 first.
     QMessageBox::StandardButton message(QWidget* parent, MSG_TYPE kind, const QString& title,
-                                        const QString& text,
-                                        QMessageBox::StandardButtons buttons = QMessageBox::Ok,
-                                        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+        const QString& text, QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
     virtual void setupPage();
     virtual int pageID();

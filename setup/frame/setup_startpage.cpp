@@ -24,14 +24,14 @@ int CSetupStartPage::pageID()
 
 QString startPageText()
 {
-    const QString maker = QStringLiteral(
-        "<b>The MORV Suite Team</b><br>"
-        "<font size=\"-1\">"
-        "Example Institute of Numerical Modelling<br>"
-        "www.morv.example.org<br>"
-        "12 Sample Lane, 00000 Exampletown<br>"
-        "<a href=\"https://www.morv.example.org/\">https://www.morv.example.org/</a><br>"
-        "</font>");
+    const QString maker
+        = QStringLiteral("<b>The MORV Suite Team</b><br>"
+                         "<font size=\"-1\">"
+                         "Example Institute of Numerical Modelling<br>"
+                         "www.morv.example.org<br>"
+                         "12 Sample Lane, 00000 Exampletown<br>"
+                         "<a href=\"https://www.morv.example.org/\">https://www.morv.example.org/</a><br>"
+                         "</font>");
     return maker
         + QStringLiteral("<br><h1>MORV Software Suite</h1><h2>Setup</h2><br><br>"
                          "This program will help you to configure and install<br>"

@@ -6,8 +6,7 @@ class QLabel;
 
 // The first page of every run: logo and welcome text while the task file is fetched, and the
 // notice that the server could not be reached.
-class CSetupStartPage : public CSetupPage
-{
+class CSetupStartPage : public CSetupPage {
     Q_OBJECT
 public:
     CSetupStartPage(int* runMode, QObject* parent);

@@ -15,7 +15,8 @@
 static const char logoResource[] = ":/images/morvsetup.png";
 
 CSetupTitlePage::CSetupTitlePage(int* runMode, QString oskey, QObject* parent)
-    : CSetupPage(runMode, parent), oskey(oskey)
+    : CSetupPage(runMode, parent)
+    , oskey(oskey)
 {
 }
 

@@ -9,8 +9,7 @@ class QLabel;
 
 // The task file's title page: the logo and two labels filled from its "lhs" and "rhs" children,
 // and the "expired" flag that the check modes report.
-class CSetupTitlePage : public CSetupPage
-{
+class CSetupTitlePage : public CSetupPage {
     Q_OBJECT
 public:
     CSetupTitlePage(int* runMode, QString oskey, QObject* parent);

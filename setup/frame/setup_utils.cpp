@@ -25,8 +25,7 @@ WriteAccess writeAccess(QString path)
     const QString owner = info.owner();
     if (owner == QLatin1String("root"))
         return AccessRootOwned;
-    if (!owner.isEmpty() && qEnvironmentVariableIsSet("USER")
-        && owner == qEnvironmentVariable("USER"))
+    if (!owner.isEmpty() && qEnvironmentVariableIsSet("USER") && owner == qEnvironmentVariable("USER"))
         return AccessOwnedByUser;
     return AccessOtherOwner;
 }
@@ -64,7 +63,7 @@ QString getSizeString(qint64 bytes)
     if (bytes < 1000)
         return QStringLiteral("%1 B").arg(bytes);
 
-    static const char* const units[] = { "KB", "MB", "GB", "TB" };
+    static const char* const units[] = {"KB", "MB", "GB", "TB"};
     int unit = 0;
     qint64 unitSize = 1000;
     while (unit < 3 && bytes >= unitSize * 1000) {
@@ -76,9 +75,8 @@ QString getSizeString(qint64 bytes)
     // (a double quotient such as 1.15 would round down).
     const qint64 step = oneDecimal ? unitSize / 10 : unitSize;
     const qint64 shown = bytes / step + (bytes % step >= step / 2 ? 1 : 0);
-    const QString number = oneDecimal
-        ? QStringLiteral("%1.%2").arg(shown / 10).arg(shown % 10)
-        : QString::number(shown);
+    const QString number
+        = oneDecimal ? QStringLiteral("%1.%2").arg(shown / 10).arg(shown % 10) : QString::number(shown);
     return QStringLiteral("%1 %2").arg(number, QLatin1String(units[unit]));
 }
 

@@ -24,16 +24,16 @@ QString& elevationProgramName()
 // its arguments as pkexec does; pkexec starts in the target user's home. pkexec answers 126 for a
 // dismissed and 127 for a refused request, but so may the command itself: only a run that never
 // reached the elevated shell (which leaves its mark in a directory of ours) was declined.
-const char standIn[] =
-    "dir=$1 cmd=$2 elevate=$3\n"
-    "mark=$(mktemp -d) || exit 1\n"
-    "\"$elevate\" /bin/sh -c ': > \"$3/granted\"; cd \"$1\" && exec /bin/sh -c \"$2\"' sh \"$dir\" \"$cmd\" \"$mark\"\n"
-    "rc=$?\n"
-    "if [ ! -e \"$mark/granted\" ]; then\n"
-    "  case $rc in 126|127) printf '%s\\n' \"$4\" >&2; rc=1;; esac\n"
-    "fi\n"
-    "rm -rf \"$mark\"\n"
-    "exit $rc\n";
+const char standIn[] = "dir=$1 cmd=$2 elevate=$3\n"
+                       "mark=$(mktemp -d) || exit 1\n"
+                       "\"$elevate\" /bin/sh -c ': > \"$3/granted\"; cd \"$1\" && exec /bin/sh -c \"$2\"' sh "
+                       "\"$dir\" \"$cmd\" \"$mark\"\n"
+                       "rc=$?\n"
+                       "if [ ! -e \"$mark/granted\" ]; then\n"
+                       "  case $rc in 126|127) printf '%s\\n' \"$4\" >&2; rc=1;; esac\n"
+                       "fi\n"
+                       "rm -rf \"$mark\"\n"
+                       "exit $rc\n";
 
 // Runs "$2" in the directory "$1" as the user that we are.
 const char directRun[] = "cd \"$1\" && exec /bin/sh -c \"$2\"";
@@ -102,8 +102,9 @@ void start(QProcess* process, const QString& text)
     const QString name = QStringLiteral("morv-elevate");
     if (command.isEmpty()) {
         // Like osascript on a script it cannot compile: it runs nothing and fails.
-        process->start(sh, {c, QLatin1String(refusal), name, QStringLiteral("syntax error: not a shell script command")},
-                       QIODevice::ReadWrite);
+        process->start(sh,
+            {c, QLatin1String(refusal), name, QStringLiteral("syntax error: not a shell script command")},
+            QIODevice::ReadWrite);
         return;
     }
     // pkexec starts elsewhere, so the elevated shell changes into the directory itself.
@@ -115,14 +116,14 @@ void start(QProcess* process, const QString& text)
     const QString program = elevationProgramPath();
     if (program.isEmpty()) {
         process->start(sh,
-                       {c, QLatin1String(refusal), name,
-                        QStringLiteral("administrator rights cannot be requested here: %1 is not installed")
-                            .arg(QFileInfo(elevationProgram()).fileName())},
-                       QIODevice::ReadWrite);
+            {c, QLatin1String(refusal), name,
+                QStringLiteral("administrator rights cannot be requested here: %1 is not installed")
+                    .arg(QFileInfo(elevationProgram()).fileName())},
+            QIODevice::ReadWrite);
         return;
     }
-    process->start(sh, {c, QLatin1String(standIn), name, dir, command, program, declinedText()},
-                   QIODevice::ReadWrite);
+    process->start(
+        sh, {c, QLatin1String(standIn), name, dir, command, program, declinedText()}, QIODevice::ReadWrite);
 #endif
 }
 

@@ -11,8 +11,7 @@
 
 namespace {
 
-struct RunMemory
-{
+struct RunMemory {
     bool valid = false;
     QString user;
     QString password;
@@ -38,8 +37,7 @@ enum Outcome { Done, NotFound, NoAnswer };
 // The store answers asynchronously. Waiting for it in a local event loop would let the
 // run's own queued steps (the task file download) start before the stored proxy is
 // applied, so the jobs run in a thread of their own while the caller simply blocks.
-struct StoreThread
-{
+struct StoreThread {
     QThread* thread = nullptr;
     QObject* context = nullptr;
 };
@@ -78,8 +76,7 @@ QObject* storeContext()
     return store.context;
 }
 
-struct Request
-{
+struct Request {
     QSemaphore answered;
     Outcome outcome = NoAnswer;
     QString text;
@@ -90,22 +87,25 @@ struct Request
 Outcome runJob(std::function<QKeychain::Job*()> makeJob, int timeLimit, QString* text = nullptr)
 {
     auto request = QSharedPointer<Request>::create();
-    QMetaObject::invokeMethod(storeContext(), [request, makeJob] {
-        QKeychain::Job* job = makeJob();
-        job->setAutoDelete(true);
-        job->setInsecureFallback(false);
-        QObject::connect(job, &QKeychain::Job::finished, [request](QKeychain::Job* done) {
-            if (done->error() == QKeychain::NoError) {
-                request->outcome = Done;
-                if (auto* reader = qobject_cast<QKeychain::ReadPasswordJob*>(done))
-                    request->text = reader->textData();
-            } else if (done->error() == QKeychain::EntryNotFound) {
-                request->outcome = NotFound;
-            }
-            request->answered.release();
-        });
-        job->start();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        storeContext(),
+        [request, makeJob] {
+            QKeychain::Job* job = makeJob();
+            job->setAutoDelete(true);
+            job->setInsecureFallback(false);
+            QObject::connect(job, &QKeychain::Job::finished, [request](QKeychain::Job* done) {
+                if (done->error() == QKeychain::NoError) {
+                    request->outcome = Done;
+                    if (auto* reader = qobject_cast<QKeychain::ReadPasswordJob*>(done))
+                        request->text = reader->textData();
+                } else if (done->error() == QKeychain::EntryNotFound) {
+                    request->outcome = NotFound;
+                }
+                request->answered.release();
+            });
+            job->start();
+        },
+        Qt::QueuedConnection);
     if (!request->answered.tryAcquire(1, timeLimit))
         return NoAnswer;
     if (text)
@@ -117,11 +117,13 @@ Outcome readEntry(const char* key, QString& value, int timeLimit)
 {
     const QString name = service();
     value.clear();
-    const Outcome outcome = runJob([name, key] {
-        auto* job = new QKeychain::ReadPasswordJob(name);
-        job->setKey(QLatin1String(key));
-        return job;
-    }, timeLimit, &value);
+    const Outcome outcome = runJob(
+        [name, key] {
+            auto* job = new QKeychain::ReadPasswordJob(name);
+            job->setKey(QLatin1String(key));
+            return job;
+        },
+        timeLimit, &value);
     if (outcome != Done)
         value.clear();
     return outcome;
@@ -131,18 +133,22 @@ Outcome writeEntry(const char* key, const QString& value, int timeLimit)
 {
     const QString name = service();
     if (value.isEmpty()) {
-        return runJob([name, key]() -> QKeychain::Job* {
-            auto* job = new QKeychain::DeletePasswordJob(name);
-            job->setKey(QLatin1String(key));
-            return job;
-        }, timeLimit);
+        return runJob(
+            [name, key]() -> QKeychain::Job* {
+                auto* job = new QKeychain::DeletePasswordJob(name);
+                job->setKey(QLatin1String(key));
+                return job;
+            },
+            timeLimit);
     }
-    return runJob([name, key, value]() -> QKeychain::Job* {
-        auto* job = new QKeychain::WritePasswordJob(name);
-        job->setKey(QLatin1String(key));
-        job->setTextData(value);
-        return job;
-    }, timeLimit);
+    return runJob(
+        [name, key, value]() -> QKeychain::Job* {
+            auto* job = new QKeychain::WritePasswordJob(name);
+            job->setKey(QLatin1String(key));
+            job->setTextData(value);
+            return job;
+        },
+        timeLimit);
 }
 
 } // namespace
@@ -166,8 +172,7 @@ bool CCredentialStore::readProxyCredentials(QString& user, QString& password, in
     return passwordOutcome != NoAnswer;
 }
 
-bool CCredentialStore::writeProxyCredentials(const QString& user, const QString& password,
-                                             int timeLimit)
+bool CCredentialStore::writeProxyCredentials(const QString& user, const QString& password, int timeLimit)
 {
     RunMemory& memory = runMemory();
     const bool stored = writeEntry(userKey, user, timeLimit) != NoAnswer

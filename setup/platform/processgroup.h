@@ -4,8 +4,7 @@
 
 // A process that leads a process group of its own, so that it can be ended together with
 // everything it started, grandchildren included.
-class CGroupProcess : public QProcess
-{
+class CGroupProcess : public QProcess {
     Q_OBJECT
     Q_DISABLE_COPY(CGroupProcess)
 

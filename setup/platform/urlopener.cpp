@@ -20,7 +20,7 @@ bool openExternalUrl(const QUrl& url)
     return QDesktopServices::openUrl(url);
 }
 
-bool openWebPage(const QUrl &url)
+bool openWebPage(const QUrl& url)
 {
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
@@ -36,6 +36,6 @@ void openLinksExternally(QLabel* label)
     label->setProperty(routed, true);
     label->setOpenExternalLinks(false);
     label->setTextInteractionFlags(label->textInteractionFlags() | Qt::LinksAccessibleByMouse);
-    QObject::connect(label, &QLabel::linkActivated, label,
-                     [](const QString& link) { openExternalUrl(QUrl(link)); });
+    QObject::connect(
+        label, &QLabel::linkActivated, label, [](const QString& link) { openExternalUrl(QUrl(link)); });
 }

@@ -10,6 +10,6 @@ bool isOpenableUrl(const QUrl& url);
 // Hands the address to the platform's default handler when it is openable; false when refused or failed.
 bool openExternalUrl(const QUrl& url);
 // Hands a web page (http or https only) to the platform's default handler; false when refused or failed.
-bool openWebPage(const QUrl &url);
+bool openWebPage(const QUrl& url);
 // Makes the label's links open through openExternalUrl instead of Qt's unchecked external opening.
 void openLinksExternally(QLabel* label);

@@ -8,8 +8,7 @@ class QTextEdit;
 
 // Collects the notices that updates carry, in a window of its own beside the wizard; it is
 // never run modally, and closing it only hides it.
-class CSetupMsgDialog : public QDialog
-{
+class CSetupMsgDialog : public QDialog {
     Q_OBJECT
     Q_DISABLE_COPY(CSetupMsgDialog)
 

@@ -114,8 +114,8 @@ bool CSetupUListPage::readSetupTask(const QDomElement& page)
     readTaskButtons(page);
     bool ok = true;
     if (frame) {
-        const QString title = qtx::readXMLString(page, QStringLiteral("title"),
-                                                 QStringLiteral("Choose updates to install or remove:"), ok)
+        const QString title = qtx::readXMLString(
+            page, QStringLiteral("title"), QStringLiteral("Choose updates to install or remove:"), ok)
                                   .simplified();
         titleLabel->setText(ok ? qtx::getHTMLString(title) : QStringLiteral("XML error"));
         enableNextButton(true);
@@ -234,10 +234,10 @@ int CSetupUListPage::prepareRestoreDir(bool silent)
         const QStringList packages = restoreCatalogue->unrecordedPackages(restoreDir);
         if (!packages.isEmpty())
             return corruptRestoreData(catalogueFile,
-                                      QStringLiteral("The file is missing, but the restore directory holds "
-                                                     "restore packages: ")
-                                          + packages.join(QStringLiteral(", ")),
-                                      silent);
+                QStringLiteral("The file is missing, but the restore directory holds "
+                               "restore packages: ")
+                    + packages.join(QStringLiteral(", ")),
+                silent);
         error = restoreCatalogue->initUpdateDir(QString(), restoreDir, false);
     }
     if (error.isEmpty())
@@ -268,7 +268,8 @@ int CSetupUListPage::checkRestoreCatalogue(bool haveServerData, bool silent)
         QStringList stray = restoreCatalogue->unrecordedPackages(restoreDir);
         stray.removeOne(restoreCatalogue->killedRunLeftover(restoreDir));
         if (!stray.isEmpty())
-            error = QStringLiteral("The restore directory holds restore packages that the file does not list: ")
+            error
+                = QStringLiteral("The restore directory holds restore packages that the file does not list: ")
                 + stray.join(QStringLiteral(", "));
     }
     if (!error.isEmpty())
@@ -315,13 +316,16 @@ QString CSetupUListPage::leaveOutInterrupted()
 
 int CSetupUListPage::corruptRestoreData(const QString& file, const QString& error, bool silent)
 {
-    errorText = QStringLiteral("Restore data in your MORV setup appears to be corrupt.<br><br>Error message:<br>")
+    errorText
+        = QStringLiteral("Restore data in your MORV setup appears to be corrupt.<br><br>Error message:<br>")
         + file + QStringLiteral(": ") + error
-        + QStringLiteral("<br><br>Nothing has been changed. Updates can be installed or removed again once this "
-                         "file is mended, for instance from a backup. Do not remove the restore directory:<br><br>")
+        + QStringLiteral(
+            "<br><br>Nothing has been changed. Updates can be installed or removed again once this "
+            "file is mended, for instance from a backup. Do not remove the restore directory:<br><br>")
         + restoreDir
-        + QStringLiteral("<br><br>its restore packages are the only way back to the installation as it was. If "
-                         "problem persists, report this to ")
+        + QStringLiteral(
+            "<br><br>its restore packages are the only way back to the installation as it was. If "
+            "problem persists, report this to ")
         + helpDeskLink() + QLatin1Char('.');
     reportFailure(QStringLiteral("Corrupt restore data"), errorText, silent);
     if (frame)
@@ -346,7 +350,7 @@ void CSetupUListPage::splitRestoreData()
     const int n = qMin(serverCatalogue->n_updates(), restoreCatalogue->n_updates());
     int matched = 0;
     while (matched < n
-           && restoreCatalogue->items.at(matched)->checksum == serverCatalogue->items.at(matched)->checksum) {
+        && restoreCatalogue->items.at(matched)->checksum == serverCatalogue->items.at(matched)->checksum) {
         if (!restoreCatalogue->items.at(matched)->onhold)
             serverCatalogue->items.at(matched)->onhold = false;
         ++matched;
@@ -494,7 +498,8 @@ CUpdateData* CSetupUListPage::getDnloadData() const
 void CSetupUListPage::connectCells(bool on)
 {
     if (on)
-        connect(table, &QTableWidget::cellChanged, this, &CSetupUListPage::cellHasChanged, Qt::UniqueConnection);
+        connect(
+            table, &QTableWidget::cellChanged, this, &CSetupUListPage::cellHasChanged, Qt::UniqueConnection);
     else
         disconnect(table, &QTableWidget::cellChanged, this, &CSetupUListPage::cellHasChanged);
 }
@@ -530,8 +535,8 @@ void CSetupUListPage::resetTable()
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    table->setHorizontalHeaderLabels({ QStringLiteral("Update"), QStringLiteral("Installed"),
-                                       QStringLiteral("Date"), QStringLiteral("Size") });
+    table->setHorizontalHeaderLabels({QStringLiteral("Update"), QStringLiteral("Installed"),
+        QStringLiteral("Date"), QStringLiteral("Size")});
     table->verticalHeader()->hide();
     // Measured without the stretch: a stretched last section takes what is left of the view, not
     // what its texts need.
@@ -744,14 +749,17 @@ void CSetupUListPage::itemSelectionHasChanged()
         text = QStringLiteral("<br><b>Uncheck</b> updates to be <i>removed</i> (uncheck the ") + hide
             + QStringLiteral(" checkbox below in order to see all  installed updates).<br><br>");
     } else if (selected.isEmpty() && table->rowCount() < records) {
-        text = QStringLiteral("<br><b>Check</b> updates to be <i>installed</i>.<br><br><b>Uncheck</b> updates to be "
-                              "<i>removed</i> (uncheck the ")
+        text = QStringLiteral(
+                   "<br><b>Check</b> updates to be <i>installed</i>.<br><br><b>Uncheck</b> updates to be "
+                   "<i>removed</i> (uncheck the ")
             + hide
-            + QStringLiteral(" checkbox below in order to see all installed updates).<br><br><b>Select</b> update to "
-                             "see <i>update description</i>.");
+            + QStringLiteral(
+                " checkbox below in order to see all installed updates).<br><br><b>Select</b> update to "
+                "see <i>update description</i>.");
     } else if (selected.isEmpty()) {
-        text = QStringLiteral("<br><b>Check</b> updates to be <i>installed</i>.<br><br><b>Uncheck</b> updates to be "
-                              "<i>removed</i>.<br><br><b>Select</b> update to see <i>update description</i>.");
+        text = QStringLiteral(
+            "<br><b>Check</b> updates to be <i>installed</i>.<br><br><b>Uncheck</b> updates to be "
+            "<i>removed</i>.<br><br><b>Select</b> update to see <i>update description</i>.");
     } else {
         const QTableWidgetItem* cell = table->item(selected.first()->row(), ColumnUpdate);
         const Qt::ItemFlags usable = Qt::ItemIsUserCheckable | Qt::ItemIsEnabled;

@@ -14,13 +14,14 @@ class QDomElement;
 class QLabel;
 class QSettings;
 class QTableWidgetItem;
-namespace qtx { class Table; }
+namespace qtx {
+class Table;
+}
 
 // The page on which the user of an update run ticks new updates for installation and
 // unticks installed ones for removal; on leaving it the ticks become a plan (an action on
 // every affected record) and a download list for the download page.
-class CSetupUListPage : public CSetupPage
-{
+class CSetupUListPage : public CSetupPage {
     Q_OBJECT
     Q_DISABLE_COPY(CSetupUListPage)
 

@@ -96,8 +96,9 @@ bool CSetupUpdatePage::readSetupTask(const QDomElement& page)
     readTaskButtons(page);
     bool ok = true;
     if (frame) {
-        const QString title = qtx::readXMLString(page, QStringLiteral("title"), QStringLiteral("Start download"), ok)
-                                  .trimmed();
+        const QString title
+            = qtx::readXMLString(page, QStringLiteral("title"), QStringLiteral("Start download"), ok)
+                  .trimmed();
         titleLabel->setText(ok ? qtx::getHTMLString(title) : QStringLiteral("XML error"));
         activateNextButton(false);
     }
@@ -142,7 +143,7 @@ void CSetupUpdatePage::startUpdate(QLabel* status)
     }
     if (!taskMessage.isEmpty())
         message(frame, MSG_INFORMATION, QStringLiteral("Information"), qtx::getHTMLString(taskMessage),
-                QMessageBox::Ok);
+            QMessageBox::Ok);
     stopRequested = false;
     statusLabel = status;
     logWritten = false;
@@ -230,8 +231,8 @@ bool CSetupUpdatePage::rollBackInterrupted()
         return false;
     }
     restoreCatalogue->printMessage(QStringLiteral(" --- Update ") + mark.id
-                                       + QStringLiteral(" was interrupted and has been rolled back"),
-                                   verbose);
+            + QStringLiteral(" was interrupted and has been rolled back"),
+        verbose);
     return true;
 }
 
@@ -269,15 +270,15 @@ QString CSetupUpdatePage::removeOne(CUpdateItem* record)
         error = mark.set(id, QString());
     if (!error.isEmpty())
         return error;
-    error = restoreCatalogue->applyUpdate(id, localRestore ? QString() : record->rchecksum, restoreDir, baseDir,
-                                          nullptr, QString(), verbose, true);
+    error = restoreCatalogue->applyUpdate(id, localRestore ? QString() : record->rchecksum, restoreDir,
+        baseDir, nullptr, QString(), verbose, true);
     if (error.isEmpty()) {
         stopAtTestPoint("recording", id);
         // A removal ends as a rollback does: record, package and mark go, in that order.
         error = mark.rollBack(restoreCatalogue, baseDir, verbose, false, nullptr);
         if (error.isEmpty())
-            restoreCatalogue->printMessage(QStringLiteral(" --- update ") + id + QStringLiteral(" removed"),
-                                           verbose);
+            restoreCatalogue->printMessage(
+                QStringLiteral(" --- update ") + id + QStringLiteral(" removed"), verbose);
         return error;
     }
     if (!restoreCatalogue->changesStarted) {
@@ -321,9 +322,10 @@ void CSetupUpdatePage::releaseRestorePackages()
     if (!error.isEmpty()) {
         restoreCatalogue->printMessage(QStringLiteral("   !!! ") + error, verbose);
         message(frame, MSG_WARNING, QStringLiteral("Warning"),
-                QStringLiteral("An old restore package cannot be deleted:<br><br><i>") + error
-                    + QStringLiteral("</i><br><br>The updates are not affected; the package may be deleted by hand."),
-                QMessageBox::Ok);
+            QStringLiteral("An old restore package cannot be deleted:<br><br><i>") + error
+                + QStringLiteral(
+                    "</i><br><br>The updates are not affected; the package may be deleted by hand."),
+            QMessageBox::Ok);
         QCoreApplication::processEvents();
     }
 }
@@ -389,8 +391,7 @@ QString CSetupUpdatePage::installOne(CUpdateItem* record)
     }
 
     error = serverCatalogue->applyUpdate(id, record->checksum, tmpDir, baseDir,
-                                         localRestore ? restoreCatalogue : &undo,
-                                         localRestore ? restoreDir : undoDir, verbose, false);
+        localRestore ? restoreCatalogue : &undo, localRestore ? restoreDir : undoDir, verbose, false);
     const bool changed = serverCatalogue->changesStarted;
     QCoreApplication::processEvents();
     if (error.isEmpty()) {
@@ -448,8 +449,8 @@ QString CSetupUpdatePage::rollBackInstallation(
             + rollBackError + QStringLiteral("), and the next update run rolls it back");
     if (rolledBack)
         restoreCatalogue->printMessage(QStringLiteral(" --- update ") + id
-                                           + QStringLiteral(" rolled back: the installation is as it was before it"),
-                                       verbose);
+                + QStringLiteral(" rolled back: the installation is as it was before it"),
+            verbose);
     return error;
 }
 
@@ -481,7 +482,7 @@ void CSetupUpdatePage::showNotice(const QString& id, const QString& text)
     if (!noticeDialog)
         noticeDialog = new CSetupMsgDialog(frame);
     noticeDialog->addMessage(QStringLiteral("{font size=\"+1\"}{b}Update ") + id
-                             + QStringLiteral(" notice:{/b}{/font}{br}") + text);
+        + QStringLiteral(" notice:{/b}{/font}{br}") + text);
     noticeDialog->show();
     QCoreApplication::processEvents();
 }
@@ -495,9 +496,9 @@ void CSetupUpdatePage::showError()
     // points there.
     logText(QStringLiteral("\n *** Error: ") + pendingError + QLatin1Char('\n'));
     message(frame, MSG_ERROR, QStringLiteral("Errors"),
-            QStringLiteral("Update encountered the following error:<br><br><i>") + pendingError
-                + QStringLiteral("</i><br><br>and cannot complete normally."),
-            QMessageBox::Ok);
+        QStringLiteral("Update encountered the following error:<br><br><i>") + pendingError
+            + QStringLiteral("</i><br><br>and cannot complete normally."),
+        QMessageBox::Ok);
 }
 
 void CSetupUpdatePage::endRun()
@@ -515,11 +516,13 @@ void CSetupUpdatePage::endRun()
         QString advice = QStringLiteral("\n === THERE WERE ERRORS.\n\n === WHAT TO DO:\n");
         int step = 1;
         if (installationChanged)
-            advice += QStringLiteral("  %1. Relaunch the updater and uninstall the last update module.\n").arg(step++);
+            advice += QStringLiteral("  %1. Relaunch the updater and uninstall the last update module.\n")
+                          .arg(step++);
         advice += QStringLiteral("  %1. Check above messages (they may be found in update log in 'restore'\n"
                                  "     directory) and try to eliminate the cause for update failure.\n")
                       .arg(step++);
-        advice += QStringLiteral("  %1. Try to repeat updating; if problem persists, report this to MORV.\n").arg(step);
+        advice += QStringLiteral("  %1. Try to repeat updating; if problem persists, report this to MORV.\n")
+                      .arg(step);
         writeToDisplay(advice);
         if (!frame || !display)
             consoleLog += advice;
@@ -536,8 +539,8 @@ void CSetupUpdatePage::finishUpdate()
     appendLogFile();
     if (*runMode != RUN_AUTO) {
         if (statusLabel && frame)
-            statusLabel->setText(runErrors ? QStringLiteral("Update failed")
-                                           : QStringLiteral("Update finished successfully"));
+            statusLabel->setText(
+                runErrors ? QStringLiteral("Update failed") : QStringLiteral("Update finished successfully"));
         activateStopInstButton(false);
         activateStartUpdateButton(false);
         activateBackButton(false);
@@ -607,9 +610,9 @@ void CSetupUpdatePage::appendLogFile()
     if (!written) {
         // The system's reason tells a read-only directory from a full disk.
         message(frame, MSG_ERROR, QStringLiteral("I/O error"),
-                QStringLiteral("Cannot write log file into restore directory\n") + file.fileName()
-                    + QStringLiteral(": ") + reason,
-                QMessageBox::Ok);
+            QStringLiteral("Cannot write log file into restore directory\n") + file.fileName()
+                + QStringLiteral(": ") + reason,
+            QMessageBox::Ok);
         return;
     }
     logWritten = true;
@@ -654,11 +657,12 @@ void CSetupUpdatePage::appendPlainParagraph(const QString& text)
 
 void CSetupUpdatePage::displayHelpMessage(const QString& text)
 {
-    const QString program = QDir::cleanPath(QDir(restoreDir).absoluteFilePath(QStringLiteral("../bin/morvum")));
-    appendPlainParagraph(QStringLiteral("\n\n") + text + QStringLiteral("\n\n") + QStringLiteral("Try to apply update from ")
-                         + QStringLiteral("Terminal") + QStringLiteral(":\n") + program + QStringLiteral(" -m 99\n\n")
-                         + QStringLiteral("Please also write to MORV help desk at:\n") + QStringLiteral(MORV_HELP_MAIL)
-                         + QStringLiteral("\n\n"));
+    const QString program
+        = QDir::cleanPath(QDir(restoreDir).absoluteFilePath(QStringLiteral("../bin/morvum")));
+    appendPlainParagraph(QStringLiteral("\n\n") + text + QStringLiteral("\n\n")
+        + QStringLiteral("Try to apply update from ") + QStringLiteral("Terminal") + QStringLiteral(":\n")
+        + program + QStringLiteral(" -m 99\n\n") + QStringLiteral("Please also write to MORV help desk at:\n")
+        + QStringLiteral(MORV_HELP_MAIL) + QStringLiteral("\n\n"));
 }
 
 void CSetupUpdatePage::handOff()

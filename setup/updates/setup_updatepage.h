@@ -19,8 +19,7 @@ class QVBoxLayout;
 // their restore packages, drops restore packages that are no longer needed, installs new
 // updates oldest first, and logs the run in "update.log". In download-only mode it hands the
 // plan to a separate applier through signal files in "tmp" and shows that applier's log.
-class CSetupUpdatePage : public CSetupPage
-{
+class CSetupUpdatePage : public CSetupPage {
     Q_OBJECT
     Q_DISABLE_COPY(CSetupUpdatePage)
 

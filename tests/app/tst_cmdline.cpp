@@ -1,5 +1,5 @@
-#include <QtTest>
 #include <QTcpServer>
+#include <QtTest>
 
 #include "app/setup_cmdline.h"
 #include "app/setup_main.h"
@@ -17,10 +17,18 @@ namespace {
 QString describe(const SetupCommandLine& c)
 {
     static const char* actions[] = {"run", "version", "usage"};
-    return QStringLiteral("%1 mode=%2 uri=%3[%4] result=%5[%6] expert=%7 dnlonly=%8 oskey=%9 stamp=%10 timeout=%11")
-        .arg(QLatin1String(actions[c.action])).arg(c.mode)
-        .arg(c.hasUri).arg(c.uri).arg(c.hasResultFile).arg(c.resultFile)
-        .arg(c.expert).arg(c.downloadOnly).arg(c.oskey, c.stamp).arg(c.timeout);
+    return QStringLiteral(
+        "%1 mode=%2 uri=%3[%4] result=%5[%6] expert=%7 dnlonly=%8 oskey=%9 stamp=%10 timeout=%11")
+        .arg(QLatin1String(actions[c.action]))
+        .arg(c.mode)
+        .arg(c.hasUri)
+        .arg(c.uri)
+        .arg(c.hasResultFile)
+        .arg(c.resultFile)
+        .arg(c.expert)
+        .arg(c.downloadOnly)
+        .arg(c.oskey, c.stamp)
+        .arg(c.timeout);
 }
 
 SetupCommandLine expect(int mode = -1)
@@ -39,13 +47,12 @@ SetupCommandLine withAction(SetupCommandLine::Action a)
 
 QStringList argv(const QStringList& rest)
 {
-    return QStringList{QStringLiteral("/opt/morv-9/bin/morvsm")} + rest;
+    return QStringList {QStringLiteral("/opt/morv-9/bin/morvsm")} + rest;
 }
 
 } // namespace
 
-class tst_CmdLine : public QObject
-{
+class tst_CmdLine : public QObject {
     Q_OBJECT
 private slots:
     void parse_data();
@@ -88,8 +95,7 @@ void tst_CmdLine::parse_data()
         << argv({"-check-active", "-download-only", "-expert"}) << expect(3);
 
     QTest::newRow("-uri X passed over as a pair, then -timeout is unknown")
-        << argv({"-check-active", "-uri", "X", "-timeout", "10"})
-        << withAction(SetupCommandLine::PrintUsage);
+        << argv({"-check-active", "-uri", "X", "-timeout", "10"}) << withAction(SetupCommandLine::PrintUsage);
 
     c = expect(3);
     c.hasUri = true;
@@ -122,8 +128,7 @@ void tst_CmdLine::parse_data()
     c = expect(4);
     c.hasResultFile = true;
     c.resultFile = "f";
-    QTest::newRow("last mode wins, result file stays")
-        << argv({"-check-silent", "f", "-auto"}) << c;
+    QTest::newRow("last mode wins, result file stays") << argv({"-check-silent", "f", "-auto"}) << c;
 
     c = expect(4);
     c.timeout = 7;
@@ -133,8 +138,12 @@ void tst_CmdLine::parse_data()
     c = expect(2);
     c.timeout = 3;
     QTest::newRow("pair after an option that follows the check mode")
-        << argv({"-check-silent", "-expert", "x", "-stamp", "s", "-timeout", "3"})
-        << [] { SetupCommandLine e = expect(2); e.stamp = "s"; e.timeout = 3; return e; }();
+        << argv({"-check-silent", "-expert", "x", "-stamp", "s", "-timeout", "3"}) << [] {
+               SetupCommandLine e = expect(2);
+               e.stamp = "s";
+               e.timeout = 3;
+               return e;
+           }();
 
     c = expect(2);
     c.expert = true;
@@ -176,8 +185,7 @@ void tst_CmdLine::parse_data()
 
     c = expect(3);
     c.timeout = 0;
-    QTest::newRow("timeout that is no number gives 0")
-        << argv({"-check-active", "-timeout", "abc"}) << c;
+    QTest::newRow("timeout that is no number gives 0") << argv({"-check-active", "-timeout", "abc"}) << c;
 }
 
 void tst_CmdLine::parse()
@@ -248,13 +256,13 @@ void tst_CmdLine::binary_data()
     QByteArray usage = f.readAll();
     usage.replace("%s", testpaths::morvsm().toUtf8());
 
-    QTest::newRow("version") << QStringList{"-version"}
+    QTest::newRow("version") << QStringList {"-version"}
                              << QByteArray("MORV 9 Package Manager 324 2025-04-23\n");
-    QTest::newRow("version after options") << QStringList{"-check-silent", "-version"}
-                                           << QByteArray("MORV 9 Package Manager 324 2025-04-23\n");
-    QTest::newRow("unknown argument") << QStringList{"--help"} << usage;
-    QTest::newRow("-pre") << QStringList{"-pre"} << usage;
-    QTest::newRow("-timeout after -auto") << QStringList{"-auto", "-timeout", "10"} << usage;
+    QTest::newRow("version after options")
+        << QStringList {"-check-silent", "-version"} << QByteArray("MORV 9 Package Manager 324 2025-04-23\n");
+    QTest::newRow("unknown argument") << QStringList {"--help"} << usage;
+    QTest::newRow("-pre") << QStringList {"-pre"} << usage;
+    QTest::newRow("-timeout after -auto") << QStringList {"-auto", "-timeout", "10"} << usage;
 }
 
 void tst_CmdLine::binary()
@@ -317,7 +325,7 @@ void tst_CmdLine::resultFile()
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("3 17"));
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"r"});
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList {"r"});
 
     QVERIFY(!writeResultFile(dir.filePath("missing/r"), "3 17"));
     QVERIFY(!QFile::exists(dir.filePath("missing")));
@@ -368,11 +376,12 @@ void tst_CmdLine::resultFileNotRegular()
         QVERIFY(stat(QFile::encodeName(fifo).constData(), &info) == 0);
         QVERIFY(S_ISFIFO(info.st_mode));
         QVERIFY(QFileInfo(path).isSymLink() == (kind == QLatin1String("link")));
-        QStringList expected{"fifo"};
+        QStringList expected {"fifo"};
         if (kind == QLatin1String("link"))
             expected << "link";
-        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
-                 expected);
+        QCOMPARE(
+            QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+            expected);
     }
     QCOMPARE(received, QByteArray("3 17"));
 }
@@ -380,18 +389,20 @@ void tst_CmdLine::resultFileNotRegular()
 void tst_CmdLine::run_data()
 {
     QTest::addColumn<bool>("inInstallation");
-    QTest::addColumn<QStringList>("args");      // %r the result file, %s a server that never answers
-    QTest::addColumn<QByteArray>("result");     // empty: no file
+    QTest::addColumn<QStringList>("args"); // %r the result file, %s a server that never answers
+    QTest::addColumn<QByteArray>("result"); // empty: no file
     QTest::addColumn<int>("exitCode");
 
     QTest::newRow("silent check outside an installation")
-        << false << QStringList{"-check-silent", "%r"} << QByteArray("-1 -1") << 255;
+        << false << QStringList {"-check-silent", "%r"} << QByteArray("-1 -1") << 255;
     QTest::newRow("silent check, task file cannot be read")
-        << true << QStringList{"-uri", "%d/nowhere", "-check-silent", "%r"} << QByteArray("-1") << 255;
+        << true << QStringList {"-uri", "%d/nowhere", "-check-silent", "%r"} << QByteArray("-1") << 255;
     QTest::newRow("result file that cannot be written")
-        << true << QStringList{"-uri", "%d/nowhere", "-check-silent", "%d/no/such/dir/r"} << QByteArray() << 255;
+        << true << QStringList {"-uri", "%d/nowhere", "-check-silent", "%d/no/such/dir/r"} << QByteArray()
+        << 255;
     QTest::newRow("time-out ends a silent check that hangs")
-        << true << QStringList{"-uri", "%s", "-check-silent", "%r", "-timeout", "300"} << QByteArray("-1 -1") << 255;
+        << true << QStringList {"-uri", "%s", "-check-silent", "%r", "-timeout", "300"} << QByteArray("-1 -1")
+        << 255;
 }
 
 void tst_CmdLine::run()

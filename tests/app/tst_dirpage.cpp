@@ -1,9 +1,9 @@
-#include "components/setup_customlineedit.h"
-#include "components/setup_dirpage.h"
+#include "app/setup_window.h"
 #include "components/setup_compdata.h"
 #include "components/setup_componentlistwidget.h"
+#include "components/setup_customlineedit.h"
+#include "components/setup_dirpage.h"
 #include "components/setup_selpage.h"
-#include "app/setup_window.h"
 
 #include "common/isolatedsettings.h"
 #include "common/modalscript.h"
@@ -56,8 +56,9 @@ int childMain(int argc, char* argv[])
     page.makePageFrame(&window);
     page.setupPage();
     QDomDocument doc;
-    page.readSetupTask(pageOf(doc, "<setup><page><directory name=\"destination\" default=\"/opt/tasks\"/>"
-                                   "<next>1</next></page></setup>"));
+    page.readSetupTask(pageOf(doc,
+        "<setup><page><directory name=\"destination\" default=\"/opt/tasks\"/>"
+        "<next>1</next></page></setup>"));
     QSettings settings(QStringLiteral("MORV"), QStringLiteral("morvpm"));
     page.readSettings(&settings);
     std::printf("%s|%d\n", qPrintable(page.getDestDirectory()), int(page.existingInstall));
@@ -66,8 +67,7 @@ int childMain(int argc, char* argv[])
 
 } // namespace
 
-class tst_DirPage : public QObject
-{
+class tst_DirPage : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -167,29 +167,35 @@ void tst_DirPage::modifyGlobalEnv()
 
 void tst_DirPage::validatePath_data()
 {
-    QTest::addColumn<QString>("path");   // below the scratch directory; "" stays empty
+    QTest::addColumn<QString>("path"); // below the scratch directory; "" stays empty
     QTest::addColumn<bool>("fromBrowse");
     QTest::addColumn<QString>("status");
     QTest::addColumn<bool>("next");
     QTest::addColumn<bool>("installed");
     QTest::addColumn<QString>("destination"); // what the page hands on, below the scratch directory
 
-    const QString installedText = QStringLiteral(
-        "MORV is already installed in this folder.\nThe Setup Manager is locked here until MORV is uninstalled "
-        "or the folder is (re)moved.\n\nPress Next to install missing parts or uninstall parts of the current "
-        "installation.");
+    const QString installedText = QStringLiteral("MORV is already installed in this folder.\nThe Setup "
+                                                 "Manager is locked here until MORV is uninstalled "
+                                                 "or the folder is (re)moved.\n\nPress Next to install "
+                                                 "missing parts or uninstall parts of the current "
+                                                 "installation.");
     QTest::newRow("holds an installation") << "inst" << false << installedText << true << true << "inst";
-    QTest::newRow("installation, typed with a trailing slash") << "inst/" << false << installedText << true << true << "inst";
+    QTest::newRow("installation, typed with a trailing slash")
+        << "inst/" << false << installedText << true << true << "inst";
     QTest::newRow("installation, typed with a doubled slash and a dot")
         << "inst//./" << false << installedText << true << true << "inst";
-    QTest::newRow("existing folder, typed") << "plain" << false << "Valid path (existing folder)" << true << false << "plain";
+    QTest::newRow("existing folder, typed")
+        << "plain" << false << "Valid path (existing folder)" << true << false << "plain";
     QTest::newRow("existing folder, browsed") << "plain" << true << "Valid path" << true << false << "plain";
     QTest::newRow("folder holding morv-9 without a catalogue")
         << "half" << false << "Valid path (existing folder)" << true << false << "half";
-    QTest::newRow("a file") << "file.txt" << false << "Invalid path (not a folder)" << false << false << "file.txt";
-    QTest::newRow("new folder") << "plain/new" << false << "Valid path (a new folder)" << true << false << "plain/new";
+    QTest::newRow("a file") << "file.txt" << false << "Invalid path (not a folder)" << false << false
+                            << "file.txt";
+    QTest::newRow("new folder") << "plain/new" << false << "Valid path (a new folder)" << true << false
+                                << "plain/new";
     QTest::newRow("new folder without parent")
-        << "none/new" << false << "Invalid path (non-existent parent for a new folder)" << false << false << "none/new";
+        << "none/new" << false << "Invalid path (non-existent parent for a new folder)" << false << false
+        << "none/new";
     QTest::newRow("empty path is refused") << "" << false << "Invalid path (empty)" << false << false << "";
 }
 
@@ -218,28 +224,42 @@ void tst_DirPage::validatePath()
     QCOMPARE(page->showNextButton(), next ? 1 : 2);
     QCOMPARE(page->existingInstall, installed);
     QCOMPARE(page->getCoreDirectory(), installed ? root + QStringLiteral("/inst/morv-9") : QString());
-    QCOMPARE(page->getDestDirectory(), destination.isEmpty() ? QString() : root + QLatin1Char('/') + destination);
+    QCOMPARE(
+        page->getDestDirectory(), destination.isEmpty() ? QString() : root + QLatin1Char('/') + destination);
 }
 
 void tst_DirPage::startingPath_data()
 {
-    QTest::addColumn<QString>("bin");       // where the program lies, below the tree
-    QTest::addColumn<QString>("morv");      // MORV, below the tree; empty for unset
-    QTest::addColumn<QString>("stored");    // the stored destination; empty for none
-    QTest::addColumn<QString>("expected");  // "@" stands for the tree
+    QTest::addColumn<QString>("bin"); // where the program lies, below the tree
+    QTest::addColumn<QString>("morv"); // MORV, below the tree; empty for unset
+    QTest::addColumn<QString>("stored"); // the stored destination; empty for none
+    QTest::addColumn<QString>("expected"); // "@" stands for the tree
     QTest::addColumn<bool>("installed");
 
-    QTest::newRow("installation above the program wins over everything")
-        << "inst/morv-9/bin" << "other/morv-9" << "/stored/dest" << "@/inst" << true;
-    QTest::newRow("installation two levels above the program")
-        << "inst/morv-9/libexec/tools" << "" << "" << "@/inst" << true;
-    QTest::newRow("MORV names an installation elsewhere") << "plain/bin" << "other/morv-9" << "/stored/dest"
+    QTest::newRow("installation above the program wins over everything") << "inst/morv-9/bin"
+                                                                         << "other/morv-9"
+                                                                         << "/stored/dest"
+                                                                         << "@/inst" << true;
+    QTest::newRow("installation two levels above the program") << "inst/morv-9/libexec/tools"
+                                                               << ""
+                                                               << ""
+                                                               << "@/inst" << true;
+    QTest::newRow("MORV names an installation elsewhere") << "plain/bin"
+                                                          << "other/morv-9"
+                                                          << "/stored/dest"
                                                           << "@/other" << true;
-    QTest::newRow("MORV whose parent holds none: the stored path")
-        << "plain/bin" << "plain/morv-9" << "/stored/dest" << "/stored/dest" << false;
-    QTest::newRow("stored path over the task default") << "plain/bin" << "" << "/stored/dest" << "/stored/dest"
-                                                       << false;
-    QTest::newRow("task default when nothing is stored") << "plain/bin" << "" << "" << "/opt/tasks" << false;
+    QTest::newRow("MORV whose parent holds none: the stored path") << "plain/bin"
+                                                                   << "plain/morv-9"
+                                                                   << "/stored/dest"
+                                                                   << "/stored/dest" << false;
+    QTest::newRow("stored path over the task default") << "plain/bin"
+                                                       << ""
+                                                       << "/stored/dest"
+                                                       << "/stored/dest" << false;
+    QTest::newRow("task default when nothing is stored") << "plain/bin"
+                                                         << ""
+                                                         << ""
+                                                         << "/opt/tasks" << false;
 }
 
 void tst_DirPage::startingPath()
@@ -276,7 +296,7 @@ void tst_DirPage::startingPath()
     QVERIFY(child.waitForFinished(30000));
     expected.replace(QLatin1Char('@'), tree.path());
     QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed(),
-             expected + QLatin1Char('|') + QString::number(int(installed)));
+        expected + QLatin1Char('|') + QString::number(int(installed)));
 }
 
 void tst_DirPage::settingsStored()
@@ -287,28 +307,31 @@ void tst_DirPage::settingsStored()
     page->pathEdit->setText(QStringLiteral("/typed/at the end"));
     page->writeSettings(&settings);
     QCOMPARE(settings.value(QStringLiteral("directories/destination")).toString(),
-             QStringLiteral("/typed/at the end"));
+        QStringLiteral("/typed/at the end"));
 
     CSetupDirPage* next = makePage("<setup><page/></setup>");
     next->readSettings(&settings);
     QCOMPARE(next->getDestDirectory(), QStringLiteral("/typed/at the end"));
-    QCOMPARE(next->pathStatusLabel->text(), QStringLiteral("Invalid path (non-existent parent for a new folder)"));
+    QCOMPARE(
+        next->pathStatusLabel->text(), QStringLiteral("Invalid path (non-existent parent for a new folder)"));
 }
 
 void tst_DirPage::checkPathChars_data()
 {
     QTest::addColumn<QString>("path");
-    QTest::addColumn<int>("answer");    // 0: no box expected
+    QTest::addColumn<int>("answer"); // 0: no box expected
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<QString>("box");
 
-    const QString question = QStringLiteral(
-        "|Revise Installation Path|Many MORV programs require that the installation path components contain only "
-        "alphanumeric characters, dots, minuses and underscores.\n\nRevise the path?");
+    const QString question
+        = QStringLiteral("|Revise Installation Path|Many MORV programs require that the installation path "
+                         "components contain only "
+                         "alphanumeric characters, dots, minuses and underscores.\n\nRevise the path?");
     QTest::newRow("letters, digits, dot, minus, underscore") << "/opt/MORV-9.1_x" << 0 << true << "";
     QTest::newRow("blank, kept with No") << "/opt/my morv" << int(QMessageBox::No) << true << question;
     QTest::newRow("blank, revised with Yes") << "/opt/my morv" << int(QMessageBox::Yes) << false << question;
-    QTest::newRow("accented letter asks") << "/opt/d\u00e9j\u00e0" << int(QMessageBox::No) << true << question;
+    QTest::newRow("accented letter asks")
+        << "/opt/d\u00e9j\u00e0" << int(QMessageBox::No) << true << question;
     QTest::newRow("tilde asks") << "~/morv" << int(QMessageBox::Yes) << false << question;
     QTest::newRow("empty path is refused")
         << "" << int(QMessageBox::Ok) << false
@@ -329,7 +352,7 @@ void tst_DirPage::checkPathChars()
         steps << ModalScript::click(QMessageBox::StandardButton(answer));
     ModalScript script(steps);
     QCOMPARE(page->checkPathChars(), accepted);
-    QCOMPARE(script.seen, box.isEmpty() ? QStringList() : QStringList{box});
+    QCOMPARE(script.seen, box.isEmpty() ? QStringList() : QStringList {box});
     if (answer == QMessageBox::Yes || answer == QMessageBox::No)
         QCOMPARE(script.boxes.first().defaultButton, int(QMessageBox::Yes));
 }
@@ -345,15 +368,18 @@ void tst_DirPage::backslashTyped()
 
 void tst_DirPage::tmpDirectory_data()
 {
-    QTest::addColumn<QStringList>("blockers");   // files made in the home directory first
-    QTest::addColumn<QString>("cacheHome");      // XDG_CACHE_HOME below the home directory; none when empty
+    QTest::addColumn<QStringList>("blockers"); // files made in the home directory first
+    QTest::addColumn<QString>("cacheHome"); // XDG_CACHE_HOME below the home directory; none when empty
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("the XDG cache directory in the home") << QStringList() << "" << "/.cache/MORVSM";
-    QTest::newRow("the XDG cache directory named by the environment")
-        << QStringList() << "/elsewhere/cache" << "/elsewhere/cache/MORVSM";
-    QTest::newRow("cache blocked: morvsm_tmp") << QStringList{".cache"} << "" << "/morvsm_tmp";
-    QTest::newRow("both blocked: none") << QStringList{".cache", "morvsm_tmp"} << "" << "";
+    QTest::newRow("the XDG cache directory in the home") << QStringList() << ""
+                                                         << "/.cache/MORVSM";
+    QTest::newRow("the XDG cache directory named by the environment") << QStringList() << "/elsewhere/cache"
+                                                                      << "/elsewhere/cache/MORVSM";
+    QTest::newRow("cache blocked: morvsm_tmp") << QStringList {".cache"} << ""
+                                               << "/morvsm_tmp";
+    QTest::newRow("both blocked: none") << QStringList {".cache", "morvsm_tmp"} << ""
+                                        << "";
 }
 
 void tst_DirPage::tmpDirectory()
@@ -429,10 +455,11 @@ void tst_DirPage::keyboardWalk()
         reached << QApplication::focusWidget();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
-    const QList<QWidget*> controls{page->pathEdit, page->browseButton, page->envCheckBox,
-                                   w.backButton,   w.nextButton,       w.cancelButton};
+    const QList<QWidget*> controls {
+        page->pathEdit, page->browseButton, page->envCheckBox, w.backButton, w.nextButton, w.cancelButton};
     for (QWidget* control : controls)
-        QVERIFY2(reached.contains(control), qPrintable(control->objectName() + control->metaObject()->className()));
+        QVERIFY2(reached.contains(control),
+            qPrintable(control->objectName() + control->metaObject()->className()));
 
     // The destination is typed, a backslash entering as a slash; an unusual character asks first.
     page->pathEdit->setFocus();

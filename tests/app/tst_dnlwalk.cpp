@@ -1,9 +1,9 @@
+#include "app/setup_window.h"
 #include "components/setup_compdata.h"
-#include "components/setup_dirpage.h"
 #include "components/setup_componentlistwidget.h"
+#include "components/setup_dirpage.h"
 #include "components/setup_dnlpage.h"
 #include "components/setup_selpage.h"
-#include "app/setup_window.h"
 
 #include "common/filesums.h"
 #include "common/isolatedsettings.h"
@@ -214,7 +214,8 @@ void tst_DnlWalk::nothingToDownload()
     QTemporaryDir installed;
     QVERIFY(testfiles::writeFile(installed.filePath("morv-9/restore/restores.xml"), QByteArray()));
     QVERIFY(QDir(installed.path()).mkpath("Extra"));
-    QSettings(QStringLiteral("MORV"), QStringLiteral("morvpm")).setValue("directories/destination", installed.path());
+    QSettings(QStringLiteral("MORV"), QStringLiteral("morvpm"))
+        .setValue("directories/destination", installed.path());
     writeTask("-none", item("Extra", "no", "core-"), QString());
     CSetupWindow w(true, QStringLiteral("osx64"), -1, false, QStringLiteral("-none"), nullptr);
     w.setBaseURL(server.url());
@@ -245,8 +246,8 @@ void tst_DnlWalk::cancelMidDownload()
     QVERIFY(writeFile(served.filePath("listing.txt"), "0 10000000 " + endless.toUtf8() + "\n"));
     writeTask("-cancel", item("Slow", "must", "http://"), QString());
     QFile::remove(userTmp("trickle"));
-    auto w = std::make_unique<CSetupWindow>(true, QStringLiteral("osx64"), -1, false, QStringLiteral("-cancel"),
-                                            nullptr);
+    auto w = std::make_unique<CSetupWindow>(
+        true, QStringLiteral("osx64"), -1, false, QStringLiteral("-cancel"), nullptr);
     walkToDownloads(*w);
     QVERIFY(writeFile(served.filePath("listing.txt"), listing));
     QCOMPARE(w->currentPage(), w->dnlPage);

@@ -19,8 +19,7 @@
 // The automatic update as a calling script sees it: the built program copied into an
 // installation tree, against a real HTTP server or a local directory that holds update packages
 // made by mkupdate.
-class tst_E2eAuto : public QObject
-{
+class tst_E2eAuto : public QObject {
     Q_OBJECT
 
 private slots:
@@ -71,7 +70,7 @@ Tree suiteFiles(const QString& root)
 
 const QByteArray earlierLog = "[earlier run]\n --- DONE.\n";
 
-const Tree installedSuite{{"lib/solver.txt", "solver 1.0\n"}, {"doc/readme.txt", "readme\n"}};
+const Tree installedSuite {{"lib/solver.txt", "solver 1.0\n"}, {"doc/readme.txt", "readme\n"}};
 
 bool makeSuite(const QString& root)
 {
@@ -83,13 +82,13 @@ bool makeSuite(const QString& root)
     }
     // An installation that was updated before has a log of its earlier runs.
     return writeFile(installtree::restoreDir(root) + QStringLiteral("/update.log"), earlierLog)
-           && writeFile(installtree::restoreDir(root) + QStringLiteral("/restores.xml"),
-                                     "<?xml version=\"1.0\"?>\n<updates version=\"v1.02\"/>\n");
+        && writeFile(installtree::restoreDir(root) + QStringLiteral("/restores.xml"),
+            "<?xml version=\"1.0\"?>\n<updates version=\"v1.02\"/>\n");
 }
 
 // One update: mkupdate packs the files under morv-9 into dir/id.pck and records it in updates.xml.
-bool addUpdate(const QString& dir, const QString& id, const QString& description, const Tree& files,
-               const QString& date)
+bool addUpdate(
+    const QString& dir, const QString& id, const QString& description, const Tree& files, const QString& date)
 {
     QTemporaryDir tree;
     for (auto it = files.begin(); it != files.end(); ++it) {
@@ -98,8 +97,8 @@ bool addUpdate(const QString& dir, const QString& id, const QString& description
     }
     QProcess tool;
     tool.setProcessChannelMode(QProcess::ForwardedChannels);
-    tool.start(testpaths::mkupdate(), {dir, id, tree.path(), QStringLiteral("--date"), date,
-                                       QStringLiteral("--description"), description});
+    tool.start(testpaths::mkupdate(),
+        {dir, id, tree.path(), QStringLiteral("--date"), date, QStringLiteral("--description"), description});
     return tool.waitForFinished(60000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
 
@@ -113,14 +112,14 @@ bool damage(const QString& path)
     return writeFile(path, bytes);
 }
 
-const Tree firstUpdate{{"lib/solver.txt", "solver 1.1\n"}, {"share/data.txt", "data\n"}};
-const Tree secondUpdate{{"doc/readme.txt", "readme 2\n"}};
+const Tree firstUpdate {{"lib/solver.txt", "solver 1.1\n"}, {"share/data.txt", "data\n"}};
+const Tree secondUpdate {{"doc/readme.txt", "readme 2\n"}};
 
 // The current data row's tag as a name for its served directory.
 QString rowName()
 {
-    return QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression(QStringLiteral("\\W+")),
-                                                              QStringLiteral("-"));
+    return QString::fromLatin1(QTest::currentDataTag())
+        .replace(QRegularExpression(QStringLiteral("\\W+")), QStringLiteral("-"));
 }
 
 Tree afterBoth()
@@ -143,7 +142,8 @@ int loggedRuns(const QString& root)
     const QString rest = QString::fromLatin1(log.mid(earlierLog.size()));
     static const QRegularExpression block(
         QStringLiteral("\\G\\n\\[\\w{3} \\w{3} \\d{1,2} \\d{4} \\d\\d:\\d\\d:\\d\\d\\]\\n"
-                       "(\\n \\*\\*\\* Error: [^\\n]+\\n\\n === THERE WERE ERRORS\\.\\n.*?report this to MORV\\.\\n)?\\n"),
+                       "(\\n \\*\\*\\* Error: [^\\n]+\\n\\n === THERE WERE ERRORS\\.\\n.*?report this to "
+                       "MORV\\.\\n)?\\n"),
         QRegularExpression::DotMatchesEverythingOption);
     int count = 0;
     int at = 0;
@@ -176,11 +176,12 @@ const QString twoReported = QStringLiteral(" ... 2 new update(s) detected:\n"
                                            "\n");
 QString bars(const QString& name)
 {
-    return QStringLiteral("     ") + name + QStringLiteral(": ") + QString(50, QLatin1Char('|')) + QLatin1Char('\n');
+    return QStringLiteral("     ") + name + QStringLiteral(": ") + QString(50, QLatin1Char('|'))
+        + QLatin1Char('\n');
 }
 const QString downloading = QStringLiteral(" ... Downloading updates\n\n");
 const QString downloaded = bars(QStringLiteral("u001.pck")) + bars(QStringLiteral("u002fx.pck"))
-                           + QStringLiteral("\n ... Download finished successfully\n");
+    + QStringLiteral("\n ... Download finished successfully\n");
 
 }
 
@@ -203,12 +204,12 @@ QString tst_E2eAuto::newDistribution(const QString& name, bool withFirstUpdate)
 {
     const QString dir = served.filePath(name);
     if (!QDir().mkpath(dir) || !writeFile(dir + QStringLiteral("/sm_task.xml"), updatetask::threePages)
-        || !writeFile(dir + QStringLiteral("/updates.xml"),
-                                   "<?xml version=\"1.0\"?>\n<updates version=\"v1.02\"/>\n"))
+        || !writeFile(
+            dir + QStringLiteral("/updates.xml"), "<?xml version=\"1.0\"?>\n<updates version=\"v1.02\"/>\n"))
         return QString();
     if (withFirstUpdate
         && !addUpdate(dir, QStringLiteral("u001"), QStringLiteral("Faster solver"), firstUpdate,
-                      QStringLiteral("2026-01-05")))
+            QStringLiteral("2026-01-05")))
         return QString();
     return dir;
 }
@@ -221,11 +222,12 @@ void tst_E2eAuto::updateRoad()
     const QString dist = newDistribution(QStringLiteral("road"));
     QVERIFY(!dist.isEmpty());
     QVERIFY(addUpdate(dist, QStringLiteral("u001"), QStringLiteral("{b}Faster{/b} solver"), firstUpdate,
-                      QStringLiteral("2026-01-05")));
-    QVERIFY(addUpdate(dist, QStringLiteral("u002fx"), QStringLiteral("Fixes the {i}reader{/i}{br}and the docs"),
-                      secondUpdate, QStringLiteral("2026-02-07")));
-    const QStringList args{QStringLiteral("-uri"), server.url(QStringLiteral("/road/")).toString(),
-                           QStringLiteral("-auto")};
+        QStringLiteral("2026-01-05")));
+    QVERIFY(
+        addUpdate(dist, QStringLiteral("u002fx"), QStringLiteral("Fixes the {i}reader{/i}{br}and the docs"),
+            secondUpdate, QStringLiteral("2026-02-07")));
+    const QStringList args {
+        QStringLiteral("-uri"), server.url(QStringLiteral("/road/")).toString(), QStringLiteral("-auto")};
     const QString restores = installtree::restoreDir(root.path()) + QStringLiteral("/restores.xml");
 
     // Two new updates: reported, downloaded with console bars, applied, logged.
@@ -233,8 +235,9 @@ void tst_E2eAuto::updateRoad()
     QVERIFY(run.finished);
     QString out = QString::fromLatin1(run.out);
     QCOMPARE(run.status, QProcess::NormalExit);
-    QVERIFY2(out.startsWith(banner + twoReported + downloading + downloaded + QStringLiteral(" ... Installing\n")),
-             qPrintable(out));
+    QVERIFY2(
+        out.startsWith(banner + twoReported + downloading + downloaded + QStringLiteral(" ... Installing\n")),
+        qPrintable(out));
     QVERIFY2(out.endsWith(QStringLiteral("\n --- DONE.\n\n ... Finished\n")), qPrintable(out));
     QVERIFY2(!out.contains(QStringLiteral("!!!")) && !out.contains(QStringLiteral("***")), qPrintable(out));
     QCOMPARE(run.exitCode, 0);
@@ -255,7 +258,7 @@ void tst_E2eAuto::updateRoad()
 
     // A third update whose package fails its MD5 sum: the error, and the installation as it was.
     QVERIFY(addUpdate(dist, QStringLiteral("u003"), QStringLiteral("Solver 1.2"),
-                      {{"lib/solver.txt", "solver 1.2\n"}}, QStringLiteral("2026-03-09")));
+        {{"lib/solver.txt", "solver 1.2\n"}}, QStringLiteral("2026-03-09")));
     const QByteArray sound = testfiles::readFile(dist + QStringLiteral("/u003.pck"));
     QVERIFY(damage(dist + QStringLiteral("/u003.pck")));
     run = installtree::run(root.path(), args);
@@ -271,14 +274,15 @@ void tst_E2eAuto::updateRoad()
     QCOMPARE(testfiles::readFile(restores), restoresAfterTwo);
     QCOMPARE(loggedRuns(root.path()), 2);
     // The log holds the cause, and no advice to uninstall a module that this run did not install.
-    const QString log = QString::fromLatin1(testfiles::readFile(installtree::restoreDir(root.path())
-                                                                + QStringLiteral("/update.log")));
+    const QString log = QString::fromLatin1(
+        testfiles::readFile(installtree::restoreDir(root.path()) + QStringLiteral("/update.log")));
     QVERIFY2(log.contains(QStringLiteral("\n *** Error: MD5 sum mismatch")), qPrintable(log));
-    QVERIFY2(log.endsWith(QStringLiteral("\n === WHAT TO DO:\n  1. Check above messages")
-                          + QStringLiteral(" (they may be found in update log in 'restore'\n     directory) and try to "
-                                           "eliminate the cause for update failure.\n  2. Try to repeat updating; if "
-                                           "problem persists, report this to MORV.\n\n")),
-             qPrintable(log));
+    QVERIFY2(
+        log.endsWith(QStringLiteral("\n === WHAT TO DO:\n  1. Check above messages")
+            + QStringLiteral(" (they may be found in update log in 'restore'\n     directory) and try to "
+                             "eliminate the cause for update failure.\n  2. Try to repeat updating; if "
+                             "problem persists, report this to MORV.\n\n")),
+        qPrintable(log));
     QVERIFY2(!out.contains(QStringLiteral("uninstall")), qPrintable(out));
 
     // The server mends the package: the next run fetches it again instead of the damaged copy.
@@ -296,46 +300,48 @@ void tst_E2eAuto::updateRoad()
 
 void tst_E2eAuto::endings_data()
 {
-    QTest::addColumn<QString>("task");        // "full", or the template left out of it
-    QTest::addColumn<int>("updates");         // how many of the two updates the server lists
-    QTest::addColumn<QString>("second");      // how the server has the second package: "sound",
-                                              // "missing", or the special answer it gets
-    QTest::addColumn<bool>("local");          // "-uri" names the directory instead of the server
+    QTest::addColumn<QString>("task"); // "full", or the template left out of it
+    QTest::addColumn<int>("updates"); // how many of the two updates the server lists
+    QTest::addColumn<QString>("second"); // how the server has the second package: "sound",
+                                         // "missing", or the special answer it gets
+    QTest::addColumn<bool>("local"); // "-uri" names the directory instead of the server
     QTest::addColumn<QStringList>("extra");
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<bool>("applied");        // the tree holds both updates afterwards
+    QTest::addColumn<bool>("applied"); // the tree holds both updates afterwards
     QTest::addColumn<QStringList>("downloadedTo"); // packages left whole in restore/tmp
-    QTest::addColumn<QString>("output");      // the whole output; "%%" marks a part not compared
+    QTest::addColumn<QString>("output"); // the whole output; "%%" marks a part not compared
 
     const QString head = banner + twoReported + downloading;
-    QTest::newRow("no new update") << "full" << 0 << "sound" << false << QStringList() << 0 << false << QStringList()
-                                   << banner + nothingToDo;
+    QTest::newRow("no new update") << "full" << 0 << "sound" << false << QStringList() << 0 << false
+                                   << QStringList() << banner + nothingToDo;
     QTest::newRow("-uri naming a local directory with a full update")
         << "full" << 2 << "sound" << true << QStringList() << 0 << true << QStringList()
         << head + downloaded + QStringLiteral(" ... Installing\n%%\n --- DONE.\n\n ... Finished\n");
     QTest::newRow("a package missing on the server: no installation")
-        << "full" << 2 << "missing" << false << QStringList() << 2 << false << QStringList{"u001.pck"}
+        << "full" << 2 << "missing" << false << QStringList() << 2 << false << QStringList {"u001.pck"}
         << head + bars(QStringLiteral("u001.pck")) + QStringLiteral("     u002fx.pck: %%");
     // The head of the answer is not kept either: of the listed size, it would pass for the package.
     QTest::newRow("a package from a server that never stops sending: stopped at its size")
-        << "full" << 2 << "endless" << false << QStringList() << 2 << false << QStringList{"u001.pck"}
+        << "full" << 2 << "endless" << false << QStringList() << 2 << false << QStringList {"u001.pck"}
         << head + bars(QStringLiteral("u001.pck"))
-               + QStringLiteral("     u002fx.pck: %% +++ Connection error: Update has encountered a network "
-                                "problem:<h3><i>The answer from %%/u002fx.pck is larger than the %% bytes "
-                                "expected: the transfer was stopped %%");
+            + QStringLiteral("     u002fx.pck: %% +++ Connection error: Update has encountered a network "
+                             "problem:<h3><i>The answer from %%/u002fx.pck is larger than the %% bytes "
+                             "expected: the transfer was stopped %%");
     QTest::newRow("a package that is a compressed bomb: stopped at its size")
-        << "full" << 2 << "gzip" << false << QStringList() << 2 << false << QStringList{"u001.pck"}
+        << "full" << 2 << "gzip" << false << QStringList() << 2 << false << QStringList {"u001.pck"}
         << head + bars(QStringLiteral("u001.pck"))
-               + QStringLiteral("     u002fx.pck: %%/u002fx.pck is larger than the %% bytes expected%%");
+            + QStringLiteral("     u002fx.pck: %%/u002fx.pck is larger than the %% bytes expected%%");
     QTest::newRow("-download-only downloads and applies nothing")
-        << "full" << 2 << "sound" << false << QStringList{QStringLiteral("-download-only")} << 2 << false
-        << QStringList{"u001.pck", "u002fx.pck"}
-        << head + downloaded + QStringLiteral(" ... Download only: the updates were downloaded into\n     %%");
+        << "full" << 2 << "sound" << false << QStringList {QStringLiteral("-download-only")} << 2 << false
+        << QStringList {"u001.pck", "u002fx.pck"}
+        << head + downloaded
+            + QStringLiteral(" ... Download only: the updates were downloaded into\n     %%");
     QTest::newRow("no update page: downloaded, not installed")
-        << "update" << 2 << "sound" << false << QStringList() << 2 << false << QStringList{"u001.pck", "u002fx.pck"}
-        << head + downloaded;
+        << "update" << 2 << "sound" << false << QStringList() << 2 << false
+        << QStringList {"u001.pck", "u002fx.pck"} << head + downloaded;
     QTest::newRow("no download page: reported, nothing fetched")
-        << "downloads" << 2 << "sound" << false << QStringList() << 2 << false << QStringList() << banner + twoReported;
+        << "downloads" << 2 << "sound" << false << QStringList() << 2 << false << QStringList()
+        << banner + twoReported;
 }
 
 // Runs that end before, after or instead of the installation.
@@ -358,26 +364,28 @@ void tst_E2eAuto::endings()
     QVERIFY(!dist.isEmpty());
     if (task != QLatin1String("full")) {
         QString text = QString::fromLatin1(updatetask::threePages);
-        text.remove(QRegularExpression(QStringLiteral("  <page template=\"") + task + QStringLiteral("\">[^\n]*\n")));
+        text.remove(
+            QRegularExpression(QStringLiteral("  <page template=\"") + task + QStringLiteral("\">[^\n]*\n")));
         QVERIFY(writeFile(dist + QStringLiteral("/sm_task.xml"), text.toUtf8()));
     }
     if (updates > 0)
         QVERIFY(addUpdate(dist, QStringLiteral("u001"), QStringLiteral("{b}Faster{/b} solver"), firstUpdate,
-                          QStringLiteral("2026-01-05")));
+            QStringLiteral("2026-01-05")));
     if (updates > 1)
-        QVERIFY(addUpdate(dist, QStringLiteral("u002fx"), QStringLiteral("Fixes the {i}reader{/i}{br}and the docs"),
-                          secondUpdate, QStringLiteral("2026-02-07")));
+        QVERIFY(addUpdate(dist, QStringLiteral("u002fx"),
+            QStringLiteral("Fixes the {i}reader{/i}{br}and the docs"), secondUpdate,
+            QStringLiteral("2026-02-07")));
     const QString secondPackage = dist + QStringLiteral("/u002fx.pck");
     if (second != QLatin1String("sound"))
         QVERIFY(QFile::remove(secondPackage));
     if (second != QLatin1String("sound") && second != QLatin1String("missing"))
         QVERIFY(writeFile(secondPackage + QStringLiteral(".special"), second.toUtf8()));
-    const QByteArray restoresBefore = testfiles::readFile(installtree::restoreDir(root.path())
-                                                            + QStringLiteral("/restores.xml"));
+    const QByteArray restoresBefore
+        = testfiles::readFile(installtree::restoreDir(root.path()) + QStringLiteral("/restores.xml"));
 
     const QString uri = local ? dist : server.url(QLatin1Char('/') + name + QLatin1Char('/')).toString();
-    const installtree::Run run = installtree::run(root.path(), QStringList{QStringLiteral("-uri"), uri,
-                                                                           QStringLiteral("-auto")} + extra);
+    const installtree::Run run = installtree::run(
+        root.path(), QStringList {QStringLiteral("-uri"), uri, QStringLiteral("-auto")} + extra);
     QVERIFY(run.finished);
     QCOMPARE(run.status, QProcess::NormalExit);
     const QString out = QString::fromLatin1(run.out);
@@ -405,7 +413,7 @@ void tst_E2eAuto::endings()
     const QString tmp = installtree::restoreDir(root.path()) + QStringLiteral("/tmp");
     for (const QString& package : downloadedTo)
         QCOMPARE(testfiles::readFile(tmp + QLatin1Char('/') + package),
-                 testfiles::readFile(dist + QLatin1Char('/') + package));
+            testfiles::readFile(dist + QLatin1Char('/') + package));
     if (downloadedTo.isEmpty())
         QCOMPARE(QDir(tmp).entryList(QDir::Files), QStringList());
     if (second != QLatin1String("sound") && second != QLatin1String("missing")) {
@@ -424,8 +432,8 @@ void tst_E2eAuto::activeCheckFindsUpdates()
     QVERIFY(makeSuite(root.path()));
     const QString dist = newDistribution(QStringLiteral("active"));
     QVERIFY(!dist.isEmpty());
-    const QStringList args{QStringLiteral("-uri"), server.url(QStringLiteral("/active/")).toString(),
-                           QStringLiteral("-check-active"), QStringLiteral("-timeout"), QStringLiteral("3000")};
+    const QStringList args {QStringLiteral("-uri"), server.url(QStringLiteral("/active/")).toString(),
+        QStringLiteral("-check-active"), QStringLiteral("-timeout"), QStringLiteral("3000")};
 
     // Nothing new: the check ends at once, without a window.
     const installtree::Run none = installtree::run(root.path(), args);
@@ -434,7 +442,7 @@ void tst_E2eAuto::activeCheckFindsUpdates()
     QCOMPARE(none.out, QByteArray());
 
     QVERIFY(addUpdate(dist, QStringLiteral("u001"), QStringLiteral("Faster solver"), firstUpdate,
-                      QStringLiteral("2026-01-05")));
+        QStringLiteral("2026-01-05")));
     QProcess process;
     process.setProcessEnvironment(installtree::environment(root.path()));
     process.setWorkingDirectory(root.path());
@@ -472,8 +480,8 @@ Tree restoreFiles(const QString& root)
 QStringList records(const QByteArray& catalogue)
 {
     QStringList out;
-    const QRegularExpression record(QStringLiteral("<update>.*?</update>"),
-                                    QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpression record(
+        QStringLiteral("<update>.*?</update>"), QRegularExpression::DotMatchesEverythingOption);
     for (auto it = record.globalMatch(QString::fromUtf8(catalogue)); it.hasNext();)
         out << it.next().captured();
     return out;
@@ -493,13 +501,16 @@ QByteArray withRecords(const QByteArray& catalogue, const QStringList& replaced)
 
 void tst_E2eAuto::damagedRecords_data()
 {
-    QTest::addColumn<int>("installed");   // of the two updates, installed before the damage
+    QTest::addColumn<int>("installed"); // of the two updates, installed before the damage
     QTest::addColumn<QString>("damage");
-    QTest::addColumn<QString>("reason");  // the cause named after the file
+    QTest::addColumn<QString>("reason"); // the cause named after the file
 
-    QTest::newRow("restores.xml truncated") << 2 << "truncated" << "Wrong XML format";
-    QTest::newRow("restores.xml of random bytes") << 2 << "noise" << "Wrong XML format";
-    QTest::newRow("restores.xml with an empty date") << 2 << "empty date" << "Empty update date";
+    QTest::newRow("restores.xml truncated") << 2 << "truncated"
+                                            << "Wrong XML format";
+    QTest::newRow("restores.xml of random bytes") << 2 << "noise"
+                                                  << "Wrong XML format";
+    QTest::newRow("restores.xml with an empty date") << 2 << "empty date"
+                                                     << "Empty update date";
     QTest::newRow("restores.xml missing, restore packages present")
         << 2 << "missing"
         << "The file is missing, but the restore directory holds restore packages: u001.rst, u002fx.rst";
@@ -507,9 +518,11 @@ void tst_E2eAuto::damagedRecords_data()
         << 1 << "unlisted"
         << "The restore directory holds restore packages that the file does not list: u000.rst";
     QTest::newRow("restores.xml repeating an id: the second update is not taken as installed")
-        << 1 << "repeated" << "Update u001 is listed more than once";
+        << 1 << "repeated"
+        << "Update u001 is listed more than once";
     QTest::newRow("restores.xml in reverse order")
-        << 2 << "reversed" << "Update u001 is listed after update u002fx, out of the order of the updates";
+        << 2 << "reversed"
+        << "Update u001 is listed after update u002fx, out of the order of the updates";
 }
 
 // Damaged restore data: the automatic update and the silent check change nothing, end with 255,
@@ -525,17 +538,17 @@ void tst_E2eAuto::damagedRecords()
     const QString name = rowName();
     const QString dist = newDistribution(name, true);
     QVERIFY(!dist.isEmpty());
-    const QStringList args{QStringLiteral("-uri"), server.url(QLatin1Char('/') + name + QLatin1Char('/')).toString(),
-                           QStringLiteral("-auto")};
+    const QStringList args {QStringLiteral("-uri"),
+        server.url(QLatin1Char('/') + name + QLatin1Char('/')).toString(), QStringLiteral("-auto")};
     if (installed > 1)
         QVERIFY(addUpdate(dist, QStringLiteral("u002fx"), QStringLiteral("Fixes the reader"), secondUpdate,
-                          QStringLiteral("2026-02-07")));
+            QStringLiteral("2026-02-07")));
     installtree::Run run = installtree::run(root.path(), args);
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 0);
     if (installed < 2)
         QVERIFY(addUpdate(dist, QStringLiteral("u002fx"), QStringLiteral("Fixes the reader"), secondUpdate,
-                          QStringLiteral("2026-02-07")));
+            QStringLiteral("2026-02-07")));
 
     const QString restore = installtree::restoreDir(root.path());
     const QString catalogue = restore + QStringLiteral("/restores.xml");
@@ -569,9 +582,10 @@ void tst_E2eAuto::damagedRecords()
     QVERIFY(run.finished);
     QCOMPARE(run.status, QProcess::NormalExit);
     const QString out = QString::fromLatin1(run.out);
-    const QString expected = QStringLiteral("Corrupt restore data: Restore data in your MORV setup appears to be "
-                                            "corrupt. Error message: ")
-                             + catalogue + QStringLiteral(": ") + reason + QStringLiteral(" Nothing has been changed.");
+    const QString expected
+        = QStringLiteral("Corrupt restore data: Restore data in your MORV setup appears to be "
+                         "corrupt. Error message: ")
+        + catalogue + QStringLiteral(": ") + reason + QStringLiteral(" Nothing has been changed.");
     QVERIFY2(out.startsWith(QStringLiteral("\n *** ")), qPrintable(out));
     QVERIFY2(out.simplified().contains(expected), qPrintable(out));
     QVERIFY2(!out.contains(QStringLiteral("remove the following directory")), qPrintable(out));
@@ -595,10 +609,9 @@ void tst_E2eAuto::corruptCatalogue_data()
     QTest::addColumn<QString>("reason");
 
     QTest::newRow("truncated catalogue") << QByteArray("cut") << "Wrong XML format";
-    QTest::newRow("HTML page in place of the catalogue")
-        << QByteArray("<!DOCTYPE html>\n<html><head><meta charset=utf-8><title>Gateway</title></head>"
-                      "<body><p>Try later<br></body></html>\n")
-        << "Wrong XML format";
+    QTest::newRow("HTML page in place of the catalogue") << QByteArray(
+        "<!DOCTYPE html>\n<html><head><meta charset=utf-8><title>Gateway</title></head>"
+        "<body><p>Try later<br></body></html>\n") << "Wrong XML format";
     QTest::newRow("well-formed XHTML page in place of the catalogue")
         << QByteArray("<html><head><title>Gateway</title></head><body><p>Try later</p></body></html>\n")
         << "Not an update catalogue";
@@ -623,20 +636,23 @@ void tst_E2eAuto::corruptCatalogue()
     const Tree restoreData = restoreFiles(root.path());
     const QString uri = server.url(QLatin1Char('/') + name + QLatin1Char('/')).toString();
 
-    installtree::Run run = installtree::run(root.path(), {QStringLiteral("-uri"), uri, QStringLiteral("-auto")});
+    installtree::Run run
+        = installtree::run(root.path(), {QStringLiteral("-uri"), uri, QStringLiteral("-auto")});
     QVERIFY(run.finished);
     const QString out = QString::fromLatin1(run.out);
-    QVERIFY2(out.startsWith(QStringLiteral("\n *** Corrupt update data: Update data on server appears to be")),
-             qPrintable(out));
+    QVERIFY2(
+        out.startsWith(QStringLiteral("\n *** Corrupt update data: Update data on server appears to be")),
+        qPrintable(out));
     QVERIFY2(out.simplified().contains(QStringLiteral("Error message: ") + reason), qPrintable(out));
     QVERIFY2(!out.contains(QStringLiteral("up-to-date")) && !out.contains(QStringLiteral("uninstall")),
-             qPrintable(out));
+        qPrintable(out));
     QCOMPARE(run.exitCode, 255);
     QCOMPARE(suiteFiles(root.path()), suite);
     QCOMPARE(restoreFiles(root.path()), restoreData);
 
     const QString result = root.filePath(QStringLiteral("result.txt"));
-    run = installtree::run(root.path(), {QStringLiteral("-uri"), uri, QStringLiteral("-check-silent"), result});
+    run = installtree::run(
+        root.path(), {QStringLiteral("-uri"), uri, QStringLiteral("-check-silent"), result});
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 255);
     QCOMPARE(run.out, QByteArray());
@@ -650,26 +666,30 @@ void tst_E2eAuto::escapes_data()
     // "permission entry"; @V is the victim directory beside the installation, @0 a NUL.
     QTest::addColumn<QStringList>("first");
     QTest::addColumn<QStringList>("second");
-    QTest::addColumn<QString>("refused");   // the entry that the error names
+    QTest::addColumn<QString>("refused"); // the entry that the error names
     QTest::addColumn<QString>("reason");
 
-    const QStringList earlierLink{QStringLiteral("link morv-9/evil=@V")};
+    const QStringList earlierLink {QStringLiteral("link morv-9/evil=@V")};
     QTest::newRow("content through a link made by an earlier update")
-        << earlierLink << QStringList{QStringLiteral("content morv-9/evil/victim.txt")}
-        << QStringLiteral("morv-9/evil/victim.txt") << QStringLiteral("goes through the link '@B/morv-9/evil'");
+        << earlierLink << QStringList {QStringLiteral("content morv-9/evil/victim.txt")}
+        << QStringLiteral("morv-9/evil/victim.txt")
+        << QStringLiteral("goes through the link '@B/morv-9/evil'");
     QTest::newRow("removal through a link made by an earlier update")
-        << earlierLink << QStringList{QStringLiteral("remove morv-9/evil/victim.txt")}
-        << QStringLiteral("morv-9/evil/victim.txt") << QStringLiteral("goes through the link '@B/morv-9/evil'");
+        << earlierLink << QStringList {QStringLiteral("remove morv-9/evil/victim.txt")}
+        << QStringLiteral("morv-9/evil/victim.txt")
+        << QStringLiteral("goes through the link '@B/morv-9/evil'");
     QTest::newRow("permission through a link of the same package")
-        << QStringList{QStringLiteral("link morv-9/evil=@V"), QStringLiteral("permission morv-9/evil/victim.txt:7777")}
+        << QStringList {QStringLiteral("link morv-9/evil=@V"),
+               QStringLiteral("permission morv-9/evil/victim.txt:7777")}
         << QStringList() << QStringLiteral("morv-9/evil/victim.txt:7777")
         << QStringLiteral("goes through the link 'morv-9/evil' that the package makes");
     QTest::newRow("absolute content outside the installation")
-        << QStringList{QStringLiteral("content @V/pwn")} << QStringList() << QStringLiteral("@V/pwn")
+        << QStringList {QStringLiteral("content @V/pwn")} << QStringList() << QStringLiteral("@V/pwn")
         << QStringLiteral("lies outside the installation");
     QTest::newRow("content holding a NUL")
-        << QStringList{QStringLiteral("content morv-9/restore/restores.xml@0/../../../x")} << QStringList()
-        << QStringLiteral("morv-9/restore/restores.xml\\0/../../../x") << QStringLiteral("holds a NUL character");
+        << QStringList {QStringLiteral("content morv-9/restore/restores.xml@0/../../../x")} << QStringList()
+        << QStringLiteral("morv-9/restore/restores.xml\\0/../../../x")
+        << QStringLiteral("holds a NUL character");
 }
 
 // Hostile updates from a real server through the automatic update: nothing beside the
@@ -688,12 +708,13 @@ void tst_E2eAuto::escapes()
     auto snapshotOf = [](const QString& dir) {
         QMap<QString, QString> tree;
         QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                        QDirIterator::Subdirectories);
+            QDirIterator::Subdirectories);
         tree.insert(QStringLiteral("."), QString::number(int(QFileInfo(dir).permissions()), 16));
         while (it.hasNext()) {
             const QString path = it.next();
-            tree.insert(path, QString::number(int(it.fileInfo().permissions()), 16) + QLatin1Char(' ')
-                                  + QString::fromLatin1(testfiles::readFile(path).toHex()));
+            tree.insert(path,
+                QString::number(int(it.fileInfo().permissions()), 16) + QLatin1Char(' ')
+                    + QString::fromLatin1(testfiles::readFile(path).toHex()));
         }
         return tree;
     };
@@ -705,12 +726,14 @@ void tst_E2eAuto::escapes()
     const QString source = dist + QStringLiteral("-source/pwn");
     QVERIFY(writeFile(source, "pwned\n"));
     auto fill = [&](QString text) {
-        return text.replace(QStringLiteral("@V"), victim).replace(QStringLiteral("@B"), root.path())
+        return text.replace(QStringLiteral("@V"), victim)
+            .replace(QStringLiteral("@B"), root.path())
             .replace(QStringLiteral("@0"), QString(QChar(0)));
     };
     CUpdateData catalogue;
     QCOMPARE(catalogue.readUpdates(dist + QStringLiteral("/updates.xml")), QString());
-    const QList<QStringList> updates = second.isEmpty() ? QList<QStringList>{first} : QList<QStringList>{first, second};
+    const QList<QStringList> updates
+        = second.isEmpty() ? QList<QStringList> {first} : QList<QStringList> {first, second};
     for (int i = 0; i < updates.size(); ++i) {
         QStringList dests, sources, removals, permissions, links, targets;
         for (const QString& item : updates.at(i)) {
@@ -728,29 +751,28 @@ void tst_E2eAuto::escapes()
             }
         }
         QCOMPARE(catalogue.makeUpdateBundle(dist, QStringLiteral("u00%1").arg(i + 1), false, false,
-                                            QStringLiteral("2026-04-0%1").arg(i + 1), QStringLiteral("hostile"),
-                                            dests, sources, {}, {}, removals, {}, permissions, links, targets,
-                                            {}, QString(), false),
-                 QString());
+                     QStringLiteral("2026-04-0%1").arg(i + 1), QStringLiteral("hostile"), dests, sources, {},
+                     {}, removals, {}, permissions, links, targets, {}, QString(), false),
+            QString());
     }
 
-    const installtree::Run run = installtree::run(
-        root.path(), {QStringLiteral("-uri"), server.url(QLatin1Char('/') + name + QLatin1Char('/')).toString(),
-                      QStringLiteral("-auto")});
+    const installtree::Run run = installtree::run(root.path(),
+        {QStringLiteral("-uri"), server.url(QLatin1Char('/') + name + QLatin1Char('/')).toString(),
+            QStringLiteral("-auto")});
     QVERIFY(run.finished);
     const QString out = QString::fromLatin1(run.out);
     QCOMPARE(snapshotOf(victim), victimBefore);
     const QString failed = second.isEmpty() ? QStringLiteral("u001") : QStringLiteral("u002");
     const QString message = QStringLiteral("Path '") + fill(refused) + QStringLiteral("' in update package '")
-                            + installtree::restoreDir(root.path()) + QStringLiteral("/tmp/") + failed
-                            + QStringLiteral(".pck' ") + fill(reason);
+        + installtree::restoreDir(root.path()) + QStringLiteral("/tmp/") + failed + QStringLiteral(".pck' ")
+        + fill(reason);
     // The console wraps the message.
     QVERIFY2(out.simplified().contains(message), qPrintable(out));
     QVERIFY2(out.contains(QStringLiteral("\n === THERE WERE ERRORS.\n")), qPrintable(out));
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(suiteFiles(root.path()), installedSuite);
     QCOMPARE(recordCount(installtree::restoreDir(root.path()) + QStringLiteral("/restores.xml")),
-             updates.size() - 1);
+        updates.size() - 1);
 }
 
 // A restore directory that the user cannot write: nothing is installed, and the messages say
@@ -769,36 +791,37 @@ void tst_E2eAuto::readOnlyRestoreDirectory()
     const QString restore = installtree::restoreDir(root.path());
     QVERIFY(QDir().mkpath(restore + QStringLiteral("/tmp")));
     QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("home"))));
-    QCOMPARE(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("nobody:nogroup"),
-                                                         root.path()}),
-             0);
-    QCOMPARE(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("root:root"), restore,
-                                                         restore + QStringLiteral("/restores.xml"),
-                                                         restore + QStringLiteral("/update.log")}),
-             0);
-    QVERIFY(QFile::setPermissions(restore, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                               | QFileDevice::ReadGroup | QFileDevice::ExeGroup
-                                               | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    QCOMPARE(QProcess::execute(QStringLiteral("chown"),
+                 {QStringLiteral("-R"), QStringLiteral("nobody:nogroup"), root.path()}),
+        0);
+    QCOMPARE(QProcess::execute(QStringLiteral("chown"),
+                 {QStringLiteral("root:root"), restore, restore + QStringLiteral("/restores.xml"),
+                     restore + QStringLiteral("/update.log")}),
+        0);
+    QVERIFY(QFile::setPermissions(restore,
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+            | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther));
     const Tree suite = suiteFiles(root.path());
     const QByteArray log = testfiles::readFile(restore + QStringLiteral("/update.log"));
     const QByteArray catalogue = testfiles::readFile(restore + QStringLiteral("/restores.xml"));
 
     QString out;
-    const int code = asnobody::runProgram(
-        installtree::program(root.path()),
-        {QStringLiteral("-uri"), server.url(QStringLiteral("/readonly/")).toString(), QStringLiteral("-auto")}, &out,
+    const int code = asnobody::runProgram(installtree::program(root.path()),
+        {QStringLiteral("-uri"), server.url(QStringLiteral("/readonly/")).toString(),
+            QStringLiteral("-auto")},
+        &out,
         {QStringLiteral("HOME=") + root.filePath(QStringLiteral("home")),
-         QStringLiteral("XDG_CONFIG_HOME=") + root.filePath(QStringLiteral("home/config"))},
+            QStringLiteral("XDG_CONFIG_HOME=") + root.filePath(QStringLiteral("home/config"))},
         root.path());
     QCOMPARE(code, 1);
     QVERIFY2(out.simplified().contains(QStringLiteral("Cannot open file '") + restore
-                                       + QStringLiteral("/u001.rst' for writing: Permission denied")),
-             qPrintable(out));
-    QVERIFY2(out.simplified().contains(QStringLiteral("Cannot write log file into restore directory ") + restore
-                                       + QStringLiteral("/update.log: Permission denied")),
-             qPrintable(out));
+                 + QStringLiteral("/u001.rst' for writing: Permission denied")),
+        qPrintable(out));
+    QVERIFY2(out.simplified().contains(QStringLiteral("Cannot write log file into restore directory ")
+                 + restore + QStringLiteral("/update.log: Permission denied")),
+        qPrintable(out));
     QVERIFY2(!out.contains(QStringLiteral("uninstall")) && !out.contains(QStringLiteral("Disk full")),
-             qPrintable(out));
+        qPrintable(out));
     QCOMPARE(suiteFiles(root.path()), suite);
     QCOMPARE(testfiles::readFile(restore + QStringLiteral("/update.log")), log);
     QCOMPARE(testfiles::readFile(restore + QStringLiteral("/restores.xml")), catalogue);
@@ -807,19 +830,19 @@ void tst_E2eAuto::readOnlyRestoreDirectory()
 
 void tst_E2eAuto::readOnlyInstallation_data()
 {
-    QTest::addColumn<QStringList>("mode");  // "R" stands for the result file
-    QTest::addColumn<int>("updates");       // how many updates the server lists
-    QTest::addColumn<bool>("catalogue");    // the restore directory holds "restores.xml"
+    QTest::addColumn<QStringList>("mode"); // "R" stands for the result file
+    QTest::addColumn<int>("updates"); // how many updates the server lists
+    QTest::addColumn<bool>("catalogue"); // the restore directory holds "restores.xml"
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QString>("result");    // "none": no result file
+    QTest::addColumn<QString>("result"); // "none": no result file
 
     // Without "restores.xml" a read-only restore directory cannot be prepared; the server's
     // catalogue was read all the same, so the result file holds the counts.
     QTest::newRow("silent check whose restore directory cannot be prepared")
-        << QStringList{"-check-silent", "R"} << 1 << false << 1 << "1 1";
+        << QStringList {"-check-silent", "R"} << 1 << false << 1 << "1 1";
     // A download-only run needs no write access: no question, and with nothing new the check ends.
     QTest::newRow("active check in download-only mode")
-        << QStringList{"-check-active", "-download-only"} << 0 << true << 0 << "none";
+        << QStringList {"-check-active", "-download-only"} << 0 << true << 0 << "none";
 }
 
 // An installation that belongs to another user, seen by one who may only read it.
@@ -843,28 +866,31 @@ void tst_E2eAuto::readOnlyInstallation()
     if (!catalogue)
         QVERIFY(QFile::remove(restore + QStringLiteral("/restores.xml")));
     // Everything root's and readable, but the home directory, which takes the settings and the result.
-    QVERIFY(QFile::setPermissions(root.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                   | QFileDevice::ExeOwner | QFileDevice::ReadOther
-                                                   | QFileDevice::ExeOther));
+    QVERIFY(QFile::setPermissions(root.path(),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
+            | QFileDevice::ExeOther));
     const QString home = root.filePath(QStringLiteral("home"));
     const QString runtime = home + QStringLiteral("/runtime");
     QVERIFY(QDir().mkpath(runtime));
-    QVERIFY(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-    QCOMPARE(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("nobody:nogroup"), home}),
-             0);
+    QVERIFY(QFile::setPermissions(
+        runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QCOMPARE(QProcess::execute(
+                 QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("nobody:nogroup"), home}),
+        0);
     const Tree suite = suiteFiles(root.path());
     const Tree restoreData = restoreFiles(root.path());
 
     const QString resultFile = home + QStringLiteral("/result.txt");
-    QStringList args{QStringLiteral("-uri"), server.url(QLatin1Char('/') + name + QLatin1Char('/')).toString()};
+    QStringList args {
+        QStringLiteral("-uri"), server.url(QLatin1Char('/') + name + QLatin1Char('/')).toString()};
     for (const QString& arg : mode)
         args << (arg == QLatin1String("R") ? resultFile : arg);
     QString out;
     const int code = asnobody::runProgram(installtree::program(root.path()), args, &out,
-                                          {QStringLiteral("HOME=") + home,
-                                           QStringLiteral("XDG_CONFIG_HOME=") + home + QStringLiteral("/config"),
-                                           QStringLiteral("XDG_RUNTIME_DIR=") + runtime},
-                                          root.path());
+        {QStringLiteral("HOME=") + home,
+            QStringLiteral("XDG_CONFIG_HOME=") + home + QStringLiteral("/config"),
+            QStringLiteral("XDG_RUNTIME_DIR=") + runtime},
+        root.path());
     QVERIFY2(code == exitCode, qPrintable(QStringLiteral("exit code %1: %2").arg(code).arg(out)));
     QCOMPARE(out, QString());
     if (result == QLatin1String("none"))

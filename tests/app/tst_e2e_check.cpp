@@ -14,8 +14,7 @@
 
 // The check modes as a calling script sees them: the built program, copied into an installation
 // tree, run against a local server or an "sm_data" directory beside it.
-class tst_E2eCheck : public QObject
-{
+class tst_E2eCheck : public QObject {
     Q_OBJECT
 
 private slots:
@@ -65,22 +64,22 @@ void tst_E2eCheck::initTestCase()
     QVERIFY(served.isValid());
     // One directory of the server per task file, each served as "sm_task.xml".
     for (const char* name :
-         {"corrupt", "nopage", "fetch404", "fetchunsafe", "expired", "walk", "unprocessed", "hashname"}) {
+        {"corrupt", "nopage", "fetch404", "fetchunsafe", "expired", "walk", "unprocessed", "hashname"}) {
         const QString dir = served.filePath(QString::fromLatin1(name));
         QVERIFY(QDir().mkpath(dir));
         QVERIFY(copyFile(fixture(QString::fromLatin1(name)), dir + QStringLiteral("/sm_task.xml")));
         QVERIFY(copyFile(testpaths::fixturesDir() + QStringLiteral("/window/listing.txt"),
-                         dir + QStringLiteral("/listing.txt")));
+            dir + QStringLiteral("/listing.txt")));
     }
     // The server's update catalogue lists no update.
     const QString update = served.filePath(QStringLiteral("update"));
     QVERIFY(QDir().mkpath(update));
     QVERIFY(copyFile(updateTask(), update + QStringLiteral("/sm_task.xml")));
     QVERIFY(copyFile(testpaths::fixturesDir() + QStringLiteral("/window/updates.xml"),
-                     update + QStringLiteral("/updates.xml")));
+        update + QStringLiteral("/updates.xml")));
     // The file of a fetched name with "#"; "list" alone, which the name must not turn into, is missing.
     QVERIFY(copyFile(testpaths::fixturesDir() + QStringLiteral("/window/listing.txt"),
-                     served.filePath(QStringLiteral("hashname/list#1.txt"))));
+        served.filePath(QStringLiteral("hashname/list#1.txt"))));
     QVERIFY2(server.start(served.path()), qPrintable(server.errorString()));
     QVERIFY(silentServer.listen(QHostAddress::LocalHost, 0));
 }
@@ -99,85 +98,113 @@ void tst_E2eCheck::check_data()
     // the task file laid out in "sm_data" beside the program; "FILE": a plain file of that name;
     // "update": an update task with its catalogue
     QTest::addColumn<QString>("smData");
-    QTest::addColumn<bool>("restore");        // the installation has "restore/"
-    QTest::addColumn<QStringList>("mode");    // "R" stands for the result file, "P" for one that is a named pipe
-    QTest::addColumn<QString>("result");      // "none": no result file
+    QTest::addColumn<bool>("restore"); // the installation has "restore/"
+    QTest::addColumn<QStringList>("mode"); // "R" stands for the result file, "P" for one that is a named pipe
+    QTest::addColumn<QString>("result"); // "none": no result file
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QString>("output");      // all of standard output; %u stands for the base address
+    QTest::addColumn<QString>("output"); // all of standard output; %u stands for the base address
 
-    const QStringList silent{"-check-silent", "R"};
+    const QStringList silent {"-check-silent", "R"};
     // A refused task file or fetch entry reaches the start page, which has no frame here and says so
     // on standard output; a failed transfer ends the silent check without a word.
     const QString startPageLine = QStringLiteral(" +++ Error: cannot download data from server\n");
-    QTest::newRow("unreachable server") << "refused" << "" << true << silent << "-1" << 255 << "";
-    QTest::newRow("corrupt task file") << "corrupt" << "" << true << silent << "-1" << 255 << startPageLine;
-    QTest::newRow("task file without page") << "nopage" << "" << true << silent << "-1" << 255 << startPageLine;
-    QTest::newRow("failing fetch") << "fetch404" << "" << true << silent << "-1" << 255 << "";
+    QTest::newRow("unreachable server") << "refused"
+                                        << "" << true << silent << "-1" << 255 << "";
+    QTest::newRow("corrupt task file") << "corrupt"
+                                       << "" << true << silent << "-1" << 255 << startPageLine;
+    QTest::newRow("task file without page") << "nopage"
+                                            << "" << true << silent << "-1" << 255 << startPageLine;
+    QTest::newRow("failing fetch") << "fetch404"
+                                   << "" << true << silent << "-1" << 255 << "";
     QTest::newRow("fetched name leading out of the directory")
-        << "fetchunsafe" << "" << true << silent << "-1" << 255 << startPageLine;
-    QTest::newRow("expired title page") << "expired" << "" << true << silent << "254 -1" << 254 << "";
-    QTest::newRow("task file nested 50000 deep")
-        << "special/deep" << "" << true << silent << "-1" << 255 << startPageLine;
+        << "fetchunsafe"
+        << "" << true << silent << "-1" << 255 << startPageLine;
+    QTest::newRow("expired title page") << "expired"
+                                        << "" << true << silent << "254 -1" << 254 << "";
+    QTest::newRow("task file nested 50000 deep") << "special/deep"
+                                                 << "" << true << silent << "-1" << 255 << startPageLine;
     // Memory stays bounded (checked for every row below); the transfer fails as too large.
-    QTest::newRow("task file without end") << "special/endless" << "" << true << silent << "-1" << 255 << "";
-    QTest::newRow("fetched name with #") << "hashname" << "" << true << silent << "254 -1" << 254 << "";
+    QTest::newRow("task file without end") << "special/endless"
+                                           << "" << true << silent << "-1" << 255 << "";
+    QTest::newRow("fetched name with #") << "hashname"
+                                         << "" << true << silent << "254 -1" << 254 << "";
     QTest::newRow("result file that is a named pipe")
-        << "expired" << "" << true << QStringList{"-check-silent", "P"} << "254 -1" << 254 << "";
-    QTest::newRow("title page, no update list") << "walk" << "" << true << silent << "-1 -1" << 255 << "";
-    QTest::newRow("sm_data replaces the server")
-        << "refused" << "expired" << true << silent << "254 -1" << 254 << "";
+        << "expired"
+        << "" << true << QStringList {"-check-silent", "P"} << "254 -1" << 254 << "";
+    QTest::newRow("title page, no update list") << "walk"
+                                                << "" << true << silent << "-1 -1" << 255 << "";
+    QTest::newRow("sm_data replaces the server") << "refused"
+                                                 << "expired" << true << silent << "254 -1" << 254 << "";
     // The catalogue in sm_data lists three updates, one of them on hold; the server's none.
-    QTest::newRow("update catalogue from the server") << "update" << "" << true << silent << "0 0" << 0 << "";
+    QTest::newRow("update catalogue from the server") << "update"
+                                                      << "" << true << silent << "0 0" << 0 << "";
     QTest::newRow("update catalogue fetched from sm_data, not from the server")
-        << "update" << "update" << true << silent << "2 2" << 2 << "";
+        << "update"
+        << "update" << true << silent << "2 2" << 2 << "";
     QTest::newRow("a file named sm_data is no data directory")
-        << "expired" << "FILE" << true << silent << "254 -1" << 254 << "";
+        << "expired"
+        << "FILE" << true << silent << "254 -1" << 254 << "";
     // Condition values stay literal and legacy elements stay outside graphical setup: the page
     // with a condition in "ignore" is skipped and the expired page inside legacy is made.
-    QTest::newRow("task file used as downloaded")
-        << "unprocessed" << "" << true << silent << "254 -1" << 254 << "";
+    QTest::newRow("task file used as downloaded") << "unprocessed"
+                                                  << "" << true << silent << "254 -1" << 254 << "";
     QTest::newRow("corrupt task file in sm_data")
-        << "walk" << "corrupt" << true << silent << "-1" << 255 << startPageLine;
-    QTest::newRow("relative -uri naming a local directory")
-        << "relative" << "" << true << silent << "254 -1" << 254 << "";
+        << "walk"
+        << "corrupt" << true << silent << "-1" << 255 << startPageLine;
+    QTest::newRow("relative -uri naming a local directory") << "relative"
+                                                            << "" << true << silent << "254 -1" << 254 << "";
     QTest::newRow("relative -uri with address characters in its directory names")
-        << "oddpath" << "" << true << silent << "254 -1" << 254 << "";
+        << "oddpath"
+        << "" << true << silent << "254 -1" << 254 << "";
     QTest::newRow("no restore directory: no download at all")
-        << "expired" << "" << false << silent << "-1 -1" << 255 << "";
+        << "expired"
+        << "" << false << silent << "-1 -1" << 255 << "";
     QTest::newRow("silent check ended by -timeout")
-        << "silent" << "" << true << QStringList{"-check-silent", "R", "-timeout", "1500"} << "-1 -1" << 255 << "";
+        << "silent"
+        << "" << true << QStringList {"-check-silent", "R", "-timeout", "1500"} << "-1 -1" << 255 << "";
     QTest::newRow("active check without an update list ends without a window")
-        << "walk" << "" << true << QStringList{"-check-active"} << "none" << 255 << "";
+        << "walk"
+        << "" << true << QStringList {"-check-active"} << "none" << 255 << "";
     QTest::newRow("active check ended by -timeout")
-        << "silent" << "" << true << QStringList{"-check-active", "-timeout", "1500"} << "none" << 255 << "";
+        << "silent"
+        << "" << true << QStringList {"-check-active", "-timeout", "1500"} << "none" << 255 << "";
     QTest::newRow("automatic update, unreachable server")
-        << "refused" << "" << true << QStringList{"-auto"} << "none" << 255
+        << "refused"
+        << "" << true << QStringList {"-auto"} << "none" << 255
         << "\n ??? Setup has encountered a network problem that may relate to proxy\n"
            "     settings:Connection refused Would you like to revise your network\n"
            "     proxy settings now?\n"
            " +++ Error: cannot download data from server\n";
     // A failed setup data file is no question: the transfer error, tags and all, then the start page.
     QTest::newRow("automatic update, failing fetch")
-        << "fetch404" << "" << true << QStringList{"-auto"} << "none" << 255
+        << "fetch404"
+        << "" << true << QStringList {"-auto"} << "none" << 255
         << " +++ Connection error: Setup has encountered a network problem:<h3><i>Error transferring "
            "%u/missing.xml - server replied: File not found </i></h3>This is likely to be due to an "
            "intermittent<br>unavailability of one of the web-servers.<br><br><i>Please try again later "
-           "on.</i>\n" + startPageLine;
+           "on.</i>\n"
+            + startPageLine;
     QTest::newRow("automatic update without an update list ends at once, silently")
-        << "walk" << "" << true << QStringList{"-auto"} << "none" << 255 << "";
+        << "walk"
+        << "" << true << QStringList {"-auto"} << "none" << 255 << "";
     QTest::newRow("automatic update on an expired program")
-        << "expired" << "" << true << QStringList{"-auto"} << "none" << 254 << "";
+        << "expired"
+        << "" << true << QStringList {"-auto"} << "none" << 254 << "";
     QTest::newRow("automatic update after -check-silent still writes the result file")
-        << "expired" << "" << true << QStringList{"-check-silent", "R", "-auto"} << "254 -1" << 254 << "";
+        << "expired"
+        << "" << true << QStringList {"-check-silent", "R", "-auto"} << "254 -1" << 254 << "";
     QTest::newRow("active check on an expired program")
-        << "expired" << "" << true << QStringList{"-check-active"} << "none" << 254 << "";
+        << "expired"
+        << "" << true << QStringList {"-check-active"} << "none" << 254 << "";
     QTest::newRow("active check, corrupt task file: nothing shown or printed")
-        << "corrupt" << "" << true << QStringList{"-check-active"} << "none" << 255 << "";
+        << "corrupt"
+        << "" << true << QStringList {"-check-active"} << "none" << 255 << "";
     QTest::newRow("download-only changes nothing in a check")
-        << "expired" << "" << true << QStringList{"-download-only", "-check-silent", "R"} << "254 -1" << 254 << "";
+        << "expired"
+        << "" << true << QStringList {"-download-only", "-check-silent", "R"} << "254 -1" << 254 << "";
     QTest::newRow("time-out taken in a check mode ends the automatic update")
-        << "silent" << "" << true << QStringList{"-check-silent", "-timeout", "1500", "-auto"} << "none" << 255
-        << "";
+        << "silent"
+        << "" << true << QStringList {"-check-silent", "-timeout", "1500", "-auto"} << "none" << 255 << "";
 }
 
 void tst_E2eCheck::check()
@@ -206,7 +233,7 @@ void tst_E2eCheck::check()
         QVERIFY(QDir().mkpath(bin + QStringLiteral("/sm_data")));
         QVERIFY(copyFile(updateTask(), bin + QStringLiteral("/sm_data/sm_task.xml")));
         QVERIFY(copyFile(testpaths::fixturesDir() + QStringLiteral("/updates/updates.xml"),
-                         bin + QStringLiteral("/sm_data/updates.xml")));
+            bin + QStringLiteral("/sm_data/updates.xml")));
     } else if (!smData.isEmpty()) {
         QVERIFY(QDir().mkpath(bin + QStringLiteral("/sm_data")));
         QVERIFY(copyFile(fixture(smData), bin + QStringLiteral("/sm_data/sm_task.xml")));
@@ -228,11 +255,12 @@ void tst_E2eCheck::check()
 
     if (base == QLatin1String("relative") || base == QLatin1String("oddpath")) {
         QVERIFY(QDir().mkpath(root.filePath(uri)));
-        QVERIFY(copyFile(fixture(QStringLiteral("expired")), root.filePath(uri + QStringLiteral("/sm_task.xml"))));
+        QVERIFY(copyFile(
+            fixture(QStringLiteral("expired")), root.filePath(uri + QStringLiteral("/sm_task.xml"))));
     }
 
     const QString resultFile = root.filePath(QStringLiteral("result.txt"));
-    QStringList args{QStringLiteral("-uri"), uri};
+    QStringList args {QStringLiteral("-uri"), uri};
     for (const QString& arg : mode)
         args << (arg == QLatin1String("R") || arg == QLatin1String("P") ? resultFile : arg);
     // The reader that a calling script keeps on its pipe.
@@ -282,7 +310,8 @@ void tst_E2eCheck::check()
     QCOMPARE(out, QString(output).replace(QStringLiteral("%u"), withoutSlash(uri)));
     // The silent check asks nothing and shows no box text.
     if (mode.contains(QStringLiteral("-check-silent")))
-        QVERIFY2(!out.contains(QStringLiteral("???")) && !out.contains(QStringLiteral("***")), qPrintable(out));
+        QVERIFY2(
+            !out.contains(QStringLiteral("???")) && !out.contains(QStringLiteral("***")), qPrintable(out));
     // A time-out ends the run long before the transfer itself would give up.
     if (base == QLatin1String("silent"))
         QVERIFY2(took < 15000, qPrintable(QString::number(took)));

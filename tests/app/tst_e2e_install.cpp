@@ -10,10 +10,11 @@
 #include <QTextEdit>
 #include <QTreeWidgetItem>
 
-#include "common/processstate.h"
+#include "app/setup_window.h"
 #include "common/childcheck.h"
 #include "common/isolatedsettings.h"
 #include "common/modalscript.h"
+#include "common/processstate.h"
 #include "common/testfiles.h"
 #include "common/testpaths.h"
 #include "common/testpeers.h"
@@ -23,7 +24,6 @@
 #include "components/setup_dirpage.h"
 #include "components/setup_instpage.h"
 #include "components/setup_selpage.h"
-#include "app/setup_window.h"
 #include "platform/urlopener.h"
 
 #include <cstdio>
@@ -56,7 +56,8 @@ bool waitFor(const std::function<bool()>& condition, int msecs = 30000)
 
 QString boxState(const QCheckBox* box)
 {
-    return QString::fromLatin1(box->isVisible() ? "shown," : "hidden,") + (box->isChecked() ? "ticked" : "unticked");
+    return QString::fromLatin1(box->isVisible() ? "shown," : "hidden,")
+        + (box->isChecked() ? "ticked" : "unticked");
 }
 
 // The directories that the permission check of the last run listed in the log view.
@@ -117,7 +118,8 @@ int driveSetup(const QStringList& args)
                 c->listItem->setCheckState(ComponentListWidget::ComponentColumn, Qt::Unchecked);
         }
         for (CCompData* c : w.selPage->components)
-            CHILD_CHECK(c->listItem->text(ComponentListWidget::ActionColumn) == (c->name == args.value(1) ? "Remove" : ""));
+            CHILD_CHECK(c->listItem->text(ComponentListWidget::ActionColumn)
+                == (c->name == args.value(1) ? "Remove" : ""));
         CHILD_CHECK(w.nextButton->isEnabled());
     }
     enter(); // composition -> directories
@@ -179,8 +181,7 @@ QString childValue(const QString& output, const QString& key)
 
 }
 
-class tst_E2eInstall : public QObject
-{
+class tst_E2eInstall : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -192,8 +193,7 @@ private slots:
 
 private:
     // Where a child runs: the program's directory and the home, settings and cache it is given.
-    struct ChildTree
-    {
+    struct ChildTree {
         QString app;
         QString home;
         QString config;
@@ -250,7 +250,7 @@ int tst_E2eInstall::runChild(const ChildTree& where, const QStringList& args, QS
     env.insert("XDG_CACHE_HOME", where.cache);
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(where.app + "/tst_e2e_install", QStringList{childFlag} + args);
+    child.start(where.app + "/tst_e2e_install", QStringList {childFlag} + args);
     const bool finished = child.waitForFinished(120000);
     *output = QString::fromLocal8Bit(child.readAll());
     return finished && child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
@@ -264,7 +264,8 @@ void tst_E2eInstall::installThenRemoveOne()
     QCOMPARE(runChild(shared, {"install"}, &output), 0);
     QVERIFY2(output.contains("button=Install\n"), qPrintable(output));
     QVERIFY2(output.contains("status=(Un)installation finished successfully\n"), qPrintable(output));
-    QCOMPARE(readFileOrMissing(dest + "/morv-9/bin/morv-hello"), readFileOrMissing(testpaths::sourceDir() + "/demo/packages/core/bin/morv-hello"));
+    QCOMPARE(readFileOrMissing(dest + "/morv-9/bin/morv-hello"),
+        readFileOrMissing(testpaths::sourceDir() + "/demo/packages/core/bin/morv-hello"));
     QVERIFY(QFileInfo(dest + "/morv-9/bin/morv-hello").isExecutable());
     QVERIFY(QFile::exists(dest + "/morv-9/restore/restores.xml"));
     QVERIFY(QFile::exists(dest + "/morv-9/docs/index.html"));
@@ -281,7 +282,7 @@ void tst_E2eInstall::installThenRemoveOne()
     // A setup from local data opens no web pages, and its packages are not copied into the cache.
     QCOMPARE(childValue(output, "opened"), QString());
     QCOMPARE(QDir(shared.cache + "/MORVSM").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-             QStringList());
+        QStringList());
 
     QVERIFY2(runChild(shared, {"remove", "Examples"}, &output) == 0, qPrintable(output));
     QVERIFY2(output.contains("button=Uninstall\n"), qPrintable(output));
@@ -293,10 +294,9 @@ void tst_E2eInstall::installThenRemoveOne()
     // The installation found on the directories page is checked with everything directly in it
     // and the suite's script directories, besides the destination and what is deleted.
     const QString core = dest + "/morv-9";
-    const QStringList checked = {dest, core + "/examples", core, core + "/bin", core + "/docs", core + "/examples",
-                                 core + "/restore", core + "/share", core + "/share/morvi",
-                                 core + "/share/morvi/scripts", core + "/share/morvi/tasks",
-                                 core + "/share/morvi/templates"};
+    const QStringList checked = {dest, core + "/examples", core, core + "/bin", core + "/docs",
+        core + "/examples", core + "/restore", core + "/share", core + "/share/morvi",
+        core + "/share/morvi/scripts", core + "/share/morvi/tasks", core + "/share/morvi/templates"};
     QCOMPARE(childValue(output, "checked"), checked.join('|'));
     // A removal shows no "show installed dirs", so its tick is not passed on.
     QCOMPARE(childValue(output, "dirsbox"), QStringLiteral("hidden,ticked"));
@@ -320,8 +320,8 @@ void tst_E2eInstall::cancelEndsTheUnpackScript()
         "sh -c 'sleep 600 & echo $! > grandchild.tmp && mv grandchild.tmp grandchild.pid; wait' &\n"
         "wait\n"
         "echo '# Finished.' >> install.log\n"));
-    QVERIFY(QFile::setPermissions(data + "/sm_unpack.sh", QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                           | QFileDevice::ExeOwner));
+    QVERIFY(QFile::setPermissions(
+        data + "/sm_unpack.sh", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     QVERIFY(QDir().mkpath(where.home));
     QString output;
     const int code = runChild(where, {"cancel"}, &output);
@@ -333,8 +333,9 @@ void tst_E2eInstall::cancelEndsTheUnpackScript()
     QTRY_VERIFY(!isRunning(script));
     QTRY_VERIFY(!isRunning(grandchild));
     const QByteArray log = readFileOrMissing(data + "/install.log");
-    QVERIFY2(log.endsWith("\n# Setup was cancelled: the installation script and what it started were ended.\n"),
-             log.constData());
+    QVERIFY2(
+        log.endsWith("\n# Setup was cancelled: the installation script and what it started were ended.\n"),
+        log.constData());
     QVERIFY(!log.contains("# Finished."));
 }
 
@@ -345,8 +346,8 @@ void tst_E2eInstall::finishClearsTemporaryFiles_data()
     QTest::newRow("ticked box removes the setup's files and their directory") << "clear" << QStringList();
     QTest::newRow("unticked box keeps them")
         << "keep"
-        << QStringList{"install.log",      "morv9-core-1.tar.gz", "morv9-docs-1.tar.gz", "morv9-examples-1.tar.gz",
-                       "sm_parameters.sh", "sm_unpack.sh",        "sm_untar"};
+        << QStringList {"install.log", "morv9-core-1.tar.gz", "morv9-docs-1.tar.gz",
+               "morv9-examples-1.tar.gz", "sm_parameters.sh", "sm_unpack.sh", "sm_untar"};
 }
 
 // Without "sm_data" beside the program the setup comes from the server, and what it fetched and

@@ -1,9 +1,9 @@
 #include "common/installtree.h"
+#include "common/packagetestutil.h"
 #include "common/testfiles.h"
 #include "common/testpaths.h"
 #include "common/testpeers.h"
 #include "common/updatetask.h"
-#include "common/packagetestutil.h"
 
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
@@ -11,10 +11,10 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QSysInfo>
 #include <QLockFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -25,8 +25,7 @@
 // installation tree against a local HTTP server, killed at chosen moments, run on a full disk,
 // run twice at once, and given packages that are damaged but match their sums. Whatever
 // happens, a run that ends with 0 leaves the tree that an uninterrupted run leaves.
-class tst_E2eTransaction : public QObject
-{
+class tst_E2eTransaction : public QObject {
     Q_OBJECT
 
 private slots:
@@ -77,7 +76,8 @@ Tree suite(const QString& root)
 {
     Tree tree = packagetest::snapshot(installtree::installDir(root));
     for (auto it = tree.begin(); it != tree.end();) {
-        const bool left = it.key() == "restore" || it.key().startsWith("restore/") || it.key() == "bin/morvsm";
+        const bool left
+            = it.key() == "restore" || it.key().startsWith("restore/") || it.key() == "bin/morvsm";
         it = left ? tree.erase(it) : it + 1;
     }
     return tree;
@@ -97,14 +97,14 @@ bool mkupdate(const QString& dist, const QString& id, const QString& tree, const
 {
     QProcess tool;
     tool.setProcessChannelMode(QProcess::ForwardedChannels);
-    tool.start(testpaths::mkupdate(), QStringList{ dist, id, tree } + extra);
+    tool.start(testpaths::mkupdate(), QStringList {dist, id, tree} + extra);
     return tool.waitForFinished(120000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
 
 bool copyTree(const QString& from, const QString& to)
 {
     QProcess cp;
-    cp.start("cp", { "-a", from, to });
+    cp.start("cp", {"-a", from, to});
     return cp.waitForFinished(120000) && cp.exitCode() == 0;
 }
 
@@ -165,14 +165,15 @@ QString flat(const QByteArray& out)
 
 QStringList tst_E2eTransaction::autoArgs(const QString& distribution) const
 {
-    return { "-uri", server.url("/" + distribution + "/").toString(), "-auto" };
+    return {"-uri", server.url("/" + distribution + "/").toString(), "-auto"};
 }
 
 QString tst_E2eTransaction::silentCheck(const QString& root, const QString& distribution)
 {
     const QString result = root + "/result.txt";
     QFile::remove(result);
-    installtree::run(root, { "-uri", server.url("/" + distribution + "/").toString(), "-check-silent", result });
+    installtree::run(
+        root, {"-uri", server.url("/" + distribution + "/").toString(), "-check-silent", result});
     return QString::fromLatin1(testfiles::readFile(result));
 }
 
@@ -198,22 +199,23 @@ void tst_E2eTransaction::initTestCase()
     QVERIFY(writeFile(m + "/share/old.txt", "obsolete\n"));
     for (int i = 0; i < bigFiles; ++i)
         QVERIFY(writeFile(m + QStringLiteral("/share/big/f%1").arg(i, 4, 10, QLatin1Char('0')),
-                          noise(random, bigFileSize)));
+            noise(random, bigFileSize)));
     QVERIFY(writeFile(installtree::restoreDir(templateRoot) + "/restores.xml",
-                      "<?xml version=\"1.0\"?>\n<updates version=\"v1.02\"/>\n"));
+        "<?xml version=\"1.0\"?>\n<updates version=\"v1.02\"/>\n"));
 
     killDist = work.filePath("served/kill");
     QVERIFY(writeFile(killDist + "/sm_task.xml", updatetask::threePages));
     const QString src = work.filePath("src");
     QVERIFY(writeFile(src + "/001/morv-9/lib/solver.txt", "solver 1.1\n"));
-    QVERIFY(mkupdate(killDist, "001", src + "/001", { "--description", "Solver" }));
+    QVERIFY(mkupdate(killDist, "001", src + "/001", {"--description", "Solver"}));
     for (int i = 0; i < bigFiles; ++i)
         QVERIFY(writeFile(src + QStringLiteral("/002/morv-9/share/big/f%1").arg(i, 4, 10, QLatin1Char('0')),
-                          noise(random, bigFileSize)));
+            noise(random, bigFileSize)));
     for (int i = 0; i < 50; ++i)
         QVERIFY(writeFile(src + QStringLiteral("/002/morv-9/share/new/n%1").arg(i), "new\n"));
     QVERIFY(writeFile(src + "/002/morv-9/bin/tool", "tool v2\n"));
-    QVERIFY(mkupdate(killDist, "002", src + "/002", { "--description", "Data", "--remove", "morv-9/share/old.txt" }));
+    QVERIFY(mkupdate(
+        killDist, "002", src + "/002", {"--description", "Data", "--remove", "morv-9/share/old.txt"}));
     killDistServer = work.filePath("served/kill-server");
     QVERIFY(withServerRestores(killDist, killDistServer));
 
@@ -223,7 +225,7 @@ void tst_E2eTransaction::initTestCase()
     const QString reference = copyOfInstallation();
     const installtree::Run run = installtree::run(reference, autoArgs("kill"));
     QVERIFY2(run.finished && run.exitCode == 0, run.out.constData());
-    QCOMPARE(recordedIds(reference), QStringList({ "001", "002" }));
+    QCOMPARE(recordedIds(reference), QStringList({"001", "002"}));
     uninterrupted = suite(reference);
     QVERIFY(uninterrupted != suite(templateRoot));
 }
@@ -238,7 +240,7 @@ void tst_E2eTransaction::killedRunIsRolledBackByTheNext_data()
     QTest::addColumn<QString>("moment");
     QTest::addColumn<bool>("serverMode");
     QTest::addColumn<QString>("countedBefore"); // the silent check's result after the kill
-    QTest::addColumn<bool>("interrupted");      // the next run reports a rollback
+    QTest::addColumn<bool>("interrupted"); // the next run reports a rollback
 
     QTest::newRow("while downloading") << "download" << false << "2 2" << false;
     QTest::newRow("while the restore package is written") << "restore package" << false << "1 2" << true;
@@ -274,7 +276,7 @@ void tst_E2eTransaction::killedRunIsRolledBackByTheNext()
     child.setStandardErrorFile(root + "/killed.err");
     // At the lowest priority, so that the polls below see each moment while it lasts, also on a
     // busy machine; nice runs the program in its own process.
-    child.start("nice", QStringList{ "-n", "19", installtree::program(root) } + autoArgs(dist));
+    child.start("nice", QStringList {"-n", "19", installtree::program(root)} + autoArgs(dist));
     QVERIFY(child.waitForStarted());
     const qint64 pid = child.processId();
     const qint64 serverPid = server.processId();
@@ -304,7 +306,8 @@ void tst_E2eTransaction::killedRunIsRolledBackByTheNext()
 
     // The kill came where the row says.
     if (moment == "download") {
-        QVERIFY(QFileInfo(restore + "/tmp/002.pck").size() < QFileInfo(work.filePath("served/kill/002.pck")).size());
+        QVERIFY(QFileInfo(restore + "/tmp/002.pck").size()
+            < QFileInfo(work.filePath("served/kill/002.pck")).size());
         QCOMPARE(recordedIds(root), QStringList());
     } else if (moment == "restore package") {
         QVERIFY(!QFileInfo::exists(restore + "/002.rst"));
@@ -332,7 +335,7 @@ void tst_E2eTransaction::killedRunIsRolledBackByTheNext()
     QVERIFY2(out.endsWith("\n --- DONE.\n\n ... Finished\n"), qPrintable(out));
     QCOMPARE(again.exitCode, 0);
     QCOMPARE(suite(root), uninterrupted);
-    QCOMPARE(recordedIds(root), QStringList({ "001", "002" }));
+    QCOMPARE(recordedIds(root), QStringList({"001", "002"}));
     QVERIFY(!QFileInfo::exists(restore + "/update.inprogress"));
     QVERIFY(!QFileInfo::exists(restore + "/undo"));
     QCOMPARE(QFileInfo::exists(restore + "/002.rst"), !serverMode);
@@ -348,18 +351,18 @@ void tst_E2eTransaction::fullDiskWhileApplying()
     QVERIFY(writeFile(src + "/share/small.txt", "small v2\n"));
     // Zeros: the package stays small, the file does not.
     QVERIFY(writeFile(src + "/share/huge", QByteArray(8 << 20, '\0')));
-    QVERIFY(mkupdate(dist, "f01", work.filePath("src-full/f01"), { "--remove", "morv-9/share/old.txt" }));
+    QVERIFY(mkupdate(dist, "f01", work.filePath("src-full/f01"), {"--remove", "morv-9/share/old.txt"}));
 
     const QString root = work.filePath("full-disk");
     QVERIFY(QDir().mkpath(root));
     // A small file system of its own where the test may mount one, else a file-size limit.
-    const bool mounted = packagetest::run("mount", { "-t", "tmpfs", "-o", "size=64m", "tmpfs", root });
+    const bool mounted = packagetest::run("mount", {"-t", "tmpfs", "-o", "size=64m", "tmpfs", root});
     const QString m = root + "/morv-9";
     QVERIFY(installtree::make(root, true));
     QVERIFY(writeFile(m + "/share/small.txt", "small v1\n"));
     QVERIFY(writeFile(m + "/share/old.txt", "obsolete\n"));
     QVERIFY(writeFile(installtree::restoreDir(root) + "/restores.xml",
-                      "<?xml version=\"1.0\"?>\n<updates version=\"v1.02\"/>\n"));
+        "<?xml version=\"1.0\"?>\n<updates version=\"v1.02\"/>\n"));
     const Tree before = suite(root);
 
     QProcess child;
@@ -375,9 +378,9 @@ void tst_E2eTransaction::fullDiskWhileApplying()
         child.start(installtree::program(root), autoArgs("full"));
     } else {
         // Ignored, a file that grows past the limit fails its write with EFBIG.
-        child.start("bash", QStringList{ "-c", "trap '' XFSZ; ulimit -f 4096; exec \"$0\" \"$@\"",
-                                         installtree::program(root) }
-                                + autoArgs("full"));
+        child.start("bash",
+            QStringList {"-c", "trap '' XFSZ; ulimit -f 4096; exec \"$0\" \"$@\"", installtree::program(root)}
+                + autoArgs("full"));
     }
     QVERIFY(child.waitForFinished(120000));
     const QString out = QString::fromLatin1(child.readAllStandardOutput());
@@ -389,13 +392,14 @@ void tst_E2eTransaction::fullDiskWhileApplying()
     const installtree::Run again = installtree::run(root, autoArgs("full"));
     const Tree installed = suite(root);
     if (mounted)
-        packagetest::run("umount", { root });
+        packagetest::run("umount", {root});
 
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 1);
     const QString reason = mounted ? "No space left on device" : "File too large";
     QVERIFY2(flat(out.toLatin1()).contains("Cannot write file '" + huge + "': " + reason), qPrintable(out));
-    QVERIFY2(out.contains(" --- update f01 rolled back: the installation is as it was before it\n"), qPrintable(out));
+    QVERIFY2(out.contains(" --- update f01 rolled back: the installation is as it was before it\n"),
+        qPrintable(out));
     QCOMPARE(after, before);
     QCOMPARE(ids, QStringList());
     QVERIFY(!markLeft);
@@ -418,7 +422,7 @@ void tst_E2eTransaction::secondRunAtOnceIsRefused()
     QVERIFY(run.finished);
     const QString out = QString::fromLatin1(run.out);
     QVERIFY2(out.contains(QStringLiteral("Another update run is in progress (process %1)").arg(::getpid())),
-             qPrintable(out));
+        qPrintable(out));
     QVERIFY(!out.contains("Downloading"));
     QVERIFY(run.exitCode != 0);
     QCOMPARE(suite(root), before);
@@ -439,7 +443,7 @@ void tst_E2eTransaction::staleLockIsTakenOver()
     QVERIFY(gone.waitForFinished());
     QVERIFY(deadPid > 0);
     QVERIFY(writeFile(installtree::restoreDir(root) + "/update.lock",
-                      QByteArray::number(deadPid) + "\nmorvsm\n" + QSysInfo::machineHostName().toUtf8() + "\n"));
+        QByteArray::number(deadPid) + "\nmorvsm\n" + QSysInfo::machineHostName().toUtf8() + "\n"));
     const installtree::Run run = installtree::run(root, autoArgs("kill"));
     QVERIFY(run.finished);
     QVERIFY2(QString::fromLatin1(run.out).endsWith("\n --- DONE.\n\n ... Finished\n"), run.out.constData());
@@ -456,7 +460,7 @@ void tst_E2eTransaction::twoRunsStartedTogether()
     QVERIFY(!root.isEmpty());
     QProcess first;
     QProcess second;
-    for (QProcess* run : { &first, &second }) {
+    for (QProcess* run : {&first, &second}) {
         run->setProcessEnvironment(installtree::environment(root));
         run->setWorkingDirectory(root);
     }
@@ -465,18 +469,19 @@ void tst_E2eTransaction::twoRunsStartedTogether()
     QVERIFY(first.waitForFinished(120000));
     QVERIFY(second.waitForFinished(120000));
     int succeeded = 0;
-    for (QProcess* run : { &first, &second }) {
+    for (QProcess* run : {&first, &second}) {
         const QString out = QString::fromLatin1(run->readAllStandardOutput());
         QCOMPARE(run->exitStatus(), QProcess::NormalExit);
         if (run->exitCode() == 0)
             ++succeeded;
         else
             QVERIFY2(out.contains("Another update run is in progress (process "), qPrintable(out));
-        QVERIFY2(!out.contains("MD5 sum mismatch") && !out.contains("Cannot open source file"), qPrintable(out));
+        QVERIFY2(
+            !out.contains("MD5 sum mismatch") && !out.contains("Cannot open source file"), qPrintable(out));
     }
     QVERIFY(succeeded >= 1);
     QCOMPARE(suite(root), uninterrupted);
-    QCOMPARE(recordedIds(root), QStringList({ "001", "002" }));
+    QCOMPARE(recordedIds(root), QStringList({"001", "002"}));
     QVERIFY(QFileInfo::exists(installtree::restoreDir(root) + "/001.rst"));
     QVERIFY(QFileInfo::exists(installtree::restoreDir(root) + "/002.rst"));
 }
@@ -500,7 +505,8 @@ void tst_E2eTransaction::truncatedPackageWithMatchingSum()
     const QString src = work.filePath("src-" + name + "/t01/morv-9");
     QVERIFY(writeFile(src + "/lib/solver.txt", "solver 2.0\n"));
     QVERIFY(writeFile(src + "/share/zdata", noise(random, 200000)));
-    QVERIFY(mkupdate(dist, "t01", work.filePath("src-" + name + "/t01"), { "--remove", "morv-9/share/old.txt" }));
+    QVERIFY(
+        mkupdate(dist, "t01", work.filePath("src-" + name + "/t01"), {"--remove", "morv-9/share/old.txt"}));
     QByteArray package = testfiles::readFile(dist + "/t01.pck");
     package.chop(50000);
     QVERIFY(writeFile(dist + "/t01.pck", package));
@@ -508,7 +514,8 @@ void tst_E2eTransaction::truncatedPackageWithMatchingSum()
     QVERIFY(catalogue.readUpdates(dist + "/updates.xml").isEmpty());
     CUpdateItem* record = catalogue.findUpdate("t01");
     QVERIFY(record);
-    record->checksum = QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Md5).toHex().toUpper());
+    record->checksum
+        = QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Md5).toHex().toUpper());
     record->size = package.size();
     if (serverMode) {
         record->rchecksum = record->checksum;
@@ -524,7 +531,8 @@ void tst_E2eTransaction::truncatedPackageWithMatchingSum()
     QVERIFY(run.finished);
     const QString out = QString::fromLatin1(run.out);
     QVERIFY2(flat(run.out).contains("Corrupt content of file '"), qPrintable(out));
-    QVERIFY2(out.contains(" --- update t01 rolled back: the installation is as it was before it\n"), qPrintable(out));
+    QVERIFY2(out.contains(" --- update t01 rolled back: the installation is as it was before it\n"),
+        qPrintable(out));
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(suite(root), before);
     QCOMPARE(recordedIds(root), QStringList());

@@ -6,9 +6,9 @@
 #include "common/testpeers.h"
 
 #include "app/setup_window.h"
-#include "updates/setup_ulistpage.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
+#include "updates/setup_ulistpage.h"
 #include "updates/setup_updatepage.h"
 
 #include <QApplication>
@@ -44,7 +44,7 @@ bool waitFor(const std::function<bool()>& condition, int msecs = 60000)
 // The close question that the window asks now, answered No.
 QString closeQuestion(CSetupWindow& w)
 {
-    ModalScript script({ ModalScript::click(QMessageBox::No) });
+    ModalScript script({ModalScript::click(QMessageBox::No)});
     w.window->close();
     return script.boxes.isEmpty() ? QString("none") : script.boxes.first().informativeText;
 }
@@ -96,7 +96,8 @@ QMap<QString, QString> installed(const QString& m)
 }
 
 // The tree after an update: its files, links and directories over the old ones, its removals gone.
-QMap<QString, QString> overlay(QMap<QString, QString> tree, const QString& updateTree, const QStringList& removed)
+QMap<QString, QString> overlay(
+    QMap<QString, QString> tree, const QString& updateTree, const QStringList& removed)
 {
     const QMap<QString, QString> update = snapshot(updateTree + "/morv-9");
     for (auto it = update.begin(); it != update.end(); ++it)
@@ -118,8 +119,7 @@ QStringList restoreIds(const QString& restoreDir)
 
 } // namespace
 
-class tst_E2eUpdate : public QObject
-{
+class tst_E2eUpdate : public QObject {
     Q_OBJECT
 
 private slots:
@@ -140,7 +140,7 @@ private:
 bool tst_E2eUpdate::mkupdate(const QString& id, const QStringList& extra)
 {
     QProcess tool;
-    tool.start(testpaths::mkupdate(), QStringList{ served, id, dir.filePath("src/" + id) } + extra);
+    tool.start(testpaths::mkupdate(), QStringList {served, id, dir.filePath("src/" + id)} + extra);
     if (!tool.waitForFinished(60000) || tool.exitCode() != 0) {
         qWarning("%s", tool.readAllStandardError().constData());
         return false;
@@ -173,9 +173,9 @@ void tst_E2eUpdate::initTestCase()
     QVERIFY(writeFile(src + "002/morv-9/bin/tool", "tool v2\n", 0750));
     QVERIFY(writeFile(src + "002/morv-9/share/doc.txt", "documentation v3\n", 0640));
     QVERIFY(writeFile(src + "003/morv-9/share/three.txt", "three\n", 0644));
-    QVERIFY(mkupdate("001", { "--description", "First {b}update{/b}" }));
-    QVERIFY(mkupdate("002", { "--description", "Second", "--remove", "morv-9/share/old.txt" }));
-    QVERIFY(mkupdate("003", { "--description", "Third" }));
+    QVERIFY(mkupdate("001", {"--description", "First {b}update{/b}"}));
+    QVERIFY(mkupdate("002", {"--description", "Second", "--remove", "morv-9/share/old.txt"}));
+    QVERIFY(mkupdate("003", {"--description", "Third"}));
     QVERIFY(QFile::copy(testpaths::fixturesDir() + "/updates/sm_task-update.xml", served + "/sm_task.xml"));
     QVERIFY2(server.start(served), qPrintable(server.errorString()));
 }
@@ -194,7 +194,7 @@ int tst_E2eUpdate::runChild(const QString& tick, QString* output)
     env.insert("HOME", dir.filePath("home"));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(m + "/bin/tst_e2e_update", { childFlag, server.url().toString(), tick });
+    child.start(m + "/bin/tst_e2e_update", {childFlag, server.url().toString(), tick});
     const bool finished = child.waitForFinished(180000);
     *output = QString::fromLocal8Bit(child.readAll());
     return finished && child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
@@ -204,32 +204,35 @@ void tst_E2eUpdate::installTwoThenRemoveNewest()
 {
     const auto original = installed(m);
     const auto afterFirst = overlay(original, dir.filePath("src/001"), {});
-    const auto afterSecond = overlay(afterFirst, dir.filePath("src/002"), { "share/old.txt" });
+    const auto afterSecond = overlay(afterFirst, dir.filePath("src/002"), {"share/old.txt"});
     QString output;
 
     QCOMPARE(runChild("+002", &output), 0);
     QVERIFY2(output.contains("status=Update finished successfully\n"), qPrintable(output));
-    QVERIFY2(output.contains("question before=The Update is about to be aborted. If you say yes, no updates will be "
-                             "installed or removed. Cancel Update?\n"),
-             qPrintable(output));
-    QVERIFY(output.contains("question ticked=The Update is about to be aborted. If you say yes, selected updates "
-                            "will not be installed. Cancel Update?\n"));
+    QVERIFY2(output.contains(
+                 "question before=The Update is about to be aborted. If you say yes, no updates will be "
+                 "installed or removed. Cancel Update?\n"),
+        qPrintable(output));
+    QVERIFY(
+        output.contains("question ticked=The Update is about to be aborted. If you say yes, selected updates "
+                        "will not be installed. Cancel Update?\n"));
     QVERIFY2(output.contains("question download=The Update is about to be aborted. If you say yes, selected "
                              "updates will not be installed. Cancel Update?\n"),
-             qPrintable(output));
+        qPrintable(output));
     QVERIFY(output.contains("| --- applying update 001|"));
     QVERIFY(output.contains("| --- DONE.|"));
     QCOMPARE(installed(m), afterSecond);
-    QCOMPARE(restoreIds(m + "/restore"), QStringList({ "001", "002" }));
+    QCOMPARE(restoreIds(m + "/restore"), QStringList({"001", "002"}));
     QVERIFY(!QFileInfo::exists(m + "/restore/tmp"));
     QVERIFY(readFile(m + "/restore/update.log").contains(" --- applying update 002\n"));
 
     QCOMPARE(runChild("-002", &output), 0);
     QVERIFY2(output.contains("status=Update finished successfully\n"), qPrintable(output));
-    QVERIFY(output.contains("question ticked=The Update is about to be aborted. If you say yes, unselected updates "
-                            "will not be rolled back. Cancel Update?\n"));
+    QVERIFY(output.contains(
+        "question ticked=The Update is about to be aborted. If you say yes, unselected updates "
+        "will not be rolled back. Cancel Update?\n"));
     QCOMPARE(installed(m), afterFirst);
-    QCOMPARE(restoreIds(m + "/restore"), QStringList({ "001" }));
+    QCOMPARE(restoreIds(m + "/restore"), QStringList({"001"}));
     QVERIFY(!QFileInfo::exists(m + "/restore/002.rst"));
 
     QCOMPARE(runChild("-001", &output), 0);

@@ -1,3 +1,4 @@
+#include "app/setup_window.h"
 #include "components/setup_compdata.h"
 #include "components/setup_componentlistwidget.h"
 #include "components/setup_customlineedit.h"
@@ -6,7 +7,6 @@
 #include "components/setup_instpage.h"
 #include "components/setup_package.h"
 #include "components/setup_selpage.h"
-#include "app/setup_window.h"
 
 #include "common/isolatedsettings.h"
 #include "common/modalscript.h"

@@ -1,6 +1,6 @@
+#include "app/setup_window.h"
 #include "frame/setup_startpage.h"
 #include "frame/setup_titlepage.h"
-#include "app/setup_window.h"
 #include "platform/credentialstore.h"
 
 #include "common/isolatedsettings.h"
@@ -40,9 +40,9 @@ namespace {
 QStringList visibleRow(const CSetupWindow& w)
 {
     QStringList shown;
-    const QList<QWidget*> row{w.stopDownloadButton, w.stopInstallButton, w.clearTempBox, w.showDirsBox,
-                              w.backButton,         w.nextButton,        w.downloadButton, w.installButton,
-                              w.applyButton,        w.cancelButton,      w.finishButton};
+    const QList<QWidget*> row {w.stopDownloadButton, w.stopInstallButton, w.clearTempBox, w.showDirsBox,
+        w.backButton, w.nextButton, w.downloadButton, w.installButton, w.applyButton, w.cancelButton,
+        w.finishButton};
     for (QWidget* widget : row) {
         if (!widget->isHidden()) {
             if (auto* button = qobject_cast<QAbstractButton*>(widget))
@@ -85,10 +85,11 @@ quint16 freeLowPort()
 
 // Serves files of a directory for a given number of requests and then stops listening, so that
 // the next connection is refused: a server that goes away in the middle of the fetch chain.
-class VanishingServer : public QTcpServer
-{
+class VanishingServer : public QTcpServer {
 public:
-    VanishingServer(const QString& directory, int answers) : directory(directory), answersLeft(answers)
+    VanishingServer(const QString& directory, int answers)
+        : directory(directory)
+        , answersLeft(answers)
     {
         connect(this, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = nextPendingConnection())
@@ -106,8 +107,8 @@ private:
         request.clear();
         QFile file(directory + QString::fromLatin1(path));
         const QByteArray body = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " + QByteArray::number(body.size())
-                      + "\r\n\r\n" + body);
+        socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: "
+            + QByteArray::number(body.size()) + "\r\n\r\n" + body);
         socket->disconnectFromHost();
         if (--answersLeft == 0)
             close();
@@ -134,8 +135,7 @@ const char* const serverError = "cannot download data from server";
 
 }
 
-class tst_SetupWindow : public QObject
-{
+class tst_SetupWindow : public QObject {
     Q_OBJECT
 
 private slots:
@@ -192,14 +192,14 @@ void tst_SetupWindow::initTestCase()
     // The keyring counts as there when it takes an entry and gives it back.
     QString user, password;
     keyringAvailable = !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")
-                       && CCredentialStore::writeProxyCredentials(QStringLiteral("probe"), QStringLiteral("p"), 5000)
-                       && CCredentialStore::readProxyCredentials(user, password, 5000)
-                       && user == QLatin1String("probe");
+        && CCredentialStore::writeProxyCredentials(QStringLiteral("probe"), QStringLiteral("p"), 5000)
+        && CCredentialStore::readProxyCredentials(user, password, 5000) && user == QLatin1String("probe");
     CCredentialStore::writeProxyCredentials(QString(), QString(), 5000);
     if (!keyringAvailable)
         qWarning("no unlocked Secret Service collection: proxy credentials are checked in memory only");
     QApplication::setQuitOnLastWindowClosed(false);
-    QVERIFY2(server.start(testpaths::fixturesDir() + QStringLiteral("/window")), qPrintable(server.errorString()));
+    QVERIFY2(
+        server.start(testpaths::fixturesDir() + QStringLiteral("/window")), qPrintable(server.errorString()));
 }
 
 void tst_SetupWindow::cleanupTestCase()
@@ -265,12 +265,14 @@ void tst_SetupWindow::taskFileAddress_data()
     QTest::newRow("setup, base without slash")
         << "https://dist.example.org/download9/setup" << 0 << "" << server + "sm_task.xml";
     QTest::newRow("active check, stamp as query") << server << 3 << "15a" << server + "sm_task.xml?15a";
-    QTest::newRow("silent check, empty stamp leaves a bare ?") << server << 2 << "" << server + "sm_task.xml?";
+    QTest::newRow("silent check, empty stamp leaves a bare ?")
+        << server << 2 << "" << server + "sm_task.xml?";
     QTest::newRow("setup, stamp cannot leave the name")
         << server << 0 << "../../x#y" << server + "sm_task..%2F..%2Fx%23y.xml";
     QTest::newRow("check, stamp cannot add parameters")
         << server << 2 << "a&b=c d" << server + "sm_task.xml?a%26b%3Dc%20d";
-    QTest::newRow("local directory") << "file:///data/mirror" << 0 << "" << "file:///data/mirror/sm_task.xml";
+    QTest::newRow("local directory") << "file:///data/mirror" << 0 << ""
+                                     << "file:///data/mirror/sm_task.xml";
 }
 
 void tst_SetupWindow::taskFileAddress()
@@ -287,13 +289,16 @@ void tst_SetupWindow::setBaseURL_data()
     QTest::addColumn<QString>("uri");
     QTest::addColumn<QString>("base");
 
-    QTest::newRow("absolute path") << "/data/mirror" << "file:///data/mirror";
-    QTest::newRow("absolute path with slash") << "/data/mirror/" << "file:///data/mirror";
+    QTest::newRow("absolute path") << "/data/mirror"
+                                   << "file:///data/mirror";
+    QTest::newRow("absolute path with slash") << "/data/mirror/"
+                                              << "file:///data/mirror";
     QTest::newRow("relative path becomes absolute")
         << "mirror/dist" << QUrl::fromLocalFile(QDir::currentPath() + "/mirror/dist").toString();
     QTest::newRow("dot segments are resolved")
         << "./a/../mirror" << QUrl::fromLocalFile(QDir::currentPath() + "/mirror").toString();
-    QTest::newRow("web address unchanged") << "http://example.org/dist/" << "http://example.org/dist/";
+    QTest::newRow("web address unchanged") << "http://example.org/dist/"
+                                           << "http://example.org/dist/";
 }
 
 void tst_SetupWindow::setBaseURL()
@@ -310,18 +315,30 @@ void tst_SetupWindow::checkFetchName_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("refusal");
 
-    QTest::newRow("plain name") << "listing.txt" << "";
-    QTest::newRow("name in a subdirectory") << "data/extra.txt" << "";
-    QTest::newRow("dots inside a name") << "a..b/c.tar.gz" << "";
-    QTest::newRow("absolute") << "/etc/passwd" << "is an absolute path";
-    QTest::newRow("parent segment") << "data/../../x" << "leads out of its directory";
-    QTest::newRow("parent segment alone") << ".." << "leads out of its directory";
-    QTest::newRow("backslash parent segment") << "data\\..\\x" << "leads out of its directory";
-    QTest::newRow("encoded parent segment") << "data/%2e%2E/x" << "leads out of its directory";
-    QTest::newRow("encoded dots inside a name") << "a%2e%2eb.txt" << "";
-    QTest::newRow("star") << "*.pck" << "holds wildcard characters";
-    QTest::newRow("question mark") << "a?.txt" << "holds wildcard characters";
-    QTest::newRow("brackets") << "a[12].txt" << "holds wildcard characters";
+    QTest::newRow("plain name") << "listing.txt"
+                                << "";
+    QTest::newRow("name in a subdirectory") << "data/extra.txt"
+                                            << "";
+    QTest::newRow("dots inside a name") << "a..b/c.tar.gz"
+                                        << "";
+    QTest::newRow("absolute") << "/etc/passwd"
+                              << "is an absolute path";
+    QTest::newRow("parent segment") << "data/../../x"
+                                    << "leads out of its directory";
+    QTest::newRow("parent segment alone") << ".."
+                                          << "leads out of its directory";
+    QTest::newRow("backslash parent segment") << "data\\..\\x"
+                                              << "leads out of its directory";
+    QTest::newRow("encoded parent segment") << "data/%2e%2E/x"
+                                            << "leads out of its directory";
+    QTest::newRow("encoded dots inside a name") << "a%2e%2eb.txt"
+                                                << "";
+    QTest::newRow("star") << "*.pck"
+                          << "holds wildcard characters";
+    QTest::newRow("question mark") << "a?.txt"
+                                   << "holds wildcard characters";
+    QTest::newRow("brackets") << "a[12].txt"
+                              << "holds wildcard characters";
 }
 
 void tst_SetupWindow::checkFetchName()
@@ -332,8 +349,9 @@ void tst_SetupWindow::checkFetchName()
     if (refusal.isEmpty()) {
         QCOMPARE(text, QString());
     } else {
-        QCOMPARE(text, QStringLiteral("Error in data structure: the fetched file name \"%1\" %2")
-                           .arg(name.toHtmlEscaped(), refusal));
+        QCOMPARE(text,
+            QStringLiteral("Error in data structure: the fetched file name \"%1\" %2")
+                .arg(name.toHtmlEscaped(), refusal));
     }
 }
 
@@ -343,10 +361,14 @@ void tst_SetupWindow::contentDirectory_data()
     QTest::addColumn<QString>("localData");
     QTest::addColumn<QString>("directory");
 
-    QTest::newRow("update road with sm_data") << true << "/inst/bin/sm_data" << "/inst/restore/tmp";
-    QTest::newRow("update road without sm_data") << true << "" << "/inst/restore/tmp";
-    QTest::newRow("setup road with sm_data") << false << "/x/sm_data" << "/x/sm_data";
-    QTest::newRow("setup road without sm_data") << false << "" << "/home/u/morvsm_tmp";
+    QTest::newRow("update road with sm_data") << true << "/inst/bin/sm_data"
+                                              << "/inst/restore/tmp";
+    QTest::newRow("update road without sm_data") << true << ""
+                                                 << "/inst/restore/tmp";
+    QTest::newRow("setup road with sm_data") << false << "/x/sm_data"
+                                             << "/x/sm_data";
+    QTest::newRow("setup road without sm_data") << false << ""
+                                                << "/home/u/morvsm_tmp";
 }
 
 void tst_SetupWindow::contentDirectory()
@@ -355,8 +377,8 @@ void tst_SetupWindow::contentDirectory()
     QFETCH(QString, localData);
     QFETCH(QString, directory);
     QCOMPARE(CSetupWindow::contentDirectory(updateRoad, QStringLiteral("/inst/restore/tmp"), localData,
-                                            QStringLiteral("/home/u/morvsm_tmp")),
-             directory);
+                 QStringLiteral("/home/u/morvsm_tmp")),
+        directory);
 }
 
 void tst_SetupWindow::buttonRow()
@@ -371,10 +393,9 @@ void tst_SetupWindow::buttonRow()
     QVERIFY(row);
     QCOMPARE(column->stretch(1), 0);
 
-    const QList<QWidget*> order{w->stopDownloadButton, w->stopInstallButton, w->statusLabel, nullptr,
-                                w->clearTempBox,       w->showDirsBox,       w->backButton,  w->nextButton,
-                                w->downloadButton,     w->installButton,     w->applyButton, w->cancelButton,
-                                w->finishButton};
+    const QList<QWidget*> order {w->stopDownloadButton, w->stopInstallButton, w->statusLabel, nullptr,
+        w->clearTempBox, w->showDirsBox, w->backButton, w->nextButton, w->downloadButton, w->installButton,
+        w->applyButton, w->cancelButton, w->finishButton};
     QCOMPARE(row->count(), order.size());
     QStringList texts;
     for (int i = 0; i < row->count(); ++i) {
@@ -384,31 +405,33 @@ void tst_SetupWindow::buttonRow()
         if (auto* button = qobject_cast<QAbstractButton*>(item->widget()))
             texts << button->text();
     }
-    QCOMPARE(texts, (QStringList{"Stop download", "Stop installation", "clear temporary files", "show installed dirs",
-                                 "Back", "Next", "Download", "Install", "Apply", "Cancel", "Finish"}));
+    QCOMPARE(texts,
+        (QStringList {"Stop download", "Stop installation", "clear temporary files", "show installed dirs",
+            "Back", "Next", "Download", "Install", "Apply", "Cancel", "Finish"}));
     QCOMPARE(w->statusLabel->text(), QString());
     QVERIFY(w->clearTempBox->isChecked());
     QVERIFY(w->showDirsBox->isChecked());
     // The start page shows only Cancel.
     QCOMPARE(w->stack->currentIndex(), 0);
-    QCOMPARE(visibleRow(*w), QStringList{"Cancel"});
+    QCOMPARE(visibleRow(*w), QStringList {"Cancel"});
 }
 
 void tst_SetupWindow::walk()
 {
     CSetupWindow* w = makeWindow(QStringLiteral("-walk"));
     QCOMPARE(w->stack->currentIndex(), 0);
-    QCOMPARE(visibleRow(*w), QStringList{"Cancel"});
+    QCOMPARE(visibleRow(*w), QStringList {"Cancel"});
 
     QTRY_COMPARE(w->stack->count(), 2);
     QCOMPARE(w->stack->currentIndex(), 1);
     QCOMPARE(w->pages.size(), 2);
-    QCOMPARE(visibleRow(*w), (QStringList{"Back", "Next", "Cancel"}));
+    QCOMPARE(visibleRow(*w), (QStringList {"Back", "Next", "Cancel"}));
     QVERIFY(w->lastError.isEmpty());
     QVERIFY(!w->isExpired());
     QCOMPARE(w->getNofNewUpdates(), -1);
     QCOMPARE(w->getTotalNofUpdates(), -1);
-    QCOMPARE(leftLabelText(*w, 1), QStringLiteral("<b>Welcome</b> to Version 9 for macOS and Intel processor"));
+    QCOMPARE(
+        leftLabelText(*w, 1), QStringLiteral("<b>Welcome</b> to Version 9 for macOS and Intel processor"));
     // No fetch element: nothing fetched.
     QVERIFY(w->setupData.isEmpty());
     QVERIFY(w->setupFiles.isEmpty());
@@ -419,12 +442,12 @@ void tst_SetupWindow::walk()
 
     w->backButton->click();
     QCOMPARE(w->stack->currentIndex(), 0);
-    QCOMPARE(visibleRow(*w), QStringList{"Cancel"});
+    QCOMPARE(visibleRow(*w), QStringList {"Cancel"});
     w->moveBack();
     QCOMPARE(w->stack->currentIndex(), 0);
     w->moveForward();
     QCOMPARE(w->stack->currentIndex(), 1);
-    QCOMPARE(visibleRow(*w), (QStringList{"Back", "Next", "Cancel"}));
+    QCOMPARE(visibleRow(*w), (QStringList {"Back", "Next", "Cancel"}));
 
     w->setInstallButtonText(QStringLiteral("Uninstall"));
     QCOMPARE(w->installButton->text(), QStringLiteral("Uninstall"));
@@ -445,14 +468,14 @@ void tst_SetupWindow::advanceWithoutNext()
     CSetupWindow* w = makeWindow(QStringLiteral("-advance"));
     QTRY_COMPARE(w->stack->count(), 3);
     QCOMPARE(w->stack->currentIndex(), 1);
-    QCOMPARE(visibleRow(*w), QStringList{"Cancel"});
+    QCOMPARE(visibleRow(*w), QStringList {"Cancel"});
     QTRY_COMPARE_WITH_TIMEOUT(w->stack->currentIndex(), 2, 10000);
-    QCOMPARE(visibleRow(*w), (QStringList{"Back", "Next", "Cancel"}));
+    QCOMPARE(visibleRow(*w), (QStringList {"Back", "Next", "Cancel"}));
 }
 
 void tst_SetupWindow::focusAfterPageChange_data()
 {
-    QTest::addColumn<bool>("mouse");  // the buttons clicked, else Return pressed where the focus is
+    QTest::addColumn<bool>("mouse"); // the buttons clicked, else Return pressed where the focus is
     QTest::newRow("keyboard") << false;
     QTest::newRow("mouse") << true;
 }
@@ -510,9 +533,10 @@ void tst_SetupWindow::focusAfterPageChange()
     QTRY_COMPARE(w->statusLabel->text(), QString(" Download finished successfully"));
     QCOMPARE(focused(), static_cast<QWidget*>(w->nextButton));
     measure();
-    w->statusLabel->setText(QStringLiteral("<font color=\"red\">Download data of %1 is corrupt (MD5 sum mismatch); "
-                                           "go back/cancel and retry</font>")
-                                .arg(QString("a-package-file-with-a-long-name-").repeated(3)));
+    w->statusLabel->setText(
+        QStringLiteral("<font color=\"red\">Download data of %1 is corrupt (MD5 sum mismatch); "
+                       "go back/cancel and retry</font>")
+            .arg(QString("a-package-file-with-a-long-name-").repeated(3)));
     measure();
 
     go(w->nextButton);
@@ -538,11 +562,11 @@ void tst_SetupWindow::pagesMade_data()
     QTest::addColumn<bool>("expired");
 
     QTest::newRow("ignored, unknown and switched-off pages")
-        << "-skipped" << QStringList{"the one page made"} << false;
+        << "-skipped" << QStringList {"the one page made"} << false;
     QTest::newRow("conditions resolved in graphical setup")
-        << "-conditions" << QStringList{"first", "second"} << false;
-    QTest::newRow("two title pages: the later one counts") << "-twotitles" << QStringList{"", ""} << false;
-    QTest::newRow("expired title page") << "-expired" << QStringList{""} << true;
+        << "-conditions" << QStringList {"first", "second"} << false;
+    QTest::newRow("two title pages: the later one counts") << "-twotitles" << QStringList {"", ""} << false;
+    QTest::newRow("expired title page") << "-expired" << QStringList {""} << true;
 }
 
 void tst_SetupWindow::pagesMade()
@@ -568,10 +592,8 @@ void tst_SetupWindow::fetchKeys()
     CSetupWindow* w = makeWindow(QStringLiteral("-fetches"));
     QTRY_COMPARE(w->stack->count(), 2);
 
-    const QMap<QString, QString> files{{"", "listing.txt"},
-                                       {"directory", "listing2.txt"},
-                                       {"directory,extra", "data/extra.txt"},
-                                       {"updates_list", "updates.xml"}};
+    const QMap<QString, QString> files {{"", "listing.txt"}, {"directory", "listing2.txt"},
+        {"directory,extra", "data/extra.txt"}, {"updates_list", "updates.xml"}};
     QCOMPARE(w->setupFiles, files);
     QCOMPARE(w->setupData.keys(), files.keys());
     QCOMPARE(w->setupData.value("directory"), QByteArray("second listing\n"));
@@ -588,13 +610,13 @@ void tst_SetupWindow::noPageMade()
     QCOMPARE(w->pages.size(), 1);
     QCOMPARE(w->stack->count(), 1);
     QCOMPARE(w->stack->currentIndex(), 0);
-    QCOMPARE(visibleRow(*w), QStringList{"Cancel"});
+    QCOMPARE(visibleRow(*w), QStringList {"Cancel"});
     QVERIFY(!startLabelText(*w).contains(serverError));
     QVERIFY(w->lastError.isEmpty());
     QVERIFY(!w->isExpired());
     w->moveForward();
     QCOMPARE(w->stack->currentIndex(), 0);
-    QCOMPARE(visibleRow(*w), QStringList{"Cancel"});
+    QCOMPARE(visibleRow(*w), QStringList {"Cancel"});
 }
 
 void tst_SetupWindow::failures_data()
@@ -602,33 +624,37 @@ void tst_SetupWindow::failures_data()
     QTest::addColumn<QString>("stamp");
     QTest::addColumn<QString>("box");
     QTest::addColumn<QStringList>("keys");
-    QTest::addColumn<QString>("base");  // a path of the server; empty: the fixtures
+    QTest::addColumn<QString>("base"); // a path of the server; empty: the fixtures
 
     QTest::newRow("corrupt task file")
-        << "-corrupt" << "|Download error|Download data is corrupt, try again." << QStringList() << "";
-    QTest::newRow("task file without page")
-        << "-nopage"
-        << "|Download error|Connection problems: apparent request redirection. Check your network/proxy settings."
-        << QStringList() << "";
+        << "-corrupt"
+        << "|Download error|Download data is corrupt, try again." << QStringList() << "";
+    QTest::newRow("task file without page") << "-nopage"
+                                            << "|Download error|Connection problems: apparent request "
+                                               "redirection. Check your network/proxy settings."
+                                            << QStringList() << "";
     QTest::newRow("fetched file missing on the server")
         << "-fetch404"
         << "Connection error|Setup has encountered a network problem:<h3><i>Error transferring %1 - server "
-           "replied: File not found </i></h3>This is likely to be due to an intermittent<br>unavailability of one "
+           "replied: File not found </i></h3>This is likely to be due to an intermittent<br>unavailability "
+           "of one "
            "of the web-servers.<br><br><i>Please try again later on.</i>|"
-        << QStringList{"directory"} << "";
+        << QStringList {"directory"} << "";
     QTest::newRow("fetched name leading out of the directory")
         << "-fetchunsafe"
         << "|Setup error|Error in data structure: the fetched file name \"../sm_task-walk.xml\" leads out of "
            "its directory"
-        << QStringList{"directory"} << "";
+        << QStringList {"directory"} << "";
     // Deep enough to overflow the stack inside QDom.
     QTest::newRow("task file nested 50000 deep")
-        << "" << "|Download error|Download data is corrupt, try again." << QStringList() << "/special/deep/";
+        << ""
+        << "|Download error|Download data is corrupt, try again." << QStringList() << "/special/deep/";
     QTest::newRow("task file without end")
-        << "" << "Connection error|Setup has encountered a network problem:<h3><i>The answer from %1 is larger "
-                 "than 16777216 bytes: the transfer was stopped </i></h3>This is likely to be due to an "
-                 "intermittent<br>unavailability of one of the web-servers.<br><br><i>Please try again later "
-                 "on.</i>|"
+        << ""
+        << "Connection error|Setup has encountered a network problem:<h3><i>The answer from %1 is larger "
+           "than 16777216 bytes: the transfer was stopped </i></h3>This is likely to be due to an "
+           "intermittent<br>unavailability of one of the web-servers.<br><br><i>Please try again later "
+           "on.</i>|"
         << QStringList() << "/special/endless/";
 }
 
@@ -638,8 +664,9 @@ void tst_SetupWindow::failures()
     QFETCH(QString, box);
     QFETCH(QStringList, keys);
     QFETCH(QString, base);
-    box.replace(QStringLiteral("%1"), base.isEmpty() ? server.url(QStringLiteral("/missing.xml")).toString()
-                                                     : server.url(base + QStringLiteral("sm_task.xml")).toString());
+    box.replace(QStringLiteral("%1"),
+        base.isEmpty() ? server.url(QStringLiteral("/missing.xml")).toString()
+                       : server.url(base + QStringLiteral("sm_task.xml")).toString());
 
     ModalScript script({ModalScript::click(QMessageBox::Ok)});
     CSetupWindow* w = makeWindow(stamp, base.isEmpty() ? QUrl() : server.url(base));
@@ -659,18 +686,20 @@ void tst_SetupWindow::connectionLostDuringFetch()
     VanishingServer vanishing(testpaths::fixturesDir() + QStringLiteral("/window"), 3);
     QVERIFY(vanishing.listen(QHostAddress::LocalHost, 0));
     ModalScript script({ModalScript::click(QMessageBox::Ok)});
-    CSetupWindow* w =
-        makeWindow(QStringLiteral("-midchain"), QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(vanishing.serverPort())));
+    CSetupWindow* w = makeWindow(QStringLiteral("-midchain"),
+        QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(vanishing.serverPort())));
     QTRY_COMPARE_WITH_TIMEOUT(script.seen.size(), 1, 15000);
     // A network problem while setup data loads shows the box; the proxy question is only for the task file.
     QCOMPARE(script.seen.first(),
-             QStringLiteral("Connection error|Setup has encountered a network problem:<h3><i>Connection refused "
-                            "</i></h3>This is likely to be due to an intermittent<br>unavailability of one of the "
-                            "web-servers.<br><br><i>Please try again later on.</i>|"));
+        QStringLiteral("Connection error|Setup has encountered a network problem:<h3><i>Connection refused "
+                       "</i></h3>This is likely to be due to an intermittent<br>unavailability of one of the "
+                       "web-servers.<br><br><i>Please try again later on.</i>|"));
     QTRY_VERIFY(!QApplication::activeModalWidget());
     QVERIFY2(startLabelText(*w).contains(serverError), qPrintable(startLabelText(*w)));
-    QCOMPARE(w->setupFiles, (QMap<QString, QString>{{"directory", "listing.txt"}, {"updates_list", "updates.xml"}}));
-    QCOMPARE(w->setupData.value("updates_list"), QByteArray("<?xml version=\"1.0\"?>\n<updates version=\"v1.02\"/>\n"));
+    QCOMPARE(w->setupFiles,
+        (QMap<QString, QString> {{"directory", "listing.txt"}, {"updates_list", "updates.xml"}}));
+    QCOMPARE(w->setupData.value("updates_list"),
+        QByteArray("<?xml version=\"1.0\"?>\n<updates version=\"v1.02\"/>\n"));
     QCOMPARE(w->stack->count(), 1);
     QCOMPARE(w->stack->currentIndex(), 0);
     QVERIFY(w->window->isVisible());
@@ -695,8 +724,8 @@ void tst_SetupWindow::closeQuestion()
     ModalScript script({ModalScript::click(answer)});
     w->window->close();
     QCOMPARE(script.seen,
-             QStringList{"|Cancel Setup|The Setup is about to be aborted. If you say yes, the software will "
-                         "not be installed. Cancel Setup?"});
+        QStringList {"|Cancel Setup|The Setup is about to be aborted. If you say yes, the software will "
+                     "not be installed. Cancel Setup?"});
     QCOMPARE(w->window->isVisible(), stays);
 }
 
@@ -717,11 +746,11 @@ void tst_SetupWindow::checkDependencies_data()
     QTest::addColumn<QString>("missing");
 
     QTest::newRow("nothing required") << QStringList() << "";
-    QTest::newRow("all present") << QStringList{"sh", "ls"} << "";
-    QTest::newRow("one of two missing") << QStringList{"sh", "morv-no-such-tool"} << "morv-no-such-tool ";
+    QTest::newRow("all present") << QStringList {"sh", "ls"} << "";
+    QTest::newRow("one of two missing") << QStringList {"sh", "morv-no-such-tool"} << "morv-no-such-tool ";
     QTest::newRow("two missing, in order")
-        << QStringList{"morv-missing-b", "sh", "morv-missing-a"} << "morv-missing-b morv-missing-a ";
-    QTest::newRow("markup in a name is shown as text") << QStringList{"<i>x"} << "&lt;i&gt;x ";
+        << QStringList {"morv-missing-b", "sh", "morv-missing-a"} << "morv-missing-b morv-missing-a ";
+    QTest::newRow("markup in a name is shown as text") << QStringList {"<i>x"} << "&lt;i&gt;x ";
 }
 
 void tst_SetupWindow::checkDependencies()
@@ -737,10 +766,12 @@ void tst_SetupWindow::checkDependencies()
         QCOMPARE(script.seen, QStringList());
     } else {
         QCOMPARE(script.seen,
-                 QStringList{"|Missing dependencies|The following component(s) are not found on your "
-                             "system:<p><b>" + missing + "</b><p>Setup cannot proceed further until these "
-                             "components are installed. Please cancel setup, install listed components and "
-                             "restart setup."});
+            QStringList {"|Missing dependencies|The following component(s) are not found on your "
+                         "system:<p><b>"
+                + missing
+                + "</b><p>Setup cannot proceed further until these "
+                  "components are installed. Please cancel setup, install listed components and "
+                  "restart setup."});
     }
     QCOMPARE(w->stack->currentIndex(), 1);
 }
@@ -752,17 +783,22 @@ void tst_SetupWindow::proxyQuestionDeclined_data()
     // gets a wrong one; "silent": a server that never answers, at an address with "&" in it;
     // "stalled": the same server, ended by the floor of the transfer rate before the time-out
     QTest::addColumn<QString>("peer");
-    QTest::addColumn<QString>("errorText");  // as the question shows it; %1 the task file address
-    QTest::newRow("No to the question") << false << "refused" << "Connection refused";
-    QTest::newRow("Yes, then cancel in the dialog") << true << "refused" << "Connection refused";
-    QTest::newRow("proxy asks for a login") << false << "login" << "Proxy requires authentication";
-    QTest::newRow("proxy refuses the password") << false << "password" << "Host requires authentication";
+    QTest::addColumn<QString>("errorText"); // as the question shows it; %1 the task file address
+    QTest::newRow("No to the question") << false << "refused"
+                                        << "Connection refused";
+    QTest::newRow("Yes, then cancel in the dialog") << true << "refused"
+                                                    << "Connection refused";
+    QTest::newRow("proxy asks for a login") << false << "login"
+                                            << "Proxy requires authentication";
+    QTest::newRow("proxy refuses the password") << false << "password"
+                                                << "Host requires authentication";
     QTest::newRow("error text escaped in the question")
-        << false << "silent" << "No data received from %1 for 1.5 seconds: the transfer was stopped";
-    QTest::newRow("stalled task file transfer")
-        << false << "stalled"
-        << "Fewer than 1024 bytes received from %1 in 0.7 seconds: the connection stalled and the transfer was "
-           "stopped";
+        << false << "silent"
+        << "No data received from %1 for 1.5 seconds: the transfer was stopped";
+    QTest::newRow("stalled task file transfer") << false << "stalled"
+                                                << "Fewer than 1024 bytes received from %1 in 0.7 seconds: "
+                                                   "the connection stalled and the transfer was "
+                                                   "stopped";
 }
 
 void tst_SetupWindow::proxyQuestionDeclined()
@@ -771,7 +807,7 @@ void tst_SetupWindow::proxyQuestionDeclined()
     QFETCH(QString, peer);
     QFETCH(QString, errorText);
 
-    QList<ModalScript::Step> steps{ModalScript::click(openDialog ? QMessageBox::Yes : QMessageBox::No)};
+    QList<ModalScript::Step> steps {ModalScript::click(openDialog ? QMessageBox::Yes : QMessageBox::No)};
     if (openDialog) {
         steps << [](QWidget* dialog) {
             for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
@@ -787,10 +823,11 @@ void tst_SetupWindow::proxyQuestionDeclined()
         const QString host = testpeers::proxyReachableHost();
         if (host.isEmpty())
             QSKIP("no name of this machine that Qt sends through a proxy");
-        QVERIFY2(proxy.start(QStringLiteral("morv"), QStringLiteral("s3cret")), qPrintable(proxy.errorString()));
+        QVERIFY2(
+            proxy.start(QStringLiteral("morv"), QStringLiteral("s3cret")), qPrintable(proxy.errorString()));
         QNetworkProxy::setApplicationProxy(
             proxy.proxy(peer == QLatin1String("password") ? QStringLiteral("morv") : QString(),
-                        peer == QLatin1String("password") ? QStringLiteral("wrong") : QString()));
+                peer == QLatin1String("password") ? QStringLiteral("wrong") : QString()));
         base = server.url(QStringLiteral("/"), host);
     } else if (peer == QLatin1String("silent") || peer == QLatin1String("stalled")) {
         QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
@@ -806,12 +843,13 @@ void tst_SetupWindow::proxyQuestionDeclined()
         w->manager.setStallLimit(1024, 700);
     QTRY_VERIFY_WITH_TIMEOUT(startLabelText(*w).contains(serverError), 15000);
     QCOMPARE(script.seen.size(), openDialog ? 2 : 1);
-    const QString address = QUrl(base.toString() + QStringLiteral("sm_task-walk.xml")).toString(QUrl::FullyEncoded);
+    const QString address
+        = QUrl(base.toString() + QStringLiteral("sm_task-walk.xml")).toString(QUrl::FullyEncoded);
     QCOMPARE(script.seen.first(),
-             QStringLiteral("|Connection error|Setup has encountered a network problem that may relate to proxy "
-                            "settings:<h3><i>%1 </i></h3>Would you like to revise your network<br>proxy "
-                            "settings now?")
-                 .arg(QString(errorText).replace(QLatin1String("%1"), address).toHtmlEscaped()));
+        QStringLiteral("|Connection error|Setup has encountered a network problem that may relate to proxy "
+                       "settings:<h3><i>%1 </i></h3>Would you like to revise your network<br>proxy "
+                       "settings now?")
+            .arg(QString(errorText).replace(QLatin1String("%1"), address).toHtmlEscaped()));
     if (openDialog)
         QCOMPARE(script.seen.at(1), QStringLiteral("Proxy settings"));
     QTRY_VERIFY(!QApplication::activeModalWidget());
@@ -838,9 +876,9 @@ void tst_SetupWindow::proxyRetryThroughTinyproxy()
     QProcess lateServer;
     const auto startServer = [&] {
         lateServer.start(QStringLiteral("python3"),
-                         {testpaths::testsDir() + QStringLiteral("/common/httpserver.py"), QStringLiteral("--port"),
-                          QString::number(serverPort), QStringLiteral("--dir"),
-                          testpaths::fixturesDir() + QStringLiteral("/window")});
+            {testpaths::testsDir() + QStringLiteral("/common/httpserver.py"), QStringLiteral("--port"),
+                QString::number(serverPort), QStringLiteral("--dir"),
+                testpaths::fixturesDir() + QStringLiteral("/window")});
         QVERIFY(lateServer.waitForReadyRead(15000));
     };
 
@@ -871,7 +909,7 @@ void tst_SetupWindow::proxyRetryThroughTinyproxy()
                             startServer();
                             ModalScript::click(QMessageBox::Yes)(box);
                         },
-                        fillDialog});
+        fillDialog});
     const QUrl base(QStringLiteral("http://%1:%2/").arg(host).arg(serverPort));
     CSetupWindow* w = makeWindow(QStringLiteral("-walk"), base);
     QTRY_COMPARE_WITH_TIMEOUT(w->stack->count(), 2, 20000);
@@ -881,8 +919,9 @@ void tst_SetupWindow::proxyRetryThroughTinyproxy()
     QVERIFY2(!startLabelText(*w).contains(serverError), qPrintable(startLabelText(*w)));
 
     // The retry went through the proxy, which asks for the credentials.
-    QVERIFY2(proxy.log().contains(QStringLiteral("GET http://%1:%2/sm_task-walk.xml").arg(host).arg(serverPort)),
-             qPrintable(proxy.log()));
+    QVERIFY2(
+        proxy.log().contains(QStringLiteral("GET http://%1:%2/sm_task-walk.xml").arg(host).arg(serverPort)),
+        qPrintable(proxy.log()));
     const QNetworkProxy inForce = QNetworkProxy::applicationProxy();
     QCOMPARE(inForce.type(), QNetworkProxy::HttpProxy);
     QCOMPARE(inForce.port(), proxyPort);

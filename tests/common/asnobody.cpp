@@ -19,12 +19,12 @@ QString unavailable()
 
 int runSelf(const QStringList& args, QString* output, const QStringList& environment)
 {
-    return runProgram(QCoreApplication::applicationFilePath(), QStringList{QLatin1String(childFlag)} + args, output,
-                      environment);
+    return runProgram(QCoreApplication::applicationFilePath(), QStringList {QLatin1String(childFlag)} + args,
+        output, environment);
 }
 
-int runProgram(const QString& program, const QStringList& args, QString* output, const QStringList& environment,
-               const QString& workingDirectory)
+int runProgram(const QString& program, const QStringList& args, QString* output,
+    const QStringList& environment, const QString& workingDirectory)
 {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -38,9 +38,9 @@ int runProgram(const QString& program, const QStringList& args, QString* output,
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.setWorkingDirectory(workingDirectory);
     child.start(QStringLiteral("setpriv"),
-                QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                            QStringLiteral("--clear-groups"), QStringLiteral("--"), program}
-                    + args);
+        QStringList {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+            QStringLiteral("--clear-groups"), QStringLiteral("--"), program}
+            + args);
     const bool finished = child.waitForFinished(120000);
     if (output)
         *output = QString::fromLocal8Bit(child.readAll());

@@ -21,7 +21,7 @@ int runSelf(const QStringList& args, QString* output, const QStringList& environ
 // Runs a program as nobody in the same way, from the working directory; output takes its
 // standard output and error.
 int runProgram(const QString& program, const QStringList& args, QString* output,
-               const QStringList& environment = {}, const QString& workingDirectory = QStringLiteral("/tmp"));
+    const QStringList& environment = {}, const QString& workingDirectory = QStringLiteral("/tmp"));
 
 // In main: the child's arguments after childFlag, or an empty list in the parent.
 QStringList childArguments(int argc, char** argv);

@@ -9,12 +9,12 @@
 
 // For test programs that drive the real window in a child process: a failed check ends the
 // child with code 1 and names the line, since QTest's macros only work inside a test slot.
-#define CHILD_CHECK(cond)                                                                          \
-    do {                                                                                           \
-        if (!(cond)) {                                                                             \
-            std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #cond);                \
-            return 1;                                                                              \
-        }                                                                                          \
+#define CHILD_CHECK(cond)                                                                                    \
+    do {                                                                                                     \
+        if (!(cond)) {                                                                                       \
+            std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #cond);                          \
+            return 1;                                                                                        \
+        }                                                                                                    \
     } while (0)
 
 namespace childcheck {

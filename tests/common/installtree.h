@@ -19,8 +19,7 @@ QString restoreDir(const QString& root);
 // HOME and the settings inside root, the offscreen platform, no session bus.
 QProcessEnvironment environment(const QString& root);
 
-struct Run
-{
+struct Run {
     bool finished = false;
     QProcess::ExitStatus status = QProcess::CrashExit;
     int exitCode = -1;

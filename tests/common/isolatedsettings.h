@@ -6,8 +6,7 @@
 
 // Points the stored settings of the test program, and of every program it starts, at a private
 // directory for as long as the object lives; made before the first settings object.
-class IsolatedSettings
-{
+class IsolatedSettings {
 public:
     IsolatedSettings();
     ~IsolatedSettings();

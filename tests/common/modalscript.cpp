@@ -34,7 +34,8 @@ BoxSeen describe(QWidget* modal)
 
 } // namespace
 
-ModalScript::ModalScript(QList<Step> steps_) : steps(std::move(steps_))
+ModalScript::ModalScript(QList<Step> steps_)
+    : steps(std::move(steps_))
 {
     timer.setInterval(10);
     connect(&timer, &QTimer::timeout, this, [this] {

@@ -12,8 +12,7 @@
 #include <functional>
 
 // What one modal widget showed when its turn came.
-struct BoxSeen
-{
+struct BoxSeen {
     QString className;
     QString windowTitle;
     int icon = -1;
@@ -29,8 +28,7 @@ struct BoxSeen
 
 // Answers the modal widgets that appear, one step per widget in turn, and keeps what each showed:
 // the tests' one way to answer a message box or a dialog from inside its own event loop.
-class ModalScript : public QObject
-{
+class ModalScript : public QObject {
 public:
     using Step = std::function<void(QWidget*)>;
 

@@ -23,12 +23,13 @@
 namespace packagetest {
 
 // A package written field by field as the format describes it, without QDataStream.
-class GoldenPackage
-{
+class GoldenPackage {
 public:
     GoldenPackage& int32(quint32 value)
     {
-        bytes.append(char(value >> 24)).append(char(value >> 16)).append(char(value >> 8))
+        bytes.append(char(value >> 24))
+            .append(char(value >> 16))
+            .append(char(value >> 8))
             .append(char(value));
         return *this;
     }
@@ -89,7 +90,7 @@ inline QMap<QString, QString> snapshot(const QString& root)
 {
     QMap<QString, QString> result;
     QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
+        QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const QString relative = QDir(root).relativeFilePath(path);
@@ -99,8 +100,9 @@ inline QMap<QString, QString> snapshot(const QString& root)
         else if (info.isDir())
             result.insert(relative, QStringLiteral("dir %1").arg(modeOf(path), 0, 8));
         else
-            result.insert(relative, QStringLiteral("file %1 ").arg(modeOf(path), 0, 8)
-                                        + QString::fromLatin1(readFile(path).toHex()));
+            result.insert(relative,
+                QStringLiteral("file %1 ").arg(modeOf(path), 0, 8)
+                    + QString::fromLatin1(readFile(path).toHex()));
     }
     return result;
 }
@@ -112,11 +114,9 @@ inline void fillUp(const QString& path)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return;
     const QByteArray block(4096, 'f');
-    while (file.write(block) == block.size()) {
-    }
+    while (file.write(block) == block.size()) { }
     const QByteArray byte(1, 'f');
-    while (file.write(byte) == 1) {
-    }
+    while (file.write(byte) == 1) { }
 }
 
 // Runs a program (mount, umount) and tells whether it succeeded.

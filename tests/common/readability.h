@@ -15,10 +15,10 @@ namespace readability {
 // The relative luminance of a colour on screen (sRGB), from 0 (black) to 1 (white).
 inline double luminance(const QColor& colour)
 {
-    const auto channel = [](double c) {
-        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+    const auto channel
+        = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF())
+        + 0.0722 * channel(colour.blueF());
 }
 
 // The contrast ratio of two colours, from 1 (none) to 21 (black on white); 4.5 is the usual least for text.

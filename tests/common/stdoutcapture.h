@@ -8,8 +8,7 @@
 
 // Redirects file descriptor 1 into a temporary file, so that what the program prints with
 // stdio can be compared byte for byte.
-class StdoutCapture
-{
+class StdoutCapture {
 public:
     StdoutCapture()
     {
@@ -39,8 +38,7 @@ private:
 };
 
 // Runs a call with standard output captured and returns what it printed.
-template <typename F>
-QByteArray captureStdout(F call)
+template <typename F> QByteArray captureStdout(F call)
 {
     StdoutCapture capture;
     call();

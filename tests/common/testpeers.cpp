@@ -59,10 +59,9 @@ bool runTool(const QString& program, const QStringList& arguments, QString& erro
     QProcess tool;
     tool.setProcessChannelMode(QProcess::MergedChannels);
     tool.start(program, arguments);
-    if (!tool.waitForFinished(60000) || tool.exitStatus() != QProcess::NormalExit
-        || tool.exitCode() != 0) {
+    if (!tool.waitForFinished(60000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
         error = program + QStringLiteral(" failed: ") + tool.errorString() + QLatin1Char('\n')
-                + QString::fromLocal8Bit(tool.readAll());
+            + QString::fromLocal8Bit(tool.readAll());
         return false;
     }
     return true;
@@ -70,8 +69,7 @@ bool runTool(const QString& program, const QStringList& arguments, QString& erro
 
 bool resolvesLocally(const QString& name)
 {
-    if (name.isEmpty() || name == QLatin1String("localhost")
-        || name.startsWith(QLatin1String("localhost.")))
+    if (name.isEmpty() || name == QLatin1String("localhost") || name.startsWith(QLatin1String("localhost.")))
         return false;
     const QHostInfo info = QHostInfo::fromName(name);
     for (const QHostAddress& address : info.addresses()) {
@@ -93,13 +91,12 @@ quint16 freePort()
 
 QString proxyReachableHost()
 {
-    QStringList candidates{QHostInfo::localHostName()};
+    QStringList candidates {QHostInfo::localHostName()};
     // Other names that /etc/hosts gives to a loopback address.
     const QStringList lines = readText(QStringLiteral("/etc/hosts")).split(QLatin1Char('\n'));
     for (const QString& line : lines) {
-        const QStringList fields =
-            line.section(QLatin1Char('#'), 0, 0).split(QRegularExpression(QStringLiteral("\\s+")),
-                                                       Qt::SkipEmptyParts);
+        const QStringList fields = line.section(QLatin1Char('#'), 0, 0)
+                                       .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
         if (fields.size() >= 2 && QHostAddress(fields.first()).isLoopback())
             candidates += fields.mid(1);
     }
@@ -128,11 +125,10 @@ bool HttpServer::start(const QString& directory)
     stop();
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(QStringLiteral("python3"),
-                  {testpaths::testsDir() + QStringLiteral("/common/httpserver.py"),
-                   QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--dir"), directory});
+        {testpaths::testsDir() + QStringLiteral("/common/httpserver.py"), QStringLiteral("--port"),
+            QStringLiteral("0"), QStringLiteral("--dir"), directory});
     QDeadlineTimer deadline(StartTimeout);
-    while (!process.canReadLine() && !deadline.hasExpired()
-           && process.state() != QProcess::NotRunning)
+    while (!process.canReadLine() && !deadline.hasExpired() && process.state() != QProcess::NotRunning)
         process.waitForReadyRead(200);
     bool ok = false;
     serverPort = quint16(QString::fromLatin1(process.readLine()).trimmed().toUInt(&ok));
@@ -171,26 +167,25 @@ bool NginxServer::makeCertificates()
     if (!hostName.isEmpty())
         names += QStringLiteral(",DNS:") + hostName;
     if (!writeFile(d + QStringLiteral("server.ext"),
-                   (names + QStringLiteral("\nbasicConstraints=CA:FALSE\n"
-                                           "extendedKeyUsage=serverAuth\n"))
-                       .toLatin1()))
+            (names
+                + QStringLiteral("\nbasicConstraints=CA:FALSE\n"
+                                 "extendedKeyUsage=serverAuth\n"))
+                .toLatin1()))
         return false;
     const QString openssl = QStringLiteral("openssl");
     return runTool(openssl,
-                   {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                    "/CN=Test peers CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-                    "keyUsage=critical,keyCertSign,cRLSign", "-keyout", d + "ca.key", "-out",
-                    d + "ca.pem"},
-                   lastError)
-           && runTool(openssl,
-                      {"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout",
-                       d + "server.key", "-out", d + "server.csr"},
-                      lastError)
-           && runTool(openssl,
-                      {"x509", "-req", "-in", d + "server.csr", "-CA", d + "ca.pem", "-CAkey",
-                       d + "ca.key", "-CAcreateserial", "-days", "2", "-extfile", d + "server.ext",
-                       "-out", d + "server.pem"},
-                      lastError);
+               {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Test peers CA",
+                   "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                   "keyUsage=critical,keyCertSign,cRLSign", "-keyout", d + "ca.key", "-out", d + "ca.pem"},
+               lastError)
+        && runTool(openssl,
+            {"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", d + "server.key",
+                "-out", d + "server.csr"},
+            lastError)
+        && runTool(openssl,
+            {"x509", "-req", "-in", d + "server.csr", "-CA", d + "ca.pem", "-CAkey", d + "ca.key",
+                "-CAcreateserial", "-days", "2", "-extfile", d + "server.ext", "-out", d + "server.pem"},
+            lastError);
 }
 
 bool NginxServer::start(const QString& documentRoot)
@@ -206,49 +201,47 @@ bool NginxServer::start(const QString& documentRoot)
     sslPort = freePort();
     plainPort = freePort();
     // Everything nginx writes stays in the temporary directory; it runs as root in the foreground.
-    const QString conf =
-        QStringLiteral("daemon off;\n"
-                       "user root;\n"
-                       "worker_processes 1;\n"
-                       "pid %1nginx.pid;\n"
-                       "error_log %1error.log;\n"
-                       "events { worker_connections 64; }\n"
-                       "http {\n"
-                       "  access_log off;\n"
-                       "  client_body_temp_path %1client_body;\n"
-                       "  proxy_temp_path %1proxy;\n"
-                       "  fastcgi_temp_path %1fastcgi;\n"
-                       "  uwsgi_temp_path %1uwsgi;\n"
-                       "  scgi_temp_path %1scgi;\n"
-                       "  default_type application/octet-stream;\n"
-                       "  sendfile on;\n"
-                       "  server {\n"
-                       "    listen 127.0.0.1:%2 ssl;\n"
-                       "    ssl_certificate %1server.pem;\n"
-                       "    ssl_certificate_key %1server.key;\n"
-                       "    root %4;\n"
-                       "  }\n"
-                       "  server {\n"
-                       "    listen 127.0.0.1:%3;\n"
-                       "    root %4;\n"
-                       "  }\n"
-                       "}\n")
-            .arg(d)
-            .arg(sslPort)
-            .arg(plainPort)
-            .arg(documentRoot);
+    const QString conf = QStringLiteral("daemon off;\n"
+                                        "user root;\n"
+                                        "worker_processes 1;\n"
+                                        "pid %1nginx.pid;\n"
+                                        "error_log %1error.log;\n"
+                                        "events { worker_connections 64; }\n"
+                                        "http {\n"
+                                        "  access_log off;\n"
+                                        "  client_body_temp_path %1client_body;\n"
+                                        "  proxy_temp_path %1proxy;\n"
+                                        "  fastcgi_temp_path %1fastcgi;\n"
+                                        "  uwsgi_temp_path %1uwsgi;\n"
+                                        "  scgi_temp_path %1scgi;\n"
+                                        "  default_type application/octet-stream;\n"
+                                        "  sendfile on;\n"
+                                        "  server {\n"
+                                        "    listen 127.0.0.1:%2 ssl;\n"
+                                        "    ssl_certificate %1server.pem;\n"
+                                        "    ssl_certificate_key %1server.key;\n"
+                                        "    root %4;\n"
+                                        "  }\n"
+                                        "  server {\n"
+                                        "    listen 127.0.0.1:%3;\n"
+                                        "    root %4;\n"
+                                        "  }\n"
+                                        "}\n")
+                             .arg(d)
+                             .arg(sslPort)
+                             .arg(plainPort)
+                             .arg(documentRoot);
     if (!writeFile(d + QStringLiteral("nginx.conf"), conf.toLocal8Bit())) {
         lastError = QStringLiteral("cannot write nginx.conf");
         return false;
     }
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("nginx"), {QStringLiteral("-p"), d, QStringLiteral("-c"),
-                                            d + QStringLiteral("nginx.conf"), QStringLiteral("-e"),
-                                            d + QStringLiteral("error.log")});
+    process.start(QStringLiteral("nginx"),
+        {QStringLiteral("-p"), d, QStringLiteral("-c"), d + QStringLiteral("nginx.conf"),
+            QStringLiteral("-e"), d + QStringLiteral("error.log")});
     if (!waitForPort(process, sslPort) || !waitForPort(process, plainPort)) {
         lastError = QStringLiteral("nginx did not start: ") + process.errorString() + QLatin1Char('\n')
-                    + QString::fromLocal8Bit(process.readAll())
-                    + readText(d + QStringLiteral("error.log"));
+            + QString::fromLocal8Bit(process.readAll()) + readText(d + QStringLiteral("error.log"));
         stop();
         return false;
     }
@@ -322,10 +315,10 @@ bool TinyProxy::start(const QString& user, const QString& password, quint16 port
     }
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStringLiteral("tinyproxy"),
-                  {QStringLiteral("-d"), QStringLiteral("-c"), d + QStringLiteral("tinyproxy.conf")});
+        {QStringLiteral("-d"), QStringLiteral("-c"), d + QStringLiteral("tinyproxy.conf")});
     if (!waitForPort(process, proxyPort)) {
-        lastError = QStringLiteral("tinyproxy did not start: ") + process.errorString()
-                    + QLatin1Char('\n') + QString::fromLocal8Bit(process.readAll()) + log();
+        lastError = QStringLiteral("tinyproxy did not start: ") + process.errorString() + QLatin1Char('\n')
+            + QString::fromLocal8Bit(process.readAll()) + log();
         stop();
         return false;
     }
@@ -339,8 +332,7 @@ void TinyProxy::stop()
 
 QNetworkProxy TinyProxy::proxy(const QString& user, const QString& password) const
 {
-    return QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxyPort, user,
-                         password);
+    return QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxyPort, user, password);
 }
 
 QString TinyProxy::log() const

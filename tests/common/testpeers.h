@@ -24,8 +24,7 @@ QString proxyReachableHost();
 QByteArray pattern(qint64 size, qint64 offset = 0);
 
 // tests/common/httpserver.py serving a directory; see that script for its special paths.
-class HttpServer
-{
+class HttpServer {
 public:
     HttpServer() = default;
     ~HttpServer();
@@ -47,8 +46,7 @@ private:
 
 // Debian's nginx serving a directory over HTTPS (and plain HTTP) with a certificate
 // for 127.0.0.1, "localhost" and the machine's host name, signed by a CA made for it.
-class NginxServer
-{
+class NginxServer {
 public:
     NginxServer() = default;
     ~NginxServer();
@@ -75,8 +73,7 @@ private:
 };
 
 // Debian's tinyproxy with "BasicAuth user password".
-class TinyProxy
-{
+class TinyProxy {
 public:
     TinyProxy() = default;
     ~TinyProxy();

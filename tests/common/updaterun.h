@@ -8,9 +8,9 @@
 #include "common/testfiles.h"
 #include "common/updatetestutil.h"
 
-#include "updates/setup_ulistpage.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
+#include "updates/setup_ulistpage.h"
 #include "updates/setup_updatepage.h"
 
 #include <QDir>
@@ -23,19 +23,21 @@
 
 namespace updatetest {
 
-struct Change
-{
+struct Change {
     // Package path below the base directory, e.g. "morv-9/share/doc", and its new content.
     QMap<QString, QByteArray> files;
     QStringList removals;
 };
 
-class Installation
-{
+class Installation {
 public:
     Installation()
-        : base(dir.path() + "/base/"), m(base + "morv-9/"), restore(m + "restore/"), tmp(restore + "tmp/"),
-          pub(dir.path() + "/pub/"), src(dir.path() + "/src/")
+        : base(dir.path() + "/base/")
+        , m(base + "morv-9/")
+        , restore(m + "restore/")
+        , tmp(restore + "tmp/")
+        , pub(dir.path() + "/pub/")
+        , src(dir.path() + "/src/")
     {
         testfiles::writeFile(m + "bin/tool", "tool v1", 0775);
         testfiles::writeFile(m + "share/doc", "doc v1", 0664);
@@ -53,7 +55,7 @@ public:
     // Publishes an update; with a restore package it describes the files as they are now, so
     // it must be called in the order of the updates, on the tree as it stands before them.
     bool publish(const QString& id, const Change& change, bool withRestore, bool onhold = false,
-                 const QString& message = QString())
+        const QString& message = QString())
     {
         QStringList dests, sources, restoreDests, restoreSources, restoreRemovals;
         for (auto it = change.files.begin(); it != change.files.end(); ++it) {
@@ -74,16 +76,15 @@ public:
             planned.insert(it.key(), QString::fromUtf8(it.value()));
         }
         const QString error = published.makeUpdateBundle(pub, id, onhold, false, "2025-03-" + id.right(2),
-                                                         "Update " + id, dests, sources, {}, {}, change.removals,
-                                                         {}, {}, {}, {}, {}, message, false);
+            "Update " + id, dests, sources, {}, {}, change.removals, {}, {}, {}, {}, {}, message, false);
         if (!error.isEmpty()) {
             qWarning("%s", qPrintable(error));
             return false;
         }
         if (withRestore) {
-            const QString rerror = publishedRestores.makeUpdateBundle(
-                pub, id, false, false, "2025-03-" + id.right(2), "Restore " + id, restoreDests, restoreSources, {},
-                {}, restoreRemovals, {}, {}, {}, {}, {}, QString(), false);
+            const QString rerror = publishedRestores.makeUpdateBundle(pub, id, false, false,
+                "2025-03-" + id.right(2), "Restore " + id, restoreDests, restoreSources, {}, {},
+                restoreRemovals, {}, {}, {}, {}, {}, QString(), false);
             if (!rerror.isEmpty())
                 return false;
             CUpdateItem* record = published.findUpdate(id);
@@ -95,10 +96,7 @@ public:
         return true;
     }
 
-    QString current(const QString& path) const
-    {
-        return QString::fromUtf8(testfiles::readFile(base + path));
-    }
+    QString current(const QString& path) const { return QString::fromUtf8(testfiles::readFile(base + path)); }
 
     QString serverText() const { return published.getXML(); }
 
@@ -132,12 +130,14 @@ public:
 };
 
 // The two pages of one update run on an installation.
-class Run
-{
+class Run {
 public:
     explicit Run(Installation& installation, int mode = 3, bool withFrame = true,
-                 const QString& updateTask = "<page template=\"update\"><update>1</update></page>")
-        : runMode(mode), list(&runMode, nullptr), page(&runMode, nullptr), inst(installation)
+        const QString& updateTask = "<page template=\"update\"><update>1</update></page>")
+        : runMode(mode)
+        , list(&runMode, nullptr)
+        , page(&runMode, nullptr)
+        , inst(installation)
     {
         if (withFrame) {
             list.makePageFrame(nullptr);

@@ -7,9 +7,9 @@
 // d the description "deemed". With restore triples the catalogue is a server-restore one.
 
 #include "common/testfiles.h"
-#include "updates/setup_ulistpage.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
+#include "updates/setup_ulistpage.h"
 
 #include <QDomElement>
 #include <QStringList>
@@ -34,8 +34,8 @@ inline QString catalogueXml(const QString& records, bool restoreTriples, const Q
         xml += " <update><id>" + id + "</id><onhold>" + (flags.contains('h') ? "yes" : "no")
             + "</onhold><blocking>" + (flags.contains('b') ? "yes" : "no") + "</blocking><date>2025-01-"
             + id.right(2) + "</date><description>" + (flags.contains('d') ? "deemed" : "About " + id)
-            + "</description><message></message><checksum>" + checksumOf(id, other)
-            + "</checksum><size>1" + id.right(2) + "0</size><fullsize>2" + id.right(2) + "0</fullsize>";
+            + "</description><message></message><checksum>" + checksumOf(id, other) + "</checksum><size>1"
+            + id.right(2) + "0</size><fullsize>2" + id.right(2) + "0</fullsize>";
         if (restoreTriples)
             xml += "<rchecksum>" + checksumOf("R" + id) + "</rchecksum><rsize>3" + id.right(2)
                 + "0</rsize><rfullsize>4" + id.right(2) + "0</rfullsize>";

@@ -6,8 +6,7 @@
 
 // Stands in for the platform's URL handler (QDesktopServices::setUrlHandler) so that no
 // browser or mail program is started.
-class UrlCatcher : public QObject
-{
+class UrlCatcher : public QObject {
     Q_OBJECT
 public:
     QList<QUrl> opened;

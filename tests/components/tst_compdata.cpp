@@ -24,7 +24,7 @@ QString joined(const QStringList& list)
 // Every field that reading fills, one line each, so that a component compares as one value.
 QStringList described(const CCompData& c)
 {
-    QStringList lines{
+    QStringList lines {
         "name " + c.name,
         "ref " + c.ref,
         "desc " + c.desc,
@@ -57,8 +57,7 @@ QStringList described(const CCompData& c)
 
 } // namespace
 
-class tst_CompData : public QObject
-{
+class tst_CompData : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -88,60 +87,31 @@ void tst_CompData::readItem_data()
     const QString sum = QStringLiteral("00112233445566778899aabbccddeeff");
     QTest::newRow("must and fixed, every field, phony package, duplicate files")
         << 0
-        << QStringList{"name MORV core",
-                       "ref core",
-                       "desc The <b>core</b> of the suite",
-                       "size 2500000000",
-                       "openUrl https://www.example.org/morv/welcome",
-                       "select 2 initial 2 fixed 1",
-                       "subdir core/",
-                       "uninstall [bin/morv,]",
-                       "erase [core-9*]",
-                       "checkComponent [ docs ]",
-                       "checkDependency [perl]",
-                       "verify [bin/morv,lib]",
-                       "package core-9.1 refs [] phony 0 total 3000003000 [core-9.1.pck:" + sum
-                           + ":1500,core-9.1.data::3000000000,core-9.1.pck:" + sum + ":1500]",
-                       "package docs- refs [docs,extras] phony 1 total 700 [docs-9.1.pck::700]",
-                       "package is the first"}
+        << QStringList {"name MORV core", "ref core", "desc The <b>core</b> of the suite", "size 2500000000",
+               "openUrl https://www.example.org/morv/welcome", "select 2 initial 2 fixed 1", "subdir core/",
+               "uninstall [bin/morv,]", "erase [core-9*]", "checkComponent [ docs ]",
+               "checkDependency [perl]", "verify [bin/morv,lib]",
+               "package core-9.1 refs [] phony 0 total 3000003000 [core-9.1.pck:" + sum
+                   + ":1500,core-9.1.data::3000000000,core-9.1.pck:" + sum + ":1500]",
+               "package docs- refs [docs,extras] phony 1 total 700 [docs-9.1.pck::700]",
+               "package is the first"}
         << true << "";
     QTest::newRow("select in capitals, missing patterns, sizes that read 0")
         << 1
-        << QStringList{"name Docs",
-                       "ref docs",
-                       "desc Manuals",
-                       "size 12000",
-                       "openUrl ",
-                       "select 0 initial 0 fixed 0",
-                       "subdir docs/",
-                       "uninstall []",
-                       "erase []",
-                       "checkComponent []",
-                       "checkDependency []",
-                       "verify []",
-                       "package docs- refs [] phony 0 total 700 [docs-9.1.pck::700]",
-                       "package zero- refs [] phony 0 total 0 [zero-1.pck:ffeeddccbbaa99887766554433221100:0,"
-                       "zero-2.pck:ffeeddccbbaa99887766554433221100:0]",
-                       "Error: pattern \"zero-\" not found on server.",
-                       "package nothing- refs [] phony 0 total 0 []",
-                       "Error: pattern \"nothing-\" not found on server.",
-                       "package is the first"}
+        << QStringList {"name Docs", "ref docs", "desc Manuals", "size 12000", "openUrl ",
+               "select 0 initial 0 fixed 0", "subdir docs/", "uninstall []", "erase []", "checkComponent []",
+               "checkDependency []", "verify []",
+               "package docs- refs [] phony 0 total 700 [docs-9.1.pck::700]",
+               "package zero- refs [] phony 0 total 0 [zero-1.pck:ffeeddccbbaa99887766554433221100:0,"
+               "zero-2.pck:ffeeddccbbaa99887766554433221100:0]",
+               "Error: pattern \"zero-\" not found on server.", "package nothing- refs [] phony 0 total 0 []",
+               "Error: pattern \"nothing-\" not found on server.", "package is the first"}
         << false << "";
     QTest::newRow("empty subdir stays empty, no package, defaults")
         << 2
-        << QStringList{"name Empty",
-                       "ref empty",
-                       "desc XML Error",
-                       "size 0",
-                       "openUrl ",
-                       "select 0 initial 0 fixed 0",
-                       "subdir ",
-                       "uninstall []",
-                       "erase []",
-                       "checkComponent []",
-                       "checkDependency []",
-                       "verify []",
-                       "package is the first"}
+        << QStringList {"name Empty", "ref empty", "desc XML Error", "size 0", "openUrl ",
+               "select 0 initial 0 fixed 0", "subdir ", "uninstall []", "erase []", "checkComponent []",
+               "checkDependency []", "verify []", "package is the first"}
         << false << "";
 }
 
@@ -173,16 +143,17 @@ void tst_CompData::readAgainstEmptyListing()
     }
     // A missing subdir is refused whatever the listing; a name leading out of the download
     // directory is refused only when it is listed.
-    QCOMPARE(errors, (QStringList{"", "", "",
-                                  "The component \"No place\" names no installation directory (subdir) in the "
-                                  "task file; it cannot be installed.",
-                                  ""}));
+    QCOMPARE(errors,
+        (QStringList {"", "", "",
+            "The component \"No place\" names no installation directory (subdir) in the "
+            "task file; it cannot be installed.",
+            ""}));
 
     CCompData escaping;
     bool ok = true;
     QCOMPARE(escaping.readItem(items.item(4).toElement(), listing, ok),
-             QStringLiteral("The component \"Escaping\" cannot be installed. The file name \"../escape.pck\" in "
-                            "the server file listing leads out of the download directory or names no file."));
+        QStringLiteral("The component \"Escaping\" cannot be installed. The file name \"../escape.pck\" in "
+                       "the server file listing leads out of the download directory or names no file."));
 }
 
 QTEST_GUILESS_MAIN(tst_CompData)

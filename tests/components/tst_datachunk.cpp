@@ -13,8 +13,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-class tst_DataChunk : public QObject
-{
+class tst_DataChunk : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -38,34 +37,43 @@ void tst_DataChunk::initTestCase()
 
 void tst_DataChunk::differ_data()
 {
-    QTest::addColumn<QString>("present");   // the file written, empty for none
+    QTest::addColumn<QString>("present"); // the file written, empty for none
     QTest::addColumn<int>("presentSize");
     QTest::addColumn<QString>("listed");
-    QTest::addColumn<QString>("md5");       // "=" the present file's sum, "=lower" in lower case
+    QTest::addColumn<QString>("md5"); // "=" the present file's sum, "=lower" in lower case
     QTest::addColumn<qint64>("size");
     QTest::addColumn<bool>("differs");
 
-    QTest::newRow("missing file") << "" << 0 << "a.pck" << "" << qint64(0) << true;
-    QTest::newRow("same sum") << "a.pck" << 5000 << "a.pck" << "=" << qint64(1) << false;
-    QTest::newRow("same sum listed in lower case") << "a.pck" << 5000 << "a.pck" << "=lower" << qint64(1) << false;
-    QTest::newRow("other sum") << "a.pck" << 5000 << "a.pck" << "0123456789ABCDEF0123456789ABCDEF"
-                               << qint64(5000) << true;
-    QTest::newRow("sum over more than one hash block") << "a.pck" << 2500000 << "a.pck" << "=" << qint64(0)
-                                                       << false;
-    QTest::newRow("empty file with its sum") << "a.pck" << 0 << "a.pck" << "=" << qint64(0) << false;
-    QTest::newRow("no sum, listed size") << "a.pck" << 1000 << "a.pck" << "" << qint64(1000) << false;
-    QTest::newRow("no sum, 3 bytes short of the listing") << "a.pck" << 1000 << "a.pck" << "" << qint64(1003)
-                                                          << false;
-    QTest::newRow("no sum, 4 bytes short") << "a.pck" << 1000 << "a.pck" << "" << qint64(1004) << true;
-    QTest::newRow("no sum, 3 bytes over") << "a.pck" << 1003 << "a.pck" << "" << qint64(1000) << false;
-    QTest::newRow("no sum, 4 bytes over") << "a.pck" << 1004 << "a.pck" << "" << qint64(1000) << true;
-    QTest::newRow("no sum, negative listed size") << "a.pck" << 0 << "a.pck" << "" << qint64(-2) << true;
-    QTest::newRow("listed with a directory: checked under its local name")
-        << "a.pck" << 1000 << "sub/a.pck" << "" << qint64(1000) << false;
-    QTest::newRow("listed with a query: checked under its local name")
-        << "a.pck?v=2" << 1000 << "a.pck?v=2" << "=" << qint64(1000) << false;
-    QTest::newRow("listed as an address") << "x.pck" << 1000 << "http://mirror.example.org/d/x.pck" << ""
-                                          << qint64(1000) << false;
+    QTest::newRow("missing file") << "" << 0 << "a.pck"
+                                  << "" << qint64(0) << true;
+    QTest::newRow("same sum") << "a.pck" << 5000 << "a.pck"
+                              << "=" << qint64(1) << false;
+    QTest::newRow("same sum listed in lower case") << "a.pck" << 5000 << "a.pck"
+                                                   << "=lower" << qint64(1) << false;
+    QTest::newRow("other sum") << "a.pck" << 5000 << "a.pck"
+                               << "0123456789ABCDEF0123456789ABCDEF" << qint64(5000) << true;
+    QTest::newRow("sum over more than one hash block") << "a.pck" << 2500000 << "a.pck"
+                                                       << "=" << qint64(0) << false;
+    QTest::newRow("empty file with its sum") << "a.pck" << 0 << "a.pck"
+                                             << "=" << qint64(0) << false;
+    QTest::newRow("no sum, listed size") << "a.pck" << 1000 << "a.pck"
+                                         << "" << qint64(1000) << false;
+    QTest::newRow("no sum, 3 bytes short of the listing") << "a.pck" << 1000 << "a.pck"
+                                                          << "" << qint64(1003) << false;
+    QTest::newRow("no sum, 4 bytes short") << "a.pck" << 1000 << "a.pck"
+                                           << "" << qint64(1004) << true;
+    QTest::newRow("no sum, 3 bytes over") << "a.pck" << 1003 << "a.pck"
+                                          << "" << qint64(1000) << false;
+    QTest::newRow("no sum, 4 bytes over") << "a.pck" << 1004 << "a.pck"
+                                          << "" << qint64(1000) << true;
+    QTest::newRow("no sum, negative listed size") << "a.pck" << 0 << "a.pck"
+                                                  << "" << qint64(-2) << true;
+    QTest::newRow("listed with a directory: checked under its local name") << "a.pck" << 1000 << "sub/a.pck"
+                                                                           << "" << qint64(1000) << false;
+    QTest::newRow("listed with a query: checked under its local name") << "a.pck?v=2" << 1000 << "a.pck?v=2"
+                                                                       << "=" << qint64(1000) << false;
+    QTest::newRow("listed as an address") << "x.pck" << 1000 << "http://mirror.example.org/d/x.pck"
+                                          << "" << qint64(1000) << false;
 }
 
 void tst_DataChunk::differ()
@@ -114,9 +122,9 @@ void tst_DataChunk::differUnreadable()
     // exists but cannot be read.
     QTemporaryDir shared(QStringLiteral("/tmp/morv-differ-XXXXXX"));
     QVERIFY(shared.isValid());
-    QVERIFY(QFile::setPermissions(shared.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                     | QFileDevice::ExeOwner | QFileDevice::ReadOther
-                                                     | QFileDevice::ExeOther));
+    QVERIFY(QFile::setPermissions(shared.path(),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
+            | QFileDevice::ExeOther));
     const QByteArray bytes("unreadable");
     QVERIFY(testfiles::writeFile(shared.path() + QStringLiteral("/locked.pck"), bytes, 0200));
 
@@ -124,13 +132,14 @@ void tst_DataChunk::differUnreadable()
     QVERIFY(testfiles::writeFile(shared.path() + QStringLiteral("/open.pck"), bytes, 0604));
 
     const auto checkAsNobody = [&](const QString& name) {
-        const QStringList args{QStringLiteral("--differ"), shared.path() + QLatin1Char('/'), name,
-                               testsums::md5(bytes), QString::number(bytes.size())};
+        const QStringList args {QStringLiteral("--differ"), shared.path() + QLatin1Char('/'), name,
+            testsums::md5(bytes), QString::number(bytes.size())};
         QProcess child;
         if (geteuid() == 0)
-            child.start(QStringLiteral("setpriv"), QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                                                               QCoreApplication::applicationFilePath()}
-                                                       + args);
+            child.start(QStringLiteral("setpriv"),
+                QStringList {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                    QCoreApplication::applicationFilePath()}
+                    + args);
         else
             child.start(QCoreApplication::applicationFilePath(), args);
         child.waitForFinished(30000);
@@ -148,27 +157,44 @@ void tst_DataChunk::localName_data()
     QTest::addColumn<bool>("refused");
 
     const QString server = QStringLiteral("http://127.0.0.1:8/download9/setup");
-    QTest::newRow("plain name") << "core.pck" << "core.pck" << server + "/core.pck" << false;
-    QTest::newRow("directory in the name") << "sub/core.pck" << "core.pck" << server + "/sub/core.pck" << false;
+    QTest::newRow("plain name") << "core.pck"
+                                << "core.pck" << server + "/core.pck" << false;
+    QTest::newRow("directory in the name") << "sub/core.pck"
+                                           << "core.pck" << server + "/sub/core.pck" << false;
     QTest::newRow("query sign is part of the name")
-        << "core.pck?v=2" << "core.pck?v=2" << server + "/core.pck%3Fv%3D2" << false;
-    QTest::newRow("hash sign is part of the name") << "core#1.pck" << "core#1.pck" << server + "/core%231.pck"
-                                                   << false;
-    QTest::newRow("percent sign is part of the name") << "a%20b.pck" << "a%20b.pck" << server + "/a%2520b.pck"
-                                                      << false;
-    QTest::newRow("http address used as it stands")
-        << "http://mirror.example.org/d/x.pck" << "x.pck" << "http://mirror.example.org/d/x.pck" << false;
-    QTest::newRow("HTTP address in capitals")
-        << "HTTP://mirror.example.org/d/x.pck" << "x.pck" << "http://mirror.example.org/d/x.pck" << false;
+        << "core.pck?v=2"
+        << "core.pck?v=2" << server + "/core.pck%3Fv%3D2" << false;
+    QTest::newRow("hash sign is part of the name") << "core#1.pck"
+                                                   << "core#1.pck" << server + "/core%231.pck" << false;
+    QTest::newRow("percent sign is part of the name") << "a%20b.pck"
+                                                      << "a%20b.pck" << server + "/a%2520b.pck" << false;
+    QTest::newRow("http address used as it stands") << "http://mirror.example.org/d/x.pck"
+                                                    << "x.pck"
+                                                    << "http://mirror.example.org/d/x.pck" << false;
+    QTest::newRow("HTTP address in capitals") << "HTTP://mirror.example.org/d/x.pck"
+                                              << "x.pck"
+                                              << "http://mirror.example.org/d/x.pck" << false;
     QTest::newRow("http address with a query: its path's last segment")
-        << "http://mirror.example.org/d/x.pck?s=1" << "x.pck" << "http://mirror.example.org/d/x.pck?s=1" << false;
-    QTest::newRow("parent segment refused") << "../x.pck" << "x.pck" << server + "/../x.pck" << true;
-    QTest::newRow("inner parent segment refused") << "a/../../x.pck" << "x.pck" << "" << true;
-    QTest::newRow("name that is a parent refused") << ".." << ".." << "" << true;
-    QTest::newRow("directory name refused") << "sub/" << "" << "" << true;
-    QTest::newRow("http address without a file refused") << "http://mirror.example.org/" << "" << "" << true;
-    QTest::newRow("http address leading up refused") << "http://mirror.example.org/../x.pck" << "x.pck" << ""
-                                                     << true;
+        << "http://mirror.example.org/d/x.pck?s=1"
+        << "x.pck"
+        << "http://mirror.example.org/d/x.pck?s=1" << false;
+    QTest::newRow("parent segment refused") << "../x.pck"
+                                            << "x.pck" << server + "/../x.pck" << true;
+    QTest::newRow("inner parent segment refused") << "a/../../x.pck"
+                                                  << "x.pck"
+                                                  << "" << true;
+    QTest::newRow("name that is a parent refused") << ".."
+                                                   << ".."
+                                                   << "" << true;
+    QTest::newRow("directory name refused") << "sub/"
+                                            << ""
+                                            << "" << true;
+    QTest::newRow("http address without a file refused") << "http://mirror.example.org/"
+                                                         << ""
+                                                         << "" << true;
+    QTest::newRow("http address leading up refused") << "http://mirror.example.org/../x.pck"
+                                                     << "x.pck"
+                                                     << "" << true;
 }
 
 void tst_DataChunk::localName()
@@ -195,8 +221,8 @@ int main(int argc, char* argv[])
 {
     // Child mode: one intact-file check, run by differUnreadable as another user.
     if (argc == 6 && qstrcmp(argv[1], "--differ") == 0) {
-        const CDataChunk chunk(QString::fromLocal8Bit(argv[3]), QString::fromLatin1(argv[4]),
-                               QByteArray(argv[5]).toLongLong());
+        const CDataChunk chunk(
+            QString::fromLocal8Bit(argv[3]), QString::fromLatin1(argv[4]), QByteArray(argv[5]).toLongLong());
         std::printf("%s\n", chunk.differ(QString::fromLocal8Bit(argv[2])) ? "differs" : "same");
         return 0;
     }

@@ -45,8 +45,7 @@ QStringList runDialog(CSetupDirDelDialog& dialog, const QList<int>& tickRows, Ac
 
 }
 
-class tst_DirDelDialog : public QObject
-{
+class tst_DirDelDialog : public QObject {
     Q_OBJECT
 private slots:
     void choice_data();
@@ -69,20 +68,19 @@ void tst_DirDelDialog::choice_data()
     QTest::addColumn<bool>("cancelled");
 
     QTest::newRow("only must-delete paths, Continue")
-        << QStringList{"/d/morv-9", "/d/x"} << QStringList{} << QList<int>{} << int(PressContinue)
-        << QStringList{"/d/morv-9", "/d/x"} << false;
+        << QStringList {"/d/morv-9", "/d/x"} << QStringList {} << QList<int> {} << int(PressContinue)
+        << QStringList {"/d/morv-9", "/d/x"} << false;
     QTest::newRow("two of three may-delete ticked, Continue keeps table order")
-        << QStringList{"/d/morv-9"} << QStringList{"/d/old1", "/d/old2", "/d/old3"}
-        << QList<int>{3, 1} << int(PressContinue) << QStringList{"/d/morv-9", "/d/old1", "/d/old3"} << false;
+        << QStringList {"/d/morv-9"} << QStringList {"/d/old1", "/d/old2", "/d/old3"} << QList<int> {3, 1}
+        << int(PressContinue) << QStringList {"/d/morv-9", "/d/old1", "/d/old3"} << false;
     QTest::newRow("Cancel clears every tick, locked ones too")
-        << QStringList{"/d/morv-9"} << QStringList{"/d/old1"} << QList<int>{1} << int(PressCancel)
-        << QStringList{} << true;
+        << QStringList {"/d/morv-9"} << QStringList {"/d/old1"} << QList<int> {1} << int(PressCancel)
+        << QStringList {} << true;
     QTest::newRow("window close leaves ticks but stays cancelled")
-        << QStringList{"/d/morv-9"} << QStringList{"/d/old1"} << QList<int>{1} << int(CloseWindow)
-        << QStringList{"/d/morv-9", "/d/old1"} << true;
-    QTest::newRow("Escape is a close")
-        << QStringList{"/d/morv-9"} << QStringList{} << QList<int>{} << int(PressEscape)
-        << QStringList{"/d/morv-9"} << true;
+        << QStringList {"/d/morv-9"} << QStringList {"/d/old1"} << QList<int> {1} << int(CloseWindow)
+        << QStringList {"/d/morv-9", "/d/old1"} << true;
+    QTest::newRow("Escape is a close") << QStringList {"/d/morv-9"} << QStringList {} << QList<int> {}
+                                       << int(PressEscape) << QStringList {"/d/morv-9"} << true;
 }
 
 void tst_DirDelDialog::choice()
@@ -106,7 +104,7 @@ void tst_DirDelDialog::rowsLockedAndFree()
 {
     CSetupDirDelDialog dialog(nullptr);
     dialog.setupDialog(false);
-    QStringList must{"/a"}, may{"/b"};
+    QStringList must {"/a"}, may {"/b"};
     dialog.lookup(&must, &may);
     QCOMPARE(dialog.windowTitle(), QString("Delete Directories and Files"));
     auto* table = dialog.findChild<QTableWidget*>();
@@ -129,8 +127,9 @@ void tst_DirDelDialog::explanationText_data()
         << "Your computer seems to have previous installations of the software you are about to install.\n\n"
            "Any directories containing current versions of the software will be replaced. Optionally, any "
            "directories containing older versions of the software can be deleted.";
-    QTest::newRow("uninstallation")
-        << false << "Uninstallation of some components was requested.\n\nThe following files and directories will be deleted.";
+    QTest::newRow("uninstallation") << false
+                                    << "Uninstallation of some components was requested.\n\nThe following "
+                                       "files and directories will be deleted.";
 }
 
 void tst_DirDelDialog::explanationText()
@@ -162,8 +161,9 @@ void tst_DirDelDialog::boxBesidePath_data()
 {
     QTest::addColumn<QStringList>("must");
     QTest::addColumn<QStringList>("may");
-    QTest::newRow("locked and free rows") << QStringList{"/d/morv-9"} << QStringList{"/d/old"};
-    QTest::newRow("free rows only") << QStringList{} << QStringList{"/d/old1", "/d/a rather long path/old2"};
+    QTest::newRow("locked and free rows") << QStringList {"/d/morv-9"} << QStringList {"/d/old"};
+    QTest::newRow("free rows only") << QStringList {}
+                                    << QStringList {"/d/old1", "/d/a rather long path/old2"};
 }
 
 // The box column is as wide as the box with the views' text margins, no wider: nothing is drawn
@@ -181,8 +181,9 @@ void tst_DirDelDialog::boxBesidePath()
     QStyle* style = table->style();
     const int indicator = style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, table);
     const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1;
-    QVERIFY2(table->columnWidth(0) >= indicator + margin && table->columnWidth(0) <= indicator + 2 * margin + 2,
-             qPrintable(QString("box column %1 px for a %2 px box").arg(table->columnWidth(0)).arg(indicator)));
+    QVERIFY2(
+        table->columnWidth(0) >= indicator + margin && table->columnWidth(0) <= indicator + 2 * margin + 2,
+        qPrintable(QString("box column %1 px for a %2 px box").arg(table->columnWidth(0)).arg(indicator)));
     const QFontMetrics metrics(table->font());
     for (int row = 0; row < table->rowCount(); ++row) {
         const QString path = table->item(row, 1)->text();

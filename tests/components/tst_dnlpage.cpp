@@ -8,10 +8,10 @@
 #include "components/setup_datachunk.h"
 #include "components/setup_dnlpage.h"
 #include "components/setup_package.h"
-#include "frame/setup_utils.h"
-#include "qtx/downloadmanager.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
+#include "frame/setup_utils.h"
+#include "qtx/downloadmanager.h"
 
 #include <QDir>
 #include <QDomDocument>
@@ -20,13 +20,13 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPointer>
+#include <QProcess>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
-#include <QProcess>
-#include <QScopeGuard>
 #include <QtTest>
 
 #include <functional>
@@ -454,9 +454,10 @@ void tst_DnlPage::barShare()
 void tst_DnlPage::progressText_data()
 {
     QTest::addColumn<qint64>("listedSize");
-    QTest::addColumn<qint64>("laterSize");  // a component still to come, present already; 0 for none
+    QTest::addColumn<qint64>("laterSize"); // a component still to come, present already; 0 for none
     QTest::addColumn<QString>("pattern");
-    QTest::newRow("listed size: time remaining and speed") << qint64(5000) << qint64(30000000)
+    QTest::newRow("listed size: time remaining and speed")
+        << qint64(5000) << qint64(30000000)
         << "^<font size=\"-1\">time remaining: \\d\\d:\\d\\d:\\d\\d at +\\d+\\.\\d (bytes/sec|kB/s)</font>$";
     // Nothing to count down from, but the transfer is not a check of a file.
     QTest::newRow("listed with size 0: the speed alone")
@@ -474,7 +475,7 @@ void tst_DnlPage::progressText()
     docs->package->phony = true;
     // 5000 bytes over about 2.5 s: the text is written when a new second of the clock begins.
     const QString slow = http.url("/special/trickle?size=5000&chunk=100&delay=50").toString();
-    QList<CCompData*> list{docs, component("Core", "core", {chunk(slow, "", listedSize)})};
+    QList<CCompData*> list {docs, component("Core", "core", {chunk(slow, "", listedSize)})};
     if (laterSize > 0) {
         // Present and intact by its size (no sum): still to come while Core is fetched.
         QFile later(downloaded("later.tgz"));
@@ -493,7 +494,8 @@ void tst_DnlPage::progressText()
             && (texts.isEmpty() || texts.last() != status->text())) {
             texts << status->text();
             expected << "<font size=\"-1\">"
-                    + qtx::DownloadManager::getProgressString(report.speed, remainingAtStart - report.bytesReceived)
+                    + qtx::DownloadManager::getProgressString(
+                        report.speed, remainingAtStart - report.bytesReceived)
                     + "</font>";
         }
     };
@@ -558,8 +560,8 @@ void tst_DnlPage::md5Mismatch()
     if (withFrame) {
         QCOMPARE(finishedWhenBoxShown, 1);
         QCOMPARE(script.seen,
-            QStringList {"Download error|Download data corrupt (MD5 sum mismatch) in <b>" + downloaded("pkg.tgz")
-                         + "</b><p>Please go back or cancel and repeat installation|"});
+            QStringList {"Download error|Download data corrupt (MD5 sum mismatch) in <b>"
+                + downloaded("pkg.tgz") + "</b><p>Please go back or cancel and repeat installation|"});
         QCOMPARE(script.boxes.first().icon, int(QMessageBox::Critical));
         QCOMPARE(status->text(),
             QStringLiteral("<font color=\"red\">Download data of pkg.tgz is corrupt (MD5 sum mismatch); "
@@ -569,8 +571,8 @@ void tst_DnlPage::md5Mismatch()
         QCOMPARE(page->showNextButton(), 0);
     } else {
         QCOMPARE(printed,
-            " +++ Download error: download data corrupt (MD5 sum mismatch) in " + downloaded("pkg.tgz").toLocal8Bit()
-                + ".\nPlease repeat installation");
+            " +++ Download error: download data corrupt (MD5 sum mismatch) in "
+                + downloaded("pkg.tgz").toLocal8Bit() + ".\nPlease repeat installation");
     }
 
     // The server now has the listed file: the kept one is fetched again and replaced.
@@ -683,12 +685,14 @@ void tst_DnlPage::writeFailure_data()
 {
     QTest::addColumn<bool>("updateMode");
     QTest::addColumn<bool>("unmakeableDirectory");
-    QTest::addColumn<QString>("file");    // the file that cannot be written, in the download directory
-    QTest::addColumn<QString>("reason");  // the system's
-    QTest::newRow("a directory in place of the file") << false << false << "pkg.tgz" << "Is a directory";
-    QTest::newRow("download directory cannot be made") << false << true << "plain/tmp/pkg.tgz" << "Not a directory";
-    QTest::newRow("update package, directory in place of the file")
-        << true << false << "pkg.tgz" << "Is a directory";
+    QTest::addColumn<QString>("file"); // the file that cannot be written, in the download directory
+    QTest::addColumn<QString>("reason"); // the system's
+    QTest::newRow("a directory in place of the file") << false << false << "pkg.tgz"
+                                                      << "Is a directory";
+    QTest::newRow("download directory cannot be made") << false << true << "plain/tmp/pkg.tgz"
+                                                       << "Not a directory";
+    QTest::newRow("update package, directory in place of the file") << true << false << "pkg.tgz"
+                                                                    << "Is a directory";
 }
 
 void tst_DnlPage::writeFailure()
@@ -724,8 +728,8 @@ void tst_DnlPage::writeFailure()
     QCOMPARE(script.boxes.size(), 1);
     QCOMPARE(script.boxes.first().text, QStringLiteral("Write Error"));
     QCOMPARE(script.boxes.first().informativeText,
-        who + " is unable to write download data to temporary directory:<br>" + downloaded(file) + ": " + reason
-            + "<br>Check that you have write permissions and that the disk is not full");
+        who + " is unable to write download data to temporary directory:<br>" + downloaded(file) + ": "
+            + reason + "<br>Check that you have write permissions and that the disk is not full");
     // The box comes while the manager waits; the transfer is cancelled after it.
     QVERIFY(!cancelledWhenBoxShown);
     QVERIFY(reports.has(qtx::DownloadData::Cancelled));
@@ -759,8 +763,9 @@ void tst_DnlPage::diskFillsDuringDownload()
     QCOMPARE(script.boxes.size(), 1);
     QCOMPARE(script.boxes.first().text, QStringLiteral("Write Error"));
     QCOMPARE(script.boxes.first().informativeText,
-             "Cannot write to the file " + full + "/big.pck: No space left on device<br><br>The disk is full: make "
-             "room on it and repeat the download.");
+        "Cannot write to the file " + full
+            + "/big.pck: No space left on device<br><br>The disk is full: make "
+              "room on it and repeat the download.");
     QCOMPARE(status->text(), QStringLiteral("Disk full"));
     QCOMPARE(finished->count(), 1);
     QVERIFY(!page->success());
@@ -969,7 +974,7 @@ void tst_DnlPage::consoleBars()
 void tst_DnlPage::listedSizeBound_data()
 {
     QTest::addColumn<bool>("updateMode");
-    QTest::addColumn<QByteArray>("served");    // the file's bytes, or "special:" and a special path
+    QTest::addColumn<QByteArray>("served"); // the file's bytes, or "special:" and a special path
     QTest::addColumn<qint64>("listedSize");
     QTest::addColumn<bool>("fails");
 
@@ -1012,9 +1017,8 @@ void tst_DnlPage::listedSizeBound()
     }
     page->setTmpDirectory(downloadDir->path());
     qint64 largest = 0;
-    reports.hook = [&](const qtx::DownloadData&) {
-        largest = qMax(largest, QFileInfo(downloaded(name)).size());
-    };
+    reports.hook
+        = [&](const qtx::DownloadData&) { largest = qMax(largest, QFileInfo(downloaded(name)).size()); };
     QByteArray printed;
     {
         StdoutCapture capture;
@@ -1033,8 +1037,9 @@ void tst_DnlPage::listedSizeBound()
     const QString reason = QStringLiteral("The answer from %1 is larger than the %2 bytes expected: the "
                                           "transfer was stopped")
                                .arg(http.url(QLatin1Char('/') + name).toString(), QString::number(bound));
-    QVERIFY2(printed.contains(" +++ Connection error: " + (updateMode ? QByteArray("Update") : QByteArray("Setup"))
-                              + " has encountered a network problem:<h3><i>" + reason.toLatin1()),
+    QVERIFY2(
+        printed.contains(" +++ Connection error: " + (updateMode ? QByteArray("Update") : QByteArray("Setup"))
+            + " has encountered a network problem:<h3><i>" + reason.toLatin1()),
         printed.constData());
 }
 

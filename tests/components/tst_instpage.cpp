@@ -17,9 +17,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "common/processstate.h"
 #include "common/asnobody.h"
 #include "common/modalscript.h"
+#include "common/processstate.h"
 #include "common/readability.h"
 #include "common/testfiles.h"
 #include "common/urlcatcher.h"
@@ -45,8 +45,7 @@ qint64 pidIn(const QString& path)
     return readFileOrMissing(path).trimmed().toLongLong();
 }
 
-struct Component
-{
+struct Component {
     QString name;
     int select;
     bool fixed;
@@ -62,12 +61,11 @@ Q_DECLARE_METATYPE(Component)
 namespace {
 
 // One installation page with its frame, fed as the window feeds it, and what a run left.
-struct PageRun
-{
+struct PageRun {
     int runMode = 0;
     QWidget window;
     QLabel status;
-    CSetupInstPage page{&runMode, nullptr};
+    CSetupInstPage page {&runMode, nullptr};
     QList<std::shared_ptr<CCompData>> owned;
     QStringList buttonTexts;
     QList<bool> finishAsClose;
@@ -78,10 +76,11 @@ struct PageRun
         page.setupPage();
         QDomDocument doc;
         doc.setContent("<page template=\"install\"><title>Install</title><back>1</back>"
-                       "<cancel>1</cancel>" + taskChildren + "</page>");
+                       "<cancel>1</cancel>"
+            + taskChildren + "</page>");
         page.readSetupTask(doc.documentElement());
-        QObject::connect(&page, &CSetupInstPage::setInstBtnText,
-                         [this](const QString& text) { buttonTexts << text; });
+        QObject::connect(
+            &page, &CSetupInstPage::setInstBtnText, [this](const QString& text) { buttonTexts << text; });
         QObject::connect(&page, &CSetupInstPage::finishAsClose, [this](bool on) { finishAsClose << on; });
         QList<CCompData*> components;
         for (const Component& c : list) {
@@ -105,14 +104,16 @@ struct PageRun
     }
 
     // The window's hand-over when the user walks onto the page, with the unpack script's text.
-    void enter(const QString& tmp, const QString& dest, const QByteArray& script, const QString& core = QString())
+    void enter(
+        const QString& tmp, const QString& dest, const QByteArray& script, const QString& core = QString())
     {
         page.setCoreDirectory(core);
         page.setTmpDirectory(tmp);
         page.setDestDirectory(dest);
         page.setDirLists();
-        QMap<QString, QByteArray> data{{"unpack_script", "#!/bin/sh\n" + script}, {"unpack_exe", "#!/bin/sh\n"}};
-        QMap<QString, QString> files{{"unpack_script", "unpack it.sh"}, {"unpack_exe", "untar"}};
+        QMap<QString, QByteArray> data {
+            {"unpack_script", "#!/bin/sh\n" + script}, {"unpack_exe", "#!/bin/sh\n"}};
+        QMap<QString, QString> files {{"unpack_script", "unpack it.sh"}, {"unpack_exe", "untar"}};
         page.setSetupData(!script.isNull(), data, files);
     }
 
@@ -146,8 +147,9 @@ int elevatedChild(const QStringList& args)
     const QString rowScript = args.value(3);
     PageRun run({{"Core", 1, false, {}, {}, "morv-9/"}});
     run.enter(tmp.path(), args.value(2),
-              !rowScript.isEmpty() && rowScript != "-x" ? rowScript.toUtf8() :
-              "printf '%s' \"__STARTED__\" >&2\n"
+        !rowScript.isEmpty() && rowScript != "-x"
+            ? rowScript.toUtf8()
+            : "printf '%s' \"__STARTED__\" >&2\n"
               ". ./sm_parameters.sh\n"
               "echo 'installing' >> \"$logPath\"\n"
               "printf 'first\\nsecond\\n' >&2\n"
@@ -168,8 +170,7 @@ int elevatedChild(const QStringList& args)
 
 }
 
-class tst_InstPage : public QObject
-{
+class tst_InstPage : public QObject {
     Q_OBJECT
 private slots:
     void init();
@@ -225,17 +226,18 @@ void tst_InstPage::mergeDelPaths_data()
     QTest::addColumn<QStringList>("mayAfter");
 
     QTest::newRow("nested must, may around and inside")
-        << QStringList{"/a/b", "/a/b/c"} << QStringList{"/a/b/d", "/a"} << QStringList{"/a/b"} << QStringList{"/a"};
-    QTest::newRow("equal must paths collapse") << QStringList{"/x/y", "/x/y/"} << QStringList{}
-                                               << QStringList{"/x/y"} << QStringList{};
-    QTest::newRow("both must and may stays must") << QStringList{"/x/y"} << QStringList{"/x/y"}
-                                                  << QStringList{"/x/y"} << QStringList{};
-    QTest::newRow("a prefix that is no parent") << QStringList{"/a/b", "/a/bc"} << QStringList{}
-                                                << QStringList{"/a/b", "/a/bc"} << QStringList{};
-    QTest::newRow("root is passed over") << QStringList{"/", "/r"} << QStringList{"/"} << QStringList{"/r"}
-                                         << QStringList{};
-    QTest::newRow("sorted and cleaned") << QStringList{"/z/./q", "/m/../k"} << QStringList{"/b", "/a"}
-                                        << QStringList{"/k", "/z/q"} << QStringList{"/a", "/b"};
+        << QStringList {"/a/b", "/a/b/c"} << QStringList {"/a/b/d", "/a"} << QStringList {"/a/b"}
+        << QStringList {"/a"};
+    QTest::newRow("equal must paths collapse")
+        << QStringList {"/x/y", "/x/y/"} << QStringList {} << QStringList {"/x/y"} << QStringList {};
+    QTest::newRow("both must and may stays must")
+        << QStringList {"/x/y"} << QStringList {"/x/y"} << QStringList {"/x/y"} << QStringList {};
+    QTest::newRow("a prefix that is no parent")
+        << QStringList {"/a/b", "/a/bc"} << QStringList {} << QStringList {"/a/b", "/a/bc"} << QStringList {};
+    QTest::newRow("root is passed over")
+        << QStringList {"/", "/r"} << QStringList {"/"} << QStringList {"/r"} << QStringList {};
+    QTest::newRow("sorted and cleaned") << QStringList {"/z/./q", "/m/../k"} << QStringList {"/b", "/a"}
+                                        << QStringList {"/k", "/z/q"} << QStringList {"/a", "/b"};
 }
 
 void tst_InstPage::mergeDelPaths()
@@ -257,17 +259,23 @@ void tst_InstPage::buttonText_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("log");
     QTest::newRow("all installed, none changed: nothing to run")
-        << QList<Component>{{"A", 1, true, {}, {}, "a/"}, {"B", 2, true, {}, {}, "b/"}} << ""
-        << "Nothing to install or uninstall: no component was added or removed. Go back to choose components.";
+        << QList<Component> {{"A", 1, true, {}, {}, "a/"}, {"B", 2, true, {}, {}, "b/"}} << ""
+        << "Nothing to install or uninstall: no component was added or removed. Go back to choose "
+           "components.";
     QTest::newRow("nothing selected in a fresh installation: nothing to run")
-        << QList<Component>{{"A", 0, false, {}, {}, "a/"}} << ""
-        << "Nothing to install or uninstall: no component was added or removed. Go back to choose components.";
-    QTest::newRow("one deselected, one new") << QList<Component>{{"A", 0, true, {}, {}, "a/"}, {"B", 1, false, {}, {}, "b/"}}
-                                            << "Apply" << "Ready to install. Press Apply button to continue.";
-    QTest::newRow("fresh") << QList<Component>{{"A", 2, false, {}, {}, "a/"}, {"B", 0, false, {}, {}, "b/"}} << "Install"
+        << QList<Component> {{"A", 0, false, {}, {}, "a/"}} << ""
+        << "Nothing to install or uninstall: no component was added or removed. Go back to choose "
+           "components.";
+    QTest::newRow("one deselected, one new")
+        << QList<Component> {{"A", 0, true, {}, {}, "a/"}, {"B", 1, false, {}, {}, "b/"}} << "Apply"
+        << "Ready to install. Press Apply button to continue.";
+    QTest::newRow("fresh") << QList<Component> {{"A", 2, false, {}, {}, "a/"}, {"B", 0, false, {}, {}, "b/"}}
+                           << "Install"
                            << "Ready to install. Press Install button to continue.";
-    QTest::newRow("uninstall only") << QList<Component>{{"A", 0, true, {}, {}, "a/"}, {"B", 1, true, {}, {}, "b/"}}
-                                    << "Uninstall" << "Ready to install. Press Uninstall button to continue.";
+    QTest::newRow("uninstall only") << QList<Component> {{"A", 0, true, {}, {}, "a/"},
+        {"B", 1, true, {}, {}, "b/"}}
+                                    << "Uninstall"
+                                    << "Ready to install. Press Uninstall button to continue.";
 }
 
 void tst_InstPage::buttonText()
@@ -277,7 +285,7 @@ void tst_InstPage::buttonText()
     QFETCH(QString, log);
     PageRun run(components);
     run.enter(tmp, dest, "touch ran\n");
-    QCOMPARE(run.buttonTexts, QStringList{text});
+    QCOMPARE(run.buttonTexts, QStringList {text});
     QCOMPARE(run.log(), log);
     // No button that runs the script when it would have nothing to do, and no run through the page.
     QCOMPARE(run.page.showStartInstButton(), text.isEmpty() ? 0 : 1);
@@ -325,23 +333,22 @@ void tst_InstPage::deletionCandidates_data()
     QTest::addColumn<QList<Component>>("components");
     QTest::addColumn<QStringList>("rows");
 
-    QTest::newRow("fresh: subdir must, other match may, file and link not candidates")
-        << QList<Component>{{"Core", 1, false, {"morv-9"}, {}, "morv-9/"}, {"Old", 0, false, {"old.*"}, {}, "x/"}}
-        << QStringList{"checked:dest/morv-9", "free:dest/oldsuite"};
+    QTest::newRow("fresh: subdir must, other match may, file and link not candidates") << QList<Component> {
+        {"Core", 1, false, {"morv-9"}, {}, "morv-9/"},
+        {"Old", 0, false, {"old.*"}, {}, "x/"}} << QStringList {"checked:dest/morv-9", "free:dest/oldsuite"};
     QTest::newRow("fresh: no erase texts, no dialog")
-        << QList<Component>{{"Core", 1, false, {}, {}, "morv-9/"}} << QStringList{};
-    QTest::newRow("existing: uninstall paths that exist, empty and dot entries ignored")
-        << QList<Component>{{"Core", 1, true, {}, {}, "morv-9/"},
-                            {"Docs", 0, true, {}, {"", ".", "./", "morv-9/docs", "morv-9/none", "..", "morv-9/docs"}, "morv-9/docs/"}}
-        << QStringList{"checked:dest/morv-9/docs"};
-    QTest::newRow("existing: uninstall paths outside the destination are never listed")
-        << QList<Component>{{"Docs", 0, true, {}, {"../outside/victim.txt", "@/outside/victim.txt", "morv-9/../../outside",
-                                                   "morv-9/docs"}, "morv-9/docs/"}}
-        << QStringList{"checked:dest/morv-9/docs"};
-    QTest::newRow("existing: installed and still selected deletes nothing")
-        << QList<Component>{{"Docs", 1, true, {"morv-9"}, {"morv-9/docs"}, "morv-9/docs/"},
-                            {"New", 1, false, {}, {}, "morv-9/new/"}}
-        << QStringList{};
+        << QList<Component> {{"Core", 1, false, {}, {}, "morv-9/"}} << QStringList {};
+    QTest::newRow("existing: uninstall paths that exist, empty and dot entries ignored") << QList<Component> {
+        {"Core", 1, true, {}, {}, "morv-9/"},
+        {"Docs", 0, true, {}, {"", ".", "./", "morv-9/docs", "morv-9/none", "..", "morv-9/docs"},
+            "morv-9/docs/"}} << QStringList {"checked:dest/morv-9/docs"};
+    QTest::newRow("existing: uninstall paths outside the destination are never listed") << QList<Component> {
+        {"Docs", 0, true, {},
+            {"../outside/victim.txt", "@/outside/victim.txt", "morv-9/../../outside", "morv-9/docs"},
+            "morv-9/docs/"}} << QStringList {"checked:dest/morv-9/docs"};
+    QTest::newRow("existing: installed and still selected deletes nothing") << QList<Component> {
+        {"Docs", 1, true, {"morv-9"}, {"morv-9/docs"}, "morv-9/docs/"},
+        {"New", 1, false, {}, {}, "morv-9/new/"}} << QStringList {};
 }
 
 void tst_InstPage::deletionCandidates()
@@ -387,28 +394,36 @@ void tst_InstPage::directRun_data()
     QTest::addColumn<QByteArray>("script");
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("logEnd");
-    QTest::addColumn<QString>("taskMessage");  // the page element's "message"
+    QTest::addColumn<QString>("taskMessage"); // the page element's "message"
 
     QTest::newRow("zero exit") << QByteArray("echo 'unpacked' >> install.log\n") << QString(success)
-                               << "./unpack it.sh sm_parameters.sh\nProcess starting\nunpacked" << "";
+                               << "./unpack it.sh sm_parameters.sh\nProcess starting\nunpacked"
+                               << "";
     QTest::newRow("two error lines and exit 1")
         << QByteArray("echo one >&2; echo two >&2; exit 1\n") << QString(failure)
-        << "./unpack it.sh sm_parameters.sh\nProcess starting\nERRORS:\none\ntwo\n" << "";
-    QTest::newRow("crash is a failure") << QByteArray("kill -SEGV $$\n") << QString(failure)
-                                        << "./unpack it.sh sm_parameters.sh" << "";
-    QTest::newRow("script that cannot start") << QByteArray() << QString(failure)
-                                              << "# The installation script could not be started: " << "";
+        << "./unpack it.sh sm_parameters.sh\nProcess starting\nERRORS:\none\ntwo\n"
+        << "";
+    QTest::newRow("crash is a failure")
+        << QByteArray("kill -SEGV $$\n") << QString(failure) << "./unpack it.sh sm_parameters.sh"
+        << "";
+    QTest::newRow("script that cannot start")
+        << QByteArray() << QString(failure) << "# The installation script could not be started: "
+        << "";
     // Execute permission taken away after the page wrote the script.
     QTest::newRow("script without execute bit: a failure with its cause")
-        << QByteArray("-x") << QString(failure) << "# The installation script could not be started: execvp: Permission denied"
+        << QByteArray("-x") << QString(failure)
+        << "# The installation script could not be started: execvp: Permission denied"
         << "";
-    QTest::newRow("script's own exit 126") << QByteArray("echo cannot >&2; exit 126\n") << QString(failure)
-                                           << "ERRORS:\ncannot\n" << "";
-    QTest::newRow("script's own exit 127") << QByteArray("echo missing >&2; exit 127\n") << QString(failure)
-                                           << "ERRORS:\nmissing\n" << "";
+    QTest::newRow("script's own exit 126")
+        << QByteArray("echo cannot >&2; exit 126\n") << QString(failure) << "ERRORS:\ncannot\n"
+        << "";
+    QTest::newRow("script's own exit 127")
+        << QByteArray("echo missing >&2; exit 127\n") << QString(failure) << "ERRORS:\nmissing\n"
+        << "";
     QTest::newRow("task message shown before the run")
         << QByteArray("echo 'unpacked' >> install.log\n") << QString(success)
-        << "./unpack it.sh sm_parameters.sh\nProcess starting\nunpacked" << " Read {b}this{/b} first ";
+        << "./unpack it.sh sm_parameters.sh\nProcess starting\nunpacked"
+        << " Read {b}this{/b} first ";
 }
 
 void tst_InstPage::directRun()
@@ -419,11 +434,12 @@ void tst_InstPage::directRun()
     QFETCH(QString, taskMessage);
 
     PageRun run({{"Core", 1, false, {}, {}, "morv-9/"}},
-                taskMessage.isEmpty() ? QByteArray() : "<message>" + taskMessage.toUtf8() + "</message>");
+        taskMessage.isEmpty() ? QByteArray() : "<message>" + taskMessage.toUtf8() + "</message>");
     const bool withoutExecuteBit = script == "-x";
     run.enter(tmp, dest, withoutExecuteBit ? QByteArray("exit 0\n") : script);
     if (withoutExecuteBit)
-        QVERIFY(QFile::setPermissions(tmp + "/unpack it.sh", QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QVERIFY(
+            QFile::setPermissions(tmp + "/unpack it.sh", QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     QString logWhenShown;
     ModalScript boxes({[&](QWidget* box) {
         logWhenShown = run.log();
@@ -432,7 +448,7 @@ void tst_InstPage::directRun()
     QCOMPARE(run.install(), status);
     // The run waits for the box.
     if (!taskMessage.isEmpty()) {
-        QCOMPARE(boxes.seen, QStringList{"|Information|Read <b>this</b> first"});
+        QCOMPARE(boxes.seen, QStringList {"|Information|Read <b>this</b> first"});
         QVERIFY2(!logWhenShown.contains("Process starting"), qPrintable(logWhenShown));
     } else {
         QCOMPARE(boxes.seen, QStringList());
@@ -440,7 +456,7 @@ void tst_InstPage::directRun()
     const QString log = run.log();
     QVERIFY2(log.contains(logEnd), qPrintable(log));
     QVERIFY2(log.contains("\n# Checking permissions for the following directories:\n" + dest + "\n\n"),
-             qPrintable(log));
+        qPrintable(log));
     const QByteArray parameters = readFileOrMissing(tmp + "/sm_parameters.sh");
     QVERIFY(!parameters.contains("startMsg"));
     QVERIFY(parameters.contains("logPath='" + QDir(tmp).absoluteFilePath("install.log").toUtf8() + "'\n"));
@@ -459,9 +475,11 @@ void tst_InstPage::parametersNotWritable_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("logLine");
-    QTest::newRow("script path taken by a directory") << "Core" << "# Failed to write installation script";
+    QTest::newRow("script path taken by a directory") << "Core"
+                                                      << "# Failed to write installation script";
     QTest::newRow("name with a line end")
-        << "Core\nrm -rf /" << "# A name or path holds a line end and cannot be passed on: Core\\nrm -rf /";
+        << "Core\nrm -rf /"
+        << "# A name or path holds a line end and cannot be passed on: Core\\nrm -rf /";
 }
 
 void tst_InstPage::parametersNotWritable()
@@ -473,7 +491,7 @@ void tst_InstPage::parametersNotWritable()
     if (!name.contains('\n'))
         QVERIFY(QDir(tmp).mkdir("sm_parameters.sh"));
     run.page.startInstallation(&run.status, false, false);
-    QTRY_COMPARE(run.finishAsClose, QList<bool>{true});
+    QTRY_COMPARE(run.finishAsClose, QList<bool> {true});
     QCOMPARE(run.status.text(), QString(failure));
     QVERIFY2(run.log().contains(logLine), qPrintable(run.log()));
     QVERIFY(!QFile::exists(tmp + "/started"));
@@ -531,8 +549,8 @@ void tst_InstPage::elevatedAsNobody_data()
         << QByteArray("exec \"$@\"\n") << 0777 << QString(failure) << "own 127" << false
         << "echo 'own 127' >&2; exit 127\n";
     QTest::newRow("granted, the script has no execute bit")
-        << QByteArray("exec \"$@\"\n") << 0777 << QString(failure) << "./unpack it.sh: Permission denied" << false
-        << "-x";
+        << QByteArray("exec \"$@\"\n") << 0777 << QString(failure) << "./unpack it.sh: Permission denied"
+        << false << "-x";
     QTest::newRow("pkexec not installed")
         << QByteArray() << 0777 << QString(failure)
         << "administrator rights cannot be requested here: pkexec is not installed" << false << "";
@@ -559,12 +577,14 @@ void tst_InstPage::elevatedAsNobody()
     QVERIFY(::chmod(QFile::encodeName(program).constData(), 0755) == 0);
 
     QString output;
-    QCOMPARE(asnobody::runSelf({"elevated", standIn.isNull() ? QString("-") : program, dest, script}, &output), 0);
+    QCOMPARE(
+        asnobody::runSelf({"elevated", standIn.isNull() ? QString("-") : program, dest, script}, &output), 0);
     QVERIFY2(output.contains("status=" + status + "\n"), qPrintable(output));
     QVERIFY2(output.contains(logPart), qPrintable(output));
     QVERIFY2(output.contains("parameters=\nsmVersion='324 2025-04-23'\n"), qPrintable(output));
     QVERIFY(output.contains("verbose='no'\nstartMsg='__STARTED__'\n"));
-    QVERIFY2(output.contains("# No full permissions for the following directories:\n" + dest + "\n"), qPrintable(output));
+    QVERIFY2(output.contains("# No full permissions for the following directories:\n" + dest + "\n"),
+        qPrintable(output));
     QVERIFY(!output.section("log=", 1).contains("__STARTED__"));
     QVERIFY(!output.contains("./unpack it.sh sm_parameters.sh"));
     QCOMPARE(QFile::exists(dest + "/morv-9/installed"), installed);
@@ -591,8 +611,9 @@ void tst_InstPage::checkListOfCoreDirectory()
     run.enter(tmp, dest, "exit 0\n", core);
     QCOMPARE(run.install(), QString(success));
     const QString expected = "# Checking permissions for the following directories:\n" + dest + "\n"
-        + (insideDestination ? core + "\n" + core + "/bin\n" + core + "/share\n" + core + "/share/morvi\n" + core
-                  + "/share/morvi/scripts\n" + core + "/share/morvi/tasks\n" + core + "/share/morvi/templates\n"
+        + (insideDestination ? core + "\n" + core + "/bin\n" + core + "/share\n" + core + "/share/morvi\n"
+                    + core + "/share/morvi/scripts\n" + core + "/share/morvi/tasks\n" + core
+                    + "/share/morvi/templates\n"
                              : QString())
         + "\n";
     QVERIFY2(run.log().contains(expected), qPrintable(run.log()));
@@ -601,7 +622,8 @@ void tst_InstPage::checkListOfCoreDirectory()
     // Only the new component is installed; the existing installation is the installation directory.
     const QByteArray parameters = readFileOrMissing(tmp + "/sm_parameters.sh");
     QVERIFY(parameters.contains("morvDir='" + core.toUtf8() + "'\n"));
-    QVERIFY(parameters.contains("packages='''\nNew\n^" + (core + "/new").toUtf8() + "^\nnew-1.tar.gz\n^new\n'''\n\n"));
+    QVERIFY(parameters.contains(
+        "packages='''\nNew\n^" + (core + "/new").toUtf8() + "^\nnew-1.tar.gz\n^new\n'''\n\n"));
 }
 
 void tst_InstPage::rootNeedsNoRights()
@@ -615,8 +637,8 @@ void tst_InstPage::rootNeedsNoRights()
     QCOMPARE(run.install(), QString(success));
     // The check list, an empty line and the command run directly: no rights are asked for.
     QVERIFY2(run.log().contains("# Checking permissions for the following directories:\n" + dest
-                                + "\n\n./unpack it.sh sm_parameters.sh\n"),
-             qPrintable(run.log()));
+                 + "\n\n./unpack it.sh sm_parameters.sh\n"),
+        qPrintable(run.log()));
     QVERIFY(!run.log().contains("No full permissions"));
     QVERIFY(!run.log().contains("administrative account"));
     QVERIFY(!readFileOrMissing(tmp + "/sm_parameters.sh").contains("startMsg"));
@@ -626,12 +648,12 @@ void tst_InstPage::rootNeedsNoRights()
 // script goes, with what it started, before it can finish the installation.
 void tst_InstPage::endOfProgramEndsTheRun()
 {
-    auto run = std::make_unique<PageRun>(QList<Component>{{"Core", 1, false, {}, {}, "morv-9/"}});
+    auto run = std::make_unique<PageRun>(QList<Component> {{"Core", 1, false, {}, {}, "morv-9/"}});
     run->enter(tmp, dest,
-               "echo $$ > script.pid\n"
-               "sh -c 'sleep 600 & echo $! > grandchild.tmp && mv grandchild.tmp grandchild.pid; wait' &\n"
-               "wait\n"
-               "echo '# Finished.' >> install.log\n");
+        "echo $$ > script.pid\n"
+        "sh -c 'sleep 600 & echo $! > grandchild.tmp && mv grandchild.tmp grandchild.pid; wait' &\n"
+        "wait\n"
+        "echo '# Finished.' >> install.log\n");
     run->page.startInstallation(&run->status, false, false);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(tmp + "/grandchild.pid"), 30000);
     const qint64 script = pidIn(tmp + "/script.pid");
@@ -643,7 +665,7 @@ void tst_InstPage::endOfProgramEndsTheRun()
     QTRY_VERIFY(!isRunning(script));
     QTRY_VERIFY(!isRunning(grandchild));
     QCOMPARE(readFileOrMissing(tmp + "/install.log"),
-             QByteArray("\n# Setup was cancelled: the installation script and what it started were ended.\n"));
+        QByteArray("\n# Setup was cancelled: the installation script and what it started were ended.\n"));
 }
 
 // Child as nobody: a run into args 1 (the destination as typed) over the core directory args 2,
@@ -679,7 +701,7 @@ void tst_InstPage::destinationWithTrailingSlashAsNobody()
         QCOMPARE(asnobody::runSelf({"slash", typed, core, program}, &output), 0);
         QVERIFY2(output.contains("status=" + QString(interrupted) + "\n"), qPrintable(output));
         QVERIFY2(output.contains("# No full permissions for the following directories:\n" + core + "/bin\n"),
-                 qPrintable(output));
+            qPrintable(output));
     }
 }
 
@@ -696,23 +718,25 @@ void tst_InstPage::startupFilesAfterSuccess()
     qputenv("HOME", oldHome);
     QCOMPARE(status, QString(success));
     const QString expected = "# rc-files: (e) examining and (m) modifying if necessary\n"
-        "e  " + home + "/.zprofile\nm  " + home + "/.zshrc\ne  " + home + "/.bashrc\ne  " + home
+                             "e  "
+        + home + "/.zprofile\nm  " + home + "/.zshrc\ne  " + home + "/.bashrc\ne  " + home
         + "/.bash_profile\ne  " + home + "/.cshrc\ne  " + home + "/.tcshrc\n";
     QVERIFY2(run.log().contains(expected), qPrintable(run.log()));
-    QCOMPARE(readFileOrMissing(home + "/.zshrc"), "#. /Applications/morv-8.0/bin/morv.setup-sh\n# Added by MORV package manager:\n. '"
-                 + QFile::encodeName(dest) + "/morv-9/bin/morv.setup-sh'\n");
-    QCOMPARE(QDir(home).entryList(QDir::Files | QDir::Hidden), (QStringList{".zshrc", ".zshrc.back"}));
+    QCOMPARE(readFileOrMissing(home + "/.zshrc"),
+        "#. /Applications/morv-8.0/bin/morv.setup-sh\n# Added by MORV package manager:\n. '"
+            + QFile::encodeName(dest) + "/morv-9/bin/morv.setup-sh'\n");
+    QCOMPARE(QDir(home).entryList(QDir::Files | QDir::Hidden), (QStringList {".zshrc", ".zshrc.back"}));
 }
 
 void tst_InstPage::clearTemporaryFiles_data()
 {
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<QStringList>("left");
-    const QStringList setupFiles = {"unpack it.sh", "untar", "sm_listing.txt", "sm_parameters.sh", "install.log",
-                                    "tmp.dmg", "TMP.TAR.GZ", "core-1.tar.gz", "core-2.tar.gz"};
+    const QStringList setupFiles = {"unpack it.sh", "untar", "sm_listing.txt", "sm_parameters.sh",
+        "install.log", "tmp.dmg", "TMP.TAR.GZ", "core-1.tar.gz", "core-2.tar.gz"};
     QTest::newRow("unrelated file stays, and so does the directory")
-        << setupFiles + QStringList{"notes.txt", ".hidden"} << QStringList{".hidden", "notes.txt"};
-    QTest::newRow("only setup files: the directory goes") << setupFiles << QStringList{};
+        << setupFiles + QStringList {"notes.txt", ".hidden"} << QStringList {".hidden", "notes.txt"};
+    QTest::newRow("only setup files: the directory goes") << setupFiles << QStringList {};
 }
 
 void tst_InstPage::clearTemporaryFiles()
@@ -728,8 +752,8 @@ void tst_InstPage::clearTemporaryFiles()
         QDir(tmp).rmdir("subdir");
     else
         left.prepend("subdir");
-    QMap<QString, QString> setupFiles{{"unpack_script", "unpack it.sh"}, {"unpack_exe", "untar"},
-                                      {"directory", "sm_listing.txt"}};
+    QMap<QString, QString> setupFiles {
+        {"unpack_script", "unpack it.sh"}, {"unpack_exe", "untar"}, {"directory", "sm_listing.txt"}};
     run.page.clear_temporary_files(setupFiles);
     if (left.isEmpty()) {
         QVERIFY(!QFileInfo::exists(tmp));
@@ -747,11 +771,12 @@ void tst_InstPage::webPagesAtQuit_data()
     QTest::addColumn<bool>("fromServer");
     QTest::addColumn<bool>("started");
     QTest::addColumn<QList<QUrl>>("opened");
-    const QList<QUrl> pages = {QUrl("https://www.morv.example.org/a"), QUrl("http://www.morv.example.org/b c")};
+    const QList<QUrl> pages
+        = {QUrl("https://www.morv.example.org/a"), QUrl("http://www.morv.example.org/b c")};
     QTest::newRow("after a failed run") << false << true << true << pages;
-    QTest::newRow("expert run") << true << true << true << QList<QUrl>{};
-    QTest::newRow("local data directory") << false << false << true << QList<QUrl>{};
-    QTest::newRow("page entered, no run") << false << true << false << QList<QUrl>{};
+    QTest::newRow("expert run") << true << true << true << QList<QUrl> {};
+    QTest::newRow("local data directory") << false << false << true << QList<QUrl> {};
+    QTest::newRow("page entered, no run") << false << true << false << QList<QUrl> {};
 }
 
 void tst_InstPage::webPagesAtQuit()
@@ -764,10 +789,10 @@ void tst_InstPage::webPagesAtQuit()
     for (const char* scheme : {"http", "https", "file", "javascript", "mailto"})
         QDesktopServices::setUrlHandler(scheme, &catcher, "open");
     PageRun run({{"A", 1, false, {}, {}, "a/"}, {"B", 1, false, {}, {}, "b/"}, {"C", 1, false, {}, {}, "c/"},
-                 {"D", 1, true, {}, {}, "d/"}, {"E", 0, false, {}, {}, "e/"}, {"F", 1, false, {}, {}, "f/"}});
-    const QStringList urls = {"https://www.morv.example.org/a", "http://www.morv.example.org/b c",
-                              "file:///etc/passwd", "https://installed.example.org/", "https://unselected.example.org/",
-                              "javascript:alert(1)"};
+        {"D", 1, true, {}, {}, "d/"}, {"E", 0, false, {}, {}, "e/"}, {"F", 1, false, {}, {}, "f/"}});
+    const QStringList urls
+        = {"https://www.morv.example.org/a", "http://www.morv.example.org/b c", "file:///etc/passwd",
+            "https://installed.example.org/", "https://unselected.example.org/", "javascript:alert(1)"};
     for (int i = 0; i < urls.size(); ++i)
         run.owned[i]->openUrl = urls[i];
     run.enter(tmp, dest, fromServer ? QByteArray("exit 1\n") : QByteArray());
@@ -792,7 +817,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     if (!child.isEmpty())
         return child.first() == "elevated" ? elevatedChild(child)
-               : child.first() == "slash"  ? trailingSlashChild(child)
+            : child.first() == "slash"     ? trailingSlashChild(child)
                                            : 2;
     tst_InstPage test;
     return QTest::qExec(&test, argc, argv);

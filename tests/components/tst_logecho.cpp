@@ -9,8 +9,7 @@
 
 Q_DECLARE_METATYPE(QProcess::ProcessState)
 
-class tst_LogEcho : public QObject
-{
+class tst_LogEcho : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -48,18 +47,15 @@ void tst_LogEcho::growth_data()
     QTest::addColumn<QList<QByteArray>>("steps");
     QTest::addColumn<QStringList>("emitted");
 
-    QTest::newRow("half a line, then its rest and one more line")
-        << QList<QByteArray>{"unpack", "ing core\nsecond line\n"}
-        << QStringList{"unpacking core\nsecond line"};
+    QTest::newRow("half a line, then its rest and one more line") << QList<QByteArray> {
+        "unpack", "ing core\nsecond line\n"} << QStringList {"unpacking core\nsecond line"};
     QTest::newRow("last line without line end is held back")
-        << QList<QByteArray>{"one\ntwo"} << QStringList{"one"};
-    QTest::newRow("zero byte cuts the rest of that read")
-        << QList<QByteArray>{QByteArray("first\nsec\0ond\n", 14), "third\n"}
-        << QStringList{"first", "secthird"};
+        << QList<QByteArray> {"one\ntwo"} << QStringList {"one"};
+    QTest::newRow("zero byte cuts the rest of that read") << QList<QByteArray> {
+        QByteArray("first\nsec\0ond\n", 14), "third\n"} << QStringList {"first", "secthird"};
     QTest::newRow("bytes above 127 read as Latin-1")
-        << QList<QByteArray>{"gr\xfc\xdf\n"} << QStringList{QString::fromLatin1("gr\xfc\xdf")};
-    QTest::newRow("empty lines are kept")
-        << QList<QByteArray>{"a\n\n\nb\n"} << QStringList{"a\n\n\nb"};
+        << QList<QByteArray> {"gr\xfc\xdf\n"} << QStringList {QString::fromLatin1("gr\xfc\xdf")};
+    QTest::newRow("empty lines are kept") << QList<QByteArray> {"a\n\n\nb\n"} << QStringList {"a\n\n\nb"};
 }
 
 void tst_LogEcho::growth()
@@ -95,8 +91,9 @@ void tst_LogEcho::drainAfterProcessEnds()
     // The script writes its last lines just before it ends; the pass after the end shows them.
     QProcess process;
     connect(&process, SIGNAL(stateChanged(QProcess::ProcessState)), &echo,
-            SLOT(handleLogTimer(QProcess::ProcessState)));
-    process.start("/bin/sh", {"-c", "printf 'step 1\\n' >> \"$1\"; printf 'last\\nno end' >> \"$1\"", "sh", log});
+        SLOT(handleLogTimer(QProcess::ProcessState)));
+    process.start(
+        "/bin/sh", {"-c", "printf 'step 1\\n' >> \"$1\"; printf 'last\\nno end' >> \"$1\"", "sh", log});
     QVERIFY(process.waitForStarted());
     QTRY_VERIFY(process.state() == QProcess::NotRunning);
     QTRY_COMPARE(got.join("\n"), QString("Process starting\nstep 1\nlast"));

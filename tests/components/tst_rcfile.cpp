@@ -14,8 +14,7 @@ using testfiles::writeFile;
 
 }
 
-class tst_RcFile : public QObject
-{
+class tst_RcFile : public QObject {
     Q_OBJECT
 private slots:
     void init();
@@ -60,7 +59,8 @@ void tst_RcFile::edit_data()
         << "sh" << QByteArray("export A=1\n   . /x/morv-10/bin/morv.setup-sh # old\n")
         << "export A=1\n#   . /x/morv-10/bin/morv.setup-sh # old\n" + comment + sh;
     QTest::newRow("set-up line present, older line after it commented, nothing appended")
-        << "sh" << sh + ". /x/morv-8.1.2/bin/morv.setup-sh\n" << sh + "#. /x/morv-8.1.2/bin/morv.setup-sh\n";
+        << "sh" << sh + ". /x/morv-8.1.2/bin/morv.setup-sh\n"
+        << sh + "#. /x/morv-8.1.2/bin/morv.setup-sh\n";
     QTest::newRow("another morv-9 directory is not an older version")
         << "sh" << QByteArray(". /elsewhere/morv-9/bin/morv.setup-sh\n")
         << ". /elsewhere/morv-9/bin/morv.setup-sh\n" + comment + sh;
@@ -72,7 +72,7 @@ void tst_RcFile::edit_data()
         << "csh" << QByteArray("source /opt/morv-8.0/bin/morv.setup-csh\n")
         << "#source /opt/morv-8.0/bin/morv.setup-csh\n" + comment + csh;
     QTest::newRow("colon-dot form") << "sh" << QByteArray(":. /o/morv-7.5/bin/morv.setup-sh\n")
-                                     << "#:. /o/morv-7.5/bin/morv.setup-sh\n" + comment + sh;
+                                    << "#:. /o/morv-7.5/bin/morv.setup-sh\n" + comment + sh;
     QTest::newRow("unrelated lines with morv are left")
         << "sh" << QByteArray("# morv-8.0 notes\nalias m=morv\n")
         << "# morv-8.0 notes\nalias m=morv\n" + comment + sh;

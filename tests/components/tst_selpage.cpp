@@ -373,8 +373,8 @@ void tst_SelPage::chainsAlwaysEnd()
             checks << QStringLiteral("c%1").arg(random.bounded(count));
         static const char* selects[] = {"no", "yes", "must"};
         components << QStringLiteral("c%1:%2:%3")
-                     .arg(i)
-                     .arg(QLatin1String(selects[random.bounded(3)]), checks.join(','));
+                          .arg(i)
+                          .arg(QLatin1String(selects[random.bounded(3)]), checks.join(','));
     }
     QScopedPointer<PageUnderTest> t(PageUnderTest::of(components));
     QTemporaryDir tmp;
@@ -450,9 +450,8 @@ void tst_SelPage::installedComponents_data()
     QTest::newRow("empty subdir, verify path missing")
         << "<subdir/><verify>lib</verify>" << QStringList() << false;
     // "@dest@" stands for the destination: the path exists only as written, not below "lib".
-    QTest::newRow("absolute verify path")
-        << "<subdir>lib</subdir><verify>@dest@/outside/marker</verify>"
-        << QStringList {"lib/", "outside/marker"} << true;
+    QTest::newRow("absolute verify path") << "<subdir>lib</subdir><verify>@dest@/outside/marker</verify>"
+                                          << QStringList {"lib/", "outside/marker"} << true;
 }
 
 void tst_SelPage::installedComponents()
@@ -684,19 +683,23 @@ void tst_SelPage::pathsOutsideDestination_data()
     QTest::addColumn<QString>("error");
     QTest::newRow("subdir climbing out") << "<subdir>../../outside/x</subdir>"
                                          << "names the installation directory \"../../outside/x/\" (subdir)";
-    QTest::newRow("subdir climbing out after a step in") << "<subdir>morv-9/../../x</subdir>"
-                                                         << "names the installation directory \"morv-9/../../x/\" (subdir)";
+    QTest::newRow("subdir climbing out after a step in")
+        << "<subdir>morv-9/../../x</subdir>"
+        << "names the installation directory \"morv-9/../../x/\" (subdir)";
     QTest::newRow("absolute subdir") << "<subdir>/etc/evil</subdir>"
                                      << "names the installation directory \"/etc/evil/\" (subdir)";
-    QTest::newRow("uninstall climbing out") << "<subdir>h</subdir><uninstall>../../outside/victim.txt</uninstall>"
-                                            << "names the path \"../../outside/victim.txt\" to remove (uninstall)";
-    QTest::newRow("absolute uninstall") << "<subdir>h</subdir><uninstall>morv-9/docs</uninstall>"
-                                           "<uninstall>/home/someone/victim.txt</uninstall>"
-                                        << "names the path \"/home/someone/victim.txt\" to remove (uninstall)";
+    QTest::newRow("uninstall climbing out")
+        << "<subdir>h</subdir><uninstall>../../outside/victim.txt</uninstall>"
+        << "names the path \"../../outside/victim.txt\" to remove (uninstall)";
+    QTest::newRow("absolute uninstall")
+        << "<subdir>h</subdir><uninstall>morv-9/docs</uninstall>"
+           "<uninstall>/home/someone/victim.txt</uninstall>"
+        << "names the path \"/home/someone/victim.txt\" to remove (uninstall)";
     QTest::newRow("uninstall of the parent") << "<subdir>h</subdir><uninstall>..</uninstall>"
                                              << "names the path \"..\" to remove (uninstall)";
-    QTest::newRow("inside after cleaning is fine") << "<subdir>a/../b</subdir><uninstall>morv-9/../morv-9/docs</uninstall>"
-                                                   << "";
+    QTest::newRow("inside after cleaning is fine")
+        << "<subdir>a/../b</subdir><uninstall>morv-9/../morv-9/docs</uninstall>"
+        << "";
 }
 
 void tst_SelPage::pathsOutsideDestination()
@@ -704,17 +707,19 @@ void tst_SelPage::pathsOutsideDestination()
     QFETCH(QString, children);
     QFETCH(QString, error);
     ModalScript script({ModalScript::click(QMessageBox::Ok)});
-    PageUnderTest t(itemXml(QStringLiteral("good:yes:")) + QStringLiteral("<item select=\"yes\"><name>Hostile</name>"
-                                                                          "<ref>h</ref><name_pattern>good-</name_pattern>")
-                        + children + QStringLiteral("</item>"),
+    PageUnderTest t(itemXml(QStringLiteral("good:yes:"))
+            + QStringLiteral("<item select=\"yes\"><name>Hostile</name>"
+                             "<ref>h</ref><name_pattern>good-</name_pattern>")
+            + children + QStringLiteral("</item>"),
         listingFor({QStringLiteral("good")}));
     if (error.isEmpty()) {
         QCOMPARE(script.seen, QStringList());
         QCOMPARE(t.page.components.size(), 2);
         return;
     }
-    QCOMPARE(script.seen, QStringList{"|Setup Error|The component \"Hostile\" " + error
-                                      + ", which lies outside the destination; it cannot be installed."});
+    QCOMPARE(script.seen,
+        QStringList {"|Setup Error|The component \"Hostile\" " + error
+            + ", which lies outside the destination; it cannot be installed."});
     QCOMPARE(t.page.components.size(), 1);
     QCOMPARE(t.page.components.first()->ref, QStringLiteral("good"));
     QCOMPARE(t.page.componentList->topLevelItemCount(), 1);
@@ -773,8 +778,8 @@ void tst_SelPage::longChain()
     QStringList components;
     for (int i = 0; i < count; ++i)
         components << QStringLiteral("c%1:yes:%2")
-                     .arg(i)
-                     .arg(i + 1 < count ? QStringLiteral("c%1").arg(i + 1) : QString());
+                          .arg(i)
+                          .arg(i + 1 < count ? QStringLiteral("c%1").arg(i + 1) : QString());
     QScopedPointer<PageUnderTest> t(PageUnderTest::of(components));
     t->page.setInstMode(QString());
     QCOMPARE(t->page.downloadCount(), count);

@@ -14,18 +14,18 @@ using testfiles::writeFile;
 
 // A .tar.gz of the tree below root, made with the system's tar.
 // keepNames keeps "../" in member names, as a hostile package would have them.
-bool makePackage(const QString& archive, const QString& root, const QStringList& members, bool keepNames = false)
+bool makePackage(
+    const QString& archive, const QString& root, const QStringList& members, bool keepNames = false)
 {
     QProcess tar;
     tar.setWorkingDirectory(root);
-    tar.start("tar", QStringList{keepNames ? "-czPf" : "-czf", archive} + members);
+    tar.start("tar", QStringList {keepNames ? "-czPf" : "-czf", archive} + members);
     return tar.waitForFinished() && tar.exitCode() == 0;
 }
 
 }
 
-class tst_UnpackScript : public QObject
-{
+class tst_UnpackScript : public QObject {
     Q_OBJECT
 private slots:
     void init();
@@ -66,8 +66,8 @@ CInstallParameters tst_UnpackScript::parameters(const QStringList& refs)
     p.morvDir = dest + "/morv-9";
     p.logPath = tmp + "/install.log";
     for (const QString& ref : refs)
-        p.packages.append({ref + " it's", dest + "/morv-9" + (ref == "core" ? "" : "/" + ref),
-                           {ref + "-1.tar.gz"}, ref});
+        p.packages.append(
+            {ref + " it's", dest + "/morv-9" + (ref == "core" ? "" : "/" + ref), {ref + "-1.tar.gz"}, ref});
     return p;
 }
 
@@ -118,7 +118,7 @@ void tst_UnpackScript::deletesConfirmedPaths()
     QVERIFY(writeFile(dest + "/single'file", "x"));
     CInstallParameters p = parameters({"core"});
     p.dirDelTmp = dest + "/sm123";
-    p.dirDelList = QStringList{dest + "/morv-9", dest + "/oldsuite", dest + "/single'file", dest + "/gone"};
+    p.dirDelList = QStringList {dest + "/morv-9", dest + "/oldsuite", dest + "/single'file", dest + "/gone"};
     QCOMPARE(run(p), 0);
     QVERIFY(!QFile::exists(dest + "/oldsuite"));
     QVERIFY(!QFile::exists(dest + "/morv-9/stale.txt"));
@@ -132,12 +132,16 @@ void tst_UnpackScript::failures_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QByteArray>("error");
-    QTest::newRow("package file missing") << "missing" << QByteArray("package file nothere.tar.gz is missing\n");
-    QTest::newRow("member escaping the target") << "escape" << QByteArray("holds the unsafe member ../evil.txt");
+    QTest::newRow("package file missing")
+        << "missing" << QByteArray("package file nothere.tar.gz is missing\n");
+    QTest::newRow("member escaping the target")
+        << "escape" << QByteArray("holds the unsafe member ../evil.txt");
     QTest::newRow("damaged package") << "damaged" << QByteArray("is not a readable package");
-    QTest::newRow("relative deletion path") << "relative" << QByteArray("refusing to delete relative path 'oldsuite'\n");
+    QTest::newRow("relative deletion path")
+        << "relative" << QByteArray("refusing to delete relative path 'oldsuite'\n");
     QTest::newRow("deleting the root") << "root" << QByteArray("refusing to delete '/'\n");
-    QTest::newRow("path separator in a file name") << "slash" << QByteArray("refusing package file name '../core-1.tar.gz'\n");
+    QTest::newRow("path separator in a file name")
+        << "slash" << QByteArray("refusing package file name '../core-1.tar.gz'\n");
 }
 
 void tst_UnpackScript::failures()
@@ -146,20 +150,21 @@ void tst_UnpackScript::failures()
     QFETCH(QByteArray, error);
     CInstallParameters p = parameters({"docs"});
     if (kind == "missing") {
-        p.packages[0].files = QStringList{"nothere.tar.gz"};
+        p.packages[0].files = QStringList {"nothere.tar.gz"};
     } else if (kind == "escape") {
         QVERIFY(writeFile(tree->filePath("src/bad/inner/x"), "x"));
         QVERIFY(writeFile(tree->filePath("src/bad/evil.txt"), "evil"));
-        QVERIFY(makePackage(tmp + "/bad.tar.gz", tree->filePath("src/bad/inner"), {"x", "../evil.txt"}, true));
-        p.packages[0].files = QStringList{"bad.tar.gz"};
+        QVERIFY(
+            makePackage(tmp + "/bad.tar.gz", tree->filePath("src/bad/inner"), {"x", "../evil.txt"}, true));
+        p.packages[0].files = QStringList {"bad.tar.gz"};
     } else if (kind == "damaged") {
         QVERIFY(writeFile(tmp + "/broken.tar.gz", "not gzip at all"));
-        p.packages[0].files = QStringList{"broken.tar.gz"};
+        p.packages[0].files = QStringList {"broken.tar.gz"};
     } else if (kind == "relative" || kind == "root") {
-        p.dirDelList = QStringList{kind == "root" ? "/" : "oldsuite"};
+        p.dirDelList = QStringList {kind == "root" ? "/" : "oldsuite"};
         p.dirDelTmp = dest + "/sm1";
     } else if (kind == "slash") {
-        p.packages[0].files = QStringList{"../core-1.tar.gz"};
+        p.packages[0].files = QStringList {"../core-1.tar.gz"};
     }
     QVERIFY(writeFile(tmp + "/install.log", "before\n"));
     QByteArray err;
@@ -167,7 +172,8 @@ void tst_UnpackScript::failures()
     QVERIFY2(err.contains(error), err);
     QVERIFY(!QFile::exists(dest + "/evil.txt") && !QFile::exists(dest + "/morv-9/evil.txt"));
     const QByteArray log = readFileOrMissing(tmp + "/install.log");
-    QVERIFY2(log.startsWith("before\n") && log.contains("ERROR: ") && log.endsWith("# There were errors.\n"), log);
+    QVERIFY2(
+        log.startsWith("before\n") && log.contains("ERROR: ") && log.endsWith("# There were errors.\n"), log);
 }
 
 QTEST_GUILESS_MAIN(tst_UnpackScript)

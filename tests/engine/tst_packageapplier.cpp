@@ -13,8 +13,7 @@ using namespace packagetest;
 
 namespace {
 
-struct Package
-{
+struct Package {
     QStringList removeList;
     QStringList conditionList;
     QStringList permissionList;
@@ -26,9 +25,17 @@ struct Package
     QByteArray bytes() const
     {
         GoldenPackage golden;
-        golden.int32(2).text("100").text("2025-09-01").text("desc").text("")
-            .list(removeList).list(conditionList).list(permissionList).list(linkList)
-            .list(targetList).list({});
+        golden.int32(2)
+            .text("100")
+            .text("2025-09-01")
+            .text("desc")
+            .text("")
+            .list(removeList)
+            .list(conditionList)
+            .list(permissionList)
+            .list(linkList)
+            .list(targetList)
+            .list({});
         QStringList entries;
         for (const auto& content : contents)
             entries << content.first;
@@ -49,22 +56,21 @@ struct Package
 Package withEntry(const QString& list, const QString& entry)
 {
     Package package;
-    package.contents = { { "morv-9/a", "new" } };
+    package.contents = {{"morv-9/a", "new"}};
     if (list == "content")
-        package.contents.append({ entry, "evil" });
+        package.contents.append({entry, "evil"});
     else if (list == "remove")
-        package.removeList = QStringList { entry };
+        package.removeList = QStringList {entry};
     else if (list == "link")
-        package.linkList = QStringList { entry }, package.targetList = QStringList { "x" };
+        package.linkList = QStringList {entry}, package.targetList = QStringList {"x"};
     else
-        package.permissionList = QStringList { entry };
+        package.permissionList = QStringList {entry};
     return package;
 }
 
 } // namespace
 
-class tst_PackageApplier : public QObject
-{
+class tst_PackageApplier : public QObject {
     Q_OBJECT
 
 private slots:
@@ -137,9 +143,10 @@ void tst_PackageApplier::md5Check_data()
     QTest::addColumn<QString>("checksum");
     QTest::addColumn<QString>("error");
     QTest::addColumn<QString>("report");
-    const QByteArray bytes = Package { {}, {}, {}, {}, {}, { { "morv-9/a", "new" } }, {} }.bytes();
+    const QByteArray bytes = Package {{}, {}, {}, {}, {}, {{"morv-9/a", "new"}}, {}}.bytes();
     QTest::newRow("no checksum: not checked") << QString() << QString() << " --- MD5 check not performed";
-    QTest::newRow("lower case matches") << testsums::md5(bytes).toLower() << QString() << " --- MD5 check passed";
+    QTest::newRow("lower case matches")
+        << testsums::md5(bytes).toLower() << QString() << " --- MD5 check passed";
     QTest::newRow("upper case matches") << testsums::md5(bytes) << QString() << " --- MD5 check passed";
     QTest::newRow("mismatch changes nothing")
         << QString(32, 'a') << "MD5 sum mismatch for update package '%1morv-9/restore/tmp/100.pck"
@@ -152,8 +159,8 @@ void tst_PackageApplier::md5Check()
     QFETCH(QString, error);
     QFETCH(QString, report);
     QVERIFY(writeFile(base + "morv-9/a", "old"));
-    QCOMPARE(apply(Package { {}, {}, {}, {}, {}, { { "morv-9/a", "new" } }, {} }, checksum),
-             error.contains("%1") ? error.arg(base) : error);
+    QCOMPARE(apply(Package {{}, {}, {}, {}, {}, {{"morv-9/a", "new"}}, {}}, checksum),
+        error.contains("%1") ? error.arg(base) : error);
     if (!error.isEmpty()) {
         QCOMPARE(readFile(base + "morv-9/a"), QByteArray("old"));
         return;
@@ -170,9 +177,9 @@ void tst_PackageApplier::localRestorePackageIsChecked()
     CUpdateData restores;
     restores.fileName = "restores.xml";
     restores.ext = ".rst";
-    QCOMPARE(restores.makeRestoreBundle("100", restoreDir, base, "d", "x", { "morv-9/a" }, {}, {},
-                                        {}, {}, {}, {}, QString(), false),
-             QString());
+    QCOMPARE(restores.makeRestoreBundle(
+                 "100", restoreDir, base, "d", "x", {"morv-9/a"}, {}, {}, {}, {}, {}, {}, QString(), false),
+        QString());
     QVERIFY(writeFile(base + "morv-9/a", "changed"));
 
     // The package is damaged after it was recorded: the recorded sum catches it.
@@ -180,7 +187,7 @@ void tst_PackageApplier::localRestorePackageIsChecked()
     bytes[bytes.size() - 3] = char(bytes[bytes.size() - 3] ^ 0x40);
     QVERIFY(writeFile(restoreDir + "/100.rst", bytes));
     QCOMPARE(restores.applyUpdate("100", QString(), restoreDir, base, nullptr, QString(), false, true),
-             "MD5 sum mismatch for restore package '" + restoreDir + "/100.rst");
+        "MD5 sum mismatch for restore package '" + restoreDir + "/100.rst");
     QCOMPARE(readFile(base + "morv-9/a"), QByteArray("changed"));
 }
 
@@ -190,24 +197,24 @@ void tst_PackageApplier::conditions_data()
     QTest::addColumn<QStringList>("conditionList");
     QTest::addColumn<QStringList>("excluded");
     QTest::addColumn<QStringList>("written");
-    const QStringList all { "morv-9/B/x", "morv-9/C/y", "morv-9/D/z" };
+    const QStringList all {"morv-9/B/x", "morv-9/C/y", "morv-9/D/z"};
     QTest::newRow("condition missing excludes B")
-        << QStringList() << QStringList { "morv-9/A", ":", "morv-9/B/", ":" }
-        << QStringList { "morv-9/B" } << QStringList { "morv-9/C/y", "morv-9/D/z" };
+        << QStringList() << QStringList {"morv-9/A", ":", "morv-9/B/", ":"} << QStringList {"morv-9/B"}
+        << QStringList {"morv-9/C/y", "morv-9/D/z"};
     QTest::newRow("condition present excludes nothing")
-        << QStringList { "morv-9/A" } << QStringList { "morv-9/A", ":", "morv-9/B/", ":" }
-        << QStringList() << all;
+        << QStringList {"morv-9/A"} << QStringList {"morv-9/A", ":", "morv-9/B/", ":"} << QStringList()
+        << all;
     QTest::newRow("only the group with a missing condition")
-        << QStringList { "morv-9/A" }
-        << QStringList { "morv-9/A", ":", "morv-9/B", ":", "morv-9/A", "morv-9/E", ":",
-                         "morv-9/C/", "morv-9/D", ":" }
-        << QStringList { "morv-9/C", "morv-9/D" } << QStringList { "morv-9/B/x" };
+        << QStringList {"morv-9/A"}
+        << QStringList {"morv-9/A", ":", "morv-9/B", ":", "morv-9/A", "morv-9/E", ":", "morv-9/C/",
+               "morv-9/D", ":"}
+        << QStringList {"morv-9/C", "morv-9/D"} << QStringList {"morv-9/B/x"};
     QTest::newRow("first group fails, second is met")
-        << QStringList { "morv-9/A" }
-        << QStringList { "morv-9/missing", ":", "morv-9/B", ":", "morv-9/A", ":", "morv-9/C", ":" }
-        << QStringList { "morv-9/B" } << QStringList { "morv-9/C/y", "morv-9/D/z" };
+        << QStringList {"morv-9/A"}
+        << QStringList {"morv-9/missing", ":", "morv-9/B", ":", "morv-9/A", ":", "morv-9/C", ":"}
+        << QStringList {"morv-9/B"} << QStringList {"morv-9/C/y", "morv-9/D/z"};
     QTest::newRow("group without its closing colon")
-        << QStringList() << QStringList { "morv-9/A", ":", "morv-9/B/" } << QStringList() << all;
+        << QStringList() << QStringList {"morv-9/A", ":", "morv-9/B/"} << QStringList() << all;
 }
 
 void tst_PackageApplier::conditions()
@@ -220,13 +227,13 @@ void tst_PackageApplier::conditions()
         QVERIFY(writeFile(base + path, "c"));
     Package package;
     package.conditionList = conditionList;
-    package.contents = { { "morv-9/B/x", "x" }, { "morv-9/C/y", "y" }, { "morv-9/D/z", "z" } };
-    package.linkList = QStringList { "morv-9/B/link" };
-    package.targetList = QStringList { "x" };
+    package.contents = {{"morv-9/B/x", "x"}, {"morv-9/C/y", "y"}, {"morv-9/D/z", "z"}};
+    package.linkList = QStringList {"morv-9/B/link"};
+    package.targetList = QStringList {"x"};
     QCOMPARE(apply(package), QString());
     QCOMPARE(catalogue->excluded, excluded);
     QStringList found;
-    for (const QString& path : QStringList { "morv-9/B/x", "morv-9/C/y", "morv-9/D/z" }) {
+    for (const QString& path : QStringList {"morv-9/B/x", "morv-9/C/y", "morv-9/D/z"}) {
         if (QFile::exists(base + path))
             found << path;
     }
@@ -237,13 +244,13 @@ void tst_PackageApplier::conditions()
 void tst_PackageApplier::exclusionsBelongToOnePackage()
 {
     Package first;
-    first.conditionList = QStringList { "morv-9/missing", ":", "morv-9/opt", ":" };
-    first.contents = { { "morv-9/opt/a", "a" } };
+    first.conditionList = QStringList {"morv-9/missing", ":", "morv-9/opt", ":"};
+    first.contents = {{"morv-9/opt/a", "a"}};
     QCOMPARE(apply(first), QString());
     QVERIFY(!QFile::exists(base + "morv-9/opt/a"));
 
     Package second;
-    second.contents = { { "morv-9/opt/b", "b" } };
+    second.contents = {{"morv-9/opt/b", "b"}};
     QCOMPARE(apply(second), QString());
     QCOMPARE(readFile(base + "morv-9/opt/b"), QByteArray("b"));
     QCOMPARE(catalogue->excluded, QStringList());
@@ -274,7 +281,7 @@ void tst_PackageApplier::contentPermissions()
     const QString path = entry.section(':', 0, 0);
     if (oldMode >= 0)
         QVERIFY(writeFile(base + path, "old", oldMode));
-    QCOMPARE(apply(Package { {}, {}, {}, {}, {}, { { entry, "new" } }, {} }), QString());
+    QCOMPARE(apply(Package {{}, {}, {}, {}, {}, {{entry, "new"}}, {}}), QString());
     QCOMPARE(readFile(base + path), QByteArray("new"));
     QCOMPARE(modeOf(base + path), mode);
     // The report names the file; its mode is what the file has, not a word of the package.
@@ -287,9 +294,9 @@ void tst_PackageApplier::contentPermissions()
 void tst_PackageApplier::excludedContentKeepsAlignment()
 {
     Package package;
-    package.conditionList = QStringList { "morv-9/nothing", ":", "morv-9/skip", ":" };
-    package.contents = { { "morv-9/skip/big", QByteArray(100000, 'x') }, { "morv-9/take", "take" } };
-    package.condContents = { { "morv-9/skip/c", "c" }, { "morv-9/cond", "cond" } };
+    package.conditionList = QStringList {"morv-9/nothing", ":", "morv-9/skip", ":"};
+    package.contents = {{"morv-9/skip/big", QByteArray(100000, 'x')}, {"morv-9/take", "take"}};
+    package.condContents = {{"morv-9/skip/c", "c"}, {"morv-9/cond", "cond"}};
     QVERIFY(writeFile(base + "morv-9/cond", "old"));
     QVERIFY(writeFile(base + "morv-9/skip/c", "old"));
     QCOMPARE(apply(package), QString());
@@ -302,8 +309,8 @@ void tst_PackageApplier::excludedContentKeepsAlignment()
 void tst_PackageApplier::conditionalContentNeedsExistingFile()
 {
     Package package;
-    package.condContents = { { "morv-9/new/absent", "a" } };
-    package.contents = { { "morv-9/after", "after" } };
+    package.condContents = {{"morv-9/new/absent", "a"}};
+    package.contents = {{"morv-9/after", "after"}};
     QCOMPARE(apply(package), QString());
     QVERIFY(!QFile::exists(base + "morv-9/new/absent"));
     QCOMPARE(readFile(base + "morv-9/after"), QByteArray("after"));
@@ -314,26 +321,26 @@ void tst_PackageApplier::links()
     QVERIFY(writeFile(base + "morv-9/lib/libx.so.2", "x2"));
     QVERIFY(writeFile(base + "morv-9/lib/libx.so", "a file in the way"));
     Package package;
-    package.linkList = QStringList { "morv-9/lib/libx.so", "morv-9/new/dir/l", base + "morv-9/abs" };
-    package.targetList = QStringList { base + "morv-9/lib/libx.so.2", "../../lib/libx.so.2", "lib" };
+    package.linkList = QStringList {"morv-9/lib/libx.so", "morv-9/new/dir/l", base + "morv-9/abs"};
+    package.targetList = QStringList {base + "morv-9/lib/libx.so.2", "../../lib/libx.so.2", "lib"};
     QCOMPARE(apply(package), QString());
     QCOMPARE(linkText(base + "morv-9/lib/libx.so"), QString("libx.so.2"));
     QCOMPARE(linkText(base + "morv-9/new/dir/l"), QString("../../lib/libx.so.2"));
     QCOMPARE(readFile(base + "morv-9/new/dir/l"), QByteArray("x2"));
     QCOMPARE(linkText(base + "morv-9/abs"), QString("lib"));
     QCOMPARE(lines().mid(3),
-             QStringList({ "    ... link '" + base + "morv-9/lib/libx.so' to 'libx.so.2' created",
-                           "    ... link '" + base + "morv-9/new/dir/l' to '../../lib/libx.so.2' created",
-                           "    ... link '" + base + "morv-9/abs' to 'lib' created" }));
+        QStringList({"    ... link '" + base + "morv-9/lib/libx.so' to 'libx.so.2' created",
+            "    ... link '" + base + "morv-9/new/dir/l' to '../../lib/libx.so.2' created",
+            "    ... link '" + base + "morv-9/abs' to 'lib' created"}));
 
     // A directory in the link's place stays, and the run goes on.
     QDir().mkpath(base + "morv-9/blocked");
-    package.linkList = QStringList { "morv-9/blocked", "morv-9/ok" };
-    package.targetList = QStringList { "lib", "lib" };
+    package.linkList = QStringList {"morv-9/blocked", "morv-9/ok"};
+    package.targetList = QStringList {"lib", "lib"};
     QCOMPARE(apply(package), QString());
     QCOMPARE(lines().mid(3),
-             QStringList({ " Cannot create link '" + base + "morv-9/blocked' to 'lib'",
-                           "    ... link '" + base + "morv-9/ok' to 'lib' created" }));
+        QStringList({" Cannot create link '" + base + "morv-9/blocked' to 'lib'",
+            "    ... link '" + base + "morv-9/ok' to 'lib' created"}));
 }
 
 void tst_PackageApplier::linkAtContentPathIsReplaced()
@@ -342,7 +349,7 @@ void tst_PackageApplier::linkAtContentPathIsReplaced()
     QVERIFY(makeLink(base + "outside/target", base + "morv-9/via-link"));
     QVERIFY(makeLink(base + "outside/absent", base + "morv-9/dangling"));
     Package package;
-    package.contents = { { "morv-9/via-link", "new" }, { "morv-9/dangling", "new2" } };
+    package.contents = {{"morv-9/via-link", "new"}, {"morv-9/dangling", "new2"}};
     QCOMPARE(apply(package), QString());
     QCOMPARE(readFile(base + "outside/target"), QByteArray("precious"));
     QCOMPARE(modeOf(base + "outside/target"), 0644);
@@ -359,7 +366,7 @@ void tst_PackageApplier::permissionsNeverThroughLinks()
     QVERIFY(makeLink(base + "outside/target", base + "morv-9/link"));
     QVERIFY(makeLink(base + "outside/target", base + "morv-9/dir/inner"));
     Package package;
-    package.permissionList = QStringList { "morv-9/link:exe", "morv-9/dir:7755" };
+    package.permissionList = QStringList {"morv-9/link:exe", "morv-9/dir:7755"};
     QCOMPARE(apply(package), QString());
     QCOMPARE(modeOf(base + "outside/target"), 0600);
     QCOMPARE(modeOf(base + "morv-9/dir/f"), 0755);
@@ -373,22 +380,19 @@ void tst_PackageApplier::removals()
     QVERIFY(writeFile(base + "morv-9/gone/sub/f", "f"));
     QVERIFY(writeFile(base + "morv-9/file", "f"));
     Package package;
-    package.conditionList = QStringList { "morv-9/nope", ":", "morv-9/opt", ":" };
-    package.removeList = QStringList { "morv-9/keeplink", "morv-9/gone", "morv-9/file", "morv-9/missing",
-                           "morv-9/opt/missing" };
+    package.conditionList = QStringList {"morv-9/nope", ":", "morv-9/opt", ":"};
+    package.removeList = QStringList {
+        "morv-9/keeplink", "morv-9/gone", "morv-9/file", "morv-9/missing", "morv-9/opt/missing"};
     QCOMPARE(apply(package), QString());
     QCOMPARE(readFile(base + "morv-9/keep/inside"), QByteArray("i"));
     QVERIFY(!QFileInfo(base + "morv-9/keeplink").isSymLink());
     QVERIFY(!QFileInfo::exists(base + "morv-9/gone"));
     const QString m = base + "morv-9/";
     QCOMPARE(lines().mid(3),
-             QStringList({ "   ... file '" + m + "keeplink' removed",
-                           "   ... file '" + m + "gone/sub/f' removed",
-                           "   ... directory '" + m + "gone/sub' removed",
-                           "   ... file '" + m + "gone/.hidden' removed",
-                           "   ... directory '" + m + "gone' removed",
-                           "   ... file '" + m + "file' removed",
-                           "   !!! cannot remove file '" + m + "missing'" }));
+        QStringList({"   ... file '" + m + "keeplink' removed", "   ... file '" + m + "gone/sub/f' removed",
+            "   ... directory '" + m + "gone/sub' removed", "   ... file '" + m + "gone/.hidden' removed",
+            "   ... directory '" + m + "gone' removed", "   ... file '" + m + "file' removed",
+            "   !!! cannot remove file '" + m + "missing'"}));
 }
 
 void tst_PackageApplier::directoryPermissions()
@@ -396,31 +400,32 @@ void tst_PackageApplier::directoryPermissions()
     QVERIFY(writeFile(base + "morv-9/bin/a", "a", 0644));
     QVERIFY(writeFile(base + "morv-9/bin/sub/.b", "b", 0600));
     Package package;
-    package.permissionList = QStringList { "morv-9/bin:exe", "morv-9/none:exe", "no-colon", "morv-9/bin/a:zz" };
+    package.permissionList = QStringList {"morv-9/bin:exe", "morv-9/none:exe", "no-colon", "morv-9/bin/a:zz"};
     QCOMPARE(apply(package), QString());
-    for (const QString& path : QStringList { "bin", "bin/a", "bin/sub", "bin/sub/.b" })
+    for (const QString& path : QStringList {"bin", "bin/a", "bin/sub", "bin/sub/.b"})
         QCOMPARE(modeOf(base + "morv-9/" + path), 0775);
     QStringList report = lines().mid(3);
     QCOMPARE(report.takeLast(), QString(" *** permissions format error: 'morv-9/bin/a:zz'"));
     QCOMPARE(report.takeLast(), "   ... permissions set: '" + base + "morv-9/bin:7775'");
     report.sort();
     const QString m = base + "morv-9/bin";
-    QCOMPARE(report, QStringList({ "   ... permissions set: '" + m + "/a:7775'",
-                                   "   ... permissions set: '" + m + "/sub/.b:7775'",
-                                   "   ... permissions set: '" + m + "/sub:7775'" }));
+    QCOMPARE(report,
+        QStringList(
+            {"   ... permissions set: '" + m + "/a:7775'", "   ... permissions set: '" + m + "/sub/.b:7775'",
+                "   ... permissions set: '" + m + "/sub:7775'"}));
 }
 
 void tst_PackageApplier::writeErrorOnSecondContent()
 {
-    QDir().mkpath(base + "morv-9/second");   // a directory cannot be written as a file
+    QDir().mkpath(base + "morv-9/second"); // a directory cannot be written as a file
     QVERIFY(writeFile(base + "morv-9/second/inside", "i"));
     const int directoryMode = modeOf(base + "morv-9/second");
     QVERIFY(writeFile(base + "morv-9/p", "p", 0600));
     Package package;
-    package.contents = { { "morv-9/first", "1" }, { "morv-9/second", "2" }, { "morv-9/third", "3" } };
-    package.linkList = QStringList { "morv-9/link" };
-    package.targetList = QStringList { "first" };
-    package.permissionList = QStringList { "morv-9/p:exe" };
+    package.contents = {{"morv-9/first", "1"}, {"morv-9/second", "2"}, {"morv-9/third", "3"}};
+    package.linkList = QStringList {"morv-9/link"};
+    package.targetList = QStringList {"first"};
+    package.permissionList = QStringList {"morv-9/p:exe"};
     QCOMPARE(apply(package), "Cannot open file '" + base + "morv-9/second' for writing");
     QCOMPARE(readFile(base + "morv-9/first"), QByteArray("1"));
     QCOMPARE(modeOf(base + "morv-9/second"), directoryMode);
@@ -433,23 +438,21 @@ void tst_PackageApplier::writeErrorOnSecondContent()
 void tst_PackageApplier::damagedContentIsAnError()
 {
     Package package;
-    package.contents = { { "morv-9/good", "good" }, { "morv-9/bad", QByteArray(5000, 'b') } };
+    package.contents = {{"morv-9/good", "good"}, {"morv-9/bad", QByteArray(5000, 'b')}};
     QByteArray bytes = package.bytes();
     for (int i = bytes.size() - 12; i < bytes.size() - 4; ++i)
-        bytes[i] = char(0xAA);   // inside the second zlib stream
+        bytes[i] = char(0xAA); // inside the second zlib stream
     const QString tmp = base + "morv-9/restore/tmp";
     QVERIFY(writeFile(tmp + "/100.pck", bytes));
     QCOMPARE(catalogue->applyUpdate("100", QString(), tmp, base, nullptr, QString(), false, false),
-             "Corrupt content of file '" + base + "morv-9/bad' in update package '" + tmp
-                 + "/100.pck'");
+        "Corrupt content of file '" + base + "morv-9/bad' in update package '" + tmp + "/100.pck'");
     QCOMPARE(readFile(base + "morv-9/good"), QByteArray("good"));
     QVERIFY(!QFile::exists(base + "morv-9/bad"));
 
     // A package cut short in the middle of a content.
     QVERIFY(writeFile(tmp + "/100.pck", package.bytes().left(package.bytes().size() - 20)));
     QCOMPARE(catalogue->applyUpdate("100", QString(), tmp, base, nullptr, QString(), false, false),
-             "Corrupt content of file '" + base + "morv-9/bad' in update package '" + tmp
-                 + "/100.pck'");
+        "Corrupt content of file '" + base + "morv-9/bad' in update package '" + tmp + "/100.pck'");
     QVERIFY(!QFile::exists(base + "morv-9/bad"));
 }
 
@@ -459,15 +462,22 @@ void tst_PackageApplier::pathsLeavingTheBase_data()
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("reason");
     const QString leaves = "leaves the base directory";
-    QTest::newRow("content") << "content" << "morv-9/../../evil" << leaves;
-    QTest::newRow("content with word") << "content" << "../evil:exe" << leaves;
-    QTest::newRow("removal") << "remove" << "../victim" << leaves;
-    QTest::newRow("link") << "link" << "morv-9/../../evil" << leaves;
-    QTest::newRow("permission") << "permission" << "../victim:exe" << leaves;
-    QTest::newRow("removal of the base itself, empty")
-        << "remove" << "" << "names the base directory itself";
-    QTest::newRow("removal of the base itself, through ..")
-        << "remove" << "morv-9/.." << "names the base directory itself";
+    QTest::newRow("content") << "content"
+                             << "morv-9/../../evil" << leaves;
+    QTest::newRow("content with word") << "content"
+                                       << "../evil:exe" << leaves;
+    QTest::newRow("removal") << "remove"
+                             << "../victim" << leaves;
+    QTest::newRow("link") << "link"
+                          << "morv-9/../../evil" << leaves;
+    QTest::newRow("permission") << "permission"
+                                << "../victim:exe" << leaves;
+    QTest::newRow("removal of the base itself, empty") << "remove"
+                                                       << ""
+                                                       << "names the base directory itself";
+    QTest::newRow("removal of the base itself, through ..") << "remove"
+                                                            << "morv-9/.."
+                                                            << "names the base directory itself";
 }
 
 void tst_PackageApplier::pathsLeavingTheBase()
@@ -477,8 +487,8 @@ void tst_PackageApplier::pathsLeavingTheBase()
     QFETCH(QString, reason);
     QVERIFY(writeFile(base + "morv-9/a", "old"));
     const Package package = withEntry(list, entry);
-    QCOMPARE(apply(package), "Path '" + entry + "' in update package '" + base
-                                 + "morv-9/restore/tmp/100.pck' " + reason);
+    QCOMPARE(apply(package),
+        "Path '" + entry + "' in update package '" + base + "morv-9/restore/tmp/100.pck' " + reason);
     QCOMPARE(readFile(base + "morv-9/a"), QByteArray("old"));
 }
 
@@ -486,18 +496,30 @@ void tst_PackageApplier::restoreDirectoryIsProtected_data()
 {
     QTest::addColumn<QString>("list");
     QTest::addColumn<QString>("entry");
-    QTest::newRow("removal of the restore directory") << "remove" << "morv-9/restore";
-    QTest::newRow("removal with a trailing slash") << "remove" << "morv-9/restore/";
-    QTest::newRow("removal of the installation holding it") << "remove" << "morv-9";
-    QTest::newRow("removal of the catalogue") << "remove" << "morv-9/restore/restores.xml";
-    QTest::newRow("removal of the package itself") << "remove" << "morv-9/restore/tmp/100.pck";
-    QTest::newRow("removal through a link to it") << "remove" << "morv-9/r/restores.xml";
-    QTest::newRow("removal as an absolute path") << "remove" << "@morv-9/restore";
-    QTest::newRow("content inside") << "content" << "morv-9/restore/restores.xml:dat";
-    QTest::newRow("content after a leading colon") << "content" << ":morv-9/restore/x";
-    QTest::newRow("content through a link to it") << "content" << "morv-9/r/restores.xml";
-    QTest::newRow("link inside") << "link" << "morv-9/restore/tmp";
-    QTest::newRow("permission inside") << "permission" << "morv-9/restore:exe";
+    QTest::newRow("removal of the restore directory") << "remove"
+                                                      << "morv-9/restore";
+    QTest::newRow("removal with a trailing slash") << "remove"
+                                                   << "morv-9/restore/";
+    QTest::newRow("removal of the installation holding it") << "remove"
+                                                            << "morv-9";
+    QTest::newRow("removal of the catalogue") << "remove"
+                                              << "morv-9/restore/restores.xml";
+    QTest::newRow("removal of the package itself") << "remove"
+                                                   << "morv-9/restore/tmp/100.pck";
+    QTest::newRow("removal through a link to it") << "remove"
+                                                  << "morv-9/r/restores.xml";
+    QTest::newRow("removal as an absolute path") << "remove"
+                                                 << "@morv-9/restore";
+    QTest::newRow("content inside") << "content"
+                                    << "morv-9/restore/restores.xml:dat";
+    QTest::newRow("content after a leading colon") << "content"
+                                                   << ":morv-9/restore/x";
+    QTest::newRow("content through a link to it") << "content"
+                                                  << "morv-9/r/restores.xml";
+    QTest::newRow("link inside") << "link"
+                                 << "morv-9/restore/tmp";
+    QTest::newRow("permission inside") << "permission"
+                                       << "morv-9/restore:exe";
 }
 
 void tst_PackageApplier::restoreDirectoryIsProtected()
@@ -510,8 +532,9 @@ void tst_PackageApplier::restoreDirectoryIsProtected()
     QVERIFY(makeLink("restore", base + "morv-9/r"));
     const auto before = snapshot(base);
     const Package package = withEntry(list, entry);
-    QCOMPARE(apply(package), "Path '" + entry + "' in update package '" + base
-                                 + "morv-9/restore/tmp/100.pck' reaches into the restore directory");
+    QCOMPARE(apply(package),
+        "Path '" + entry + "' in update package '" + base
+            + "morv-9/restore/tmp/100.pck' reaches into the restore directory");
     auto after = snapshot(base);
     QVERIFY(after.remove("morv-9/restore/tmp/100.pck"));
     QCOMPARE(after, before);

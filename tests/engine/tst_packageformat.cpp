@@ -23,8 +23,8 @@ QByteArray sampleData(int size, quint32 seed)
 {
     QByteArray data;
     data.reserve(size);
-    static const char* const words[] = { "morv ", "package ", "update\n", "0x7775 ", "lib/",
-                                         "restore ", "{b}note{/b} " };
+    static const char* const words[]
+        = {"morv ", "package ", "update\n", "0x7775 ", "lib/", "restore ", "{b}note{/b} "};
     while (data.size() < size) {
         seed = seed * 1103515245u + 12345u;
         if ((seed >> 16) % 5 == 0)
@@ -37,8 +37,7 @@ QByteArray sampleData(int size, quint32 seed)
 }
 
 // Counts what is written and keeps nothing, so that huge contents need no disk space.
-class CountingSink : public QIODevice
-{
+class CountingSink : public QIODevice {
 public:
     qint64 count = 0;
 
@@ -53,8 +52,7 @@ protected:
 
 } // namespace
 
-class tst_PackageFormat : public QObject
-{
+class tst_PackageFormat : public QObject {
     Q_OBJECT
 
 private slots:
@@ -99,7 +97,7 @@ void tst_PackageFormat::compressedMatchesQCompress()
     QByteArray packed;
     QBuffer out(&packed);
     QVERIFY(out.open(QIODevice::WriteOnly));
-    out.write("head", 4);   // a content rarely starts at offset 0
+    out.write("head", 4); // a content rarely starts at offset 0
     quint64 total = 5;
     QCOMPARE(writeCompressedContent(&out, &source, total), int(ContentOk));
     QCOMPARE(total, quint64(size) + 5);
@@ -175,14 +173,13 @@ void tst_PackageFormat::contentBeyond2GiB()
     const qint64 size = 2200000000LL + 123;
     QFile big(dir.filePath("big"));
     QVERIFY(big.open(QIODevice::WriteOnly));
-    QVERIFY(big.resize(size));   // sparse: no disk space needed
+    QVERIFY(big.resize(size)); // sparse: no disk space needed
     big.close();
 
     CUpdateData catalogue;
-    QCOMPARE(catalogue.makeUpdateBundle(dir.path(), "001", false, false, "d", "x",
-                                        { "morv-9/big" }, { big.fileName() }, {}, {}, {}, {}, {},
-                                        {}, {}, {}, QString(), false),
-             QString());
+    QCOMPARE(catalogue.makeUpdateBundle(dir.path(), "001", false, false, "d", "x", {"morv-9/big"},
+                 {big.fileName()}, {}, {}, {}, {}, {}, {}, {}, {}, QString(), false),
+        QString());
     QCOMPARE(catalogue.items.first()->fullsize, size);
     CUpdateData back;
     QCOMPARE(back.readUpdates(dir.filePath("updates.xml")), QString());
@@ -208,20 +205,20 @@ void tst_PackageFormat::goldenPackageApplied_data()
     QTest::addColumn<QStringList>("expectedFiles");
     QTest::newRow("format 1: contents follow the content list directly")
         << 1 << QStringList()
-        << QStringList { "morv-9/bin/tool 775 tool-v2", "morv-9/share/a.txt 664 alpha",
-                         "morv-9/share/empty 664 ", "morv-9/share/old.txt 644 old" };
+        << QStringList {"morv-9/bin/tool 775 tool-v2", "morv-9/share/a.txt 664 alpha",
+               "morv-9/share/empty 664 ", "morv-9/share/old.txt 644 old"};
     QTest::newRow("format 0 is read as format 1")
         << 0 << QStringList()
-        << QStringList { "morv-9/bin/tool 775 tool-v2", "morv-9/share/a.txt 664 alpha",
-                         "morv-9/share/empty 664 ", "morv-9/share/old.txt 644 old" };
+        << QStringList {"morv-9/bin/tool 775 tool-v2", "morv-9/share/a.txt 664 alpha",
+               "morv-9/share/empty 664 ", "morv-9/share/old.txt 644 old"};
     QTest::newRow("format 2: conditional contents only where the file exists")
-        << 2 << QStringList { "morv-9/share/old.txt:7755", "morv-9/share/missing.txt" }
-        << QStringList { "morv-9/bin/tool 775 tool-v2", "morv-9/share/a.txt 664 alpha",
-                         "morv-9/share/empty 664 ", "morv-9/share/old.txt 755 cond-0" };
+        << 2 << QStringList {"morv-9/share/old.txt:7755", "morv-9/share/missing.txt"}
+        << QStringList {"morv-9/bin/tool 775 tool-v2", "morv-9/share/a.txt 664 alpha",
+               "morv-9/share/empty 664 ", "morv-9/share/old.txt 755 cond-0"};
     QTest::newRow("format 3 is read as format 2")
-        << 3 << QStringList { "morv-9/share/old.txt:7755", "morv-9/share/missing.txt" }
-        << QStringList { "morv-9/bin/tool 775 tool-v2", "morv-9/share/a.txt 664 alpha",
-                         "morv-9/share/empty 664 ", "morv-9/share/old.txt 755 cond-0" };
+        << 3 << QStringList {"morv-9/share/old.txt:7755", "morv-9/share/missing.txt"}
+        << QStringList {"morv-9/bin/tool 775 tool-v2", "morv-9/share/a.txt 664 alpha",
+               "morv-9/share/empty 664 ", "morv-9/share/old.txt 755 cond-0"};
 }
 
 void tst_PackageFormat::goldenPackageApplied()
@@ -236,9 +233,18 @@ void tst_PackageFormat::goldenPackageApplied()
     QVERIFY(writeFile(root + "morv-9/bin/tool", "tool-v1", 0755));
 
     GoldenPackage golden;
-    golden.int32(quint32(format)).text("007").text("2025-04-23").text("Seventh").nullText()
-        .list({}).list({}).list({}).list({}).list({}).list({ "carried" })
-        .list({ "morv-9/bin/tool", "morv-9/share/a.txt:dat", "morv-9/share/empty" });
+    golden.int32(quint32(format))
+        .text("007")
+        .text("2025-04-23")
+        .text("Seventh")
+        .nullText()
+        .list({})
+        .list({})
+        .list({})
+        .list({})
+        .list({})
+        .list({"carried"})
+        .list({"morv-9/bin/tool", "morv-9/share/a.txt:dat", "morv-9/share/empty"});
     if (format > 1)
         golden.list(condContents);
     golden.content("tool-v2").content("alpha").content(QByteArray());
@@ -252,8 +258,8 @@ void tst_PackageFormat::goldenPackageApplied()
 
     CUpdateData catalogue;
     QCOMPARE(catalogue.applyUpdate("007", testsums::md5(golden.bytes).toLower(), packages, root, nullptr,
-                                   QString(), false, false),
-             QString());
+                 QString(), false, false),
+        QString());
 
     QStringList files;
     const QMap<QString, QString> tree = snapshot(root + "morv-9");
@@ -263,7 +269,7 @@ void tst_PackageFormat::goldenPackageApplied()
         const QStringList fields = it.value().split(' ');
         files << QStringLiteral("morv-9/%1 %2 %3")
                      .arg(it.key(), fields.at(1),
-                          QString::fromLatin1(QByteArray::fromHex(fields.value(2).toLatin1())));
+                         QString::fromLatin1(QByteArray::fromHex(fields.value(2).toLatin1())));
     }
     QCOMPARE(files, expectedFiles);
 }
@@ -280,20 +286,31 @@ void tst_PackageFormat::writerMatchesGolden()
     QDir().mkpath(out);
 
     CUpdateData catalogue;
-    QCOMPARE(catalogue.makeUpdateBundle(
-                 out, "010", true, false, "2025-05-01", "{b}Ten{/b}",
-                 { "morv-9/ten", "morv-9/zero:dat", "morv-9/bin/five:7755" },
-                 { src + "ten", src + "zero", src + "five" }, { "morv-9/cond" }, { src + "cond" },
-                 { "morv-9/gone" }, { "morv-9/x", ":", "morv-9/opt/", ":" }, { "morv-9/bin:exe" },
-                 { "morv-9/lib/l.so" }, { "l.so.1" }, { "kept" }, "Read me", false),
-             QString());
+    QCOMPARE(catalogue.makeUpdateBundle(out, "010", true, false, "2025-05-01", "{b}Ten{/b}",
+                 {"morv-9/ten", "morv-9/zero:dat", "morv-9/bin/five:7755"},
+                 {src + "ten", src + "zero", src + "five"}, {"morv-9/cond"}, {src + "cond"}, {"morv-9/gone"},
+                 {"morv-9/x", ":", "morv-9/opt/", ":"}, {"morv-9/bin:exe"}, {"morv-9/lib/l.so"}, {"l.so.1"},
+                 {"kept"}, "Read me", false),
+        QString());
 
     GoldenPackage golden;
-    golden.int32(2).text("010").text("2025-05-01").text("{b}Ten{/b}").text("Read me")
-        .list({ "morv-9/gone" }).list({ "morv-9/x", ":", "morv-9/opt/", ":" })
-        .list({ "morv-9/bin:exe" }).list({ "morv-9/lib/l.so" }).list({ "l.so.1" }).list({ "kept" })
-        .list({ "morv-9/ten", "morv-9/zero:dat", "morv-9/bin/five:7755" }).list({ "morv-9/cond" })
-        .content("0123456789").content(QByteArray()).content("abcde").content("conditional");
+    golden.int32(2)
+        .text("010")
+        .text("2025-05-01")
+        .text("{b}Ten{/b}")
+        .text("Read me")
+        .list({"morv-9/gone"})
+        .list({"morv-9/x", ":", "morv-9/opt/", ":"})
+        .list({"morv-9/bin:exe"})
+        .list({"morv-9/lib/l.so"})
+        .list({"l.so.1"})
+        .list({"kept"})
+        .list({"morv-9/ten", "morv-9/zero:dat", "morv-9/bin/five:7755"})
+        .list({"morv-9/cond"})
+        .content("0123456789")
+        .content(QByteArray())
+        .content("abcde")
+        .content("conditional");
     QCOMPARE(readFile(out + "/010.pck"), golden.bytes);
 
     QCOMPARE(catalogue.n_updates(), 1);
@@ -309,8 +326,21 @@ void tst_PackageFormat::headerTexts()
 {
     // Null and empty texts both read back as empty; empty lists end right after field 13.
     GoldenPackage golden;
-    golden.int32(2).text("001").nullText().text("").text("msg").list({}).list({}).list({})
-        .list({}).list({}).int32(2).nullText().text("").list({}).list({});
+    golden.int32(2)
+        .text("001")
+        .nullText()
+        .text("")
+        .text("msg")
+        .list({})
+        .list({})
+        .list({})
+        .list({})
+        .list({})
+        .int32(2)
+        .nullText()
+        .text("")
+        .list({})
+        .list({});
     QByteArray bytes = golden.bytes;
     QBuffer buffer(&bytes);
     QVERIFY(buffer.open(QIODevice::ReadOnly));
@@ -322,22 +352,33 @@ void tst_PackageFormat::headerTexts()
     QCOMPARE(header.id, QString("001"));
     QCOMPARE(header.date, QString(""));
     QCOMPARE(header.message, QString("msg"));
-    QCOMPARE(header.carriedList, QStringList({ "", "" }));
+    QCOMPARE(header.carriedList, QStringList({"", ""}));
     QVERIFY(buffer.atEnd());
 }
 
 void tst_PackageFormat::damagedHeader_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    const QByteArray whole = GoldenPackage().int32(2).text("001").text("d").text("x").text("")
-                                 .list({ "a", "b" }).list({}).list({}).list({}).list({}).list({})
-                                 .list({}).list({}).bytes;
+    const QByteArray whole = GoldenPackage()
+                                 .int32(2)
+                                 .text("001")
+                                 .text("d")
+                                 .text("x")
+                                 .text("")
+                                 .list({"a", "b"})
+                                 .list({})
+                                 .list({})
+                                 .list({})
+                                 .list({})
+                                 .list({})
+                                 .list({})
+                                 .list({})
+                                 .bytes;
     QTest::newRow("file ends inside a list") << whole.left(40);
     QTest::newRow("file ends before the conditional list") << whole.left(whole.size() - 2);
     QTest::newRow("list count beyond the file")
         << GoldenPackage().int32(2).text("001").text("d").text("x").text("").int32(0x40000000).bytes;
-    QTest::newRow("text count beyond the file")
-        << GoldenPackage().int32(2).int32(0x7FFFFFF0).raw("ab").bytes;
+    QTest::newRow("text count beyond the file") << GoldenPackage().int32(2).int32(0x7FFFFFF0).raw("ab").bytes;
     QTest::newRow("odd text count") << GoldenPackage().int32(2).int32(3).raw("abc").bytes;
 }
 
@@ -356,9 +397,9 @@ void tst_PackageFormat::damagedHeader()
     QVERIFY(writeFile(base.path() + "/pkg/001.pck", bytes));
     QVERIFY(writeFile(base.path() + "/morv-9/keep", "keep"));
     CUpdateData catalogue;
-    QCOMPARE(catalogue.applyUpdate("001", QString(), base.path() + "/pkg", base.path() + "/",
-                                   nullptr, QString(), false, false),
-             "Corrupt update package '" + base.path() + "/pkg/001.pck'");
+    QCOMPARE(catalogue.applyUpdate(
+                 "001", QString(), base.path() + "/pkg", base.path() + "/", nullptr, QString(), false, false),
+        "Corrupt update package '" + base.path() + "/pkg/001.pck'");
     QCOMPARE(readFile(base.path() + "/morv-9/keep"), QByteArray("keep"));
 }
 
@@ -396,8 +437,7 @@ void tst_PackageFormat::permissionWords()
         QCOMPARE(result, value);
     CUpdateData catalogue;
     if (readable)
-        QCOMPARE(permissionFromWord(catalogue.permissions_line(value).mid(1), 0x7775, 0x6664, ok),
-                 value);
+        QCOMPARE(permissionFromWord(catalogue.permissions_line(value).mid(1), 0x7775, 0x6664, ok), value);
 }
 
 void tst_PackageFormat::updateIds_data()

@@ -105,9 +105,8 @@ bool reachesOutside(const QString& base, const QByteArray& package)
         const QString link = header.linkList.value(i).split(QLatin1Char(':')).value(0);
         const QString linkPath = link.startsWith(QLatin1Char('/')) ? link : base + '/' + link;
         const QString target = header.targetList.at(i);
-        if (leavesBase(base, target.startsWith(QLatin1Char('/'))
-                                 ? target
-                                 : QFileInfo(linkPath).path() + '/' + target))
+        if (leavesBase(base,
+                target.startsWith(QLatin1Char('/')) ? target : QFileInfo(linkPath).path() + '/' + target))
             return true;
     }
     return leavesBase(base, header.removeList) || leavesBase(base, header.conditionList)
@@ -117,7 +116,7 @@ bool reachesOutside(const QString& base, const QByteArray& package)
 
 // A package written by hand: links as "path=target", every content the same bytes.
 QByteArray handMade(const QStringList& removeList, const QStringList& permissionList,
-                    const QStringList& links, const QStringList& contentList)
+    const QStringList& links, const QStringList& contentList)
 {
     QStringList linkList;
     QStringList targetList;
@@ -126,9 +125,19 @@ QByteArray handMade(const QStringList& removeList, const QStringList& permission
         targetList.append(link.section(QLatin1Char('='), 1));
     }
     GoldenPackage golden;
-    golden.int32(2).text("100").text("2025-09-01").text("hostile").text("")
-        .list(removeList).list({}).list(permissionList).list(linkList).list(targetList).list({})
-        .list(contentList).list({});
+    golden.int32(2)
+        .text("100")
+        .text("2025-09-01")
+        .text("hostile")
+        .text("")
+        .list(removeList)
+        .list({})
+        .list(permissionList)
+        .list(linkList)
+        .list(targetList)
+        .list({})
+        .list(contentList)
+        .list({});
     for (int i = 0; i < contentList.size(); ++i)
         golden.content("pwned\n");
     return golden.bytes;
@@ -144,8 +153,7 @@ QMap<QString, QString> wholeTree(const QString& directory)
 
 } // namespace
 
-class tst_PackageRobustness : public QObject
-{
+class tst_PackageRobustness : public QObject {
     Q_OBJECT
 
 private slots:
@@ -189,7 +197,7 @@ void tst_PackageRobustness::makeInstallation(const QString& base)
 bool tst_PackageRobustness::mountSmall(const QString& directory, const QString& size)
 {
     QDir().mkpath(directory);
-    if (!run(QStringLiteral("mount"), { "-t", "tmpfs", "-o", "size=" + size, "tmpfs", directory }))
+    if (!run(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", directory}))
         return false;
     mounts.prepend(directory);
     return true;
@@ -212,25 +220,24 @@ void tst_PackageRobustness::initTestCase()
     const QString out = root.filePath(QStringLiteral("made"));
     QDir().mkpath(out);
     CUpdateData server;
-    QCOMPARE(server.makeUpdateBundle(
-                 out, "100", false, false, "2025-05-01", "everything",
-                 { "morv-9/share/a.txt", "morv-9/share/noise:dat", "morv-9/bin/tool",
-                   "morv-9/share/empty", "morv-9/share/new/" },
-                 { sources + "/a.txt", sources + "/noise", sources + "/tool", sources + "/empty",
-                   sources + "/tree" },
-                 { "morv-9/share/b.txt", "morv-9/share/none" }, { sources + "/a.txt", sources + "/tool" },
-                 { "morv-9/old" }, { "morv-9/missing", ":", "morv-9/opt/", ":" },
-                 { "morv-9/share:dat", "morv-9/bin:exe" }, { "morv-9/share/l2" }, { "b.txt" },
-                 { "carried" }, "{b}note{/b}", false),
-             QString());
-    packages.append({ readFile(out + "/100.pck"), QStringLiteral(".pck") });
+    QCOMPARE(server.makeUpdateBundle(out, "100", false, false, "2025-05-01", "everything",
+                 {"morv-9/share/a.txt", "morv-9/share/noise:dat", "morv-9/bin/tool", "morv-9/share/empty",
+                     "morv-9/share/new/"},
+                 {sources + "/a.txt", sources + "/noise", sources + "/tool", sources + "/empty",
+                     sources + "/tree"},
+                 {"morv-9/share/b.txt", "morv-9/share/none"}, {sources + "/a.txt", sources + "/tool"},
+                 {"morv-9/old"}, {"morv-9/missing", ":", "morv-9/opt/", ":"},
+                 {"morv-9/share:dat", "morv-9/bin:exe"}, {"morv-9/share/l2"}, {"b.txt"}, {"carried"},
+                 "{b}note{/b}", false),
+        QString());
+    packages.append({readFile(out + "/100.pck"), QStringLiteral(".pck")});
 
     CUpdateData small;
-    QCOMPARE(small.makeUpdateBundle(out, "101", false, false, "2025-05-02", "one file",
-                                    { "morv-9/share/b.txt" }, { sources + "/a.txt" }, {}, {}, {},
-                                    {}, {}, {}, {}, {}, QString(), false),
-             QString());
-    packages.append({ readFile(out + "/101.pck"), QStringLiteral(".pck") });
+    QCOMPARE(
+        small.makeUpdateBundle(out, "101", false, false, "2025-05-02", "one file", {"morv-9/share/b.txt"},
+            {sources + "/a.txt"}, {}, {}, {}, {}, {}, {}, {}, {}, QString(), false),
+        QString());
+    packages.append({readFile(out + "/101.pck"), QStringLiteral(".pck")});
 
     // A restore package as the applier makes it before the first package goes in, made
     // where the mutants are applied, since it names its links and permissions absolutely.
@@ -240,10 +247,10 @@ void tst_PackageRobustness::initTestCase()
     restores.fileName = QStringLiteral("restores.xml");
     restores.ext = QStringLiteral(".rst");
     CUpdateData applier;
-    QCOMPARE(applier.applyUpdate("100", QString(), out, base + "/", &restores,
-                                 base + "/morv-9/restore", false, false),
-             QString());
-    packages.append({ readFile(base + "/morv-9/restore/100.rst"), QStringLiteral(".rst") });
+    QCOMPARE(applier.applyUpdate(
+                 "100", QString(), out, base + "/", &restores, base + "/morv-9/restore", false, false),
+        QString());
+    packages.append({readFile(base + "/morv-9/restore/100.rst"), QStringLiteral(".rst")});
     for (const auto& package : packages)
         QVERIFY(package.first.size() > 100);
 }
@@ -251,7 +258,7 @@ void tst_PackageRobustness::initTestCase()
 void tst_PackageRobustness::cleanup()
 {
     for (const QString& directory : mounts)
-        run(QStringLiteral("umount"), { "-l", directory });
+        run(QStringLiteral("umount"), {"-l", directory});
     mounts.clear();
 }
 
@@ -266,11 +273,16 @@ void tst_PackageRobustness::mutatedPackages()
     const QMap<QString, QString> sentinelBefore = snapshot(outer);
     const QMap<QString, QString> originalTree = snapshot(original);
 
-    static const quint32 extremes[] = { 0u, 1u, 2u, 3u, 4u, 0x7FFFFFFFu, 0x80000000u,
-                                        0xFFFFFFFEu, 0xFFFFFFFFu, 0x10000u, 0x00FFFFFFu };
+    static const quint32 extremes[]
+        = {0u, 1u, 2u, 3u, 4u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu, 0x10000u, 0x00FFFFFFu};
     static const char* const knownErrors[] = {
-        "Corrupt update package '", "Corrupt restore package '", "Corrupt content of file '",
-        "Path '", "Cannot open file '", "Cannot write file '", "Invalid update ID",
+        "Corrupt update package '",
+        "Corrupt restore package '",
+        "Corrupt content of file '",
+        "Path '",
+        "Cannot open file '",
+        "Cannot write file '",
+        "Invalid update ID",
     };
 
     QRandomGenerator random(20250423);
@@ -308,16 +320,15 @@ void tst_PackageRobustness::mutatedPackages()
         makeInstallation(base);
         QFile::remove(file);
         QVERIFY(writeFile(file, mutant));
-        const QString context =
-            QStringLiteral("round %1, kind %2, %3 bytes").arg(round).arg(kind).arg(mutant.size());
+        const QString context
+            = QStringLiteral("round %1, kind %2, %3 bytes").arg(round).arg(kind).arg(mutant.size());
 
         CUpdateData catalogue;
         catalogue.ext = package.second;
         if (round % 8 == 0) {
             // With its sum given, a damaged package changes nothing at all.
-            const QString error = catalogue.applyUpdate(id, testsums::md5(package.first).toLower(), packageDir,
-                                                        base + "/", nullptr, QString(), false,
-                                                        isRestore);
+            const QString error = catalogue.applyUpdate(id, testsums::md5(package.first).toLower(),
+                packageDir, base + "/", nullptr, QString(), false, isRestore);
             QVERIFY2(error.startsWith(QStringLiteral("MD5 sum mismatch for ")), qPrintable(context));
             QVERIFY2(snapshot(base) == originalTree, qPrintable(context));
         }
@@ -332,8 +343,7 @@ void tst_PackageRobustness::mutatedPackages()
         const bool withRestore = !isRestore && round % 5 == 0;
         const QString restoreDir = base + QStringLiteral("/morv-9/restore");
         const QString error = catalogue.applyUpdate(id, QString(), packageDir, base + "/",
-                                                    withRestore ? &restores : nullptr,
-                                                    restoreDir, false, isRestore);
+            withRestore ? &restores : nullptr, restoreDir, false, isRestore);
         if (kind == 0)
             QVERIFY2(!error.isEmpty(), qPrintable(context));
         if (!error.isEmpty()) {
@@ -342,12 +352,10 @@ void tst_PackageRobustness::mutatedPackages()
                 known = known || error.startsWith(QLatin1String(text));
             QVERIFY2(known, qPrintable(context + ": " + error));
         }
-        QVERIFY2(snapshot(outer).value("sentinel") == sentinelBefore.value("sentinel"),
-                 qPrintable(context));
-        QVERIFY2(QDir(outer).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                       | QDir::NoDotAndDotDot)
-                     == QStringList({ "base", "packages", "sentinel" }),
-                 qPrintable(context));
+        QVERIFY2(snapshot(outer).value("sentinel") == sentinelBefore.value("sentinel"), qPrintable(context));
+        QVERIFY2(QDir(outer).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                == QStringList({"base", "packages", "sentinel"}),
+            qPrintable(context));
 
         // Whatever a damaged package did, its restore package takes the tree back.
         if (withRestore && restores.findUpdate(id)) {
@@ -356,8 +364,8 @@ void tst_PackageRobustness::mutatedPackages()
             back.ext = restores.ext;
             QCOMPARE(back.readUpdates(restoreDir + "/restores.xml"), QString());
             QVERIFY2(back.findUpdate(id), qPrintable(context));
-            const QString undo = back.applyUpdate(id, QString(), restoreDir, base + "/", nullptr,
-                                                  QString(), false, true);
+            const QString undo
+                = back.applyUpdate(id, QString(), restoreDir, base + "/", nullptr, QString(), false, true);
             QVERIFY2(undo.isEmpty(), qPrintable(context + ": " + undo));
             QCOMPARE(back.removeUpdate(id, restoreDir, false), QString());
             QMap<QString, QString> after = snapshot(base);
@@ -367,9 +375,7 @@ void tst_PackageRobustness::mutatedPackages()
             // permission lookup made, as the applier always does; nothing else may differ.
             for (const QString& path : after.keys()) {
                 if (!expected.contains(path) && after.value(path).startsWith("dir ")
-                    && QDir(base + '/' + path)
-                           .entryList(QDir::Files | QDir::System | QDir::Hidden)
-                           .isEmpty())
+                    && QDir(base + '/' + path).entryList(QDir::Files | QDir::System | QDir::Hidden).isEmpty())
                     after.remove(path);
             }
             QVERIFY2(after == expected, qPrintable(context));
@@ -380,7 +386,7 @@ void tst_PackageRobustness::mutatedPackages()
     const qint64 peak = peakMemoryKiB();
     QVERIFY(peak > 0);
 #if defined(__SANITIZE_ADDRESS__)
-    const qint64 limit = 1024 * 1024;   // the sanitizer's shadow and quarantine come on top
+    const qint64 limit = 1024 * 1024; // the sanitizer's shadow and quarantine come on top
 #else
     const qint64 limit = 256 * 1024;
 #endif
@@ -416,9 +422,9 @@ void tst_PackageRobustness::diskFillsWhileApplying()
     restores.fileName = QStringLiteral("restores.xml");
     restores.ext = QStringLiteral(".rst");
     QCOMPARE(restores.makeUpdateBundle(restoreDir, "050", false, false, "2025-01-01", "older",
-                                       { "morv-9/share/b.txt" }, { base + "/morv-9/share/b.txt" },
-                                       {}, {}, {}, {}, {}, {}, {}, {}, QString(), false),
-             QString());
+                 {"morv-9/share/b.txt"}, {base + "/morv-9/share/b.txt"}, {}, {}, {}, {}, {}, {}, {}, {},
+                 QString(), false),
+        QString());
     const QByteArray olderPackage = readFile(restoreDir + "/050.rst");
     const QByteArray olderCatalogue = readFile(restoreDir + "/restores.xml");
     if (restoreDirFull) {
@@ -433,15 +439,14 @@ void tst_PackageRobustness::diskFillsWhileApplying()
     writeFile(sources + "/b.txt", "new beta\n", 0664);
     CUpdateData server;
     QCOMPARE(server.makeUpdateBundle(work.path(), "100", false, false, "2025-05-01", "fills",
-                                     { "morv-9/share/a.txt", "morv-9/share/big", "morv-9/share/b.txt" },
-                                     { sources + "/a.txt", sources + "/big", sources + "/b.txt" },
-                                     {}, {}, { "morv-9/old" }, {}, { "morv-9/bin:dat" },
-                                     { "morv-9/share/l2" }, { "a.txt" }, {}, QString(), false),
-             QString());
+                 {"morv-9/share/a.txt", "morv-9/share/big", "morv-9/share/b.txt"},
+                 {sources + "/a.txt", sources + "/big", sources + "/b.txt"}, {}, {}, {"morv-9/old"}, {},
+                 {"morv-9/bin:dat"}, {"morv-9/share/l2"}, {"a.txt"}, {}, QString(), false),
+        QString());
 
     const QString outDir = restoreDirFull ? restoreDir + "/tmp" : restoreDir;
-    const QString error = server.applyUpdate("100", server.items.first()->checksum, work.path(),
-                                             base + "/", &restores, outDir, false, false);
+    const QString error = server.applyUpdate(
+        "100", server.items.first()->checksum, work.path(), base + "/", &restores, outDir, false, false);
     expectedError.replace("%R", outDir).replace("%B", base);
     QCOMPARE(error, expectedError);
     QCOMPARE(readFile(restoreDir + "/050.rst"), olderPackage);
@@ -449,7 +454,7 @@ void tst_PackageRobustness::diskFillsWhileApplying()
     if (restoreDirFull) {
         QCOMPARE(snapshot(base), before);
         QCOMPARE(restores.n_updates(), 1);
-        QCOMPARE(QDir(outDir).entryList(QDir::Files), QStringList { "filler" });
+        QCOMPARE(QDir(outDir).entryList(QDir::Files), QStringList {"filler"});
         return;
     }
     QVERIFY(snapshot(base) != before);
@@ -459,9 +464,8 @@ void tst_PackageRobustness::diskFillsWhileApplying()
     back.ext = restores.ext;
     QCOMPARE(back.readUpdates(restoreDir + "/restores.xml"), QString());
     QCOMPARE(back.n_updates(), 2);
-    QCOMPARE(back.applyUpdate("100", QString(), restoreDir, base + "/", nullptr, QString(), false,
-                              true),
-             QString());
+    QCOMPARE(back.applyUpdate("100", QString(), restoreDir, base + "/", nullptr, QString(), false, true),
+        QString());
     QCOMPARE(back.removeUpdate("100", restoreDir, false), QString());
     QCOMPARE(readFile(restoreDir + "/restores.xml"), olderCatalogue);
     QCOMPARE(snapshot(base), before);
@@ -472,11 +476,11 @@ void tst_PackageRobustness::hostilePackages_data()
     QTest::addColumn<QStringList>("earlierLinks"); // "path=target", made before the package
     QTest::addColumn<QStringList>("removeList");
     QTest::addColumn<QStringList>("permissionList");
-    QTest::addColumn<QStringList>("links");        // "path=target"
+    QTest::addColumn<QStringList>("links"); // "path=target"
     QTest::addColumn<QStringList>("contentList");
-    QTest::addColumn<QString>("refused");          // the entry named; empty: the package applies
+    QTest::addColumn<QString>("refused"); // the entry named; empty: the package applies
     QTest::addColumn<QString>("reason");
-    QTest::addColumn<QStringList>("gone");         // what an applied package removes
+    QTest::addColumn<QStringList>("gone"); // what an applied package removes
 
     // @V the victim beside the base, @W the one beside the installation inside the base,
     // @B the base, @0 a NUL character.
@@ -485,109 +489,102 @@ void tst_PackageRobustness::hostilePackages_data()
     const QString own = "goes through the link 'morv-9/evil' that the package makes";
     const QString nul = "holds a NUL character";
     const QStringList none;
-    const QStringList evil { "morv-9/evil=@V" };
+    const QStringList evil {"morv-9/evil=@V"};
 
     QTest::newRow("content, absolute outside")
-        << none << none << none << none << QStringList { "@V/pwn" } << "@V/pwn" << outside << none;
+        << none << none << none << none << QStringList {"@V/pwn"} << "@V/pwn" << outside << none;
     QTest::newRow("content, absolute over a victim with a word")
-        << none << none << none << none << QStringList { "@V/file.txt:exe" } << "@V/file.txt:exe"
-        << outside << none;
-    QTest::newRow("content, absolute beside the installation")
-        << none << none << none << none << QStringList { "@W/pwn" } << "@W/pwn" << outside << none;
-    QTest::newRow("content, relative beside the installation")
-        << none << none << none << none << QStringList { "bin/tool" } << "bin/tool" << outside << none;
-    QTest::newRow("removal, absolute outside")
-        << none << QStringList { "@V/file.txt" } << none << none << none << "@V/file.txt" << outside
+        << none << none << none << none << QStringList {"@V/file.txt:exe"} << "@V/file.txt:exe" << outside
         << none;
+    QTest::newRow("content, absolute beside the installation")
+        << none << none << none << none << QStringList {"@W/pwn"} << "@W/pwn" << outside << none;
+    QTest::newRow("content, relative beside the installation")
+        << none << none << none << none << QStringList {"bin/tool"} << "bin/tool" << outside << none;
+    QTest::newRow("removal, absolute outside")
+        << none << QStringList {"@V/file.txt"} << none << none << none << "@V/file.txt" << outside << none;
     QTest::newRow("removal of a directory, absolute outside")
-        << none << QStringList { "@V/dir" } << none << none << none << "@V/dir" << outside << none;
+        << none << QStringList {"@V/dir"} << none << none << none << "@V/dir" << outside << none;
     QTest::newRow("removal, relative beside the installation")
-        << none << QStringList { "beside/file.txt" } << none << none << none << "beside/file.txt"
-        << outside << none;
-    QTest::newRow("permission, absolute outside")
-        << none << none << QStringList { "@V/file.txt:7777" } << none << none << "@V/file.txt:7777"
-        << outside << none;
+        << none << QStringList {"beside/file.txt"} << none << none << none << "beside/file.txt" << outside
+        << none;
+    QTest::newRow("permission, absolute outside") << none << none << QStringList {"@V/file.txt:7777"} << none
+                                                  << none << "@V/file.txt:7777" << outside << none;
     QTest::newRow("permission, absolute out through dots")
-        << none << none << QStringList { "@B/morv-9/../beside:7777" } << none << none
+        << none << none << QStringList {"@B/morv-9/../beside:7777"} << none << none
         << "@B/morv-9/../beside:7777" << outside << none;
     QTest::newRow("link, absolute outside")
-        << none << none << none << QStringList { "@V/made=x" } << none << "@V/made" << outside << none;
+        << none << none << none << QStringList {"@V/made=x"} << none << "@V/made" << outside << none;
 
     QTest::newRow("content, through a link made earlier")
-        << evil << none << none << none << QStringList { "morv-9/evil/file.txt" }
-        << "morv-9/evil/file.txt" << earlier << none;
+        << evil << none << none << none << QStringList {"morv-9/evil/file.txt"} << "morv-9/evil/file.txt"
+        << earlier << none;
     QTest::newRow("content, through a relative link made earlier")
-        << QStringList { "morv-9/evil=../../victim" } << none << none << none
-        << QStringList { "morv-9/evil/new" } << "morv-9/evil/new" << earlier << none;
+        << QStringList {"morv-9/evil=../../victim"} << none << none << none << QStringList {"morv-9/evil/new"}
+        << "morv-9/evil/new" << earlier << none;
     QTest::newRow("content, absolute through a link made earlier")
-        << evil << none << none << none << QStringList { "@B/morv-9/evil/file.txt" }
+        << evil << none << none << none << QStringList {"@B/morv-9/evil/file.txt"}
         << "@B/morv-9/evil/file.txt" << earlier << none;
     QTest::newRow("content, through a link made earlier deeper down")
-        << QStringList { "morv-9/share/evil=@V" } << none << none << none
-        << QStringList { "morv-9/share/evil/dir/new" } << "morv-9/share/evil/dir/new"
+        << QStringList {"morv-9/share/evil=@V"} << none << none << none
+        << QStringList {"morv-9/share/evil/dir/new"} << "morv-9/share/evil/dir/new"
         << "goes through the link '@B/morv-9/share/evil'" << none;
     QTest::newRow("removal, through a link made earlier")
-        << evil << QStringList { "morv-9/evil/file.txt" } << none << none << none
-        << "morv-9/evil/file.txt" << earlier << none;
+        << evil << QStringList {"morv-9/evil/file.txt"} << none << none << none << "morv-9/evil/file.txt"
+        << earlier << none;
     QTest::newRow("permission, through a link made earlier")
-        << evil << none << QStringList { "morv-9/evil/file.txt:7777" } << none << none
+        << evil << none << QStringList {"morv-9/evil/file.txt:7777"} << none << none
         << "morv-9/evil/file.txt:7777" << earlier << none;
     QTest::newRow("permission on a directory, through a link made earlier")
-        << evil << none << QStringList { "morv-9/evil/dir:7777" } << none << none
-        << "morv-9/evil/dir:7777" << earlier << none;
-    QTest::newRow("link, through a link made earlier")
-        << evil << none << none << QStringList { "morv-9/evil/made=x" } << none << "morv-9/evil/made"
+        << evil << none << QStringList {"morv-9/evil/dir:7777"} << none << none << "morv-9/evil/dir:7777"
         << earlier << none;
+    QTest::newRow("link, through a link made earlier")
+        << evil << none << none << QStringList {"morv-9/evil/made=x"} << none << "morv-9/evil/made" << earlier
+        << none;
 
     QTest::newRow("permission, through a link of the same package")
-        << none << none << QStringList { "morv-9/evil/file.txt:7777" } << evil << none
+        << none << none << QStringList {"morv-9/evil/file.txt:7777"} << evil << none
         << "morv-9/evil/file.txt:7777" << own << none;
     QTest::newRow("content, through a link of the same package")
-        << none << none << none << evil << QStringList { "morv-9/evil/pwn" } << "morv-9/evil/pwn"
-        << own << none;
+        << none << none << none << evil << QStringList {"morv-9/evil/pwn"} << "morv-9/evil/pwn" << own
+        << none;
     QTest::newRow("removal, through a link of the same package")
-        << none << QStringList { "morv-9/evil/file.txt" } << none << evil << none
-        << "morv-9/evil/file.txt" << own << none;
+        << none << QStringList {"morv-9/evil/file.txt"} << none << evil << none << "morv-9/evil/file.txt"
+        << own << none;
     QTest::newRow("link, through a link of the same package")
-        << none << none << none << QStringList { "morv-9/evil=@V", "morv-9/evil/made=x" } << none
+        << none << none << none << QStringList {"morv-9/evil=@V", "morv-9/evil/made=x"} << none
         << "morv-9/evil/made" << own << none;
 
-    const QStringList data { "morv-9/data=@V/dir" };
+    const QStringList data {"morv-9/data=@V/dir"};
     QTest::newRow("removal of a link with a trailing slash removes the link")
-        << data << QStringList { "morv-9/data/" } << none << none << none << QString() << QString()
-        << QStringList { "morv-9/data" };
+        << data << QStringList {"morv-9/data/"} << none << none << none << QString() << QString()
+        << QStringList {"morv-9/data"};
     QTest::newRow("removal of a link removes the link")
-        << data << QStringList { "morv-9/data" } << none << none << none << QString() << QString()
-        << QStringList { "morv-9/data" };
+        << data << QStringList {"morv-9/data"} << none << none << none << QString() << QString()
+        << QStringList {"morv-9/data"};
     QTest::newRow("removal below a link with a trailing slash")
-        << data << QStringList { "morv-9/data/inner.txt/" } << none << none << none
-        << "morv-9/data/inner.txt/" << "goes through the link '@B/morv-9/data'" << none;
+        << data << QStringList {"morv-9/data/inner.txt/"} << none << none << none << "morv-9/data/inner.txt/"
+        << "goes through the link '@B/morv-9/data'" << none;
     QTest::newRow("content where the package removes the link first")
-        << evil << QStringList { "morv-9/evil" } << none << none << QStringList { "morv-9/evil/new" }
-        << QString() << QString() << QStringList();
+        << evil << QStringList {"morv-9/evil"} << none << none << QStringList {"morv-9/evil/new"} << QString()
+        << QString() << QStringList();
 
-    QTest::newRow("content, NUL")
-        << none << none << none << none << QStringList { "morv-9/restore/restores.xml@0/../../../x" }
-        << "morv-9/restore/restores.xml@0/../../../x" << nul << none;
-    QTest::newRow("link, NUL")
-        << none << none << none << QStringList { "morv-9/restore/restores.xml@0/../../x=@V/file.txt" }
-        << none << "morv-9/restore/restores.xml@0/../../x" << nul << none;
-    QTest::newRow("link target, NUL")
-        << none << none << none << QStringList { "morv-9/l=@V/file.txt@0" } << none
-        << "@V/file.txt@0" << nul << none;
-    QTest::newRow("removal, NUL")
-        << none << QStringList { "morv-9/share@0/../../../victim" } << none << none << none
-        << "morv-9/share@0/../../../victim" << nul << none;
-    QTest::newRow("permission, NUL")
-        << none << none << QStringList { "morv-9/restore@0/..:7777" } << none << none
-        << "morv-9/restore@0/..:7777" << nul << none;
+    QTest::newRow("content, NUL") << none << none << none << none
+                                  << QStringList {"morv-9/restore/restores.xml@0/../../../x"}
+                                  << "morv-9/restore/restores.xml@0/../../../x" << nul << none;
+    QTest::newRow("link, NUL") << none << none << none
+                               << QStringList {"morv-9/restore/restores.xml@0/../../x=@V/file.txt"} << none
+                               << "morv-9/restore/restores.xml@0/../../x" << nul << none;
+    QTest::newRow("link target, NUL") << none << none << none << QStringList {"morv-9/l=@V/file.txt@0"}
+                                      << none << "@V/file.txt@0" << nul << none;
+    QTest::newRow("removal, NUL") << none << QStringList {"morv-9/share@0/../../../victim"} << none << none
+                                  << none << "morv-9/share@0/../../../victim" << nul << none;
+    QTest::newRow("permission, NUL") << none << none << QStringList {"morv-9/restore@0/..:7777"} << none
+                                     << none << "morv-9/restore@0/..:7777" << nul << none;
 
     QTest::newRow("permission on the installation passes by the restore directory")
-        << none << none << QStringList { "morv-9:dat" } << none << none << QString() << QString()
-        << none;
+        << none << none << QStringList {"morv-9:dat"} << none << none << QString() << QString() << none;
     QTest::newRow("permission on the installation, absolute")
-        << none << none << QStringList { "@B/morv-9:7777" } << none << none << QString() << QString()
-        << none;
+        << none << none << QStringList {"@B/morv-9:7777"} << none << none << QString() << QString() << none;
 }
 
 // Each hostile package against an installation with a victim beside its base and one beside
@@ -615,7 +612,9 @@ void tst_PackageRobustness::hostilePackages()
     QVERIFY(writeFile(victim + "/dir/inner.txt", "inner\n", 0600));
     QVERIFY(writeFile(beside + "/file.txt", "beside\n", 0644));
     auto fill = [&](QString text) {
-        return text.replace("@V", victim).replace("@W", beside).replace("@B", base)
+        return text.replace("@V", victim)
+            .replace("@W", beside)
+            .replace("@B", base)
             .replace("@0", QString(QChar(0)));
     };
     auto fillAll = [&](QStringList list) {
@@ -633,20 +632,20 @@ void tst_PackageRobustness::hostilePackages()
 
     const QString packageDir = work.filePath("packages");
     QVERIFY(writeFile(packageDir + "/100.pck",
-                      handMade(fillAll(removeList), fillAll(permissionList), fillAll(links),
-                               fillAll(contentList))));
+        handMade(fillAll(removeList), fillAll(permissionList), fillAll(links), fillAll(contentList))));
     CUpdateData catalogue;
     CUpdateData restores;
     restores.fileName = "restores.xml";
     restores.ext = ".rst";
-    const QString error = catalogue.applyUpdate("100", QString(), packageDir, base + "/", &restores,
-                                                restoreDir, false, false);
+    const QString error = catalogue.applyUpdate(
+        "100", QString(), packageDir, base + "/", &restores, restoreDir, false, false);
 
     QCOMPARE(wholeTree(victim), victimBefore);
     QCOMPARE(wholeTree(beside), besideBefore);
     if (!refused.isEmpty()) {
-        QCOMPARE(error, "Path '" + fill(refused).replace(QChar(0), "\\0") + "' in update package '"
-                            + packageDir + "/100.pck' " + fill(reason));
+        QCOMPARE(error,
+            "Path '" + fill(refused).replace(QChar(0), "\\0") + "' in update package '" + packageDir
+                + "/100.pck' " + fill(reason));
         QCOMPARE(wholeTree(base), before);
         QCOMPARE(restores.n_updates(), 0);
         return;
@@ -662,9 +661,8 @@ void tst_PackageRobustness::hostilePackages()
     back.fileName = restores.fileName;
     back.ext = restores.ext;
     QCOMPARE(back.readUpdates(restoreDir + "/restores.xml"), QString());
-    QCOMPARE(back.applyUpdate("100", QString(), restoreDir, base + "/", nullptr, QString(), false,
-                              true),
-             QString());
+    QCOMPARE(back.applyUpdate("100", QString(), restoreDir, base + "/", nullptr, QString(), false, true),
+        QString());
     QCOMPARE(back.removeUpdate("100", restoreDir, false), QString());
     QMap<QString, QString> after = wholeTree(base);
     after.remove("morv-9/restore/restores.xml");
@@ -681,21 +679,20 @@ int tst_PackageRobustness::permissionAboveRestoreChild(const QString& base)
     CUpdateData restores;
     restores.fileName = "restores.xml";
     restores.ext = ".rst";
-    QString error = catalogue.applyUpdate("100", QString(), base + "/../packages", base + "/",
-                                          &restores, restoreDir, false, false);
+    QString error = catalogue.applyUpdate(
+        "100", QString(), base + "/../packages", base + "/", &restores, restoreDir, false, false);
     if (!error.isEmpty()) {
         printf("apply: %s\n", qPrintable(error));
         return 1;
     }
     printf("restore after: %o %s\n", modeOf(restoreDir),
-           qPrintable(QDir(restoreDir).entryList(QDir::Files).join(' ')));
+        qPrintable(QDir(restoreDir).entryList(QDir::Files).join(' ')));
     CUpdateData back;
     back.fileName = restores.fileName;
     back.ext = restores.ext;
     error = back.readUpdates(restoreDir + "/restores.xml");
     if (error.isEmpty())
-        error = back.applyUpdate("100", QString(), restoreDir, base + "/", nullptr, QString(), false,
-                                 true);
+        error = back.applyUpdate("100", QString(), restoreDir, base + "/", nullptr, QString(), false, true);
     if (error.isEmpty())
         error = back.removeUpdate("100", restoreDir, false);
     printf("rollback: %s\n", qPrintable(error.isEmpty() ? QStringLiteral("done") : error));
@@ -712,14 +709,13 @@ void tst_PackageRobustness::permissionAboveRestoreAsOwner()
     const QString base = work.filePath("base");
     makeInstallation(base);
     QVERIFY(writeFile(base + "/morv-9/restore/restores.xml",
-                      "<?xml version=\"1.0\"?>\n<updates version=\"v1.02\"/>\n", 0644));
-    QVERIFY(writeFile(work.filePath("packages/100.pck"),
-                      handMade({}, { "morv-9:dat" }, {}, {})));
-    QVERIFY(run("chown", { "-R", "nobody:nogroup", base, work.filePath("packages") }));
+        "<?xml version=\"1.0\"?>\n<updates version=\"v1.02\"/>\n", 0644));
+    QVERIFY(writeFile(work.filePath("packages/100.pck"), handMade({}, {"morv-9:dat"}, {}, {})));
+    QVERIFY(run("chown", {"-R", "nobody:nogroup", base, work.filePath("packages")}));
     QMap<QString, QString> before = wholeTree(base);
 
     QString output;
-    QCOMPARE(asnobody::runSelf({ "permission-above-restore", base }, &output), 0);
+    QCOMPARE(asnobody::runSelf({"permission-above-restore", base}, &output), 0);
     QCOMPARE(output, QString("restore after: 755 100.rst restores.xml\nrollback: done\n"));
     QMap<QString, QString> after = wholeTree(base);
     QCOMPARE(after.take("morv-9/restore/restores.xml").left(9), QString("file 644 "));
@@ -751,15 +747,14 @@ void tst_PackageRobustness::copiedInstallationRollsBackItself()
     restores.ext = ".rst";
     if (madeHere) {
         CUpdateData catalogue;
-        QCOMPARE(catalogue.applyUpdate("100", QString(), root.filePath("made"), original + "/",
-                                       &restores, original + restoreDir, false, false),
-                 QString());
+        QCOMPARE(catalogue.applyUpdate("100", QString(), root.filePath("made"), original + "/", &restores,
+                     original + restoreDir, false, false),
+            QString());
     } else {
         // As earlier versions made it: links and permission settings named absolutely.
         const QString m = original + "/morv-9/";
         QVERIFY(writeFile(original + restoreDir + "/100.rst",
-                          handMade({ "morv-9/share/l2" }, { m + "share/a.txt:6644" },
-                                   { m + "share/link:asis=a.txt" }, {})));
+            handMade({"morv-9/share/l2"}, {m + "share/a.txt:6644"}, {m + "share/link:asis=a.txt"}, {})));
         QVERIFY(::unlink(QFile::encodeName(m + "share/link").constData()) == 0);
         QVERIFY(makeLink("b.txt", m + "share/link"));
         QVERIFY(makeLink("b.txt", m + "share/l2"));
@@ -767,21 +762,22 @@ void tst_PackageRobustness::copiedInstallationRollsBackItself()
     }
     const QMap<QString, QString> updated = snapshot(original);
     QVERIFY(updated != installed);
-    QVERIFY(run("cp", { "-a", original, copy }));
+    QVERIFY(run("cp", {"-a", original, copy}));
 
     CUpdateData back;
     back.ext = ".rst";
-    const QString error = back.applyUpdate("100", QString(), copy + restoreDir, copy + "/", nullptr,
-                                           QString(), false, true);
+    const QString error
+        = back.applyUpdate("100", QString(), copy + restoreDir, copy + "/", nullptr, QString(), false, true);
     QCOMPARE(snapshot(original), updated);
     if (!madeHere) {
-        QCOMPARE(error, "Path '" + original + "/morv-9/share/link:asis' in restore package '" + copy
-                            + restoreDir + "/100.rst' lies outside the installation");
+        QCOMPARE(error,
+            "Path '" + original + "/morv-9/share/link:asis' in restore package '" + copy + restoreDir
+                + "/100.rst' lies outside the installation");
         QCOMPARE(snapshot(copy), updated);
         // Where it was made, it is still read.
-        QCOMPARE(back.applyUpdate("100", QString(), original + restoreDir, original + "/", nullptr,
-                                  QString(), false, true),
-                 QString());
+        QCOMPARE(back.applyUpdate("100", QString(), original + restoreDir, original + "/", nullptr, QString(),
+                     false, true),
+            QString());
         QMap<QString, QString> rolledBack = snapshot(original);
         QVERIFY(rolledBack.remove("morv-9/restore/100.rst"));
         QCOMPARE(rolledBack, installed);

@@ -52,8 +52,7 @@ CUpdateItem* makeItem(const QString& id)
 
 } // namespace
 
-class tst_PackageWriter : public QObject
-{
+class tst_PackageWriter : public QObject {
     Q_OBJECT
 
 private slots:
@@ -93,12 +92,11 @@ void tst_PackageWriter::idOrder_data()
     QTest::addColumn<QStringList>("ids");
     QTest::addColumn<int>("index");
     QTest::newRow("005 between 004 and 006")
-        << "005" << "Non-sequential update id (found in existing range)"
-        << QStringList { "004", "006" } << -1;
-    QTest::newRow("006 replaces its record in place") << "006" << QString()
-                                                       << QStringList { "004", "006" } << 1;
-    QTest::newRow("007 is appended") << "007" << QString()
-                                     << QStringList { "004", "006", "007" } << 2;
+        << "005"
+        << "Non-sequential update id (found in existing range)" << QStringList {"004", "006"} << -1;
+    QTest::newRow("006 replaces its record in place")
+        << "006" << QString() << QStringList {"004", "006"} << 1;
+    QTest::newRow("007 is appended") << "007" << QString() << QStringList {"004", "006", "007"} << 2;
 }
 
 void tst_PackageWriter::idOrder()
@@ -117,10 +115,9 @@ void tst_PackageWriter::idOrder()
     old->rsize = 9;
     catalogue.items.append(old);
 
-    QCOMPARE(catalogue.makeUpdateBundle(root, id, false, true, "2025-06-01", "New " + id,
-                                        { "morv-9/a" }, { root + "src/a" }, {}, {}, {}, {}, {}, {},
-                                        {}, {}, "msg", false),
-             error);
+    QCOMPARE(catalogue.makeUpdateBundle(root, id, false, true, "2025-06-01", "New " + id, {"morv-9/a"},
+                 {root + "src/a"}, {}, {}, {}, {}, {}, {}, {}, {}, "msg", false),
+        error);
     QStringList listed;
     for (const CUpdateItem* item : catalogue.items)
         listed << item->id;
@@ -153,19 +150,17 @@ void tst_PackageWriter::fileListFromDirectory_data()
 {
     QTest::addColumn<QString>("destination");
     QTest::addColumn<QStringList>("entries");
-    QTest::newRow("own words")
-        << "morv-9/share/"
-        << QStringList { "morv-9/share/.hidden:6644", "morv-9/share/data.txt:dat",
-                         "morv-9/share/run:exe", "morv-9/share/sub/link-to-data:dat",
-                         "morv-9/share/sub/ro:6640" };
+    QTest::newRow("own words") << "morv-9/share/"
+                               << QStringList {"morv-9/share/.hidden:6644", "morv-9/share/data.txt:dat",
+                                      "morv-9/share/run:exe", "morv-9/share/sub/link-to-data:dat",
+                                      "morv-9/share/sub/ro:6640"};
     QTest::newRow("without trailing slash, one word for all")
         << "morv-9/share:exe"
-        << QStringList { "morv-9/share/.hidden:exe", "morv-9/share/data.txt:exe",
-                         "morv-9/share/run:exe", "morv-9/share/sub/link-to-data:exe",
-                         "morv-9/share/sub/ro:exe" };
+        << QStringList {"morv-9/share/.hidden:exe", "morv-9/share/data.txt:exe", "morv-9/share/run:exe",
+               "morv-9/share/sub/link-to-data:exe", "morv-9/share/sub/ro:exe"};
     QTest::newRow("slash alone: paths below the source")
-        << "/" << QStringList { ".hidden:6644", "data.txt:dat", "run:exe", "sub/link-to-data:dat",
-                                "sub/ro:6640" };
+        << "/"
+        << QStringList {".hidden:6644", "data.txt:dat", "run:exe", "sub/link-to-data:dat", "sub/ro:6640"};
 }
 
 void tst_PackageWriter::fileListFromDirectory()
@@ -184,14 +179,14 @@ void tst_PackageWriter::fileListFromDirectory()
     QByteArrayList sources;
     QStringList dests;
     QString error;
-    catalogue.makeFileList({ destination }, { src }, sources, dests, false, error);
+    catalogue.makeFileList({destination}, {src}, sources, dests, false, error);
     QCOMPARE(error, QString());
     QCOMPARE(sorted(dests), entries);
     QStringList relativeSources;
     for (const QByteArray& source : sources)
         relativeSources << QDir(src).relativeFilePath(QString::fromUtf8(source));
-    QCOMPARE(sorted(relativeSources),
-             QStringList({ ".hidden", "data.txt", "run", "sub/link-to-data", "sub/ro" }));
+    QCOMPARE(
+        sorted(relativeSources), QStringList({".hidden", "data.txt", "run", "sub/link-to-data", "sub/ro"}));
 }
 
 void tst_PackageWriter::singleFilesKeepTheirEntries()
@@ -201,10 +196,10 @@ void tst_PackageWriter::singleFilesKeepTheirEntries()
     QByteArrayList sources;
     QStringList dests;
     QString error;
-    catalogue.makeFileList({ "morv-9/one", "morv-9/two:exe" }, { root + "src\\one", "missing" },
-                           sources, dests, false, error);
-    QCOMPARE(dests, QStringList({ "morv-9/one", "morv-9/two:exe" }));
-    QCOMPARE(sources, QByteArrayList({ (root + "src\\one").toUtf8(), "missing" }));
+    catalogue.makeFileList(
+        {"morv-9/one", "morv-9/two:exe"}, {root + "src\\one", "missing"}, sources, dests, false, error);
+    QCOMPARE(dests, QStringList({"morv-9/one", "morv-9/two:exe"}));
+    QCOMPARE(sources, QByteArrayList({(root + "src\\one").toUtf8(), "missing"}));
     QString converted;
     getSrcFileName(converted, "a\\b\\c");
     QCOMPARE(converted, QString("a/b/c"));
@@ -216,12 +211,10 @@ void tst_PackageWriter::runningTotal()
     QVERIFY(writeFile(root + "src/zero", ""));
     QVERIFY(writeFile(root + "src/five", "abcde"));
     CUpdateData catalogue;
-    QCOMPARE(catalogue.makeUpdateBundle(root, "001", false, false, "d", "x",
-                                        { "morv-9/ten", "morv-9/zero" },
-                                        { root + "src\\ten", root + "src/zero" }, { "morv-9/five" },
-                                        { root + "src/five" }, {}, {}, {}, {}, {}, {}, QString(),
-                                        false),
-             QString());
+    QCOMPARE(catalogue.makeUpdateBundle(root, "001", false, false, "d", "x", {"morv-9/ten", "morv-9/zero"},
+                 {root + "src\\ten", root + "src/zero"}, {"morv-9/five"}, {root + "src/five"}, {}, {}, {}, {},
+                 {}, {}, QString(), false),
+        QString());
     QCOMPARE(catalogue.items.first()->fullsize, qint64(15));
 }
 
@@ -229,26 +222,22 @@ void tst_PackageWriter::missingSourceKeepsOlderPackage()
 {
     QVERIFY(writeFile(root + "src/a", "alpha"));
     CUpdateData catalogue;
-    QCOMPARE(catalogue.makeUpdateBundle(root, "003", false, false, "d", "x", { "morv-9/a" },
-                                        { root + "src/a" }, {}, {}, {}, {}, {}, {}, {}, {},
-                                        QString(), false),
-             QString());
+    QCOMPARE(catalogue.makeUpdateBundle(root, "003", false, false, "d", "x", {"morv-9/a"}, {root + "src/a"},
+                 {}, {}, {}, {}, {}, {}, {}, {}, QString(), false),
+        QString());
     const QByteArray older = readFile(root + "003.pck");
     const QByteArray catalogueFile = readFile(root + "updates.xml");
 
-    QCOMPARE(catalogue.makeUpdateBundle(root, "003", false, false, "d", "x",
-                                        { "morv-9/a", "morv-9/b" },
-                                        { root + "src/a", root + "src\\missing" }, {}, {}, {}, {},
-                                        {}, {}, {}, {}, QString(), false),
-             "Cannot open source file " + root + "src/missing for reading");
+    QCOMPARE(catalogue.makeUpdateBundle(root, "003", false, false, "d", "x", {"morv-9/a", "morv-9/b"},
+                 {root + "src/a", root + "src\\missing"}, {}, {}, {}, {}, {}, {}, {}, {}, QString(), false),
+        "Cannot open source file " + root + "src/missing for reading");
     QCOMPARE(readFile(root + "003.pck"), older);
     QCOMPARE(readFile(root + "updates.xml"), catalogueFile);
-    QCOMPARE(QDir(root).entryList(QDir::Files), QStringList({ "003.pck", "updates.xml" }));
+    QCOMPARE(QDir(root).entryList(QDir::Files), QStringList({"003.pck", "updates.xml"}));
 
-    QCOMPARE(catalogue.makeUpdateBundle(root, "004", false, false, "d", "x", { "morv-9/b" },
-                                        { root + "missing" }, {}, {}, {}, {}, {}, {}, {}, {},
-                                        QString(), false),
-             "Cannot open source file " + root + "missing for reading");
+    QCOMPARE(catalogue.makeUpdateBundle(root, "004", false, false, "d", "x", {"morv-9/b"}, {root + "missing"},
+                 {}, {}, {}, {}, {}, {}, {}, {}, QString(), false),
+        "Cannot open source file " + root + "missing for reading");
     QVERIFY(!QFile::exists(root + "004.pck"));
     QCOMPARE(catalogue.n_updates(), 1);
 }
@@ -260,19 +249,23 @@ void tst_PackageWriter::refusedBundles_data()
     QTest::addColumn<QStringList>("contentDests");
     QTest::addColumn<QStringList>("removeList");
     QTest::addColumn<QString>("error");
-    QTest::newRow("id with a slash") << "" << "a/b" << QStringList { "morv-9/a" } << QStringList()
+    QTest::newRow("id with a slash") << ""
+                                     << "a/b" << QStringList {"morv-9/a"} << QStringList()
                                      << "Invalid update ID 'a/b'";
     QTest::newRow("destination leaves the base")
-        << "" << "001" << QStringList { "morv-9/../../a:exe" } << QStringList()
+        << ""
+        << "001" << QStringList {"morv-9/../../a:exe"} << QStringList()
         << "Path 'morv-9/../../a:exe' leaves the base directory";
-    QTest::newRow("removal leaves the base") << "" << "001" << QStringList { "morv-9/a" }
-                                             << QStringList { "../x" }
+    QTest::newRow("removal leaves the base") << ""
+                                             << "001" << QStringList {"morv-9/a"} << QStringList {"../x"}
                                              << "Path '../x' leaves the base directory";
     QTest::newRow("removal of the base itself")
-        << "" << "001" << QStringList { "morv-9/a" } << QStringList { "morv-9/.." }
+        << ""
+        << "001" << QStringList {"morv-9/a"} << QStringList {"morv-9/.."}
         << "Path 'morv-9/..' names the base directory itself";
     QTest::newRow("output directory missing")
-        << "nowhere/" << "001" << QStringList { "morv-9/a" } << QStringList()
+        << "nowhere/"
+        << "001" << QStringList {"morv-9/a"} << QStringList()
         << "Cannot open file '%1nowhere/001.pck' for writing: No such file or directory";
 }
 
@@ -286,9 +279,8 @@ void tst_PackageWriter::refusedBundles()
     QVERIFY(writeFile(root + "src/a", "alpha"));
     CUpdateData catalogue;
     QCOMPARE(catalogue.makeUpdateBundle(root + outDir, id, false, false, "d", "x", contentDests,
-                                        { root + "src/a" }, {}, {}, removeList, {}, {}, {}, {}, {},
-                                        QString(), false),
-             error.contains("%1") ? error.arg(root) : error);
+                 {root + "src/a"}, {}, {}, removeList, {}, {}, {}, {}, {}, QString(), false),
+        error.contains("%1") ? error.arg(root) : error);
     QCOMPARE(QDir(root).entryList(QDir::Files), QStringList());
 }
 
@@ -309,14 +301,12 @@ void tst_PackageWriter::restoreBundleSavesWhatChanges()
     CUpdateData restores;
     restores.fileName = "restores.xml";
     restores.ext = ".rst";
-    QCOMPARE(restores.makeRestoreBundle(
-                 "012", restore, base, "2025-07-01", "Twelve",
-                 { "morv-9/share/kept.txt:dat", "morv-9/share/new.txt", "morv-9/newdir/sub/x:exe" },
-                 { "morv-9/bin/tool", "morv-9/bin/absent" }, { "morv-9/old" }, { ":", ":" },
-                 { "morv-9/bin:exe", "morv-9/none:exe" },
-                 { "morv-9/lib/libx.so", "morv-9/lib/libnew.so", "morv-9/etc/conf" }, { "c1" },
-                 "Msg", false),
-             QString());
+    QCOMPARE(restores.makeRestoreBundle("012", restore, base, "2025-07-01", "Twelve",
+                 {"morv-9/share/kept.txt:dat", "morv-9/share/new.txt", "morv-9/newdir/sub/x:exe"},
+                 {"morv-9/bin/tool", "morv-9/bin/absent"}, {"morv-9/old"}, {":", ":"},
+                 {"morv-9/bin:exe", "morv-9/none:exe"},
+                 {"morv-9/lib/libx.so", "morv-9/lib/libnew.so", "morv-9/etc/conf"}, {"c1"}, "Msg", false),
+        QString());
 
     bool ok = false;
     const CPackageHeader header = readHeader(restore + "/012.rst", &ok);
@@ -324,22 +314,21 @@ void tst_PackageWriter::restoreBundleSavesWhatChanges()
     QCOMPARE(header.id, QString("012"));
     QCOMPARE(header.date, QString("2025-07-01"));
     QCOMPARE(header.message, QString("Msg"));
-    QCOMPARE(header.carriedList, QStringList { "c1" });
+    QCOMPARE(header.carriedList, QStringList {"c1"});
     QCOMPARE(header.conditionList, QStringList());
     QCOMPARE(header.condContentList, QStringList());
     QCOMPARE(sorted(header.contentList),
-             QStringList({ "morv-9/bin/tool:7755", "morv-9/etc/conf:6600", "morv-9/old/a:6644",
-                           "morv-9/share/kept.txt:6644" }));
+        QStringList({"morv-9/bin/tool:7755", "morv-9/etc/conf:6600", "morv-9/old/a:6644",
+            "morv-9/share/kept.txt:6644"}));
     QCOMPARE(header.removeList,
-             QStringList({ "morv-9/share/new.txt", "morv-9/newdir", "morv-9/lib/libnew.so",
-                           "morv-9/etc/conf" }));
+        QStringList({"morv-9/share/new.txt", "morv-9/newdir", "morv-9/lib/libnew.so", "morv-9/etc/conf"}));
     // Every path relative to the base, so that a copied installation restores itself.
     QCOMPARE(header.permissionList,
-             QStringList({ "morv-9/bin:" + restores.permissions_line(permissionsOfFile(base + "morv-9/bin")).mid(1),
-                           "morv-9/bin/tool:7755", "morv-9/old:7750", "morv-9/old/a:6644" }));
+        QStringList({"morv-9/bin:" + restores.permissions_line(permissionsOfFile(base + "morv-9/bin")).mid(1),
+            "morv-9/bin/tool:7755", "morv-9/old:7750", "morv-9/old/a:6644"}));
     // Link texts are kept as they are, and marked so that the applier keeps them.
-    QCOMPARE(header.linkList, QStringList({ "morv-9/old/link:asis", "morv-9/lib/libx.so:asis" }));
-    QCOMPARE(header.targetList, QStringList({ "a", "libx.so.1" }));
+    QCOMPARE(header.linkList, QStringList({"morv-9/old/link:asis", "morv-9/lib/libx.so:asis"}));
+    QCOMPARE(header.targetList, QStringList({"a", "libx.so.1"}));
 
     QCOMPARE(restores.n_updates(), 1);
     const CUpdateItem* item = restores.items.first();
@@ -359,9 +348,9 @@ void tst_PackageWriter::restoreBundleOfConditionSeparators()
     QDir().mkpath(root + "morv-9");
     CUpdateData restores;
     restores.ext = ".rst";
-    QCOMPARE(restores.makeRestoreBundle("001", root, root, "d", "x", {}, {}, {}, { ":", ":", ":" },
-                                        {}, {}, {}, QString(), false),
-             QString());
+    QCOMPARE(restores.makeRestoreBundle(
+                 "001", root, root, "d", "x", {}, {}, {}, {":", ":", ":"}, {}, {}, {}, QString(), false),
+        QString());
     const CPackageHeader header = readHeader(root + "001.rst");
     QCOMPARE(header.contentList, QStringList());
     QCOMPARE(header.removeList, QStringList());
@@ -374,14 +363,14 @@ void tst_PackageWriter::mkupdateTool()
     QVERIFY(writeFile(root + "tree/morv-9/share/doc.txt", "doc", 0664));
     QVERIFY(writeFile(root + "tree2/morv-9/share/doc.txt", "doc2", 0644));
     QProcess tool;
-    tool.start(testpaths::mkupdate(), { root + "out", "001", root + "tree", "--date", "2025-08-01",
-                                        "--description", QString::fromUtf8("Première"),
-                                        "--message", "{b}Hi{/b}" });
+    tool.start(testpaths::mkupdate(),
+        {root + "out", "001", root + "tree", "--date", "2025-08-01", "--description",
+            QString::fromUtf8("Première"), "--message", "{b}Hi{/b}"});
     QVERIFY(tool.waitForFinished());
     QCOMPARE(tool.readAllStandardError(), QByteArray());
     QCOMPARE(tool.exitCode(), 0);
-    tool.start(testpaths::mkupdate(), { root + "out", "002", root + "tree2", "--remove",
-                                        "morv-9/bin/tool", "--remove", "morv-9/old" });
+    tool.start(testpaths::mkupdate(),
+        {root + "out", "002", root + "tree2", "--remove", "morv-9/bin/tool", "--remove", "morv-9/old"});
     QVERIFY(tool.waitForFinished());
     QCOMPARE(tool.exitCode(), 0);
 
@@ -395,10 +384,10 @@ void tst_PackageWriter::mkupdateTool()
     QCOMPARE(first->checksum, testsums::md5File(root + "out/001.pck"));
     QCOMPARE(first->fullsize, qint64(13));
     QCOMPARE(sorted(readHeader(root + "out/001.pck").contentList),
-             QStringList({ "morv-9/bin/tool:exe", "morv-9/share/doc.txt:dat" }));
+        QStringList({"morv-9/bin/tool:exe", "morv-9/share/doc.txt:dat"}));
     const CPackageHeader second = readHeader(root + "out/002.pck");
-    QCOMPARE(second.contentList, QStringList { "morv-9/share/doc.txt:6644" });
-    QCOMPARE(second.removeList, QStringList({ "morv-9/bin/tool", "morv-9/old" }));
+    QCOMPARE(second.contentList, QStringList {"morv-9/share/doc.txt:6644"});
+    QCOMPARE(second.removeList, QStringList({"morv-9/bin/tool", "morv-9/old"}));
 }
 
 void tst_PackageWriter::mkupdateKeepsLinksAndModes()
@@ -419,22 +408,22 @@ void tst_PackageWriter::mkupdateKeepsLinksAndModes()
     QVERIFY(::mkfifo(QFile::encodeName(t + "morv-9/share/pipe").constData(), 0644) == 0);
 
     QProcess tool;
-    tool.start(testpaths::mkupdate(), { root + "out", "001", root + "tree" });
+    tool.start(testpaths::mkupdate(), {root + "out", "001", root + "tree"});
     QVERIFY(tool.waitForFinished());
     QCOMPARE(tool.exitCode(), 0);
     QCOMPARE(QString::fromLocal8Bit(tool.readAllStandardError()),
-             QString("mkupdate: skipped 'morv-9/share/pipe': not a file, directory or link\n"
-                     "mkupdate: skipped 'morv-9/empty': a directory without files or links cannot "
-                     "travel in a package\n"));
+        QString("mkupdate: skipped 'morv-9/share/pipe': not a file, directory or link\n"
+                "mkupdate: skipped 'morv-9/empty': a directory without files or links cannot "
+                "travel in a package\n"));
 
     // Applied to an empty base, the package gives the tree back as it was.
     QVERIFY(QFile::remove(t + "morv-9/share/pipe"));
     QVERIFY(QDir().rmdir(t + "morv-9/empty"));
     CUpdateData catalogue;
     QCOMPARE(catalogue.readUpdates(root + "out/updates.xml"), QString());
-    QCOMPARE(catalogue.applyUpdate("001", catalogue.findUpdate("001")->checksum, root + "out",
-                                   root + "base/", nullptr, QString(), false, false),
-             QString());
+    QCOMPARE(catalogue.applyUpdate("001", catalogue.findUpdate("001")->checksum, root + "out", root + "base/",
+                 nullptr, QString(), false, false),
+        QString());
     QCOMPARE(snapshot(root + "base"), snapshot(root + "tree"));
 }
 
@@ -442,12 +431,11 @@ void tst_PackageWriter::mkupdateFailures_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("error");
-    QTest::newRow("id below the catalogue's range")
-        << QStringList { "out", "000", "tree" }
-        << "mkupdate: Non-sequential update id (found in existing range)\n";
-    QTest::newRow("id that is no file name") << QStringList { "out", "../x", "tree" }
-                                             << "mkupdate: Invalid update ID '../x'\n";
-    QTest::newRow("tree missing") << QStringList { "out", "009", "nothing" }
+    QTest::newRow("id below the catalogue's range") << QStringList {
+        "out", "000", "tree"} << "mkupdate: Non-sequential update id (found in existing range)\n";
+    QTest::newRow("id that is no file name")
+        << QStringList {"out", "../x", "tree"} << "mkupdate: Invalid update ID '../x'\n";
+    QTest::newRow("tree missing") << QStringList {"out", "009", "nothing"}
                                   << "mkupdate: 'nothing' is not a directory\n";
 }
 
@@ -458,7 +446,7 @@ void tst_PackageWriter::mkupdateFailures()
     QVERIFY(writeFile(root + "tree/morv-9/a", "a"));
     QProcess tool;
     tool.setWorkingDirectory(root);
-    tool.start(testpaths::mkupdate(), { "out", "005", "tree" });
+    tool.start(testpaths::mkupdate(), {"out", "005", "tree"});
     QVERIFY(tool.waitForFinished());
     QCOMPARE(tool.exitCode(), 0);
     const QByteArray catalogue = readFile(root + "out/updates.xml");
@@ -467,7 +455,7 @@ void tst_PackageWriter::mkupdateFailures()
     QCOMPARE(QString::fromLocal8Bit(tool.readAllStandardError()), error);
     QVERIFY(tool.exitCode() != 0);
     QCOMPARE(readFile(root + "out/updates.xml"), catalogue);
-    QCOMPARE(QDir(root + "out").entryList(QDir::Files), QStringList({ "005.pck", "updates.xml" }));
+    QCOMPARE(QDir(root + "out").entryList(QDir::Files), QStringList({"005.pck", "updates.xml"}));
 }
 
 QTEST_MAIN(tst_PackageWriter)

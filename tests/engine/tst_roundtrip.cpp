@@ -16,8 +16,7 @@ using namespace packagetest;
 
 // An update applied with a restore package, then rolled back by it, leaves the
 // installation exactly as it was: contents, modes, links and dangling links.
-class tst_RoundTrip : public QObject
-{
+class tst_RoundTrip : public QObject {
     Q_OBJECT
 
 private slots:
@@ -62,19 +61,18 @@ bool makeTree(const QString& base, const QStringList& entries)
         else if (f.at(0) == "l")
             ok = makeLink(f.at(2), path);
         else if (f.at(0) == "h")
-            ok = ::link(QFile::encodeName(base + f.at(2)).constData(),
-                        QFile::encodeName(path).constData()) == 0;
+            ok = ::link(QFile::encodeName(base + f.at(2)).constData(), QFile::encodeName(path).constData())
+                == 0;
         if (!ok)
             return false;
     }
     return true;
 }
 
-struct UpdateLists
-{
-    QStringList contents;      // "DEST=TEXT", DEST with or without a word
+struct UpdateLists {
+    QStringList contents; // "DEST=TEXT", DEST with or without a word
     QStringList removals;
-    QStringList links;         // "PATH=TARGET"
+    QStringList links; // "PATH=TARGET"
     QStringList permissions;
 };
 
@@ -98,9 +96,8 @@ QString makePackage(const QString& base, const QString& work, const UpdateLists&
     const QString tmp = base + "morv-9/restore/tmp";
     QDir().mkpath(tmp);
     CUpdateData server;
-    return server.makeUpdateBundle(tmp, updateId, false, false, "2025-10-01", "Round trip", dests,
-                                   sources, {}, {}, lists.removals, {}, lists.permissions, links,
-                                   targets, {}, QString(), false);
+    return server.makeUpdateBundle(tmp, updateId, false, false, "2025-10-01", "Round trip", dests, sources,
+        {}, {}, lists.removals, {}, lists.permissions, links, targets, {}, QString(), false);
 }
 
 CUpdateData* restoreCatalogue(const QString& base)
@@ -122,8 +119,8 @@ QString applyStep(const QString& base, bool verbose)
     if (!item)
         return "no update record";
     QScopedPointer<CUpdateData> restores(restoreCatalogue(base));
-    return server.applyUpdate(updateId, item->checksum, restoreDir + "/tmp", base,
-                              restores.data(), restoreDir, verbose, false);
+    return server.applyUpdate(
+        updateId, item->checksum, restoreDir + "/tmp", base, restores.data(), restoreDir, verbose, false);
 }
 
 // Removes the update by its restore package when one is recorded.
@@ -133,8 +130,8 @@ QString rollbackStep(const QString& base)
     QScopedPointer<CUpdateData> restores(restoreCatalogue(base));
     if (!restores->findUpdate(updateId))
         return QString();
-    const QString error = restores->applyUpdate(updateId, QString(), restoreDir, base, nullptr,
-                                                QString(), false, true);
+    const QString error
+        = restores->applyUpdate(updateId, QString(), restoreDir, base, nullptr, QString(), false, true);
     return error.isEmpty() ? restores->removeUpdate(updateId, restoreDir, false) : error;
 }
 
@@ -155,8 +152,7 @@ int childMain(int argc, char* argv[])
 
 // Runs a step through prefix (setpriv as "nobody") with a copy of this program in work, where
 // that user can reach it wherever the build lies; the error text, empty on success.
-QString runAsOwner(const QStringList& prefix, const QString& step, const QString& base,
-                   const QString& work)
+QString runAsOwner(const QStringList& prefix, const QString& step, const QString& base, const QString& work)
 {
     const QString program = work + "/roundtrip-child";
     if (!QFile::exists(program) && !QFile::copy(QCoreApplication::applicationFilePath(), program))
@@ -229,28 +225,24 @@ void tst_RoundTrip::updateAndRollBack()
     CUpdateData server;
     const QString tmp = restoreDir + "/tmp";
     QVERIFY(QDir().mkpath(tmp));
-    QCOMPARE(server.makeUpdateBundle(
-                 tmp, "042", false, false, "2025-10-01", "Round trip",
-                 { "morv-9/bin/tool", "morv-9/share/doc.txt:7755", "morv-9/share/new.txt",
-                   "morv-9/newdir/deep/file", "morv-9/etc/oldlink", "morv-9/share/.hidden",
-                   "morv-9/lib/libx.so.2", "morv-9/optional/x" },
-                 { src + "tool", src + "doc.txt", src + "new.txt", src + "deep", src + "oldlink",
-                   src + "hidden", src + "libx.so.2", src + "optional" },
-                 { "morv-9/share/data.bin", "morv-9/share/absent" },
-                 { src + "data.bin", src + "absent" },
-                 { "morv-9/obsolete", "morv-9/lib/dangling", "morv-9/bin/helper" },
-                 { "morv-9/not-installed", ":", "morv-9/optional/", ":" },
-                 { "morv-9/share:exe", "morv-9/lib/libx.so.1:6600" },
-                 { "morv-9/lib/libx.so", "morv-9/lib/libnew.so", "morv-9/etc/conf" },
-                 { "libx.so.2", m + "lib/libx.so.2", "../share/doc.txt" }, { "carried" },
-                 "Notice", false),
-             QString());
+    QCOMPARE(server.makeUpdateBundle(tmp, "042", false, false, "2025-10-01", "Round trip",
+                 {"morv-9/bin/tool", "morv-9/share/doc.txt:7755", "morv-9/share/new.txt",
+                     "morv-9/newdir/deep/file", "morv-9/etc/oldlink", "morv-9/share/.hidden",
+                     "morv-9/lib/libx.so.2", "morv-9/optional/x"},
+                 {src + "tool", src + "doc.txt", src + "new.txt", src + "deep", src + "oldlink",
+                     src + "hidden", src + "libx.so.2", src + "optional"},
+                 {"morv-9/share/data.bin", "morv-9/share/absent"}, {src + "data.bin", src + "absent"},
+                 {"morv-9/obsolete", "morv-9/lib/dangling", "morv-9/bin/helper"},
+                 {"morv-9/not-installed", ":", "morv-9/optional/", ":"},
+                 {"morv-9/share:exe", "morv-9/lib/libx.so.1:6600"},
+                 {"morv-9/lib/libx.so", "morv-9/lib/libnew.so", "morv-9/etc/conf"},
+                 {"libx.so.2", m + "lib/libx.so.2", "../share/doc.txt"}, {"carried"}, "Notice", false),
+        QString());
     const CUpdateItem* update = server.findUpdate("042");
     QVERIFY(update);
 
-    QCOMPARE(server.applyUpdate("042", update->checksum, tmp, base, &restores, restoreDir, false,
-                                false),
-             QString());
+    QCOMPARE(server.applyUpdate("042", update->checksum, tmp, base, &restores, restoreDir, false, false),
+        QString());
 
     // The update did what it says.
     QCOMPARE(readFile(m + "bin/tool"), QByteArray("tool v2"));
@@ -279,8 +271,8 @@ void tst_RoundTrip::updateAndRollBack()
     QCOMPARE(reread.n_updates(), 1);
     QCOMPARE(reread.items.first()->description, QString("Round trip"));
     QCOMPARE(reread.items.first()->message, QString("Notice"));
-    QCOMPARE(reread.applyUpdate("042", QString(), restoreDir, base, nullptr, QString(), false, true),
-             QString());
+    QCOMPARE(
+        reread.applyUpdate("042", QString(), restoreDir, base, nullptr, QString(), false, true), QString());
 
     auto after = snapshot(base);
     for (auto it = after.begin(); it != after.end();)
@@ -295,58 +287,53 @@ void tst_RoundTrip::rollBackIsIdentical_data()
     QTest::addColumn<QStringList>("removals");
     QTest::addColumn<QStringList>("links");
     QTest::addColumn<QStringList>("permissions");
-    QTest::addColumn<QStringList>("updated");   // "PATH=snapshot line" after the update
-    QTest::addColumn<bool>("asOwner");           // run as an unprivileged owner of the tree
+    QTest::addColumn<QStringList>("updated"); // "PATH=snapshot line" after the update
+    QTest::addColumn<bool>("asOwner"); // run as an unprivileged owner of the tree
 
     const QStringList none;
     QTest::newRow("file becomes a directory")
-        << QStringList { "f morv-9/x 0640 old file", "f morv-9/y 0644 y" }
-        << QStringList { "morv-9/x/a:dat=inside" } << QStringList { "morv-9/x" } << none << none
-        << QStringList { "morv-9/x=dir 755" } << false;
+        << QStringList {"f morv-9/x 0640 old file", "f morv-9/y 0644 y"}
+        << QStringList {"morv-9/x/a:dat=inside"} << QStringList {"morv-9/x"} << none << none
+        << QStringList {"morv-9/x=dir 755"} << false;
     QTest::newRow("directory becomes a file")
-        << QStringList { "d morv-9/d 0750", "f morv-9/d/a 0644 a", "f morv-9/d/sub/b 0600 b",
-                         "l morv-9/d/sub/l ../a" }
-        << QStringList { "morv-9/d:dat=now a file" } << QStringList { "morv-9/d" } << none << none
-        << QStringList { "morv-9/d=file 664 " + QString::fromLatin1(QByteArray("now a file").toHex()) }
+        << QStringList {"d morv-9/d 0750", "f morv-9/d/a 0644 a", "f morv-9/d/sub/b 0600 b",
+               "l morv-9/d/sub/l ../a"}
+        << QStringList {"morv-9/d:dat=now a file"} << QStringList {"morv-9/d"} << none << none
+        << QStringList {"morv-9/d=file 664 " + QString::fromLatin1(QByteArray("now a file").toHex())}
         << false;
     QTest::newRow("directory link becomes a directory")
-        << QStringList { "d morv-9/real 0755", "f morv-9/real/a 0644 real a", "l morv-9/dl real" }
-        << QStringList { "morv-9/dl/a:dat=own a" } << QStringList { "morv-9/dl" } << none << none
-        << QStringList { "morv-9/dl=dir 755" } << false;
+        << QStringList {"d morv-9/real 0755", "f morv-9/real/a 0644 real a", "l morv-9/dl real"}
+        << QStringList {"morv-9/dl/a:dat=own a"} << QStringList {"morv-9/dl"} << none << none
+        << QStringList {"morv-9/dl=dir 755"} << false;
     QTest::newRow("new file below a file in the way")
-        << QStringList { "f morv-9/w 0644 w" } << QStringList { "morv-9/w/deep/x:dat=x" }
-        << QStringList { "morv-9/w" } << none << none << QStringList { "morv-9/w=dir 755" }
-        << false;
+        << QStringList {"f morv-9/w 0644 w"} << QStringList {"morv-9/w/deep/x:dat=x"}
+        << QStringList {"morv-9/w"} << none << none << QStringList {"morv-9/w=dir 755"} << false;
     QTest::newRow("hard-linked pair: the other name keeps its mode")
-        << QStringList { "f morv-9/a 0640 shared", "h morv-9/b morv-9/a" }
-        << QStringList { "morv-9/a:exe=new" } << none << none << none
-        << QStringList { "morv-9/b=file 640 " + QString::fromLatin1(QByteArray("shared").toHex()) }
-        << false;
-    QTest::newRow("leading colon: applied and saved")
-        << QStringList { "f morv-9/etc/conf 0600 conf" } << QStringList { ":morv-9/etc/conf=new" }
+        << QStringList {"f morv-9/a 0640 shared", "h morv-9/b morv-9/a"} << QStringList {"morv-9/a:exe=new"}
         << none << none << none
-        << QStringList { "morv-9/etc/conf=file 664 " + QString::fromLatin1(QByteArray("new").toHex()) }
+        << QStringList {"morv-9/b=file 640 " + QString::fromLatin1(QByteArray("shared").toHex())} << false;
+    QTest::newRow("leading colon: applied and saved")
+        << QStringList {"f morv-9/etc/conf 0600 conf"} << QStringList {":morv-9/etc/conf=new"} << none << none
+        << none << QStringList {"morv-9/etc/conf=file 664 " + QString::fromLatin1(QByteArray("new").toHex())}
         << false;
     QTest::newRow("absolute and relative link texts")
-        << QStringList { "f morv-9/x 0644 x", "l morv-9/sh /bin/sh", "l morv-9/dot ./x",
-                         "l morv-9/up ../morv-9/x", "l morv-9/gone /nowhere/at/all" }
-        << none << none
-        << QStringList { "morv-9/sh=x", "morv-9/dot=x", "morv-9/up=x", "morv-9/gone=x" } << none
-        << QStringList { "morv-9/sh=link -> x", "morv-9/dot=link -> x" } << false;
+        << QStringList {"f morv-9/x 0644 x", "l morv-9/sh /bin/sh", "l morv-9/dot ./x",
+               "l morv-9/up ../morv-9/x", "l morv-9/gone /nowhere/at/all"}
+        << none << none << QStringList {"morv-9/sh=x", "morv-9/dot=x", "morv-9/up=x", "morv-9/gone=x"} << none
+        << QStringList {"morv-9/sh=link -> x", "morv-9/dot=link -> x"} << false;
     QTest::newRow("modes an administrator cannot tell by access")
-        << QStringList { "f morv-9/ro 0444 ro", "f morv-9/rx 0555 rx", "f morv-9/none 0000 none",
-                         "d morv-9/private 0700", "f morv-9/private/p 0600 p" }
-        << QStringList { "morv-9/ro:dat=1", "morv-9/rx:dat=2", "morv-9/none:dat=3",
-                         "morv-9/private/p:dat=4" }
-        << none << none << QStringList { "morv-9/private:7775" }
-        << QStringList { "morv-9/private=dir 775" } << false;
+        << QStringList {"f morv-9/ro 0444 ro", "f morv-9/rx 0555 rx", "f morv-9/none 0000 none",
+               "d morv-9/private 0700", "f morv-9/private/p 0600 p"}
+        << QStringList {"morv-9/ro:dat=1", "morv-9/rx:dat=2", "morv-9/none:dat=3", "morv-9/private/p:dat=4"}
+        << none << none << QStringList {"morv-9/private:7775"} << QStringList {"morv-9/private=dir 775"}
+        << false;
     QTest::newRow("read-only files and a private directory, as their owner")
-        << QStringList { "f morv-9/ro 0444 ro", "f morv-9/r 0400 r", "d morv-9/private 0700",
-                         "f morv-9/private/p 0600 p", "d morv-9/shut 0500", "f morv-9/shut/s 0444 s" }
-        << QStringList { "morv-9/ro:dat=1", "morv-9/r:exe=2", "morv-9/private/p:dat=3",
-                         "morv-9/private/new:dat=4" }
-        << none << none << QStringList { "morv-9/shut:7775" }
-        << QStringList { "morv-9/shut=dir 775", "morv-9/r=file 775 32" } << true;
+        << QStringList {"f morv-9/ro 0444 ro", "f morv-9/r 0400 r", "d morv-9/private 0700",
+               "f morv-9/private/p 0600 p", "d morv-9/shut 0500", "f morv-9/shut/s 0444 s"}
+        << QStringList {"morv-9/ro:dat=1", "morv-9/r:exe=2", "morv-9/private/p:dat=3",
+               "morv-9/private/new:dat=4"}
+        << none << none << QStringList {"morv-9/shut:7775"}
+        << QStringList {"morv-9/shut=dir 775", "morv-9/r=file 775 32"} << true;
 }
 
 void tst_RoundTrip::rollBackIsIdentical()
@@ -363,7 +350,11 @@ void tst_RoundTrip::rollBackIsIdentical()
     if (asOwner && ::geteuid() == 0) {
         if (QStandardPaths::findExecutable("setpriv").isEmpty())
             QSKIP("running as root and setpriv is missing: cannot run as \"nobody\"");
-        prefix << "setpriv" << "--reuid=nobody" << "--regid=nogroup" << "--clear-groups" << "--";
+        prefix << "setpriv"
+               << "--reuid=nobody"
+               << "--regid=nogroup"
+               << "--clear-groups"
+               << "--";
     }
     QTemporaryDir dir;
     const QString base = dir.path() + "/base/";
@@ -372,12 +363,12 @@ void tst_RoundTrip::rollBackIsIdentical()
     restores.fileName = "restores.xml";
     restores.ext = ".rst";
     QCOMPARE(restores.initUpdateDir("v1.02", base + "morv-9/restore", false), QString());
-    QCOMPARE(makePackage(base, dir.path(), { contents, removals, links, permissions }), QString());
+    QCOMPARE(makePackage(base, dir.path(), {contents, removals, links, permissions}), QString());
     const auto original = installedTree(base);
 
     if (!prefix.isEmpty()) {
         // The engine runs as the owner of a copy: access() then answers as for a user.
-        QVERIFY(run("chown", { "-R", "nobody:nogroup", dir.path() }));
+        QVERIFY(run("chown", {"-R", "nobody:nogroup", dir.path()}));
         QCOMPARE(runAsOwner(prefix, "apply", base, dir.path()), QString());
     } else {
         QCOMPARE(applyStep(base, false), QString());
@@ -397,13 +388,12 @@ void tst_RoundTrip::reapplyKeepsTheRestorePoint()
 {
     QTemporaryDir dir;
     const QString base = dir.path() + "/base/";
-    QVERIFY(makeTree(base, { "f morv-9/a 0644 one", "f morv-9/b 0644 two" }));
+    QVERIFY(makeTree(base, {"f morv-9/a 0644 one", "f morv-9/b 0644 two"}));
     CUpdateData restores;
     restores.fileName = "restores.xml";
     restores.ext = ".rst";
     QCOMPARE(restores.initUpdateDir("v1.02", base + "morv-9/restore", false), QString());
-    QCOMPARE(makePackage(base, dir.path(), { { "morv-9/a:dat=changed" }, { "morv-9/b" }, {}, {} }),
-             QString());
+    QCOMPARE(makePackage(base, dir.path(), {{"morv-9/a:dat=changed"}, {"morv-9/b"}, {}, {}}), QString());
     const auto original = installedTree(base);
     const QByteArray firstRestore = readFile(base + "morv-9/restore/042.rst");
 
@@ -411,7 +401,7 @@ void tst_RoundTrip::reapplyKeepsTheRestorePoint()
     const QByteArray restorePackage = readFile(base + "morv-9/restore/042.rst");
     QVERIFY(restorePackage != firstRestore);
     QCOMPARE(applyStep(base, false),
-             QString("Update 042 is already installed: remove it before applying it again"));
+        QString("Update 042 is already installed: remove it before applying it again"));
     QCOMPARE(readFile(base + "morv-9/restore/042.rst"), restorePackage);
 
     QCOMPARE(rollbackStep(base), QString());
@@ -420,7 +410,7 @@ void tst_RoundTrip::reapplyKeepsTheRestorePoint()
 
 void tst_RoundTrip::killedApplyRollsBack_data()
 {
-    QTest::addColumn<QString>("killAfter");   // the line that the kill follows
+    QTest::addColumn<QString>("killAfter"); // the line that the kill follows
     QTest::addColumn<int>("occurrence");
     QTest::newRow("while the restore package is made") << " --- creating restore package" << 1;
     QTest::newRow("right after the restore point") << " --- done" << 1;
@@ -435,9 +425,9 @@ void tst_RoundTrip::killedApplyRollsBack()
     QFETCH(int, occurrence);
     QTemporaryDir dir;
     const QString base = dir.path() + "/base/";
-    QStringList tree { "d morv-9/old 0750", "f morv-9/old/x 0600 x", "l morv-9/lnk /bin/sh",
-                       "f morv-9/type 0644 file" };
-    QStringList contents { "morv-9/type/inner:dat=dir now" };
+    QStringList tree {
+        "d morv-9/old 0750", "f morv-9/old/x 0600 x", "l morv-9/lnk /bin/sh", "f morv-9/type 0644 file"};
+    QStringList contents {"morv-9/type/inner:dat=dir now"};
     for (int i = 0; i < 400; ++i) {
         tree << QString("f morv-9/pkg/f%1 0%2 before %1").arg(i).arg(i % 3 ? 644 : 755);
         contents << QString("morv-9/pkg/f%1:dat=after %1").arg(i)
@@ -449,13 +439,12 @@ void tst_RoundTrip::killedApplyRollsBack()
     restores.ext = ".rst";
     QCOMPARE(restores.initUpdateDir("v1.02", base + "morv-9/restore", false), QString());
     QCOMPARE(makePackage(base, dir.path(),
-                         { contents, { "morv-9/old", "morv-9/type" }, { "morv-9/lnk=elsewhere" },
-                           { "morv-9/pkg:7700" } }),
-             QString());
+                 {contents, {"morv-9/old", "morv-9/type"}, {"morv-9/lnk=elsewhere"}, {"morv-9/pkg:7700"}}),
+        QString());
     const auto original = installedTree(base);
 
     QProcess child;
-    child.start(QCoreApplication::applicationFilePath(), { "--child", "apply", base });
+    child.start(QCoreApplication::applicationFilePath(), {"--child", "apply", base});
     QVERIFY(child.waitForStarted());
     int seen = 0;
     QByteArray pending;
@@ -488,24 +477,22 @@ void tst_RoundTrip::leftoversAreCleaned()
     recorded->id = "011";
     recorded->date = "2025-01-01";
     restores.items.append(recorded);
-    for (const QString& name : QStringList { "011.rst", "012.rst", "restores.xml.Ab12Cd",
-                                             "013.rst.XyZ123", "update.log",
-                                             "restores.xml.back", "notes.txt" })
+    for (const QString& name : QStringList {"011.rst", "012.rst", "restores.xml.Ab12Cd", "013.rst.XyZ123",
+             "update.log", "restores.xml.back", "notes.txt"})
         QVERIFY(writeFile(restoreDir + "/" + name, "x"));
     QVERIFY(QDir().mkpath(restoreDir + "/tmp"));
 
     restores.cleanRestoreDir(restoreDir);
     QCOMPARE(QDir(restoreDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-             QStringList({ "011.rst", "notes.txt", "restores.xml", "restores.xml.back", "tmp",
-                           "update.log" }));
+        QStringList({"011.rst", "notes.txt", "restores.xml", "restores.xml.back", "tmp", "update.log"}));
 
     // Packages that no killed run can leave are a damaged record, and may be the only way
     // back: an older one, or more than one, stay.
-    for (const QString& name : QStringList { "010.rst", "012.rst", "013.rst" })
+    for (const QString& name : QStringList {"010.rst", "012.rst", "013.rst"})
         QVERIFY(writeFile(restoreDir + "/" + name, "x"));
     restores.cleanRestoreDir(restoreDir);
-    QCOMPARE(QDir(restoreDir).entryList({ "*.rst" }, QDir::Files),
-             QStringList({ "010.rst", "011.rst", "012.rst", "013.rst" }));
+    QCOMPARE(QDir(restoreDir).entryList({"*.rst"}, QDir::Files),
+        QStringList({"010.rst", "011.rst", "012.rst", "013.rst"}));
 }
 
 int main(int argc, char* argv[])

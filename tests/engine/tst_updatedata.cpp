@@ -15,10 +15,10 @@ namespace {
 QString summary(const CUpdateItem* item)
 {
     return QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9")
-        .arg(item->id, item->onhold ? "H" : "-", item->blocking ? "B" : "-", item->date,
-             item->description, item->message, item->checksum)
-        .arg(item->size)
-        .arg(item->fullsize)
+               .arg(item->id, item->onhold ? "H" : "-", item->blocking ? "B" : "-", item->date,
+                   item->description, item->message, item->checksum)
+               .arg(item->size)
+               .arg(item->fullsize)
         + QStringLiteral("|%1|%2|%3").arg(item->rchecksum).arg(item->rsize).arg(item->rfullsize);
 }
 
@@ -59,8 +59,7 @@ using testfiles::readFile;
 
 } // namespace
 
-class tst_UpdateData : public QObject
-{
+class tst_UpdateData : public QObject {
     Q_OBJECT
 
 private slots:
@@ -101,61 +100,56 @@ void tst_UpdateData::readText_data()
         "<fullsize>2000</fullsize><rchecksum>DEF</rchecksum><rsize>30</rsize>"
         "<rfullsize>40</rfullsize></update></updates>");
     QTest::newRow("all twelve children")
-        << full << QString()
-        << QStringList { "010|H|B|2025-04-01|Big {b}one{/b}|Note|ABC|1200|2000|DEF|30|40" }
+        << full << QString() << QStringList {"010|H|B|2025-04-01|Big {b}one{/b}|Note|ABC|1200|2000|DEF|30|40"}
         << "v2.00";
     QTest::newRow("empty text") << QString() << QString() << QStringList() << "keep";
     QTest::newRow("not well-formed leaves the catalogue as it was")
-        << "<updates><update>" << "Wrong XML format" << QStringList { "old|-|-|2025-01-01||||0|0||0|0" }
-        << "keep";
+        << "<updates><update>"
+        << "Wrong XML format" << QStringList {"old|-|-|2025-01-01||||0|0||0|0"} << "keep";
     QTest::newRow("third record without date")
         << "<updates>" + record("001", "a") + record("002", "b")
-               + "<update><id>003</id><description>d</description><size>1</size>"
-                 "<fullsize>2</fullsize></update>" + record("004", "d") + "</updates>"
-        << "Corrupt XML"
-        << QStringList { "001|-|-|a|d|||1|2||0|0", "002|-|-|b|d|||1|2||0|0" } << "keep";
+            + "<update><id>003</id><description>d</description><size>1</size>"
+              "<fullsize>2</fullsize></update>"
+            + record("004", "d") + "</updates>"
+        << "Corrupt XML" << QStringList {"001|-|-|a|d|||1|2||0|0", "002|-|-|b|d|||1|2||0|0"} << "keep";
     QTest::newRow("third record with empty date")
-        << "<updates>" + record("001", "a") + record("002", "b") + record("003", "")
-               + "</updates>"
-        << "Empty update date"
-        << QStringList { "001|-|-|a|d|||1|2||0|0", "002|-|-|b|d|||1|2||0|0" } << "keep";
-    QTest::newRow("empty id") << "<updates>" + record("", "a") + "</updates>" << "Empty update ID"
-                              << QStringList() << "keep";
+        << "<updates>" + record("001", "a") + record("002", "b") + record("003", "") + "</updates>"
+        << "Empty update date" << QStringList {"001|-|-|a|d|||1|2||0|0", "002|-|-|b|d|||1|2||0|0"} << "keep";
+    QTest::newRow("empty id") << "<updates>" + record("", "a") + "</updates>"
+                              << "Empty update ID" << QStringList() << "keep";
     QTest::newRow("id that climbs out of the directory")
-        << "<updates>" + record("../../x", "a") + "</updates>" << "Invalid update ID '../../x'"
-        << QStringList() << "keep";
+        << "<updates>" + record("../../x", "a") + "</updates>"
+        << "Invalid update ID '../../x'" << QStringList() << "keep";
     QTest::newRow("onhold YES and blocking 1 read false")
-        << "<updates>" + record("001", "a", "<onhold>YES</onhold><blocking>1</blocking>")
-               + "</updates>"
-        << QString() << QStringList { "001|-|-|a|d|||1|2||0|0" } << "keep";
+        << "<updates>" + record("001", "a", "<onhold>YES</onhold><blocking>1</blocking>") + "</updates>"
+        << QString() << QStringList {"001|-|-|a|d|||1|2||0|0"} << "keep";
     QTest::newRow("size 12k is unreadable")
         << "<updates><update><id>001</id><date>a</date><description>d</description>"
            "<size>12k</size><fullsize>2</fullsize></update></updates>"
         << "Corrupt XML" << QStringList() << "keep";
     QTest::newRow("unreadable rsize reads 0")
-        << "<updates>" + record("001", "a", "<rsize>lots</rsize><rfullsize>7</rfullsize>")
-               + "</updates>"
-        << QString() << QStringList { "001|-|-|a|d|||1|2||0|7" } << "keep";
+        << "<updates>" + record("001", "a", "<rsize>lots</rsize><rfullsize>7</rfullsize>") + "</updates>"
+        << QString() << QStringList {"001|-|-|a|d|||1|2||0|7"} << "keep";
     QTest::newRow("empty description accepted")
         << "<updates><update><id>001</id><date>a</date><description/><size>1</size>"
            "<fullsize>2</fullsize></update></updates>"
-        << QString() << QStringList { "001|-|-|a||||1|2||0|0" } << "keep";
+        << QString() << QStringList {"001|-|-|a||||1|2||0|0"} << "keep";
     QTest::newRow("missing description is corrupt")
         << "<updates><update><id>001</id><date>a</date><size>1</size><fullsize>2</fullsize>"
            "</update></updates>"
         << "Corrupt XML" << QStringList() << "keep";
     QTest::newRow("records below another element, no version")
         << "<list><group>" + record("001", "a") + "</group></list>" << QString()
-        << QStringList { "001|-|-|a|d|||1|2||0|0" } << "keep";
+        << QStringList {"001|-|-|a|d|||1|2||0|0"} << "keep";
     QTest::newRow("well-formed page that is no catalogue")
-        << "<html><body><p>Service unavailable</p></body></html>" << "Not an update catalogue" << QStringList()
-        << "keep";
-    QTest::newRow("empty version element") << "<updates><version/></updates>" << QString()
-                                           << QStringList() << "";
+        << "<html><body><p>Service unavailable</p></body></html>"
+        << "Not an update catalogue" << QStringList() << "keep";
+    QTest::newRow("empty version element")
+        << "<updates><version/></updates>" << QString() << QStringList() << "";
     QTest::newRow("sizes beyond 2 GiB")
         << "<updates><update><id>001</id><date>a</date><description>d</description>"
            "<size>3000000000</size><fullsize>5000000000</fullsize></update></updates>"
-        << QString() << QStringList { "001|-|-|a|d|||3000000000|5000000000||0|0" } << "keep";
+        << QString() << QStringList {"001|-|-|a|d|||3000000000|5000000000||0|0"} << "keep";
 }
 
 void tst_UpdateData::readText()
@@ -180,12 +174,12 @@ void tst_UpdateData::readServerCatalogueFile()
     CUpdateData catalogue;
     QCOMPARE(catalogue.readUpdates(testpaths::fixturesDir() + "/updates/updates.xml"), QString());
     QCOMPARE(summaries(catalogue),
-             QStringList({ "004|-|-|2025-01-10|Fixes the {b}viewer{/b}||"
-                           "0123456789ABCDEF0123456789ABCDEF|1200|5000|"
-                           "FEDCBA9876543210FEDCBA9876543210|300|900",
-                           "005|-|B|2025-02-01|New solver|Restart the {i}service{/i} afterwards.|"
-                           "AAAABBBBCCCCDDDDEEEEFFFF00001111|3000000000|4100000000||0|0",
-                           "006|H|-|2025-03-15|Preview||22223333444455556666777788889999|77|88||0|0" }));
+        QStringList({"004|-|-|2025-01-10|Fixes the {b}viewer{/b}||"
+                     "0123456789ABCDEF0123456789ABCDEF|1200|5000|"
+                     "FEDCBA9876543210FEDCBA9876543210|300|900",
+            "005|-|B|2025-02-01|New solver|Restart the {i}service{/i} afterwards.|"
+            "AAAABBBBCCCCDDDDEEEEFFFF00001111|3000000000|4100000000||0|0",
+            "006|H|-|2025-03-15|Preview||22223333444455556666777788889999|77|88||0|0"}));
     QCOMPARE(catalogue.version, QString("v1.02"));
 }
 
@@ -193,8 +187,7 @@ void tst_UpdateData::readLegacyLatin1File()
 {
     // Written by earlier versions in Latin-1 without a declaration.
     CUpdateData catalogue;
-    QCOMPARE(catalogue.readUpdates(testpaths::fixturesDir() + "/updates/restores-latin1.xml"),
-             QString());
+    QCOMPARE(catalogue.readUpdates(testpaths::fixturesDir() + "/updates/restores-latin1.xml"), QString());
     QCOMPARE(catalogue.n_updates(), 1);
     QCOMPARE(catalogue.items.first()->description, QString::fromUtf8("Café à la crème"));
 }
@@ -217,23 +210,23 @@ void tst_UpdateData::exactXmlForm()
     item->fullsize = 3000000000LL;
     catalogue.items.append(item);
     QCOMPARE(catalogue.getXML(),
-             QString("<updates>\n"
-                     " <version>v1.02</version>\n"
-                     " <update>\n"
-                     "  <id>007</id>\n"
-                     "  <onhold>no</onhold>\n"
-                     "  <blocking>yes</blocking>\n"
-                     "  <date>2025-01-01</date>\n"
-                     "  <description>a &lt; b</description>\n"
-                     "  <message></message>\n"
-                     "  <checksum>ABC</checksum>\n"
-                     "  <size>-5</size>\n"
-                     "  <fullsize>3000000000</fullsize>\n"
-                     "  <rchecksum></rchecksum>\n"
-                     "  <rsize>0</rsize>\n"
-                     "  <rfullsize>0</rfullsize>\n"
-                     " </update>\n"
-                     "</updates>\n"));
+        QString("<updates>\n"
+                " <version>v1.02</version>\n"
+                " <update>\n"
+                "  <id>007</id>\n"
+                "  <onhold>no</onhold>\n"
+                "  <blocking>yes</blocking>\n"
+                "  <date>2025-01-01</date>\n"
+                "  <description>a &lt; b</description>\n"
+                "  <message></message>\n"
+                "  <checksum>ABC</checksum>\n"
+                "  <size>-5</size>\n"
+                "  <fullsize>3000000000</fullsize>\n"
+                "  <rchecksum></rchecksum>\n"
+                "  <rsize>0</rsize>\n"
+                "  <rfullsize>0</rfullsize>\n"
+                " </update>\n"
+                "</updates>\n"));
 }
 
 void tst_UpdateData::writeAndReadBack()
@@ -273,14 +266,15 @@ void tst_UpdateData::failedWriteKeepsOldFile()
 {
     CUpdateData catalogue;
     QCOMPARE(catalogue.writeUpdates("/nonexistent/dir/restores.xml"),
-             QString("Cannot open file '/nonexistent/dir/restores.xml' to write: No such file or directory"));
+        QString("Cannot open file '/nonexistent/dir/restores.xml' to write: No such file or directory"));
 
     // A directory in the catalogue's place cannot be replaced.
     QTemporaryDir dir;
     const QString path = dir.filePath("restores.xml");
     QVERIFY(QDir(dir.path()).mkdir("restores.xml"));
     catalogue.items.append(makeItem("001"));
-    QCOMPARE(catalogue.writeUpdates(path), QString("Cannot open file '%1' to write: Filename refers to a directory").arg(path));
+    QCOMPARE(catalogue.writeUpdates(path),
+        QString("Cannot open file '%1' to write: Filename refers to a directory").arg(path));
     QVERIFY(QFileInfo(path).isDir());
 }
 
@@ -291,14 +285,14 @@ void tst_UpdateData::leaveToBlocking_data()
     QTest::addColumn<QString>("onHold");
     QTest::addColumn<QStringList>("kept");
     QTest::newRow("nothing installed: up to the first blocking")
-        << "" << false << "" << QStringList { "A", "B" };
+        << "" << false << "" << QStringList {"A", "B"};
     QTest::newRow("B installed: up to the next blocking")
-        << "B" << false << "" << QStringList { "A", "B", "C", "D" };
-    QTest::newRow("B installed, C on hold") << "B" << false << "C" << QStringList { "A", "B" };
+        << "B" << false << "" << QStringList {"A", "B", "C", "D"};
+    QTest::newRow("B installed, C on hold") << "B" << false << "C" << QStringList {"A", "B"};
     QTest::newRow("expert, D installed, C on hold")
-        << "D" << true << "C" << QStringList { "A", "B", "C", "D", "E" };
+        << "D" << true << "C" << QStringList {"A", "B", "C", "D", "E"};
     QTest::newRow("A on hold cuts everything") << "" << false << "A" << QStringList();
-    QTest::newRow("E installed") << "E" << false << "" << QStringList { "A", "B", "C", "D", "E" };
+    QTest::newRow("E installed") << "E" << false << "" << QStringList {"A", "B", "C", "D", "E"};
 }
 
 void tst_UpdateData::leaveToBlocking()
@@ -308,8 +302,9 @@ void tst_UpdateData::leaveToBlocking()
     QFETCH(QString, onHold);
     QFETCH(QStringList, kept);
     CUpdateData catalogue;
-    for (const QString& id : QStringList { "A", "B", "C", "D", "E" })
-        catalogue.items.append(makeItem(id, id == onHold, id == QLatin1String("B") || id == QLatin1String("D")));
+    for (const QString& id : QStringList {"A", "B", "C", "D", "E"})
+        catalogue.items.append(
+            makeItem(id, id == onHold, id == QLatin1String("B") || id == QLatin1String("D")));
     catalogue.leaveToBlocking(highestId, expert);
     QCOMPARE(ids(catalogue), kept);
 }
@@ -386,10 +381,10 @@ void tst_UpdateData::removeUpdate()
 
     QCOMPARE(catalogue.removeUpdate("001", dir.path(), false), QString());
     QVERIFY(!QFile::exists(dir.filePath("001.rst")));
-    QCOMPARE(ids(catalogue), QStringList { "002" });
+    QCOMPARE(ids(catalogue), QStringList {"002"});
     CUpdateData back;
     QCOMPARE(back.readUpdates(xml), QString());
-    QCOMPARE(ids(back), QStringList { "002" });
+    QCOMPARE(ids(back), QStringList {"002"});
 
     // A missing package file is no error.
     QCOMPARE(catalogue.removeUpdate("002", dir.path() + "/", false), QString());
@@ -414,7 +409,7 @@ void tst_UpdateData::initUpdateDir()
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     QCOMPARE(catalogue.initUpdateDir("v1", dir.filePath("file/restore"), false),
-             "Cannot create directory '" + dir.filePath("file/restore") + "'");
+        "Cannot create directory '" + dir.filePath("file/restore") + "'");
 }
 
 void tst_UpdateData::copyAndInverse()
@@ -474,27 +469,27 @@ void tst_UpdateData::orderError_data()
     QTest::addColumn<bool>("samePlaces");
     QTest::addColumn<QString>("error");
 
-    const QStringList three { "001", "002", "003" };
-    QTest::newRow("the server's first records") << QStringList { "001", "002" } << three << true << QString();
-    QTest::newRow("more records than the server") << QStringList { "001", "002", "003", "004" } << three << true
-                                                 << QString();
-    QTest::newRow("no server data: ascending ids") << QStringList { "001", "002" } << QStringList() << true
-                                                  << QString();
-    QTest::newRow("repeated id") << QStringList { "001", "001" } << three << false
+    const QStringList three {"001", "002", "003"};
+    QTest::newRow("the server's first records") << QStringList {"001", "002"} << three << true << QString();
+    QTest::newRow("more records than the server")
+        << QStringList {"001", "002", "003", "004"} << three << true << QString();
+    QTest::newRow("no server data: ascending ids")
+        << QStringList {"001", "002"} << QStringList() << true << QString();
+    QTest::newRow("repeated id") << QStringList {"001", "001"} << three << false
                                  << "Update 001 is listed more than once";
-    QTest::newRow("repeated id apart") << QStringList { "001", "002", "001" } << QStringList() << false
+    QTest::newRow("repeated id apart") << QStringList {"001", "002", "001"} << QStringList() << false
                                        << "Update 001 is listed more than once";
-    QTest::newRow("reverse order") << QStringList { "003", "002", "001" } << three << false
-                                   << "Update 002 is listed after update 003, out of the order of the updates";
+    QTest::newRow("reverse order") << QStringList {"003", "002",
+        "001"} << three << false << "Update 002 is listed after update 003, out of the order of the updates";
     QTest::newRow("server order that is no text order")
-        << QStringList { "9", "10" } << QStringList { "8", "9", "10" } << false << QString();
+        << QStringList {"9", "10"} << QStringList {"8", "9", "10"} << false << QString();
     QTest::newRow("the same records against the server order")
-        << QStringList { "10", "9" } << QStringList { "8", "9", "10" } << false
+        << QStringList {"10", "9"} << QStringList {"8", "9", "10"} << false
         << "Update 9 is listed after update 10, out of the order of the updates";
-    QTest::newRow("not at the server's place: a skipped update")
-        << QStringList { "001", "003" } << three << true << "Update 003 is listed where the server lists update 002";
+    QTest::newRow("not at the server's place: a skipped update") << QStringList {
+        "001", "003"} << three << true << "Update 003 is listed where the server lists update 002";
     QTest::newRow("a skipped update, without same places (split off later)")
-        << QStringList { "001", "003" } << three << false << QString();
+        << QStringList {"001", "003"} << three << false << QString();
 }
 
 void tst_UpdateData::orderError()
@@ -520,18 +515,18 @@ void tst_UpdateData::unrecordedPackages_data()
     QTest::addColumn<QStringList>("unrecorded");
     QTest::addColumn<QString>("leftover");
 
-    QTest::newRow("every package recorded") << QStringList { "001", "002" }
-                                            << QStringList { "001.rst", "002.rst", "update.log" } << QStringList()
-                                            << QString();
+    QTest::newRow("every package recorded")
+        << QStringList {"001", "002"} << QStringList {"001.rst", "002.rst", "update.log"} << QStringList()
+        << QString();
     QTest::newRow("the next update's package: left by a killed run")
-        << QStringList { "001" } << QStringList { "001.rst", "002.rst" } << QStringList { "002.rst" } << "002.rst";
+        << QStringList {"001"} << QStringList {"001.rst", "002.rst"} << QStringList {"002.rst"} << "002.rst";
     QTest::newRow("first package, nothing recorded yet")
-        << QStringList() << QStringList { "001.rst" } << QStringList { "001.rst" } << "001.rst";
+        << QStringList() << QStringList {"001.rst"} << QStringList {"001.rst"} << "001.rst";
     QTest::newRow("an older package: no leftover")
-        << QStringList { "002" } << QStringList { "001.rst", "002.rst" } << QStringList { "001.rst" } << QString();
+        << QStringList {"002"} << QStringList {"001.rst", "002.rst"} << QStringList {"001.rst"} << QString();
     QTest::newRow("two unrecorded packages: no leftover")
-        << QStringList { "001" } << QStringList { "001.rst", "002.rst", "003.rst" }
-        << QStringList { "002.rst", "003.rst" } << QString();
+        << QStringList {"001"} << QStringList {"001.rst", "002.rst", "003.rst"}
+        << QStringList {"002.rst", "003.rst"} << QString();
 }
 
 void tst_UpdateData::unrecordedPackages()

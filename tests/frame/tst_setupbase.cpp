@@ -1,9 +1,9 @@
 #include "common/isolatedsettings.h"
 #include "common/modalscript.h"
 #include "common/stdoutcapture.h"
+#include <QNetworkProxy>
 #include <QtTest>
 #include <QtWidgets>
-#include <QNetworkProxy>
 
 #include "frame/setup_base.h"
 #include "frame/setup_page.h"
@@ -15,10 +15,14 @@
 namespace {
 
 // A page that records when the window hands it the settings.
-class RecordingPage : public CSetupPage
-{
+class RecordingPage : public CSetupPage {
 public:
-    RecordingPage(int* mode, QString name, QStringList* log) : CSetupPage(mode), name(name), log(log) {}
+    RecordingPage(int* mode, QString name, QStringList* log)
+        : CSetupPage(mode)
+        , name(name)
+        , log(log)
+    {
+    }
     void writeSettings(QSettings* s) override
     {
         log->append("write " + name);
@@ -32,10 +36,12 @@ public:
     QStringList* log;
 };
 
-class RecordingBase : public CSetupBase
-{
+class RecordingBase : public CSetupBase {
 public:
-    RecordingBase(int mode) : CSetupBase(mode, false, QString()) {}
+    RecordingBase(int mode)
+        : CSetupBase(mode, false, QString())
+    {
+    }
     bool closeEvent(QEvent*) override
     {
         ++closeRequests;
@@ -48,8 +54,7 @@ public:
 };
 
 // Deletes a window made by a test before the base that made it goes.
-struct WindowOwner
-{
+struct WindowOwner {
     CSetupBase& base;
     ~WindowOwner()
     {
@@ -60,7 +65,10 @@ struct WindowOwner
 
 QString proxyText(const QNetworkProxy& p)
 {
-    return QStringLiteral("%1 %2:%3 %4/%5").arg(int(p.type())).arg(p.hostName()).arg(p.port())
+    return QStringLiteral("%1 %2:%3 %4/%5")
+        .arg(int(p.type()))
+        .arg(p.hostName())
+        .arg(p.port())
         .arg(p.user(), p.password());
 }
 
@@ -70,8 +78,8 @@ int childMain(int argc, char* argv[])
 {
     const int mode = QByteArray(argv[2]).toInt();
     const bool downloadOnly = QByteArray(argv[3]) == "1";
-    QScopedPointer<QCoreApplication> app(mode == 3 ? new QApplication(argc, argv)
-                                                   : new QCoreApplication(argc, argv));
+    QScopedPointer<QCoreApplication> app(
+        mode == 3 ? new QApplication(argc, argv) : new QCoreApplication(argc, argv));
     CSetupBase base(mode, downloadOnly, QString());
     if (mode == 3) {
         base.makeWindow(nullptr);
@@ -80,20 +88,19 @@ int childMain(int argc, char* argv[])
             auto* box = qobject_cast<QMessageBox*>(modal);
             QVERIFY(box);
             std::printf("box %d|%s|%s\n", int(box->icon()), qPrintable(box->text()),
-                        qPrintable(box->informativeText()));
+                qPrintable(box->informativeText()));
             box->button(QMessageBox::Ok)->click();
         }});
     }
     const bool result = base.getSetupDirectory();
     std::printf("\nresult=%d setupDir=%s restoreDir=%s\n", int(result), qPrintable(base.setupDir),
-                qPrintable(base.restoreDir));
+        qPrintable(base.restoreDir));
     return 0;
 }
 
 } // namespace
 
-class tst_SetupBase : public QObject
-{
+class tst_SetupBase : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -120,8 +127,8 @@ private slots:
     void currentPage();
 
 private:
-    QString runChild(const QString& binary, int mode, bool downloadOnly, const QString& configHome,
-                     bool asNobody = false);
+    QString runChild(
+        const QString& binary, int mode, bool downloadOnly, const QString& configHome, bool asNobody = false);
     QString installTree(const QString& root, const QString& relativeBin);
     QString settingsFile() const;
 
@@ -132,7 +139,8 @@ void tst_SetupBase::initTestCase()
 {
     configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
     QVERIFY(!configHome.isEmpty());
-    CCredentialStore::setServiceName(QStringLiteral("morvsm base test %1").arg(QCoreApplication::applicationPid()));
+    CCredentialStore::setServiceName(
+        QStringLiteral("morvsm base test %1").arg(QCoreApplication::applicationPid()));
     QApplication::setQuitOnLastWindowClosed(false);
 }
 
@@ -177,7 +185,7 @@ void tst_SetupBase::construction()
     QVERIFY(!base.window);
     QVERIFY(!base.stack);
     QVERIFY(!base.startPage && !base.titlePage && !base.selPage && !base.dirPage && !base.dnlPage
-            && !base.instPage && !base.uListPage && !base.updatePage);
+        && !base.instPage && !base.uListPage && !base.updatePage);
     QVERIFY(!base.currentPage());
     QCOMPARE(base.settings->organizationName(), QStringLiteral("MORV"));
     QCOMPARE(base.settings->applicationName(), QStringLiteral("morvpm"));
@@ -215,7 +223,7 @@ void tst_SetupBase::geometry()
     }
     CSetupBase base(-1, false, QString());
     QWidget* window = base.makeWindow(nullptr);
-    WindowOwner owner{base};
+    WindowOwner owner {base};
     QCOMPARE(base.makeWindow(nullptr), window);
     QCOMPARE(QRect(window->pos(), window->size()), geometry);
     QCOMPARE(window->windowTitle(), QStringLiteral("MORV 9 Setup Manager (v324)"));
@@ -249,7 +257,8 @@ void tst_SetupBase::pageSettings()
     QStringList log;
     {
         CSetupBase base(4, false, QString());
-        base.pages << new RecordingPage(&base.runMode, "a", &log) << new RecordingPage(&base.runMode, "b", &log);
+        base.pages << new RecordingPage(&base.runMode, "a", &log)
+                   << new RecordingPage(&base.runMode, "b", &log);
         base.readDataSettings();
         // The destructor writes every page's keys and syncs them to the file.
     }
@@ -267,25 +276,32 @@ void tst_SetupBase::proxy_data()
     QTest::addColumn<QString>("applied");
 
     const QString none = proxyText(QNetworkProxy(QNetworkProxy::NoProxy));
-    QTest::newRow("HTTP with login")
-        << QVariantList{3, "proxy.example.org", 8080} << "alice" << "s3cret"
-        << "3 proxy.example.org:8080 alice/s3cret";
-    QTest::newRow("HTTP without user name is applied")
-        << QVariantList{3, "proxy.example.org", 8080} << "" << "" << "3 proxy.example.org:8080 /";
-    QTest::newRow("SOCKS 5") << QVariantList{1, "socks.example.org", 1080} << "bob" << "pw"
+    QTest::newRow("HTTP with login") << QVariantList {3, "proxy.example.org", 8080} << "alice"
+                                     << "s3cret"
+                                     << "3 proxy.example.org:8080 alice/s3cret";
+    QTest::newRow("HTTP without user name is applied") << QVariantList {3, "proxy.example.org", 8080} << ""
+                                                       << ""
+                                                       << "3 proxy.example.org:8080 /";
+    QTest::newRow("SOCKS 5") << QVariantList {1, "socks.example.org", 1080} << "bob"
+                             << "pw"
                              << "1 socks.example.org:1080 bob/pw";
-    QTest::newRow("type 2 is no proxy") << QVariantList{2, "proxy.example.org", 8080} << "alice" << "s"
-                                        << none;
-    QTest::newRow("unknown type") << QVariantList{9, "proxy.example.org", 8080} << "alice" << "s" << none;
-    QTest::newRow("port 0") << QVariantList{3, "proxy.example.org", 0} << "alice" << "s" << none;
-    QTest::newRow("port -1") << QVariantList{3, "proxy.example.org", -1} << "alice" << "s" << none;
-    QTest::newRow("port above 65535") << QVariantList{3, "proxy.example.org", 70000} << "alice" << "s"
-                                      << none;
-    QTest::newRow("no host") << QVariantList{3, "", 8080} << "alice" << "s" << none;
-    QTest::newRow("nothing stored") << QVariantList{QVariant(), QVariant(), QVariant()} << "alice" << "s"
-                                    << none;
+    QTest::newRow("type 2 is no proxy") << QVariantList {2, "proxy.example.org", 8080} << "alice"
+                                        << "s" << none;
+    QTest::newRow("unknown type") << QVariantList {9, "proxy.example.org", 8080} << "alice"
+                                  << "s" << none;
+    QTest::newRow("port 0") << QVariantList {3, "proxy.example.org", 0} << "alice"
+                            << "s" << none;
+    QTest::newRow("port -1") << QVariantList {3, "proxy.example.org", -1} << "alice"
+                             << "s" << none;
+    QTest::newRow("port above 65535") << QVariantList {3, "proxy.example.org", 70000} << "alice"
+                                      << "s" << none;
+    QTest::newRow("no host") << QVariantList {3, "", 8080} << "alice"
+                             << "s" << none;
+    QTest::newRow("nothing stored") << QVariantList {QVariant(), QVariant(), QVariant()} << "alice"
+                                    << "s" << none;
     QTest::newRow("port as text that is no number")
-        << QVariantList{3, "proxy.example.org", "eighty"} << "alice" << "s" << none;
+        << QVariantList {3, "proxy.example.org", "eighty"} << "alice"
+        << "s" << none;
 }
 
 void tst_SetupBase::proxy()
@@ -315,9 +331,8 @@ void tst_SetupBase::proxy()
 
 void tst_SetupBase::proxyStored()
 {
-    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("gate.example.org"),
-                                                     3128, QStringLiteral("carol"),
-                                                     QStringLiteral("Very-Secret-9")));
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy,
+        QStringLiteral("gate.example.org"), 3128, QStringLiteral("carol"), QStringLiteral("Very-Secret-9")));
     {
         CSetupBase base(0, false, QString());
         base.writeProxyAuthentication();
@@ -334,10 +349,11 @@ void tst_SetupBase::proxyStored()
     CSetupBase later(2, false, QString());
     later.readProxyAuthentication();
     QCOMPARE(proxyText(QNetworkProxy::applicationProxy()),
-             QStringLiteral("3 gate.example.org:3128 carol/Very-Secret-9"));
+        QStringLiteral("3 gate.example.org:3128 carol/Very-Secret-9"));
 
     // A proxy accepted without login stores no stale login either.
-    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("open.example.org"), 80));
+    QNetworkProxy::setApplicationProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("open.example.org"), 80));
     later.writeProxyAuthentication();
     CCredentialStore::readProxyCredentials(user, password);
     QCOMPARE(user + "/" + password, QStringLiteral("/"));
@@ -374,18 +390,18 @@ QString tst_SetupBase::installTree(const QString& root, const QString& relativeB
     return binary;
 }
 
-QString tst_SetupBase::runChild(const QString& binary, int mode, bool downloadOnly, const QString& config,
-                                bool asNobody)
+QString tst_SetupBase::runChild(
+    const QString& binary, int mode, bool downloadOnly, const QString& config, bool asNobody)
 {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     child.setProcessEnvironment(env);
-    const QStringList args{QStringLiteral("--child"), QString::number(mode), downloadOnly ? "1" : "0"};
+    const QStringList args {QStringLiteral("--child"), QString::number(mode), downloadOnly ? "1" : "0"};
     if (asNobody)
         child.start(QStringLiteral("setpriv"),
-                    QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", binary} + args);
+            QStringList {"--reuid=nobody", "--regid=nogroup", "--clear-groups", binary} + args);
     else
         child.start(binary, args);
     if (!child.waitForFinished(30000))
@@ -395,11 +411,11 @@ QString tst_SetupBase::runChild(const QString& binary, int mode, bool downloadOn
 
 void tst_SetupBase::setupDirectory_data()
 {
-    QTest::addColumn<QString>("bin");        // the program's directory, relative to the tree
-    QTest::addColumn<bool>("restore");       // morv-9/restore exists
+    QTest::addColumn<QString>("bin"); // the program's directory, relative to the tree
+    QTest::addColumn<bool>("restore"); // morv-9/restore exists
     QTest::addColumn<int>("mode");
-    QTest::addColumn<QString>("website");    // the setting, empty for the default
-    QTest::addColumn<QString>("output");     // %1 stands for the tree
+    QTest::addColumn<QString>("website"); // the setting, empty for the default
+    QTest::addColumn<QString>("output"); // %1 stands for the tree
 
     const QString none = QStringLiteral("\nresult=0 setupDir= restoreDir=\n");
     const QString noSetup = QStringLiteral(
@@ -412,16 +428,20 @@ void tst_SetupBase::setupDirectory_data()
     QTest::newRow("outside, active check: box")
         << "opt/bin" << false << 3 << ""
         << QStringLiteral("box 3|No MORV setup|Path to MORV installation cannot be identified.<br><br>"
-                          "Make sure that Setup is started from within MORV directory named 'morv-9'.\n") + none;
+                          "Make sure that Setup is started from within MORV directory named 'morv-9'.\n")
+            + none;
 
-    const QString noRestore = QStringLiteral("\nresult=0 setupDir=%1/morv-9/ restoreDir=%1/morv-9/restore/\n");
+    const QString noRestore
+        = QStringLiteral("\nresult=0 setupDir=%1/morv-9/ restoreDir=%1/morv-9/restore/\n");
     const QString helpDownloads = QUrl(QStringLiteral(MORV_HELP_URL)).resolved(QUrl("/downloads")).toString();
     QTest::newRow("no restore directory, automatic update")
         << "morv-9/bin" << false << 4 << ""
         << QStringLiteral("\n *** Update can be applied only to MORV binary (precompiled) distributions\n"
                           "     obtained directly from MORV web-site at\n     \n     %2\n     \n"
                           "     Please contact MORV if you think that this message is displayed in\n"
-                          "     error.\n").replace("%2", helpDownloads) + noRestore;
+                          "     error.\n")
+                .replace("%2", helpDownloads)
+            + noRestore;
     QTest::newRow("no restore directory, silent check") << "morv-9/bin" << false << 2 << "" << noRestore;
     QTest::newRow("no restore directory, web site from the settings")
         << "morv-9/bin" << false << 3 << "https://mirror.example.org/morv/"
@@ -429,14 +449,16 @@ void tst_SetupBase::setupDirectory_data()
                           "(precompiled) distributions obtained directly from MORV web-site at<br><br>"
                           "<a href=\"https://mirror.example.org/morv/downloads\">"
                           "https://mirror.example.org/morv/downloads</a><br><br>Please contact MORV if you "
-                          "think that this message is displayed in error.\n") + noRestore;
+                          "think that this message is displayed in error.\n")
+            + noRestore;
     QTest::newRow("no restore directory, web site without final slash")
         << "morv-9/bin" << false << 3 << "https://mirror.example.org/morv"
         << QStringLiteral("box 3|Not a binary distribution|Update can be applied only to MORV binary "
                           "(precompiled) distributions obtained directly from MORV web-site at<br><br>"
                           "<a href=\"https://mirror.example.org/morv/downloads\">"
                           "https://mirror.example.org/morv/downloads</a><br><br>Please contact MORV if you "
-                          "think that this message is displayed in error.\n") + noRestore;
+                          "think that this message is displayed in error.\n")
+            + noRestore;
     QTest::newRow("installation found")
         << "morv-9/bin" << true << 4 << ""
         << QStringLiteral("\nresult=1 setupDir=%1/morv-9/ restoreDir=%1/morv-9/restore/\n");
@@ -469,9 +491,10 @@ void tst_SetupBase::readOnlyInstallation_data()
     const QString found = QStringLiteral("\nresult=1 setupDir=%1/morv-9/ restoreDir=%1/morv-9/restore/\n");
     QTest::newRow("automatic update stops")
         << 4 << false
-        << QStringLiteral("\n *** Setup does not have write privileges for MORV setup at\n     \n     %1/morv-9/\n"
-                          "     \n     Please re-start Setup in administrative account.\n"
-                          "\nresult=0 setupDir=%1/morv-9/ restoreDir=\n");
+        << QStringLiteral(
+               "\n *** Setup does not have write privileges for MORV setup at\n     \n     %1/morv-9/\n"
+               "     \n     Please re-start Setup in administrative account.\n"
+               "\nresult=0 setupDir=%1/morv-9/ restoreDir=\n");
     QTest::newRow("silent check goes on") << 2 << false << found;
     QTest::newRow("download-only goes on") << 4 << true << found;
 }
@@ -494,8 +517,8 @@ void tst_SetupBase::readOnlyInstallation()
         | QFileDevice::ExeOther;
     QVERIFY(QFile::setPermissions(tree.path(), readable));
     QVERIFY(QFile::setPermissions(config, readable | QFileDevice::WriteGroup | QFileDevice::WriteOther));
-    QVERIFY(QFile::setPermissions(tree.path() + "/morv-9",
-                                  root ? readable : (readable & ~QFileDevice::WriteOwner)));
+    QVERIFY(QFile::setPermissions(
+        tree.path() + "/morv-9", root ? readable : (readable & ~QFileDevice::WriteOwner)));
     const QString printed = runChild(binary, mode, downloadOnly, config, root);
     QFile::setPermissions(tree.path() + "/morv-9", readable);
     QCOMPARE(printed, output.arg(tree.path()));
@@ -512,7 +535,7 @@ void tst_SetupBase::timeout()
     {
         RecordingBase base(3);
         QWidget* window = base.makeWindow(nullptr);
-        WindowOwner owner{base};
+        WindowOwner owner {base};
         base.show();
         QVERIFY(window->isVisible());
         base.setTimeout(30);
@@ -523,7 +546,7 @@ void tst_SetupBase::timeout()
         // Disarmed once the pages exist: the pending timer does nothing.
         RecordingBase base(3);
         QWidget* window = base.makeWindow(nullptr);
-        WindowOwner owner{base};
+        WindowOwner owner {base};
         base.show();
         base.timeout = 0;
         QVERIFY(QMetaObject::invokeMethod(&base, "timeIsOut"));
@@ -544,7 +567,7 @@ void tst_SetupBase::closeHandling()
 {
     RecordingBase base(0);
     QWidget* window = base.makeWindow(nullptr);
-    WindowOwner owner{base};
+    WindowOwner owner {base};
     base.show();
     base.keepOpen = true;
     QVERIFY(!window->close());
@@ -557,7 +580,7 @@ void tst_SetupBase::closeHandling()
     // The base class itself lets the window close.
     CSetupBase plain(0, false, QString());
     plain.makeWindow(nullptr);
-    WindowOwner plainOwner{plain};
+    WindowOwner plainOwner {plain};
     plain.show();
     QVERIFY(plain.window->close());
 }
@@ -566,13 +589,13 @@ void tst_SetupBase::questionInAutoUpdate()
 {
     CSetupBase base(4, false, QString());
     QWidget* window = base.makeWindow(nullptr);
-    WindowOwner owner{base};
+    WindowOwner owner {base};
     QVERIFY(!window->isVisible());
     StdoutCapture capture;
     const QMessageBox::StandardButton informed = base.message(nullptr, MSG_INFORMATION, "t", "Checking");
     const int modeAfterInfo = base.runMode;
-    const QMessageBox::StandardButton answered =
-        base.message(nullptr, MSG_QUESTION, "t", "Go on?", QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    const QMessageBox::StandardButton answered = base.message(
+        nullptr, MSG_QUESTION, "t", "Go on?", QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     QCOMPARE(capture.finish(), QByteArray(" ... Checking\n\n ??? Go on?\n"));
     QCOMPARE(informed, QMessageBox::Ok);
     QCOMPARE(answered, QMessageBox::Ok);
@@ -593,7 +616,7 @@ void tst_SetupBase::downloadManagerConnection()
     RecordingBase base(4);
     QList<int> other;
     connect(&base.manager, &qtx::DownloadManager::progress, this,
-            [&other](qtx::DownloadData d) { other.append(d.status); });
+        [&other](qtx::DownloadData d) { other.append(d.status); });
     base.connectDownloadManager(true);
     base.manager.setDestination(1);
     base.manager.download(QUrl::fromLocalFile(file.fileName()));
@@ -613,7 +636,7 @@ void tst_SetupBase::currentPage()
 {
     CSetupBase base(0, false, QString());
     QWidget* window = base.makeWindow(nullptr);
-    WindowOwner owner{base};
+    WindowOwner owner {base};
     QVERIFY(!base.currentPage()); // no stack yet
     base.stack = new QStackedWidget(window);
     auto* first = new CSetupPage(&base.runMode, &base);

@@ -1,8 +1,8 @@
 #include "common/modalscript.h"
 #include "common/stdoutcapture.h"
+#include <QDomDocument>
 #include <QtTest>
 #include <QtWidgets>
-#include <QDomDocument>
 
 #include "frame/setup_page.h"
 #include "frame/setup_utils.h"
@@ -21,8 +21,7 @@ using State = std::function<int(const CSetupPage&)>;
 Q_DECLARE_METATYPE(Setter)
 Q_DECLARE_METATYPE(State)
 
-class tst_SetupPage : public QObject
-{
+class tst_SetupPage : public QObject {
     Q_OBJECT
 private slots:
     void buttons_data();
@@ -53,8 +52,9 @@ void tst_SetupPage::buttons_data()
                           << State(&CSetupPage::showBackButton) << 0x1 << 0x2;
     QTest::newRow("Next") << Setter(&CSetupPage::activateNextButton) << Setter(&CSetupPage::enableNextButton)
                           << State(&CSetupPage::showNextButton) << 0x4 << 0x8;
-    QTest::newRow("Cancel") << Setter(&CSetupPage::activateCancelButton) << Setter(&CSetupPage::enableCancelButton)
-                            << State(&CSetupPage::showCancelButton) << 0x10 << 0x20;
+    QTest::newRow("Cancel") << Setter(&CSetupPage::activateCancelButton)
+                            << Setter(&CSetupPage::enableCancelButton) << State(&CSetupPage::showCancelButton)
+                            << 0x10 << 0x20;
     QTest::newRow("Download") << Setter(&CSetupPage::activateStartDnlButton)
                               << Setter(&CSetupPage::enableStartDnlButton)
                               << State(&CSetupPage::showStartDnlButton) << 0x40 << 0x80;
@@ -68,8 +68,9 @@ void tst_SetupPage::buttons_data()
                            << State(&CSetupPage::showStartUpdateButton) << 0x1000 << 0x2000;
     QTest::newRow("Stop installation") << Setter(&CSetupPage::activateStopInstButton) << Setter()
                                        << State(&CSetupPage::showStopInstButton) << 0x4000 << 0x8000;
-    QTest::newRow("Finish") << Setter(&CSetupPage::activateFinishButton) << Setter(&CSetupPage::enableFinishButton)
-                            << State(&CSetupPage::showFinishButton) << 0x10000 << 0x20000;
+    QTest::newRow("Finish") << Setter(&CSetupPage::activateFinishButton)
+                            << Setter(&CSetupPage::enableFinishButton) << State(&CSetupPage::showFinishButton)
+                            << 0x10000 << 0x20000;
 }
 
 void tst_SetupPage::buttons()
@@ -146,18 +147,16 @@ void tst_SetupPage::readTaskButtons_data()
 
     QTest::newRow("next 0 and back 1: Back only") << "<page><next>0</next><back>1</back></page>" << 0 << 0x1;
     QTest::newRow("update 2 shows Apply") << "<page><update>2</update></page>" << 0 << 0x1000;
-    QTest::newRow("all six")
-        << "<page><back>1</back><next>1</next><cancel>1</cancel><finish>1</finish>"
-           "<download>1</download><update>1</update></page>"
-        << 0 << (0x1 | 0x4 | 0x10 | 0x10000 | 0x40 | 0x1000);
+    QTest::newRow("all six") << "<page><back>1</back><next>1</next><cancel>1</cancel><finish>1</finish>"
+                                "<download>1</download><update>1</update></page>"
+                             << 0 << (0x1 | 0x4 | 0x10 | 0x10000 | 0x40 | 0x1000);
     QTest::newRow("negative, not a number, empty: hidden")
         << "<page><back>-1</back><next>yes</next><cancel></cancel></page>" << 0 << 0;
     QTest::newRow("earlier word is reset, disabled bits too")
         << "<page><finish>3</finish></page>" << (0x3FFFF) << 0x10000;
     QTest::newRow("only direct children count")
         << "<page><group><next>1</next></group><cancel>1</cancel></page>" << 0 << 0x10;
-    QTest::newRow("first of two children counts")
-        << "<page><next>0</next><next>1</next></page>" << 0 << 0;
+    QTest::newRow("first of two children counts") << "<page><next>0</next><next>1</next></page>" << 0 << 0;
     QTest::newRow("stop and install buttons are not read")
         << "<page><install>1</install><stop>1</stop></page>" << 0 << 0;
 }
@@ -206,31 +205,35 @@ void tst_SetupPage::console_data()
     QTest::addColumn<QByteArray>("output");
 
     QTest::newRow("error without parent in graphical setup")
-        << 0 << 0 << false << "Disk full.<BR>Free some space." << QByteArray("\n *** Disk full.\n     Free some space.\n");
+        << 0 << 0 << false << "Disk full.<BR>Free some space."
+        << QByteArray("\n *** Disk full.\n     Free some space.\n");
     QTest::newRow("information in the automatic update, parent ignored")
         << 1 << 4 << true << "Checking for updates" << QByteArray(" ... Checking for updates\n");
-    QTest::newRow("question")
-        << 2 << 4 << false << "Go on?" << QByteArray("\n ??? Go on?\n");
+    QTest::newRow("question") << 2 << 4 << false << "Go on?" << QByteArray("\n ??? Go on?\n");
     QTest::newRow("warning") << 3 << 1 << false << "<b>Careful</b>" << QByteArray("\n +++ Careful\n");
     QTest::newRow("plain") << 4 << 4 << false << "text" << QByteArray("     text\n");
     QTest::newRow("unknown kind 7 as information") << 7 << 4 << false << "x" << QByteArray(" ... x\n");
     QTest::newRow("silent check prints nothing") << 0 << 2 << false << "lost" << QByteArray();
     QTest::newRow("silent check with parent shows nothing") << 2 << 2 << true << "lost" << QByteArray();
-    QTest::newRow("Latin-1 output")
-        << 1 << 4 << false << QString::fromUtf8("Café über") << QByteArray(" ... Caf\xe9 \xfc" "ber\n");
+    QTest::newRow("Latin-1 output") << 1 << 4 << false << QString::fromUtf8("Café über")
+                                    << QByteArray(" ... Caf\xe9 \xfc"
+                                                  "ber\n");
     QTest::newRow("outside Latin-1 becomes ?")
         << 1 << 4 << false << QString::fromUtf8("5 €") << QByteArray(" ... 5 ?\n");
     QTest::newRow("control characters from a server are dropped")
-        << 0 << 4 << false << QString::fromUtf8("bad\x1b]0;owned\x07 \x1b[2Jname\xc2\x9b" "1m end")
+        << 0 << 4 << false
+        << QString::fromUtf8("bad\x1b]0;owned\x07 \x1b[2Jname\xc2\x9b"
+                             "1m end")
         << QByteArray("\n *** bad]0;owned [2Jname1m end\n");
     QTest::newRow("entities stay as written")
         << 1 << 4 << false << "a &lt;b&gt;" << QByteArray(" ... a &lt;b&gt;\n");
     QTest::newRow("empty text: prefix only") << 1 << 4 << false << "" << QByteArray(" ... ");
     const QString longText = QString("word ").repeated(20).trimmed();
-    QTest::newRow("wrapped at 72 with five blanks")
-        << 1 << 4 << false << longText
-        << (QString("word ").repeated(14).trimmed() + "\n     " + QString("word ").repeated(6).trimmed() + "\n").toLatin1()
-            .prepend(" ... ");
+    QTest::newRow("wrapped at 72 with five blanks") << 1 << 4 << false << longText
+                                                    << (QString("word ").repeated(14).trimmed() + "\n     "
+                                                           + QString("word ").repeated(6).trimmed() + "\n")
+                                                           .toLatin1()
+                                                           .prepend(" ... ");
 }
 
 void tst_SetupPage::console()
@@ -242,9 +245,8 @@ void tst_SetupPage::console()
     QFETCH(QByteArray, output);
     QWidget parent;
     StdoutCapture capture;
-    const QMessageBox::StandardButton answer =
-        message1(withParent ? &parent : nullptr, kind, mode, QStringLiteral("The Title"), text,
-                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    const QMessageBox::StandardButton answer = message1(withParent ? &parent : nullptr, kind, mode,
+        QStringLiteral("The Title"), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     const QByteArray printed = capture.finish();
     QCOMPARE(printed, output);
     QCOMPARE(answer, QMessageBox::Ok);
@@ -255,9 +257,8 @@ void tst_SetupPage::pageQuestionInAutoUpdate()
     int mode = 4;
     CSetupPage page(&mode);
     StdoutCapture capture;
-    const QMessageBox::StandardButton answer =
-        page.message(nullptr, MSG_QUESTION, QStringLiteral("Question"), QStringLiteral("Proceed<br>now?"),
-                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    const QMessageBox::StandardButton answer = page.message(nullptr, MSG_QUESTION, QStringLiteral("Question"),
+        QStringLiteral("Proceed<br>now?"), QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     QCOMPARE(capture.finish(), QByteArray("\n ??? Proceed\n     now?\n"));
     QCOMPARE(answer, QMessageBox::Ok);
     QCOMPARE(mode, 1);
@@ -291,15 +292,16 @@ void tst_SetupPage::box_data()
     QTest::newRow("error, Ok") << 0 << 0 << int(QMessageBox::Ok) << int(QMessageBox::NoButton)
                                << int(QMessageBox::Ok) << int(QMessageBox::Critical);
     QTest::newRow("question answered No in the active check")
-        << 2 << 3 << int(QMessageBox::Yes | QMessageBox::No) << int(QMessageBox::Yes)
-        << int(QMessageBox::No) << int(QMessageBox::Question);
+        << 2 << 3 << int(QMessageBox::Yes | QMessageBox::No) << int(QMessageBox::Yes) << int(QMessageBox::No)
+        << int(QMessageBox::Question);
     QTest::newRow("question answered Yes after the automatic update asked")
-        << 2 << 1 << int(QMessageBox::Yes | QMessageBox::No) << int(QMessageBox::No)
-        << int(QMessageBox::Yes) << int(QMessageBox::Question);
+        << 2 << 1 << int(QMessageBox::Yes | QMessageBox::No) << int(QMessageBox::No) << int(QMessageBox::Yes)
+        << int(QMessageBox::Question);
     QTest::newRow("information") << 1 << 0 << int(QMessageBox::Ok) << int(QMessageBox::Ok)
                                  << int(QMessageBox::Ok) << int(QMessageBox::Information);
-    QTest::newRow("warning") << 3 << 0 << int(QMessageBox::Ok | QMessageBox::Cancel) << int(QMessageBox::NoButton)
-                             << int(QMessageBox::Cancel) << int(QMessageBox::Warning);
+    QTest::newRow("warning") << 3 << 0 << int(QMessageBox::Ok | QMessageBox::Cancel)
+                             << int(QMessageBox::NoButton) << int(QMessageBox::Cancel)
+                             << int(QMessageBox::Warning);
     QTest::newRow("plain kind as information") << 4 << 0 << int(QMessageBox::Ok) << int(QMessageBox::NoButton)
                                                << int(QMessageBox::Ok) << int(QMessageBox::Information);
     QTest::newRow("kind 7 as information") << 7 << 0 << int(QMessageBox::Ok) << int(QMessageBox::NoButton)
@@ -318,14 +320,14 @@ void tst_SetupPage::box()
     QWidget parent;
     ModalScript script({ModalScript::click(QMessageBox::StandardButton(answer))});
     // Qt's own warnings (the offscreen platform has a few) go to stderr meanwhile.
-    const QtMessageHandler testHandler = qInstallMessageHandler(
-        [](QtMsgType, const QMessageLogContext&, const QString& msg) {
-            std::fprintf(stderr, "%s\n", qPrintable(msg));
-        });
+    const QtMessageHandler testHandler
+        = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& msg) {
+              std::fprintf(stderr, "%s\n", qPrintable(msg));
+          });
     StdoutCapture capture;
-    const QMessageBox::StandardButton result =
-        message1(&parent, kind, mode, QStringLiteral("Connection error"), QStringLiteral("The <b>server</b> is away."),
-                 QMessageBox::StandardButtons(buttons), QMessageBox::StandardButton(defaultButton));
+    const QMessageBox::StandardButton result = message1(&parent, kind, mode,
+        QStringLiteral("Connection error"), QStringLiteral("The <b>server</b> is away."),
+        QMessageBox::StandardButtons(buttons), QMessageBox::StandardButton(defaultButton));
     const QByteArray printed = capture.finish();
     qInstallMessageHandler(testHandler);
     QCOMPARE(printed, QByteArray());
@@ -345,9 +347,11 @@ void tst_SetupPage::boxLabelWidth_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("text");
     QTest::newRow("short title, long text: capped") << "Error" << QString("long words ").repeated(30);
-    QTest::newRow("short title, short text") << "Error" << "A short message here";
+    QTest::newRow("short title, short text") << "Error"
+                                             << "A short message here";
     QTest::newRow("long title wins") << QString("A very long title ").repeated(8) << "short";
-    QTest::newRow("markup is measured too") << "T" << "<b>x</b>";
+    QTest::newRow("markup is measured too") << "T"
+                                            << "<b>x</b>";
 }
 
 void tst_SetupPage::boxLabelWidth()
@@ -363,8 +367,7 @@ void tst_SetupPage::boxLabelWidth()
     QCOMPARE(seen.labelText, title);
     const QFontMetrics metrics(seen.font);
     const int expected = qMax(metrics.horizontalAdvance(title) + 2,
-                              qMin(metrics.horizontalAdvance(text) + 2,
-                                   metrics.horizontalAdvance(QString(" w").repeated(20))));
+        qMin(metrics.horizontalAdvance(text) + 2, metrics.horizontalAdvance(QString(" w").repeated(20))));
     QCOMPARE(seen.labelMinimumWidth, expected);
 }
 

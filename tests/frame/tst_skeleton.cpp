@@ -2,8 +2,7 @@
 
 #include "frame/setup_resources.h"
 
-class tst_Skeleton : public QObject
-{
+class tst_Skeleton : public QObject {
     Q_OBJECT
 private slots:
     void resources()

@@ -1,18 +1,17 @@
 #include "common/stdoutcapture.h"
 #include "common/urlcatcher.h"
-#include <QtTest>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QTemporaryFile>
 #include <QVBoxLayout>
+#include <QtTest>
 #include <cstdio>
 #include <unistd.h>
 
 #include "frame/setup_startpage.h"
 
-class tst_StartPage : public QObject
-{
+class tst_StartPage : public QObject {
     Q_OBJECT
 private slots:
     void withFrame();
@@ -32,8 +31,8 @@ void tst_StartPage::withFrame()
     QCOMPARE(buttons.count(), 1);
     QCOMPARE(page.showCancelButton(), 1);
     QCOMPARE(page.showBackButton() + page.showNextButton() + page.showFinishButton()
-                 + page.showStartDnlButton() + page.showStartInstButton() + page.showStartUpdateButton(),
-             0);
+            + page.showStartDnlButton() + page.showStartInstButton() + page.showStartUpdateButton(),
+        0);
 
     QCOMPARE(page.logoLabel->pixmap(Qt::ReturnByValue).height(), 269);
     QCOMPARE(page.textLabel->textFormat(), Qt::RichText);
@@ -45,7 +44,8 @@ void tst_StartPage::withFrame()
         "<br><h1>MORV Software Suite</h1><h2>Setup</h2><br><br>This program will help you to configure and "
         "install<br>MORV Software Suite on your computer.<br> ")));
     QCOMPARE(page.serverLabel->text(),
-             QStringLiteral("<font color=\"blue\"><i>Now communicating with MORV server, please wait ...</i></font>"));
+        QStringLiteral(
+            "<font color=\"blue\"><i>Now communicating with MORV server, please wait ...</i></font>"));
 
     auto* row = qobject_cast<QHBoxLayout*>(frame->layout());
     QVERIFY(row);
@@ -63,7 +63,8 @@ void tst_StartPage::downloadFailedWithFrame()
     QScopedPointer<QFrame> frame(page.makePageFrame(nullptr));
     page.setupPage();
     const QByteArray printed = captureStdout([&] { page.downloadFailed(); });
-    QCOMPARE(page.serverLabel->text(), QStringLiteral("<h3><i>Error: cannot download data from server</i></h3>"));
+    QCOMPARE(
+        page.serverLabel->text(), QStringLiteral("<h3><i>Error: cannot download data from server</i></h3>"));
     QCOMPARE(printed, QByteArray());
 }
 
@@ -75,7 +76,7 @@ void tst_StartPage::downloadFailedOnConsole()
     QVERIFY(!page.logoLabel && !page.textLabel && !page.serverLabel);
     QCOMPARE(page.showCancelButton(), 0);
     QCOMPARE(captureStdout([&] { page.downloadFailed(); }),
-             QByteArray(" +++ Error: cannot download data from server\n"));
+        QByteArray(" +++ Error: cannot download data from server\n"));
 }
 
 void tst_StartPage::welcomeLinksChecked()
@@ -92,7 +93,7 @@ void tst_StartPage::welcomeLinksChecked()
     emit page.textLabel->linkActivated(QStringLiteral("file:///etc/hosts"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-    QCOMPARE(catcher.opened, QList<QUrl>{QUrl(QStringLiteral("https://www.morv.example.org/"))});
+    QCOMPARE(catcher.opened, QList<QUrl> {QUrl(QStringLiteral("https://www.morv.example.org/"))});
 }
 
 QTEST_MAIN(tst_StartPage)

@@ -1,7 +1,7 @@
-#include <QtTest>
 #include <QDomDocument>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QtTest>
 
 #include "common/testfiles.h"
 #include "common/testpaths.h"
@@ -28,7 +28,8 @@ static QString canonical(const QDomNode& node)
         const QDomNamedNodeMap map = node.attributes();
         QStringList attributes;
         for (int i = 0; i < map.count(); ++i)
-            attributes << map.item(i).nodeName() + QStringLiteral("=\"") + map.item(i).nodeValue() + QLatin1Char('"');
+            attributes << map.item(i).nodeName() + QStringLiteral("=\"") + map.item(i).nodeValue()
+                    + QLatin1Char('"');
         attributes.sort();
         out += QLatin1Char('<') + node.nodeName();
         for (const QString& attribute : attributes)
@@ -51,7 +52,8 @@ static QString canonical(const QByteArray& xml)
 
 static QByteArray readFixture(const QString& name)
 {
-    const QByteArray bytes = testfiles::readFile(testpaths::fixturesDir() + QStringLiteral("/taskpreproc/") + name);
+    const QByteArray bytes
+        = testfiles::readFile(testpaths::fixturesDir() + QStringLiteral("/taskpreproc/") + name);
     if (bytes.isNull())
         qWarning("cannot read fixture %s", qPrintable(name));
     return bytes;
@@ -63,8 +65,7 @@ static void resetState()
     conditions.clear();
 }
 
-class tst_TaskPreProc : public QObject
-{
+class tst_TaskPreProc : public QObject {
     Q_OBJECT
 private slots:
     void init() { resetState(); }
@@ -88,15 +89,24 @@ void tst_TaskPreProc::masterDirectory_data()
 {
     QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("master");
-    QTest::newRow("inside installation") << "/opt/morv-9/bin/program" << "/opt";
-    QTest::newRow("outside") << "/usr/local/bin/program" << "";
-    QTest::newRow("other case not recognised") << "/opt/MORV-9/bin/program" << "";
-    QTest::newRow("inner of two counts") << "/a/morv-9/b/morv-9/bin/program" << "/a/morv-9/b";
-    QTest::newRow("deeper inside") << "/opt/morv-9/lib/tools/bin/program" << "/opt";
-    QTest::newRow("at the root") << "/morv-9/bin/program" << "/";
-    QTest::newRow("program itself so named") << "/opt/bin/morv-9" << "/opt/bin";
-    QTest::newRow("similar name") << "/opt/morv-9.1/bin/program" << "";
-    QTest::newRow("dot segments cleaned") << "/opt/morv-9/bin/../bin/program" << "/opt";
+    QTest::newRow("inside installation") << "/opt/morv-9/bin/program"
+                                         << "/opt";
+    QTest::newRow("outside") << "/usr/local/bin/program"
+                             << "";
+    QTest::newRow("other case not recognised") << "/opt/MORV-9/bin/program"
+                                               << "";
+    QTest::newRow("inner of two counts") << "/a/morv-9/b/morv-9/bin/program"
+                                         << "/a/morv-9/b";
+    QTest::newRow("deeper inside") << "/opt/morv-9/lib/tools/bin/program"
+                                   << "/opt";
+    QTest::newRow("at the root") << "/morv-9/bin/program"
+                                 << "/";
+    QTest::newRow("program itself so named") << "/opt/bin/morv-9"
+                                             << "/opt/bin";
+    QTest::newRow("similar name") << "/opt/morv-9.1/bin/program"
+                                  << "";
+    QTest::newRow("dot segments cleaned") << "/opt/morv-9/bin/../bin/program"
+                                          << "/opt";
 }
 
 void tst_TaskPreProc::masterDirectory()
@@ -111,10 +121,9 @@ void tst_TaskPreProc::conditionWords_data()
     QTest::addColumn<bool>("expert");
     QTest::addColumn<QString>("oskey");
     QTest::addColumn<QStringList>("words");
-    QTest::newRow("defaults") << false << "osx64"
-                              << QStringList{"!addition", "!expert", "osx64", "!legacy"};
-    QTest::newRow("expert arm") << true << "arm64" << QStringList{"!addition", "expert", "arm64", "!legacy"};
-    QTest::newRow("empty key kept") << false << "" << QStringList{"!addition", "!expert", "", "!legacy"};
+    QTest::newRow("defaults") << false << "osx64" << QStringList {"!addition", "!expert", "osx64", "!legacy"};
+    QTest::newRow("expert arm") << true << "arm64" << QStringList {"!addition", "expert", "arm64", "!legacy"};
+    QTest::newRow("empty key kept") << false << "" << QStringList {"!addition", "!expert", "", "!legacy"};
 }
 
 void tst_TaskPreProc::conditionWords()
@@ -140,33 +149,87 @@ void tst_TaskPreProc::conditionValue_data()
     QTest::addColumn<QString>("oskey");
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("result");
-    QTest::newRow("not expert") << false << "osx64" << "?!expert" << "yes";
-    QTest::newRow("expert without flag") << false << "osx64" << "?expert" << "no";
-    QTest::newRow("expert with flag") << true << "osx64" << "?expert" << "yes";
-    QTest::newRow("not expert with flag") << true << "osx64" << "?!expert" << "no";
-    QTest::newRow("and of two") << false << "osx64" << "?osx64:!legacy" << "yes";
-    QTest::newRow("and with one failing") << false << "osx64" << "?osx64:expert" << "no";
-    QTest::newRow("or second holds") << false << "osx64" << "?arm64|osx64" << "yes";
-    QTest::newRow("or none holds") << false << "osx64" << "?arm64|win64" << "no";
-    QTest::newRow("no negation of key") << false << "osx64" << "?!osx64" << "no";
-    QTest::newRow("negated other key") << false << "osx64" << "?!arm64" << "no";
-    QTest::newRow("not addition") << false << "osx64" << "?!addition" << "yes";
-    QTest::newRow("addition") << false << "osx64" << "?addition" << "no";
-    QTest::newRow("legacy") << false << "osx64" << "?legacy" << "no";
-    QTest::newRow("bare question mark") << false << "osx64" << "?" << "no";
-    QTest::newRow("bare question mark, empty key") << false << "" << "?" << "yes";
-    QTest::newRow("empty alternative after") << false << "osx64" << "?osx64|" << "yes";
-    QTest::newRow("empty alternative only") << false << "osx64" << "?arm64|" << "no";
-    QTest::newRow("empty term") << false << "osx64" << "?osx64:" << "no";
-    QTest::newRow("no leading question mark") << false << "osx64" << "|osx64" << "|osx64";
-    QTest::newRow("blanks everywhere") << false << "osx64" << "  ? osx64 : !legacy  " << "yes";
-    QTest::newRow("blanks in or") << false << "osx64" << "? arm64 | osx64 " << "yes";
-    QTest::newRow("leading blank then mark") << false << "osx64" << " ?osx64" << "yes";
-    QTest::newRow("mark elsewhere") << false << "osx64" << "osx64?" << "osx64?";
-    QTest::newRow("case-sensitive") << false << "osx64" << "?OSX64" << "no";
-    QTest::newRow("plain value untrimmed") << false << "osx64" << "  plain  " << "  plain  ";
-    QTest::newRow("first alternative wins") << false << "osx64" << "?!expert|expert" << "yes";
-    QTest::newRow("three terms") << true << "lin64" << "?expert:lin64:!addition" << "yes";
+    QTest::newRow("not expert") << false << "osx64"
+                                << "?!expert"
+                                << "yes";
+    QTest::newRow("expert without flag") << false << "osx64"
+                                         << "?expert"
+                                         << "no";
+    QTest::newRow("expert with flag") << true << "osx64"
+                                      << "?expert"
+                                      << "yes";
+    QTest::newRow("not expert with flag") << true << "osx64"
+                                          << "?!expert"
+                                          << "no";
+    QTest::newRow("and of two") << false << "osx64"
+                                << "?osx64:!legacy"
+                                << "yes";
+    QTest::newRow("and with one failing") << false << "osx64"
+                                          << "?osx64:expert"
+                                          << "no";
+    QTest::newRow("or second holds") << false << "osx64"
+                                     << "?arm64|osx64"
+                                     << "yes";
+    QTest::newRow("or none holds") << false << "osx64"
+                                   << "?arm64|win64"
+                                   << "no";
+    QTest::newRow("no negation of key") << false << "osx64"
+                                        << "?!osx64"
+                                        << "no";
+    QTest::newRow("negated other key") << false << "osx64"
+                                       << "?!arm64"
+                                       << "no";
+    QTest::newRow("not addition") << false << "osx64"
+                                  << "?!addition"
+                                  << "yes";
+    QTest::newRow("addition") << false << "osx64"
+                              << "?addition"
+                              << "no";
+    QTest::newRow("legacy") << false << "osx64"
+                            << "?legacy"
+                            << "no";
+    QTest::newRow("bare question mark") << false << "osx64"
+                                        << "?"
+                                        << "no";
+    QTest::newRow("bare question mark, empty key") << false << ""
+                                                   << "?"
+                                                   << "yes";
+    QTest::newRow("empty alternative after") << false << "osx64"
+                                             << "?osx64|"
+                                             << "yes";
+    QTest::newRow("empty alternative only") << false << "osx64"
+                                            << "?arm64|"
+                                            << "no";
+    QTest::newRow("empty term") << false << "osx64"
+                                << "?osx64:"
+                                << "no";
+    QTest::newRow("no leading question mark") << false << "osx64"
+                                              << "|osx64"
+                                              << "|osx64";
+    QTest::newRow("blanks everywhere") << false << "osx64"
+                                       << "  ? osx64 : !legacy  "
+                                       << "yes";
+    QTest::newRow("blanks in or") << false << "osx64"
+                                  << "? arm64 | osx64 "
+                                  << "yes";
+    QTest::newRow("leading blank then mark") << false << "osx64"
+                                             << " ?osx64"
+                                             << "yes";
+    QTest::newRow("mark elsewhere") << false << "osx64"
+                                    << "osx64?"
+                                    << "osx64?";
+    QTest::newRow("case-sensitive") << false << "osx64"
+                                    << "?OSX64"
+                                    << "no";
+    QTest::newRow("plain value untrimmed") << false << "osx64"
+                                           << "  plain  "
+                                           << "  plain  ";
+    QTest::newRow("first alternative wins") << false << "osx64"
+                                            << "?!expert|expert"
+                                            << "yes";
+    QTest::newRow("three terms") << true << "lin64"
+                                 << "?expert:lin64:!addition"
+                                 << "yes";
 }
 
 void tst_TaskPreProc::conditionValue()
@@ -188,7 +251,8 @@ void tst_TaskPreProc::conditionValue()
 
 void tst_TaskPreProc::documentElementTranslated()
 {
-    QDomDocument doc = parse("<task a=\"?!expert\" b=\"?expert\" ifset=\"no\"><legacy ifset=\"?osx64\"/></task>");
+    QDomDocument doc
+        = parse("<task a=\"?!expert\" b=\"?expert\" ifset=\"no\"><legacy ifset=\"?osx64\"/></task>");
     taskPreProc(false, "osx64", doc);
     QCOMPARE(canonical(doc.documentElement()), canonical("<task a=\"yes\" b=\"no\" ifset=\"no\"/>"));
 }
@@ -199,9 +263,12 @@ void tst_TaskPreProc::fixtures_data()
     QTest::addColumn<bool>("expert");
     QTest::addColumn<QString>("master");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("ifset and legacy") << "filter.xml" << false << "" << "filter.expected.xml";
-    QTest::newRow("ifset and legacy, expert") << "filter.xml" << true << "" << "filter-expert.expected.xml";
-    QTest::newRow("directory defaults") << "directories.xml" << false << "/srv/base" << "directories.expected.xml";
+    QTest::newRow("ifset and legacy") << "filter.xml" << false << ""
+                                      << "filter.expected.xml";
+    QTest::newRow("ifset and legacy, expert") << "filter.xml" << true << ""
+                                              << "filter-expert.expected.xml";
+    QTest::newRow("directory defaults") << "directories.xml" << false << "/srv/base"
+                                        << "directories.expected.xml";
 }
 
 void tst_TaskPreProc::fixtures()
@@ -229,7 +296,7 @@ void tst_TaskPreProc::unsetHomeDropsTilde()
     taskPreProc(false, "osx64", doc);
     qputenv("HOME", home);
     QCOMPARE(canonical(doc.documentElement()),
-             canonical("<task><directory default=\"/Applications\"/><directory default=\"\"/></task>"));
+        canonical("<task><directory default=\"/Applications\"/><directory default=\"\"/></task>"));
 }
 
 void tst_TaskPreProc::plainDocumentUnchanged()

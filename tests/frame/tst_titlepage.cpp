@@ -1,5 +1,4 @@
 #include "common/urlcatcher.h"
-#include <QtTest>
 #include <QDesktopServices>
 #include <QDomDocument>
 #include <QImage>
@@ -7,6 +6,7 @@
 #include <QLayout>
 #include <QPixmap>
 #include <QScreen>
+#include <QtTest>
 
 #include "frame/setup_titlepage.h"
 #include "frame/setup_utils.h"
@@ -17,8 +17,7 @@ static QDomElement pageElement(QDomDocument& doc, const QString& children)
     return doc.documentElement().firstChildElement(QStringLiteral("page"));
 }
 
-class tst_TitlePage : public QObject
-{
+class tst_TitlePage : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -69,24 +68,51 @@ void tst_TitlePage::textLabel_data()
     QTest::addColumn<QString>("oskey");
     QTest::addColumn<QString>("rhs");
     QTest::addColumn<QString>("text");
-    QTest::newRow("version, intel") << "osx64" << "<rhs>Welcome to __VERSION__</rhs>"
+    QTest::newRow("version, intel") << "osx64"
+                                    << "<rhs>Welcome to __VERSION__</rhs>"
                                     << "Welcome to Version 9 for macOS and Intel processor";
-    QTest::newRow("version, arm") << "arm64" << "<rhs type=\"text\">__VERSION__</rhs>"
+    QTest::newRow("version, arm") << "arm64"
+                                  << "<rhs type=\"text\">__VERSION__</rhs>"
                                   << "Version 9 for macOS and ARM processor";
-    QTest::newRow("version, linux") << "lin64" << "<rhs>__VERSION__</rhs>" << "Version 9 for Linuces";
-    QTest::newRow("version, windows") << "win64" << "<rhs>__VERSION__</rhs>" << "Version 9 for Windows";
-    QTest::newRow("version, unknown key") << "sparc" << "<rhs>Hi __VERSION__</rhs>" << "Hi Version 9 ";
-    QTest::newRow("version, key case-sensitive") << "OSX64" << "<rhs>__VERSION__</rhs>" << "Version 9 ";
-    QTest::newRow("marker case-sensitive") << "osx64" << "<rhs>__version__</rhs>" << "__version__";
-    QTest::newRow("twice") << "win64" << "<rhs>__VERSION__/__VERSION__</rhs>"
+    QTest::newRow("version, linux") << "lin64"
+                                    << "<rhs>__VERSION__</rhs>"
+                                    << "Version 9 for Linuces";
+    QTest::newRow("version, windows") << "win64"
+                                      << "<rhs>__VERSION__</rhs>"
+                                      << "Version 9 for Windows";
+    QTest::newRow("version, unknown key") << "sparc"
+                                          << "<rhs>Hi __VERSION__</rhs>"
+                                          << "Hi Version 9 ";
+    QTest::newRow("version, key case-sensitive") << "OSX64"
+                                                 << "<rhs>__VERSION__</rhs>"
+                                                 << "Version 9 ";
+    QTest::newRow("marker case-sensitive") << "osx64"
+                                           << "<rhs>__version__</rhs>"
+                                           << "__version__";
+    QTest::newRow("twice") << "win64"
+                           << "<rhs>__VERSION__/__VERSION__</rhs>"
                            << "Version 9 for Windows/Version 9 for Windows";
-    QTest::newRow("braces") << "osx64" << "<rhs>{b}MORV{/b} {br}Setup</rhs>" << "<b>MORV</b> <br>Setup";
-    QTest::newRow("white space simplified") << "osx64" << "<rhs>\n   Two \n\t words  </rhs>" << "Two words";
-    QTest::newRow("cdata") << "osx64" << "<rhs><![CDATA[ a < b ]]></rhs>" << "a < b";
-    QTest::newRow("empty element") << "osx64" << "<rhs/>" << "";
-    QTest::newRow("element inside") << "osx64" << "<rhs><b>bold</b></rhs>" << "XML error";
-    QTest::newRow("comment first") << "osx64" << "<rhs><!-- note -->text</rhs>" << "XML error";
-    QTest::newRow("first of two") << "osx64" << "<rhs>first</rhs><rhs>second</rhs>" << "first";
+    QTest::newRow("braces") << "osx64"
+                            << "<rhs>{b}MORV{/b} {br}Setup</rhs>"
+                            << "<b>MORV</b> <br>Setup";
+    QTest::newRow("white space simplified") << "osx64"
+                                            << "<rhs>\n   Two \n\t words  </rhs>"
+                                            << "Two words";
+    QTest::newRow("cdata") << "osx64"
+                           << "<rhs><![CDATA[ a < b ]]></rhs>"
+                           << "a < b";
+    QTest::newRow("empty element") << "osx64"
+                                   << "<rhs/>"
+                                   << "";
+    QTest::newRow("element inside") << "osx64"
+                                    << "<rhs><b>bold</b></rhs>"
+                                    << "XML error";
+    QTest::newRow("comment first") << "osx64"
+                                   << "<rhs><!-- note -->text</rhs>"
+                                   << "XML error";
+    QTest::newRow("first of two") << "osx64"
+                                  << "<rhs>first</rhs><rhs>second</rhs>"
+                                  << "first";
 }
 
 void tst_TitlePage::textLabel()
@@ -122,12 +148,15 @@ void tst_TitlePage::imageLabel_data()
                             << QSize(600, 200);
     QTest::newRow("negative size") << QStringLiteral("<lhs type=\"image\" size=\"-4\">%1</lhs>").arg(name)
                                    << QSize(600, 200);
-    QTest::newRow("no size") << QStringLiteral("<lhs type=\"image\">  %1 </lhs>").arg(name) << QSize(600, 200);
-    QTest::newRow("empty type is an image") << QStringLiteral("<lhs type=\"\">%1</lhs>").arg(name)
-                                            << QSize(600, 200);
-    QTest::newRow("missing file") << QStringLiteral("<lhs type=\"image\" size=\"300\">absent.png</lhs>") << QSize();
+    QTest::newRow("no size") << QStringLiteral("<lhs type=\"image\">  %1 </lhs>").arg(name)
+                             << QSize(600, 200);
+    QTest::newRow("empty type is an image")
+        << QStringLiteral("<lhs type=\"\">%1</lhs>").arg(name) << QSize(600, 200);
+    QTest::newRow("missing file") << QStringLiteral("<lhs type=\"image\" size=\"300\">absent.png</lhs>")
+                                  << QSize();
     QTest::newRow("not beside the program")
-        << QStringLiteral("<lhs type=\"image\">%1/resources/images/tick.png</lhs>").arg(MORV_SOURCE_DIR) << QSize();
+        << QStringLiteral("<lhs type=\"image\">%1/resources/images/tick.png</lhs>").arg(MORV_SOURCE_DIR)
+        << QSize();
 }
 
 void tst_TitlePage::imageLabel()
@@ -193,8 +222,8 @@ void tst_TitlePage::consoleRun()
     CSetupTitlePage page(&runMode, QStringLiteral("osx64"), nullptr);
     page.setupPage();
     QDomDocument doc;
-    QVERIFY(page.readSetupTask(pageElement(
-        doc, QStringLiteral("<expired>yes</expired><lhs>x</lhs><next>1</next><back>0</back><update>2</update>"))));
+    QVERIFY(page.readSetupTask(pageElement(doc,
+        QStringLiteral("<expired>yes</expired><lhs>x</lhs><next>1</next><back>0</back><update>2</update>"))));
     QVERIFY(page.expired);
     QVERIFY(!page.leftLabel);
     QVERIFY(!page.rightLabel);
@@ -211,15 +240,15 @@ void tst_TitlePage::linksChecked()
     QScopedPointer<QFrame> frame(page.makePageFrame(nullptr));
     page.setupPage();
     QDomDocument doc;
-    QVERIFY(page.readSetupTask(pageElement(
-        doc, QStringLiteral("<lhs>{a href=\"file:///bin/sh\"}run{/a}</lhs>"
-                            "<rhs>{a href=\"https://www.morv.example.org/\"}site{/a}</rhs>"))));
+    QVERIFY(page.readSetupTask(pageElement(doc,
+        QStringLiteral("<lhs>{a href=\"file:///bin/sh\"}run{/a}</lhs>"
+                       "<rhs>{a href=\"https://www.morv.example.org/\"}site{/a}</rhs>"))));
     QVERIFY(!page.leftLabel->openExternalLinks());
     QVERIFY(!page.rightLabel->openExternalLinks());
     catcher.opened.clear();
     emit page.leftLabel->linkActivated(QStringLiteral("file:///bin/sh"));
     emit page.rightLabel->linkActivated(QStringLiteral("https://www.morv.example.org/"));
-    QCOMPARE(catcher.opened, QList<QUrl>{QUrl(QStringLiteral("https://www.morv.example.org/"))});
+    QCOMPARE(catcher.opened, QList<QUrl> {QUrl(QStringLiteral("https://www.morv.example.org/"))});
 }
 
 QTEST_MAIN(tst_TitlePage)

@@ -18,10 +18,10 @@ namespace {
 const char probeVariable[] = "MORV_UTILS_PROBE";
 
 // Sets USER for one scope (a null value unsets it) and puts the old value back.
-class UserScope
-{
+class UserScope {
 public:
-    explicit UserScope(const QString& user) : old(qgetenv("USER"))
+    explicit UserScope(const QString& user)
+        : old(qgetenv("USER"))
     {
         if (user.isNull())
             qunsetenv("USER");
@@ -42,8 +42,7 @@ private:
 
 }
 
-class tst_Utils : public QObject
-{
+class tst_Utils : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -76,8 +75,7 @@ bool tst_Utils::makeDir(const QString& name, const char* owner, mode_t mode)
     const passwd* pw = getpwnam(owner);
     if (!pw || !QDir().mkpath(QString::fromLocal8Bit(path)))
         return false;
-    return chown(path.constData(), pw->pw_uid, pw->pw_gid) == 0
-        && chmod(path.constData(), mode) == 0;
+    return chown(path.constData(), pw->pw_uid, pw->pw_gid) == 0 && chmod(path.constData(), mode) == 0;
 }
 
 void tst_Utils::initTestCase()
@@ -116,19 +114,23 @@ void tst_Utils::writeAccess_data()
     QTest::newRow("missing path below own directory") << "@/mine/a/b/c.txt" << nobody << 3;
     QTest::newRow("nearest existing is the parent") << "@/mine/sub/new" << nobody << 3;
     QTest::newRow("point in a directory name") << "@/dotted.dir/x.y/z" << nobody << 3;
-    QTest::newRow("directory of another user") << "@/mine" << "daemon" << 2;
-    QTest::newRow("USER differs in case") << "@/mine" << "NOBODY" << 2;
+    QTest::newRow("directory of another user") << "@/mine"
+                                               << "daemon" << 2;
+    QTest::newRow("USER differs in case") << "@/mine"
+                                          << "NOBODY" << 2;
     QTest::newRow("USER unset") << "@/mine" << QString() << 2;
-    QTest::newRow("USER empty") << "@/mine" << "" << 2;
+    QTest::newRow("USER empty") << "@/mine"
+                                << "" << 2;
     QTest::newRow("root directory 755") << "@/rootdir" << nobody << 1;
-    QTest::newRow("root directory although USER is root") << "@/rootdir" << "root" << 1;
+    QTest::newRow("root directory although USER is root") << "@/rootdir"
+                                                          << "root" << 1;
     QTest::newRow("missing path below root directory") << "@/rootdir/x/y" << nobody << 1;
-    QTest::newRow("root directory without owner write") << "@/rootnowrite" << "root" << 0;
+    QTest::newRow("root directory without owner write") << "@/rootnowrite"
+                                                        << "root" << 0;
     QTest::newRow("owner lacks write") << "@/nowrite" << nobody << 0;
     QTest::newRow("owner lacks read") << "@/noread" << nobody << 0;
     QTest::newRow("owner lacks execute") << "@/noexec" << nobody << 0;
-    QTest::newRow("below missing top-level directory")
-        << "/morv-no-such-top-level/a/b" << nobody << 0;
+    QTest::newRow("below missing top-level directory") << "/morv-no-such-top-level/a/b" << nobody << 0;
     QTest::newRow("relative name without slash") << "morv-no-such-name" << nobody << 0;
     QTest::newRow("relative path that never exists") << "morv-no-such/x/y" << nobody << 0;
     QTest::newRow("empty path") << "" << nobody << 0;
@@ -153,11 +155,21 @@ void tst_Utils::getSetupDir_data()
     QTest::addColumn<QString>("setupDir");
     QTest::addColumn<QString>("restoreDir");
 
-    QTest::newRow("bin inside morv-9") << "inst/morv-9/bin" << "@/inst/morv-9/" << "@/inst/morv-9/restore/";
-    QTest::newRow("directly in morv-9") << "direct/morv-9" << "" << "";
-    QTest::newRow("other case MORV-9") << "upper/MORV-9/bin" << "" << "";
-    QTest::newRow("name only ends in morv-9") << "old/oldmorv-9/bin" << "" << "";
-    QTest::newRow("no installation") << "plain/bin" << "" << "";
+    QTest::newRow("bin inside morv-9") << "inst/morv-9/bin"
+                                       << "@/inst/morv-9/"
+                                       << "@/inst/morv-9/restore/";
+    QTest::newRow("directly in morv-9") << "direct/morv-9"
+                                        << ""
+                                        << "";
+    QTest::newRow("other case MORV-9") << "upper/MORV-9/bin"
+                                       << ""
+                                       << "";
+    QTest::newRow("name only ends in morv-9") << "old/oldmorv-9/bin"
+                                              << ""
+                                              << "";
+    QTest::newRow("no installation") << "plain/bin"
+                                     << ""
+                                     << "";
 }
 
 void tst_Utils::getSetupDir()
@@ -180,8 +192,8 @@ void tst_Utils::getSetupDir()
     QCOMPARE(probe.exitCode(), 0);
     setupDir.replace(QStringLiteral("@"), base + QStringLiteral("/probe"));
     restoreDir.replace(QStringLiteral("@"), base + QStringLiteral("/probe"));
-    const QString expected = dir + QStringLiteral("/name.txt\n") + setupDir + QLatin1Char('\n')
-        + restoreDir + QLatin1Char('\n');
+    const QString expected
+        = dir + QStringLiteral("/name.txt\n") + setupDir + QLatin1Char('\n') + restoreDir + QLatin1Char('\n');
     QCOMPARE(QString::fromLocal8Bit(probe.readAllStandardOutput()), expected);
 }
 
@@ -190,9 +202,12 @@ void tst_Utils::getRestoreDir_data()
     QTest::addColumn<QString>("dir");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("installation directory") << "/opt/x/morv-9/" << "/opt/x/morv-9/restore/";
-    QTest::newRow("no separator added") << "/opt/x/morv-9" << "/opt/x/morv-9restore/";
-    QTest::newRow("empty outside an installation") << "" << "";
+    QTest::newRow("installation directory") << "/opt/x/morv-9/"
+                                            << "/opt/x/morv-9/restore/";
+    QTest::newRow("no separator added") << "/opt/x/morv-9"
+                                        << "/opt/x/morv-9restore/";
+    QTest::newRow("empty outside an installation") << ""
+                                                   << "";
 }
 
 void tst_Utils::getRestoreDir()
@@ -257,32 +272,35 @@ void tst_Utils::html2plain_data()
 
     const QString five = QStringLiteral("     ");
     QTest::newRow("upper-case BR between sentences")
-        << "First sentence.<BR>Second sentence." << five << 72
-        << "First sentence.\n     Second sentence.\n";
+        << "First sentence.<BR>Second sentence." << five << 72 << "First sentence.\n     Second sentence.\n";
     QTest::newRow("mixed-case bR") << "a<bR>b" << five << 72 << "a\n     b\n";
-    QTest::newRow("tags go, entities stay") << "<b>Bold</b> &lt;tag&gt; &amp;" << five << 72
-                                           << "Bold &lt;tag&gt; &amp;\n";
-    QTest::newRow("tag with attributes") << "<a href=\"http://x/\">link</a> text" << five << 72
-                                         << "link text\n";
+    QTest::newRow("tags go, entities stay")
+        << "<b>Bold</b> &lt;tag&gt; &amp;" << five << 72 << "Bold &lt;tag&gt; &amp;\n";
+    QTest::newRow("tag with attributes")
+        << "<a href=\"http://x/\">link</a> text" << five << 72 << "link text\n";
     QTest::newRow("self-closing break is removed") << "a<br/>b" << five << 72 << "ab\n";
     QTest::newRow("empty") << "" << five << 72 << "";
     QTest::newRow("only tags") << "<p></p> <br/>" << five << 72 << "";
     QTest::newRow("last word followed by br") << "Hello<br>" << five << 72 << "Hello\n\n";
-    QTest::newRow("two breaks in a row") << "a<br><br>b" << "  " << 72 << "a\n  \n  b\n";
-    QTest::newRow("white space runs and line ends") << "  a\n\n  b\tc  " << five << 72
-                                                   << "a b c\n";
+    QTest::newRow("two breaks in a row") << "a<br><br>b"
+                                         << "  " << 72 << "a\n  \n  b\n";
+    QTest::newRow("white space runs and line ends") << "  a\n\n  b\tc  " << five << 72 << "a b c\n";
     QTest::newRow("lone angle bracket stays") << "a < b" << five << 72 << "a < b\n";
-    QTest::newRow("fills the width exactly") << "aaaa bbbb" << "  " << 9 << "aaaa bbbb\n";
-    QTest::newRow("word reaching the width wraps") << "aaaa bbbb" << "  " << 8
-                                                   << "aaaa\n  bbbb\n";
+    QTest::newRow("fills the width exactly") << "aaaa bbbb"
+                                             << "  " << 9 << "aaaa bbbb\n";
+    QTest::newRow("word reaching the width wraps") << "aaaa bbbb"
+                                                   << "  " << 8 << "aaaa\n  bbbb\n";
     QTest::newRow("wraps after indent, indent not counted")
-        << "aaaa bbbb cccc dddd eeee" << "--------" << 10 << "aaaa bbbb\n--------cccc dddd\n--------eeee\n";
-    QTest::newRow("long word on a line of its own") << "ab abcdefghijkl cd" << ">" << 10
-                                                    << "ab\n>abcdefghijkl\n>cd\n";
-    QTest::newRow("long first word") << "abcdefghijkl" << ">" << 10 << "\n>abcdefghijkl\n";
-    QTest::newRow("br marker counts four") << "abcde<br>" << ">" << 9 << "\n>abcde\n\n";
-    QTest::newRow("br marker pushes a wrap") << "ab cdefg<br>x" << ">" << 10
-                                             << "ab\n>cdefg\n>x\n";
+        << "aaaa bbbb cccc dddd eeee"
+        << "--------" << 10 << "aaaa bbbb\n--------cccc dddd\n--------eeee\n";
+    QTest::newRow("long word on a line of its own") << "ab abcdefghijkl cd"
+                                                    << ">" << 10 << "ab\n>abcdefghijkl\n>cd\n";
+    QTest::newRow("long first word") << "abcdefghijkl"
+                                     << ">" << 10 << "\n>abcdefghijkl\n";
+    QTest::newRow("br marker counts four") << "abcde<br>"
+                                           << ">" << 9 << "\n>abcde\n\n";
+    QTest::newRow("br marker pushes a wrap") << "ab cdefg<br>x"
+                                             << ">" << 10 << "ab\n>cdefg\n>x\n";
 }
 
 void tst_Utils::html2plain()
@@ -298,9 +316,9 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsSet(probeVariable)) {
         QCoreApplication app(argc, argv);
-        const QByteArray out = (getAppFilePath(QStringLiteral("name.txt")) + QLatin1Char('\n')
-                                + getSetupDir() + QLatin1Char('\n') + getRestoreDir(QString())
-                                + QLatin1Char('\n')).toLocal8Bit();
+        const QByteArray out = (getAppFilePath(QStringLiteral("name.txt")) + QLatin1Char('\n') + getSetupDir()
+            + QLatin1Char('\n') + getRestoreDir(QString()) + QLatin1Char('\n'))
+                                   .toLocal8Bit();
         fwrite(out.constData(), 1, size_t(out.size()), stdout);
         return 0;
     }

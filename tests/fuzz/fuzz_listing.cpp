@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         item = task.documentElement();
     }
 
-    const CServerListing listing(CServerListing::textOf(QByteArray(reinterpret_cast<const char*>(data), int(size))));
+    const CServerListing listing(
+        CServerListing::textOf(QByteArray(reinterpret_cast<const char*>(data), int(size))));
     for (const CServerListing::Entry& entry : listing.entries())
         listing.matching(entry.name.left(3));
     CCompData component;

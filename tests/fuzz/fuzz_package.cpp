@@ -14,8 +14,7 @@
 namespace {
 
 // Takes every byte and keeps none, so that a content that unpacks to gigabytes costs no memory.
-class NullDevice : public QIODevice
-{
+class NullDevice : public QIODevice {
 protected:
     qint64 readData(char*, qint64) override { return -1; }
     qint64 writeData(const char*, qint64 size) override { return size; }
@@ -39,8 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!readPackageHeader(stream, header))
         return 0;
     isValidUpdateId(header.id);
-    findUnsafeEntry(header.removeList, {&header.permissionList, &header.linkList, &header.contentList,
-                                        &header.condContentList, &header.targetList});
+    findUnsafeEntry(header.removeList,
+        {&header.permissionList, &header.linkList, &header.contentList, &header.condContentList,
+            &header.targetList});
     for (const QString& entry : header.permissionList) {
         const QStringList parts = entryParts(entry);
         bool ok = true;

@@ -1,8 +1,8 @@
 // The task file as the window takes it from a download: the XML guard, the page check, the
 // preprocessing of graphical setup, the fetch names and the title page's reader.
+#include "app/setup_window.h"
 #include "frame/setup_taskpreproc.h"
 #include "frame/setup_titlepage.h"
-#include "app/setup_window.h"
 #include "qtx/xmlhelpers.h"
 
 #include <QCoreApplication>

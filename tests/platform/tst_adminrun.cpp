@@ -42,8 +42,7 @@ bool writeScript(const QString& path, const QByteArray& body)
 
 }
 
-class tst_AdminRun : public QObject
-{
+class tst_AdminRun : public QObject {
     Q_OBJECT
 private slots:
     void appleScriptText();
@@ -59,8 +58,8 @@ private slots:
 void tst_AdminRun::appleScriptText()
 {
     QCOMPARE(adminrun::appleScript("./sm_unpack.sh sm_parameters.sh"),
-             QString("do shell script \"./sm_unpack.sh sm_parameters.sh\" with administrator privileges "
-                     "without altering line endings"));
+        QString("do shell script \"./sm_unpack.sh sm_parameters.sh\" with administrator privileges "
+                "without altering line endings"));
 }
 
 void tst_AdminRun::roundTrip_data()
@@ -133,19 +132,20 @@ void tst_AdminRun::unprivileged_data()
     QTest::newRow("dismissed") << QByteArray("exit 126\n")
                                << "exit=1 stderr=execution error: User canceled. (-128)" << false << "";
     QTest::newRow("not authorised") << QByteArray("echo 'Not authorized' >&2; exit 127\n")
-                                    << "exit=1 stderr=Not authorized\nexecution error: User canceled. (-128)" << false
-                                    << "";
+                                    << "exit=1 stderr=Not authorized\nexecution error: User canceled. (-128)"
+                                    << false << "";
     // The same codes from the command itself are its own: nobody declined anything.
-    QTest::newRow("granted, the command exits 126") << QByteArray("exec \"$@\"\n") << "exit=126 stderr=own" << false
-                                                    << "printf own >&2; exit 126";
-    QTest::newRow("granted, the command exits 127") << QByteArray("exec \"$@\"\n") << "exit=127 stderr=own" << false
-                                                    << "printf own >&2; exit 127";
+    QTest::newRow("granted, the command exits 126")
+        << QByteArray("exec \"$@\"\n") << "exit=126 stderr=own" << false << "printf own >&2; exit 126";
+    QTest::newRow("granted, the command exits 127")
+        << QByteArray("exec \"$@\"\n") << "exit=127 stderr=own" << false << "printf own >&2; exit 127";
     QTest::newRow("granted, the command cannot be executed")
-        << QByteArray("exec \"$@\"\n") << "exit=126 stderr=/bin/sh: 1: ./not-executable: Permission denied" << false
-        << "touch not-executable; ./not-executable";
+        << QByteArray("exec \"$@\"\n") << "exit=126 stderr=/bin/sh: 1: ./not-executable: Permission denied"
+        << false << "touch not-executable; ./not-executable";
     QTest::newRow("pkexec not installed")
-        << QByteArray() << "exit=1 stderr=administrator rights cannot be requested here: pkexec is not installed"
-        << false << "";
+        << QByteArray()
+        << "exit=1 stderr=administrator rights cannot be requested here: pkexec is not installed" << false
+        << "";
 }
 
 void tst_AdminRun::unprivileged()
@@ -159,8 +159,8 @@ void tst_AdminRun::unprivileged()
         QSKIP(qPrintable(why));
 
     QTemporaryDir tools;
-    QVERIFY(QFile::setPermissions(tools.path(), QFile::permissions(tools.path()) | QFileDevice::ExeOther
-                                                    | QFileDevice::ReadOther));
+    QVERIFY(QFile::setPermissions(
+        tools.path(), QFile::permissions(tools.path()) | QFileDevice::ExeOther | QFileDevice::ReadOther));
     const QString program = tools.filePath("pkexec-stand-in");
     QVERIFY(writeScript(program, standIn));
     // A directory the child may write, so that a granted request shows its effect.
@@ -169,7 +169,8 @@ void tst_AdminRun::unprivileged()
     QVERIFY(QFile::setPermissions(work, QFileDevice::Permissions(0x7777)));
 
     QString output;
-    QCOMPARE(asnobody::runSelf({"elevate", standIn.isNull() ? QString("-") : program, work, command}, &output), 0);
+    QCOMPARE(
+        asnobody::runSelf({"elevate", standIn.isNull() ? QString("-") : program, work, command}, &output), 0);
     QCOMPARE(output.trimmed(), report);
     QCOMPARE(QFile::exists(work + "/ran"), ran);
 }

@@ -5,8 +5,7 @@
 #include <QtTest>
 
 // Where the downloaded packages are kept for the user: the XDG cache on Linux, never a macOS tree.
-class tst_CacheDir : public QObject
-{
+class tst_CacheDir : public QObject {
     Q_OBJECT
 
 private slots:
@@ -41,11 +40,14 @@ void tst_CacheDir::cleanupTestCase()
 
 void tst_CacheDir::location_data()
 {
-    QTest::addColumn<QString>("cacheHome");  // below the home directory; unset when empty
-    QTest::addColumn<QString>("expected");   // below the home directory
-    QTest::newRow("no XDG_CACHE_HOME: .cache in the home") << "" << "/.cache/MORVSM";
-    QTest::newRow("XDG_CACHE_HOME names the cache") << "/xdg/cache" << "/xdg/cache/MORVSM";
-    QTest::newRow("XDG_CACHE_HOME with a trailing slash") << "/xdg/cache/" << "/xdg/cache/MORVSM";
+    QTest::addColumn<QString>("cacheHome"); // below the home directory; unset when empty
+    QTest::addColumn<QString>("expected"); // below the home directory
+    QTest::newRow("no XDG_CACHE_HOME: .cache in the home") << ""
+                                                           << "/.cache/MORVSM";
+    QTest::newRow("XDG_CACHE_HOME names the cache") << "/xdg/cache"
+                                                    << "/xdg/cache/MORVSM";
+    QTest::newRow("XDG_CACHE_HOME with a trailing slash") << "/xdg/cache/"
+                                                          << "/xdg/cache/MORVSM";
 }
 
 void tst_CacheDir::location()
@@ -59,7 +61,8 @@ void tst_CacheDir::location()
         qputenv("XDG_CACHE_HOME", (home.path() + cacheHome).toUtf8());
     QCOMPARE(userCacheDirectory(), home.path() + expected);
     // Naming it makes nothing.
-    QCOMPARE(QDir(home.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    QCOMPARE(
+        QDir(home.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_CacheDir)

@@ -19,7 +19,9 @@ static int childMain(int argc, char* argv[])
         QString user, password;
         const bool answered = CCredentialStore::readProxyCredentials(user, password, limit);
         out = QStringLiteral("stored=%1 answered=%2 user=%3 password=%4")
-                  .arg(stored).arg(answered).arg(user, password);
+                  .arg(stored)
+                  .arg(answered)
+                  .arg(user, password);
     } else {
         QString user, password;
         const bool answered = CCredentialStore::readProxyCredentials(user, password, limit);
@@ -29,8 +31,7 @@ static int childMain(int argc, char* argv[])
     return 0;
 }
 
-class tst_CredentialStore : public QObject
-{
+class tst_CredentialStore : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -59,7 +60,7 @@ void tst_CredentialStore::initTestCase()
         QSKIP("no session bus: run under dbus-run-session with an unlocked gnome-keyring");
     QString user, password;
     QVERIFY2(CCredentialStore::readProxyCredentials(user, password),
-             "the session bus has no unlocked Secret Service collection");
+        "the session bus has no unlocked Secret Service collection");
 }
 
 void tst_CredentialStore::cleanupTestCase()
@@ -71,11 +72,15 @@ void tst_CredentialStore::roundTrip_data()
 {
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
-    QTest::newRow("plain") << "alice" << "s3cret";
-    QTest::newRow("blanks and symbols") << "DOMAIN\\bob smith" << "p@ss: w0rd;\"'";
+    QTest::newRow("plain") << "alice"
+                           << "s3cret";
+    QTest::newRow("blanks and symbols") << "DOMAIN\\bob smith"
+                                        << "p@ss: w0rd;\"'";
     QTest::newRow("non-ASCII") << QString::fromUtf8("jürgen") << QString::fromUtf8("päßwörd€");
-    QTest::newRow("user without password") << "dave" << "";
-    QTest::newRow("replaces the earlier values") << "erin" << "second";
+    QTest::newRow("user without password") << "dave"
+                                           << "";
+    QTest::newRow("replaces the earlier values") << "erin"
+                                                 << "second";
 }
 
 void tst_CredentialStore::roundTrip()
@@ -94,14 +99,14 @@ void tst_CredentialStore::inKeyring()
     QVERIFY(CCredentialStore::writeProxyCredentials(QStringLiteral("frank"), QStringLiteral("k3y")));
     QProcess tool;
     tool.start(QStringLiteral("secret-tool"),
-               {QStringLiteral("lookup"), QStringLiteral("server"), service,
-                QStringLiteral("user"), QStringLiteral("password")});
+        {QStringLiteral("lookup"), QStringLiteral("server"), service, QStringLiteral("user"),
+            QStringLiteral("password")});
     QVERIFY(tool.waitForFinished(10000));
     QCOMPARE(tool.readAllStandardOutput(), QByteArray("k3y"));
 
     // And a new process reads it back.
     QCOMPARE(runChild({service, QStringLiteral("read")}, QProcessEnvironment::systemEnvironment()),
-             QStringLiteral("answered=1 user=frank password=k3y"));
+        QStringLiteral("answered=1 user=frank password=k3y"));
 }
 
 void tst_CredentialStore::emptyRemoves()
@@ -139,7 +144,7 @@ QProcessEnvironment tst_CredentialStore::noBusEnvironment(const QString& home)
     env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-               QStringLiteral("unix:path=") + home + QStringLiteral("/no-bus-here"));
+        QStringLiteral("unix:path=") + home + QStringLiteral("/no-bus-here"));
     env.remove(QStringLiteral("DISPLAY"));
     return env;
 }
@@ -150,7 +155,7 @@ QString tst_CredentialStore::runChild(const QStringList& args, const QProcessEnv
     child.setProcessEnvironment(env);
     QElapsedTimer clock;
     clock.start();
-    child.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--child")} + args);
+    child.start(QCoreApplication::applicationFilePath(), QStringList {QStringLiteral("--child")} + args);
     if (!child.waitForFinished(60000))
         return QStringLiteral("child did not finish");
     if (msecs)
@@ -160,15 +165,13 @@ QString tst_CredentialStore::runChild(const QStringList& args, const QProcessEnv
 
 void tst_CredentialStore::noStore_data()
 {
-    QTest::addColumn<QStringList>("desktop");  // NAME=value pairs added to the environment
+    QTest::addColumn<QStringList>("desktop"); // NAME=value pairs added to the environment
     QTest::newRow("no bus") << QStringList();
     // A KDE session is where the store library would fall back to a plain-text file.
-    QTest::newRow("KDE session variables, no bus")
-        << QStringList{"XDG_CURRENT_DESKTOP=KDE", "KDE_SESSION_VERSION=5", "KDE_FULL_SESSION=true",
-                       "DESKTOP_SESSION=plasma"};
-    QTest::newRow("older KDE session variables, no bus")
-        << QStringList{"XDG_CURRENT_DESKTOP=KDE", "KDE_SESSION_VERSION=4", "KDE_FULL_SESSION=true",
-                       "DESKTOP_SESSION=kde"};
+    QTest::newRow("KDE session variables, no bus") << QStringList {"XDG_CURRENT_DESKTOP=KDE",
+        "KDE_SESSION_VERSION=5", "KDE_FULL_SESSION=true", "DESKTOP_SESSION=plasma"};
+    QTest::newRow("older KDE session variables, no bus") << QStringList {
+        "XDG_CURRENT_DESKTOP=KDE", "KDE_SESSION_VERSION=4", "KDE_FULL_SESSION=true", "DESKTOP_SESSION=kde"};
 }
 
 void tst_CredentialStore::noStore()
@@ -182,10 +185,9 @@ void tst_CredentialStore::noStore()
 
     // The values are refused by the store but stay usable for the run.
     QCOMPARE(runChild({service, QStringLiteral("write-read")}, env),
-             QStringLiteral("stored=0 answered=0 user=carol password=pa55 word"));
+        QStringLiteral("stored=0 answered=0 user=carol password=pa55 word"));
     // A later run has nothing.
-    QCOMPARE(runChild({service, QStringLiteral("read")}, env),
-             QStringLiteral("answered=0 user= password="));
+    QCOMPARE(runChild({service, QStringLiteral("read")}, env), QStringLiteral("answered=0 user= password="));
 
     // Nothing was written in the clear anywhere under the child's home.
     QDirIterator it(home.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
@@ -204,15 +206,15 @@ void tst_CredentialStore::silentStore()
     const QString socketPath = home.path() + QStringLiteral("/silent-bus");
     QProcess server;
     server.start(QStringLiteral("python3"),
-                 {QStringLiteral("-c"),
-                  QStringLiteral("import socket,sys,time\n"
-                                 "s=socket.socket(socket.AF_UNIX)\n"
-                                 "s.bind(sys.argv[1]); s.listen(8)\n"
-                                 "print('ready', flush=True)\n"
-                                 "conns=[]\n"
-                                 "while True:\n"
-                                 "    c,_=s.accept(); conns.append(c)\n"),
-                  socketPath});
+        {QStringLiteral("-c"),
+            QStringLiteral("import socket,sys,time\n"
+                           "s=socket.socket(socket.AF_UNIX)\n"
+                           "s.bind(sys.argv[1]); s.listen(8)\n"
+                           "print('ready', flush=True)\n"
+                           "conns=[]\n"
+                           "while True:\n"
+                           "    c,_=s.accept(); conns.append(c)\n"),
+            socketPath});
     QVERIFY(server.waitForReadyRead(10000));
     QProcessEnvironment env = noBusEnvironment(home.path());
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + socketPath);

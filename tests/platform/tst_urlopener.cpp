@@ -1,15 +1,14 @@
 #include "common/urlcatcher.h"
-#include <QtTest>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QtTest>
 
 #include "platform/urlopener.h"
 
-static const QStringList caughtSchemes = {"http", "https", "mailto", "file", "javascript", "ftp",
-                                          "data", "smb", "morv", "x-apple-helpviewer"};
+static const QStringList caughtSchemes
+    = {"http", "https", "mailto", "file", "javascript", "ftp", "data", "smb", "morv", "x-apple-helpviewer"};
 
-class tst_UrlOpener : public QObject
-{
+class tst_UrlOpener : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -66,7 +65,7 @@ void tst_UrlOpener::schemes()
     const QUrl url(address);
     QCOMPARE(isOpenableUrl(url), openable);
     QCOMPARE(openExternalUrl(url), openable);
-    QCOMPARE(catcher.opened, openable ? QList<QUrl>{url} : QList<QUrl>{});
+    QCOMPARE(catcher.opened, openable ? QList<QUrl> {url} : QList<QUrl> {});
 }
 
 void tst_UrlOpener::labelLinks_data()
@@ -89,7 +88,7 @@ void tst_UrlOpener::labelLinks()
     QVERIFY(!label.openExternalLinks());
     QVERIFY(label.textInteractionFlags() & Qt::LinksAccessibleByMouse);
     emit label.linkActivated(link);
-    QCOMPARE(catcher.opened, opened ? QList<QUrl>{QUrl(link)} : QList<QUrl>{});
+    QCOMPARE(catcher.opened, opened ? QList<QUrl> {QUrl(link)} : QList<QUrl> {});
 }
 
 void tst_UrlOpener::labelRoutedOnce()

@@ -13,10 +13,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QScopeGuard>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -33,16 +33,14 @@ using qtx::DownloadData;
 using qtx::DownloadManager;
 
 // Collects the reports, connected by signature as the program's receivers are.
-class Recorder : public QObject
-{
+class Recorder : public QObject {
     Q_OBJECT
 
 public:
     explicit Recorder(DownloadManager& manager)
         : manager(manager)
     {
-        connect(&manager, SIGNAL(progress(qtx::DownloadData)), this,
-                SLOT(onProgress(qtx::DownloadData)));
+        connect(&manager, SIGNAL(progress(qtx::DownloadData)), this, SLOT(onProgress(qtx::DownloadData)));
         connect(&manager, SIGNAL(finished()), this, SLOT(onFinished()));
     }
 
@@ -67,8 +65,7 @@ public:
     bool ended() const
     {
         return !reports.isEmpty()
-               && (reports.last().status == 3 || reports.last().status == 1
-                   || reports.last().status == 6);
+            && (reports.last().status == 3 || reports.last().status == 1 || reports.last().status == 6);
     }
 
     QList<DownloadData> reports;
@@ -95,8 +92,7 @@ private:
     DownloadManager& manager;
 };
 
-class tst_DownloadManager : public QObject
-{
+class tst_DownloadManager : public QObject {
     Q_OBJECT
 
 private slots:
@@ -228,14 +224,15 @@ void tst_DownloadManager::twoUrlsQueuedTogether()
     manager.download(http.url(QStringLiteral("/special/pattern?size=5000")));
     QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
 
-    QCOMPARE(recorder.statuses(), (QList<int>{0, 2, 5, 0, 2, 5, 3}));
+    QCOMPARE(recorder.statuses(), (QList<int> {0, 2, 5, 0, 2, 5, 3}));
     QCOMPARE(recorder.finishedCount, 1);
     const DownloadData end = recorder.last(3);
     QCOMPARE(end.nDone, 2);
     QCOMPARE(end.nTotal, 2);
     QCOMPARE(end.md5, testsums::md5(testpeers::pattern(5000)));
     QCOMPARE(end.url, http.url(QStringLiteral("/special/pattern?size=5000")).toString());
-    QCOMPARE(testfiles::readFileOrMissing(out.filePath(QStringLiteral("file.bin"))), testpeers::pattern(300000));
+    QCOMPARE(
+        testfiles::readFileOrMissing(out.filePath(QStringLiteral("file.bin"))), testpeers::pattern(300000));
     QCOMPARE(testfiles::readFileOrMissing(out.filePath(QStringLiteral("pattern"))), testpeers::pattern(5000));
     // Only the queue's end carries the counters.
     QCOMPARE(recorder.last(5).nDone, 0);
@@ -247,14 +244,14 @@ void tst_DownloadManager::countersAcrossQueues()
     manager.setDestination(1);
     Recorder recorder(manager);
     QList<QPair<int, int>> counters;
-    const QList<QUrl> urls{patternUrl(10), http.url(QStringLiteral("/special/404")), patternUrl(20)};
+    const QList<QUrl> urls {patternUrl(10), http.url(QStringLiteral("/special/404")), patternUrl(20)};
     for (const QUrl& url : urls) {
         const int before = recorder.finishedCount;
         manager.download(url);
         QTRY_COMPARE_WITH_TIMEOUT(recorder.finishedCount, before + 1, 20000);
         counters << qMakePair(recorder.last(3).nDone, recorder.last(3).nTotal);
     }
-    QCOMPARE(counters, (QList<QPair<int, int>>{{1, 1}, {1, 2}, {2, 3}}));
+    QCOMPARE(counters, (QList<QPair<int, int>> {{1, 1}, {1, 2}, {2, 3}}));
 }
 
 void tst_DownloadManager::saveFileName_data()
@@ -263,23 +260,20 @@ void tst_DownloadManager::saveFileName_data()
     QTest::addColumn<bool>("overwrite");
     QTest::addColumn<QStringList>("existing");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("name of the path") << "http://h/a/b/pkg.tar.gz?x=1" << true << QStringList()
-                                      << "pkg.tar.gz";
-    QTest::newRow("encoded name is decoded") << "http://h/dir/my%20file.txt" << true
-                                             << QStringList() << "my file.txt";
-    QTest::newRow("path ending with a slash") << "http://h/dir/" << true << QStringList()
-                                              << "download";
+    QTest::newRow("name of the path")
+        << "http://h/a/b/pkg.tar.gz?x=1" << true << QStringList() << "pkg.tar.gz";
+    QTest::newRow("encoded name is decoded")
+        << "http://h/dir/my%20file.txt" << true << QStringList() << "my file.txt";
+    QTest::newRow("path ending with a slash") << "http://h/dir/" << true << QStringList() << "download";
     QTest::newRow("empty path") << "http://h" << true << QStringList() << "download";
-    QTest::newRow("overwrite keeps the name") << "http://h/f.bin" << true
-                                              << QStringList{"f.bin"} << "f.bin";
-    QTest::newRow("no overwrite, free name") << "http://h/f.bin" << false << QStringList()
-                                             << "f.bin";
-    QTest::newRow("no overwrite, name taken") << "http://h/f.bin" << false << QStringList{"f.bin"}
-                                              << "f.bin.0";
-    QTest::newRow("no overwrite, .0 taken too") << "http://h/f.bin" << false
-                                                << QStringList{"f.bin", "f.bin.0"} << "f.bin.1";
-    QTest::newRow("no overwrite, first gap") << "http://h/f.bin" << false
-                                             << QStringList{"f.bin", "f.bin.1"} << "f.bin.0";
+    QTest::newRow("overwrite keeps the name") << "http://h/f.bin" << true << QStringList {"f.bin"} << "f.bin";
+    QTest::newRow("no overwrite, free name") << "http://h/f.bin" << false << QStringList() << "f.bin";
+    QTest::newRow("no overwrite, name taken")
+        << "http://h/f.bin" << false << QStringList {"f.bin"} << "f.bin.0";
+    QTest::newRow("no overwrite, .0 taken too")
+        << "http://h/f.bin" << false << QStringList {"f.bin", "f.bin.0"} << "f.bin.1";
+    QTest::newRow("no overwrite, first gap")
+        << "http://h/f.bin" << false << QStringList {"f.bin", "f.bin.1"} << "f.bin.0";
 }
 
 void tst_DownloadManager::saveFileName()
@@ -337,7 +331,7 @@ void tst_DownloadManager::failedTransfers_data()
     QTest::addColumn<bool>("networkProblem");
     QTest::addColumn<QString>("errorString");
     QTest::addColumn<QByteArray>("saved");
-    QTest::addColumn<bool>("kept");  // the output file stays
+    QTest::addColumn<bool>("kept"); // the output file stays
 
     QTest::newRow("404") << http.url(QStringLiteral("/special/404"))
                          << int(QNetworkReply::ContentNotFoundError) << false
@@ -351,24 +345,23 @@ void tst_DownloadManager::failedTransfers_data()
                           "which is not followed")
         << QByteArray() << false;
     QTest::newRow("301 is a failure too")
-        << http.url(QStringLiteral("/special/status?code=301"))
-        << int(QNetworkReply::UnknownContentError) << false
+        << http.url(QStringLiteral("/special/status?code=301")) << int(QNetworkReply::UnknownContentError)
+        << false
         << QStringLiteral("The server answered 301 Moved Permanently with a redirection to \"\", "
                           "which is not followed")
         << QByteArray() << false;
-    QTest::newRow("dropped connection") << http.url(QStringLiteral("/special/drop?size=100000&sent=2000"))
-                                        << int(QNetworkReply::RemoteHostClosedError) << false
-                                        << QStringLiteral("Connection closed")
-                                        << testpeers::pattern(2000) << true;
+    QTest::newRow("dropped connection")
+        << http.url(QStringLiteral("/special/drop?size=100000&sent=2000"))
+        << int(QNetworkReply::RemoteHostClosedError) << false << QStringLiteral("Connection closed")
+        << testpeers::pattern(2000) << true;
     const quint16 closedPort = testpeers::freePort();
-    QTest::newRow("connection refused")
-        << QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(closedPort))
-        << int(QNetworkReply::ConnectionRefusedError) << true << QStringLiteral("Connection refused")
-        << QByteArray() << false;
+    QTest::newRow("connection refused") << QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(closedPort))
+                                        << int(QNetworkReply::ConnectionRefusedError) << true
+                                        << QStringLiteral("Connection refused") << QByteArray() << false;
     QTest::newRow("host not found") << QUrl(QStringLiteral("http://no-such-host.invalid/x"))
                                     << int(QNetworkReply::HostNotFoundError) << true
-                                    << QStringLiteral("Host no-such-host.invalid not found")
-                                    << QByteArray() << false;
+                                    << QStringLiteral("Host no-such-host.invalid not found") << QByteArray()
+                                    << false;
 }
 
 void tst_DownloadManager::failedTransfers()
@@ -388,7 +381,7 @@ void tst_DownloadManager::failedTransfers()
 
     QList<int> statuses = recorder.statuses();
     statuses.removeAll(2);
-    QCOMPARE(statuses, (QList<int>{0, 4, 3}));
+    QCOMPARE(statuses, (QList<int> {0, 4, 3}));
     for (int status : {4, 3}) {
         const DownloadData report = recorder.last(status);
         QCOMPARE(report.error, error);
@@ -400,7 +393,8 @@ void tst_DownloadManager::failedTransfers()
     // The partial file of a failed transfer stays; one that received nothing of the answer
     // (a redirection's body is not the file) goes.
     const QStringList files = QDir(out.path()).entryList(QDir::Files);
-    QCOMPARE(files, kept ? QStringList{manager.saveFileName(url).section(QLatin1Char('/'), -1)} : QStringList());
+    QCOMPARE(
+        files, kept ? QStringList {manager.saveFileName(url).section(QLatin1Char('/'), -1)} : QStringList());
     if (kept)
         QCOMPARE(testfiles::readFileOrMissing(out.filePath(files.first())), saved);
 }
@@ -436,8 +430,8 @@ void tst_DownloadManager::inactivityTimeout_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QByteArray>("received");
     QTest::newRow("server accepts and never answers") << "/special/hang" << QByteArray();
-    QTest::newRow("server stops sending") << "/special/stall?size=100000&sent=3000"
-                                          << testpeers::pattern(3000);
+    QTest::newRow("server stops sending")
+        << "/special/stall?size=100000&sent=3000" << testpeers::pattern(3000);
 }
 
 void tst_DownloadManager::inactivityTimeout()
@@ -455,13 +449,13 @@ void tst_DownloadManager::inactivityTimeout()
 
     QList<int> statuses = recorder.statuses();
     statuses.removeAll(2);
-    QCOMPARE(statuses, (QList<int>{0, 4, 3}));
+    QCOMPARE(statuses, (QList<int> {0, 4, 3}));
     const DownloadData end = recorder.last(3);
     QCOMPARE(end.error, int(QNetworkReply::TimeoutError));
     QCOMPARE(end.networkProblem, true);
     QCOMPARE(end.errorString,
-             QStringLiteral("No data received from %1 for 1.5 seconds: the transfer was stopped")
-                 .arg(url.toString(QUrl::FullyEncoded)));
+        QStringLiteral("No data received from %1 for 1.5 seconds: the transfer was stopped")
+            .arg(url.toString(QUrl::FullyEncoded)));
     QCOMPARE(end.md5, testsums::md5(received));
 }
 
@@ -504,19 +498,19 @@ void tst_DownloadManager::cancel()
     };
     const QByteArray completed = testpeers::pattern(5000);
     manager.download(cancelAt == 2
-                         ? http.url(QStringLiteral("/special/trickle?size=100000&chunk=1000&delay=50"))
-                         : patternUrl(completed.size()));
+            ? http.url(QStringLiteral("/special/trickle?size=100000&chunk=1000&delay=50"))
+            : patternUrl(completed.size()));
     manager.download(http.url(QStringLiteral("/file.bin")));
     QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
     recorder.onReport = nullptr;
 
-    QCOMPARE(recorder.statuses(), cancelAt == 2 ? (QList<int>{0, 2, 6}) : (QList<int>{0, 2, 5, 6}));
+    QCOMPARE(recorder.statuses(), cancelAt == 2 ? (QList<int> {0, 2, 6}) : (QList<int> {0, 2, 5, 6}));
     const DownloadData cancelled = recorder.last(6);
     QCOMPARE(cancelled.md5, testsums::md5(testpeers::pattern(cancelled.bytesReceived)));
     QVERIFY(manager.buffer.isEmpty());
     // Only a file still being written is removed; a completed one stays.
-    const QStringList expectedFiles =
-        destination == 0 && cancelAt == 5 ? QStringList{"pattern"} : QStringList();
+    const QStringList expectedFiles
+        = destination == 0 && cancelAt == 5 ? QStringList {"pattern"} : QStringList();
     QCOMPARE(QDir(out.path()).entryList(QDir::Files), expectedFiles);
     if (!expectedFiles.isEmpty())
         QCOMPARE(testfiles::readFileOrMissing(out.filePath(expectedFiles.first())), completed);
@@ -540,7 +534,7 @@ void tst_DownloadManager::outputFileCannotBeOpened()
     manager.download(patternUrl(10));
     manager.download(patternUrl(20));
     QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
-    QCOMPARE(recorder.statuses(), QList<int>{1});
+    QCOMPARE(recorder.statuses(), QList<int> {1});
     const DownloadData report = recorder.last(1);
     QCOMPARE(report.fileName, notADirectory + QStringLiteral("/pattern"));
     QCOMPARE(report.url, patternUrl(10).toString(QUrl::FullyEncoded));
@@ -552,7 +546,7 @@ void tst_DownloadManager::outputFileCannotBeOpened()
     QVERIFY(!spy.wait(1000));
     QCOMPARE(recorder.finishedCount, 0);
     manager.cancelDownload();
-    QCOMPARE(recorder.statuses(), (QList<int>{1, 6}));
+    QCOMPARE(recorder.statuses(), (QList<int> {1, 6}));
 }
 
 void tst_DownloadManager::shortWrite_data()
@@ -570,8 +564,7 @@ void tst_DownloadManager::shortWrite()
     QTemporaryDir out;
     if (fullFilesystem) {
         // A real full disk: a 64 KiB tmpfs (needs the right to mount, as root in CI).
-        if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=64k", "tmpfs",
-                                                        out.path()})
+        if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=64k", "tmpfs", out.path()})
             != 0)
             QSKIP("mounting a small tmpfs is not permitted here; the file size limit row covers this");
     }
@@ -601,12 +594,13 @@ void tst_DownloadManager::shortWrite()
 
     QList<int> statuses = recorder.statuses();
     statuses.removeAll(2);
-    QCOMPARE(statuses, (QList<int>{0, 4, 3}));
+    QCOMPARE(statuses, (QList<int> {0, 4, 3}));
     const DownloadData end = recorder.last(3);
     QCOMPARE(end.error, int(QNetworkReply::OperationCanceledError));
     QCOMPARE(end.networkProblem, false);
-    QCOMPARE(end.errorString, QStringLiteral("Cannot write to the file %1: %2")
-                                  .arg(out.filePath(QStringLiteral("pattern")), reason));
+    QCOMPARE(end.errorString,
+        QStringLiteral("Cannot write to the file %1: %2")
+            .arg(out.filePath(QStringLiteral("pattern")), reason));
     QCOMPARE(end.nDone, 0);
     // The cut file would keep the disk full.
     QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList());
@@ -617,7 +611,7 @@ void tst_DownloadManager::memoryLimit_data()
     QTest::addColumn<int>("destination");
     QTest::addColumn<QString>("path");
     QTest::addColumn<qint64>("limit");
-    QTest::addColumn<QByteArray>("received");  // "fail" when the transfer must fail
+    QTest::addColumn<QByteArray>("received"); // "fail" when the transfer must fail
 
     QTest::newRow("announced length above the limit")
         << 1 << "/special/pattern?size=100001" << qint64(100000) << QByteArray("fail");
@@ -627,9 +621,10 @@ void tst_DownloadManager::memoryLimit_data()
         << 1 << "/special/stall?size=5000000&sent=0" << qint64(100000) << QByteArray("fail");
     QTest::newRow("endless answer without a length")
         << 1 << "/special/endless" << qint64(1000000) << QByteArray("fail");
-    QTest::newRow("no limit") << 1 << "/special/pattern?size=300000" << qint64(0) << testpeers::pattern(300000);
-    QTest::newRow("files are not limited") << 0 << "/special/pattern?size=300000" << qint64(1000)
-                                           << testpeers::pattern(300000);
+    QTest::newRow("no limit") << 1 << "/special/pattern?size=300000" << qint64(0)
+                              << testpeers::pattern(300000);
+    QTest::newRow("files are not limited")
+        << 0 << "/special/pattern?size=300000" << qint64(1000) << testpeers::pattern(300000);
 }
 
 void tst_DownloadManager::memoryLimit()
@@ -647,7 +642,8 @@ void tst_DownloadManager::memoryLimit()
     manager.setOutputDir(out.path());
     Recorder recorder(manager);
     int largestBuffer = 0;
-    recorder.onReport = [&](const DownloadData&) { largestBuffer = qMax(largestBuffer, manager.buffer.size()); };
+    recorder.onReport
+        = [&](const DownloadData&) { largestBuffer = qMax(largestBuffer, manager.buffer.size()); };
     const QUrl url = http.url(path);
     manager.download(url);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
@@ -656,16 +652,19 @@ void tst_DownloadManager::memoryLimit()
     if (received == "fail") {
         QCOMPARE(end.error, int(QNetworkReply::UnknownContentError));
         QCOMPARE(end.networkProblem, false);
-        QCOMPARE(end.errorString, QStringLiteral("The answer from %1 is larger than %2 bytes: the transfer was stopped")
-                                      .arg(url.toString(QUrl::FullyEncoded))
-                                      .arg(limit));
+        QCOMPARE(end.errorString,
+            QStringLiteral("The answer from %1 is larger than %2 bytes: the transfer was stopped")
+                .arg(url.toString(QUrl::FullyEncoded))
+                .arg(limit));
         QVERIFY(recorder.bufferAtEnd.isEmpty());
         QVERIFY(manager.buffer.isEmpty());
         QVERIFY2(largestBuffer <= limit, qPrintable(QString::number(largestBuffer)));
     } else {
         QCOMPARE(end.error, 0);
         QCOMPARE(end.md5, testsums::md5(received));
-        QCOMPARE(destination == 0 ? testfiles::readFileOrMissing(out.filePath(url.fileName())) : recorder.bufferAtEnd, received);
+        QCOMPARE(destination == 0 ? testfiles::readFileOrMissing(out.filePath(url.fileName()))
+                                  : recorder.bufferAtEnd,
+            received);
     }
 }
 
@@ -674,18 +673,18 @@ void tst_DownloadManager::sizeBound_data()
     QTest::addColumn<int>("destination");
     QTest::addColumn<QString>("path");
     QTest::addColumn<qint64>("bound");
-    QTest::addColumn<QByteArray>("received");  // "fail" when the transfer must fail
+    QTest::addColumn<QByteArray>("received"); // "fail" when the transfer must fail
 
     const QByteArray fail("fail");
     QTest::newRow("endless answer into a file") << 0 << "/special/endless" << qint64(187) << fail;
     QTest::newRow("endless answer into memory") << 1 << "/special/endless" << qint64(187) << fail;
-    QTest::newRow("endless answer, address with %2 in it") << 0 << "/special/endless/a%2Fb%20c" << qint64(187)
-                                                          << fail;
+    QTest::newRow("endless answer, address with %2 in it")
+        << 0 << "/special/endless/a%2Fb%20c" << qint64(187) << fail;
     QTest::newRow("announced length above the bound: fails before any byte")
         << 0 << "/special/stall?size=5000000&sent=0" << qint64(1003) << fail;
     QTest::newRow("one byte past the bound") << 0 << "/special/pattern?size=1004" << qint64(1003) << fail;
-    QTest::newRow("exactly the bound") << 0 << "/special/pattern?size=1003" << qint64(1003)
-                                       << testpeers::pattern(1003);
+    QTest::newRow("exactly the bound")
+        << 0 << "/special/pattern?size=1003" << qint64(1003) << testpeers::pattern(1003);
     QTest::newRow("compressed bomb") << 0 << "/special/gzip" << qint64(100000) << fail;
     QTest::newRow("compressed answer decoding one byte past the bound")
         << 0 << "/special/gzip?size=5001" << qint64(5000) << fail;
@@ -693,7 +692,8 @@ void tst_DownloadManager::sizeBound_data()
         << 0 << "/special/gzip?size=100000" << qint64(100000) << testpeers::pattern(100000);
     QTest::newRow("encoded length above the bound, decoded within it")
         << 0 << "/special/gzip?size=5000&level=0" << qint64(5000) << testpeers::pattern(5000);
-    QTest::newRow("no bound") << 0 << "/special/pattern?size=300000" << qint64(0) << testpeers::pattern(300000);
+    QTest::newRow("no bound") << 0 << "/special/pattern?size=300000" << qint64(0)
+                              << testpeers::pattern(300000);
 }
 
 void tst_DownloadManager::sizeBound()
@@ -725,12 +725,13 @@ void tst_DownloadManager::sizeBound()
     if (received == "fail") {
         QList<int> statuses = recorder.statuses();
         statuses.removeAll(2);
-        QCOMPARE(statuses, (QList<int>{0, 4, 3}));
+        QCOMPARE(statuses, (QList<int> {0, 4, 3}));
         QCOMPARE(end.error, int(QNetworkReply::UnknownContentError));
         QCOMPARE(end.networkProblem, false);
         QCOMPARE(end.errorString,
-                 QStringLiteral("The answer from %1 is larger than the %2 bytes expected: the transfer was stopped")
-                     .arg(url.toString(QUrl::FullyEncoded), QString::number(bound)));
+            QStringLiteral(
+                "The answer from %1 is larger than the %2 bytes expected: the transfer was stopped")
+                .arg(url.toString(QUrl::FullyEncoded), QString::number(bound)));
         QVERIFY2(largest <= bound, qPrintable(QString::number(largest)));
         // The network layer reads ahead; progress shows no more than was kept.
         QVERIFY2(largestReported <= bound, qPrintable(QString::number(largestReported)));
@@ -753,8 +754,9 @@ void tst_DownloadManager::sizeBoundIsPerTransfer()
     manager.download(http.url(QStringLiteral("/special/pattern?size=50")), 100);
     manager.download(http.url(QStringLiteral("/file.bin")));
     QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
-    QCOMPARE(recorder.statuses(), (QList<int>{0, 2, 5, 0, 2, 5, 3}));
-    QCOMPARE(testfiles::readFileOrMissing(out.filePath(QStringLiteral("file.bin"))), testpeers::pattern(300000));
+    QCOMPARE(recorder.statuses(), (QList<int> {0, 2, 5, 0, 2, 5, 3}));
+    QCOMPARE(
+        testfiles::readFileOrMissing(out.filePath(QStringLiteral("file.bin"))), testpeers::pattern(300000));
 }
 
 void tst_DownloadManager::stalledTransfer_data()
@@ -762,7 +764,8 @@ void tst_DownloadManager::stalledTransfer_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("stalls");
     // The floor is 1024 bytes in each window of 700 ms.
-    QTest::newRow("trickle of 500 bytes a second") << "/special/trickle?size=1000000&chunk=10&delay=20" << true;
+    QTest::newRow("trickle of 500 bytes a second")
+        << "/special/trickle?size=1000000&chunk=10&delay=20" << true;
     QTest::newRow("server never answers, within the time-out") << "/special/hang" << true;
     QTest::newRow("slow but above the floor") << "/special/trickle?size=60000&chunk=1000&delay=25" << false;
 }
@@ -788,13 +791,13 @@ void tst_DownloadManager::stalledTransfer()
     if (stalls) {
         QList<int> statuses = recorder.statuses();
         statuses.removeAll(2);
-        QCOMPARE(statuses, (QList<int>{0, 4, 3}));
+        QCOMPARE(statuses, (QList<int> {0, 4, 3}));
         QCOMPARE(end.error, int(QNetworkReply::TimeoutError));
         QCOMPARE(end.networkProblem, true);
         QCOMPARE(end.errorString,
-                 QStringLiteral("Fewer than 1024 bytes received from %1 in 0.7 seconds: the connection "
-                                "stalled and the transfer was stopped")
-                     .arg(url.toString(QUrl::FullyEncoded)));
+            QStringLiteral("Fewer than 1024 bytes received from %1 in 0.7 seconds: the connection "
+                           "stalled and the transfer was stopped")
+                .arg(url.toString(QUrl::FullyEncoded)));
     } else {
         QCOMPARE(end.error, 0);
         QCOMPARE(testfiles::readFileOrMissing(out.filePath(url.fileName())), testpeers::pattern(60000));
@@ -819,8 +822,9 @@ void tst_DownloadManager::httpsThroughNginx()
         QCOMPARE(recorder.last(3).error, int(QNetworkReply::SslHandshakeFailedError));
         QCOMPARE(recorder.last(3).networkProblem, false);
         // Refused, with the reason the user can act on, and without a file left behind.
-        QCOMPARE(recorder.last(3).errorString, QStringLiteral("SSL handshake failed: The issuer certificate of a locally looked up "
-                                "certificate could not be found; No certificates could be verified"));
+        QCOMPARE(recorder.last(3).errorString,
+            QStringLiteral("SSL handshake failed: The issuer certificate of a locally looked up "
+                           "certificate could not be found; No certificates could be verified"));
         QCOMPARE(QDir(refusedOut.path()).entryList(QDir::Files), QStringList());
     }
 
@@ -842,13 +846,14 @@ void tst_DownloadManager::proxyBasicAuth_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<int>("error");
     QTest::addColumn<bool>("networkProblem");
-    QTest::newRow("right credentials") << "morv" << "s3cret" << 0 << false;
+    QTest::newRow("right credentials") << "morv"
+                                       << "s3cret" << 0 << false;
     // tinyproxy answers rejected credentials with 401, not 407; through a proxy that is the
     // proxy's login too, which the proxy question is for.
-    QTest::newRow("wrong password") << "morv" << "wrong" << int(QNetworkReply::AuthenticationRequiredError)
-                                    << true;
-    QTest::newRow("no credentials") << "" << "" << int(QNetworkReply::ProxyAuthenticationRequiredError)
-                                    << true;
+    QTest::newRow("wrong password") << "morv"
+                                    << "wrong" << int(QNetworkReply::AuthenticationRequiredError) << true;
+    QTest::newRow("no credentials") << ""
+                                    << "" << int(QNetworkReply::ProxyAuthenticationRequiredError) << true;
 }
 
 void tst_DownloadManager::proxyBasicAuth()
@@ -862,7 +867,7 @@ void tst_DownloadManager::proxyBasicAuth()
         QSKIP("no name of this machine resolves to a local address");
     if (tinyproxy.port() == 0)
         QVERIFY2(tinyproxy.start(QStringLiteral("morv"), QStringLiteral("s3cret")),
-                 qPrintable(tinyproxy.errorString()));
+            qPrintable(tinyproxy.errorString()));
 
     // The application proxy is what the program sets from its stored settings or the dialog.
     QNetworkProxy::setApplicationProxy(tinyproxy.proxy(user, password));
@@ -878,7 +883,7 @@ void tst_DownloadManager::proxyBasicAuth()
     if (error == 0) {
         QCOMPARE(recorder.bufferAtEnd, testpeers::pattern(300000));
         QVERIFY2(tinyproxy.log().contains(QStringLiteral("GET ") + url.toString()),
-                 "the transfer went through the proxy");
+            "the transfer went through the proxy");
     }
 }
 
@@ -886,16 +891,18 @@ void tst_DownloadManager::proxyFailures_data()
 {
     QTest::addColumn<int>("type");
     QTest::addColumn<QString>("proxyHost");
-    QTest::addColumn<QString>("proxyPeer");  // "closed": nothing listens; "hangup": accepts and closes
+    QTest::addColumn<QString>("proxyPeer"); // "closed": nothing listens; "hangup": accepts and closes
     QTest::addColumn<int>("error");
     const int http = QNetworkProxy::HttpProxy;
     // Qt reports an HTTP proxy's failures with the codes of a server.
     QTest::newRow("HTTP proxy refuses the connection")
-        << http << "127.0.0.1" << "closed" << int(QNetworkReply::ConnectionRefusedError);
+        << http << "127.0.0.1"
+        << "closed" << int(QNetworkReply::ConnectionRefusedError);
     QTest::newRow("HTTP proxy closes the connection")
-        << http << "127.0.0.1" << "hangup" << int(QNetworkReply::RemoteHostClosedError);
-    QTest::newRow("HTTP proxy not found")
-        << http << "no-such-proxy.invalid" << "closed" << int(QNetworkReply::HostNotFoundError);
+        << http << "127.0.0.1"
+        << "hangup" << int(QNetworkReply::RemoteHostClosedError);
+    QTest::newRow("HTTP proxy not found") << http << "no-such-proxy.invalid"
+                                          << "closed" << int(QNetworkReply::HostNotFoundError);
 }
 
 void tst_DownloadManager::proxyFailures()
@@ -977,7 +984,8 @@ void tst_DownloadManager::errorMessage_data()
 {
     QTest::addColumn<QString>("errorString");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("plain text") << "Connection refused" << "Connection refused";
+    QTest::newRow("plain text") << "Connection refused"
+                                << "Connection refused";
     QTest::newRow("server text with markup")
         << "server replied: <b>Gone</b> & <script>x</script>"
         << "server replied: &lt;b&gt;Gone&lt;/b&gt; &amp; &lt;script&gt;x&lt;/script&gt;";
@@ -991,22 +999,21 @@ void tst_DownloadManager::errorMessage()
     data.init();
     data.errorString = errorString;
     QCOMPARE(data.makeErrorMessage(QStringLiteral("Setup")),
-             QStringLiteral("Setup has encountered a network problem:<h3><i>") + shown
-                 + QStringLiteral(" </i></h3>This is likely to be due to an intermittent<br>"
-                                  "unavailability of one of the web-servers.<br><br>"
-                                  "<i>Please try again later on.</i>"));
+        QStringLiteral("Setup has encountered a network problem:<h3><i>") + shown
+            + QStringLiteral(" </i></h3>This is likely to be due to an intermittent<br>"
+                             "unavailability of one of the web-servers.<br><br>"
+                             "<i>Please try again later on.</i>"));
 }
 
 void tst_DownloadManager::errorMessageOnConsole_data()
 {
     QTest::addColumn<QString>("errorString");
     QTest::addColumn<QByteArray>("shown");
-    QTest::newRow("controls dropped, line ends kept")
-        << QStringLiteral("bad\x1b[2J\tanswer\r\nnext line \u00e9") << QByteArray("bad[2Janswer\nnext line \xe9");
+    QTest::newRow("controls dropped, line ends kept") << QStringLiteral(
+        "bad\x1b[2J\tanswer\r\nnext line \u00e9") << QByteArray("bad[2Janswer\nnext line \xe9");
     // The console line is no rich text: quotes and markup stand as they are, without entities.
-    QTest::newRow("quotes and markup as they are")
-        << QStringLiteral("redirection to \"/a?b=1&c=2\" <b>")
-        << QByteArray("redirection to \"/a?b=1&c=2\" <b>");
+    QTest::newRow("quotes and markup as they are") << QStringLiteral("redirection to \"/a?b=1&c=2\" <b>")
+                                                   << QByteArray("redirection to \"/a?b=1&c=2\" <b>");
 }
 
 void tst_DownloadManager::errorMessageOnConsole()
@@ -1017,13 +1024,14 @@ void tst_DownloadManager::errorMessageOnConsole()
     data.init();
     data.errorString = errorString;
 
-    const QByteArray printed = captureStdout([&] { data.makeErrorMessage(nullptr, QStringLiteral("Update")); });
+    const QByteArray printed
+        = captureStdout([&] { data.makeErrorMessage(nullptr, QStringLiteral("Update")); });
 
     QCOMPARE(printed,
-             " +++ Connection error: Update has encountered a network problem:<h3><i>" + shown
-                 + " </i></h3>This is likely to be due to an "
-                   "intermittent<br>unavailability of one of the web-servers.<br><br>"
-                   "<i>Please try again later on.</i>\n");
+        " +++ Connection error: Update has encountered a network problem:<h3><i>" + shown
+            + " </i></h3>This is likely to be due to an "
+              "intermittent<br>unavailability of one of the web-servers.<br><br>"
+              "<i>Please try again later on.</i>\n");
 }
 
 void tst_DownloadManager::errorMessageBox()
@@ -1045,29 +1053,29 @@ void tst_DownloadManager::progressString_data()
     QTest::addColumn<qint64>("remaining");
     QTest::addColumn<QString>("expected");
     QTest::newRow("bytes, remainder unknown") << 512.0 << qint64(-1) << "512.0 bytes/sec";
-    QTest::newRow("kB with remaining time") << 2048.0 << qint64(4096)
-                                            << "time remaining: 00:00:02 at 2.0 kB/s";
+    QTest::newRow("kB with remaining time")
+        << 2048.0 << qint64(4096) << "time remaining: 00:00:02 at 2.0 kB/s";
     QTest::newRow("zero speed, no time") << 0.0 << qint64(100) << "0.0 bytes/sec";
     QTest::newRow("zero remaining") << 10.5 << qint64(0) << "time remaining: 00:00:00 at 10.5 bytes/sec";
     QTest::newRow("just below one kB/s rounds up") << 1023.99 << qint64(-5) << "1024.0 bytes/sec";
-    QTest::newRow("MB/s, seconds truncated") << 3145728.0 << qint64(3145728 * 10 + 3145727)
-                                             << "time remaining: 00:00:10 at 3.0 MB/s";
-    QTest::newRow("hours past a day in full") << 1.0 << qint64(90000)
-                                              << "time remaining: 25:00:00 at 1.0 bytes/sec";
-    QTest::newRow("one second short of a day") << 1.0 << qint64(86399)
-                                               << "time remaining: 23:59:59 at 1.0 bytes/sec";
-    QTest::newRow("hundreds of hours") << 1.0 << qint64(360000 + 61)
-                                       << "time remaining: 100:01:01 at 1.0 bytes/sec";
-    QTest::newRow("seconds beyond 32 bits") << 1.0 << qint64(4000000000)
-                                            << "time remaining: 1111111:06:40 at 1.0 bytes/sec";
-    QTest::newRow("terabytes at low speed") << 100.0 << qint64(8000000000000)
-                                            << "time remaining: 22222222:13:20 at 100.0 bytes/sec";
+    QTest::newRow("MB/s, seconds truncated")
+        << 3145728.0 << qint64(3145728 * 10 + 3145727) << "time remaining: 00:00:10 at 3.0 MB/s";
+    QTest::newRow("hours past a day in full")
+        << 1.0 << qint64(90000) << "time remaining: 25:00:00 at 1.0 bytes/sec";
+    QTest::newRow("one second short of a day")
+        << 1.0 << qint64(86399) << "time remaining: 23:59:59 at 1.0 bytes/sec";
+    QTest::newRow("hundreds of hours")
+        << 1.0 << qint64(360000 + 61) << "time remaining: 100:01:01 at 1.0 bytes/sec";
+    QTest::newRow("seconds beyond 32 bits")
+        << 1.0 << qint64(4000000000) << "time remaining: 1111111:06:40 at 1.0 bytes/sec";
+    QTest::newRow("terabytes at low speed")
+        << 100.0 << qint64(8000000000000) << "time remaining: 22222222:13:20 at 100.0 bytes/sec";
     QTest::newRow("largest size") << 1.0 << std::numeric_limits<qint64>::max()
                                   << "time remaining: 2562047788015215:30:08 at 1.0 bytes/sec";
     QTest::newRow("seconds beyond 64 bits") << 0.001 << qint64(9000000000000000000)
                                             << "time remaining: 2500000000000000000:00:00 at 0.0 bytes/sec";
-    QTest::newRow("time beyond a double: speed alone") << 1e-300 << qint64(9000000000000000000)
-                                                       << "0.0 bytes/sec";
+    QTest::newRow("time beyond a double: speed alone")
+        << 1e-300 << qint64(9000000000000000000) << "0.0 bytes/sec";
     QTest::newRow("not a number") << std::nan("") << qint64(1000) << "nan MB/s";
 }
 

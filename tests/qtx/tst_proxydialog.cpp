@@ -33,8 +33,7 @@ void dropSizeHintWarning(QtMsgType type, const QMessageLogContext& context, cons
     previousHandler(type, context, text);
 }
 
-template <typename T>
-T* widget(QWidget* dialog, const char* name)
+template <typename T> T* widget(QWidget* dialog, const char* name)
 {
     T* found = dialog->findChild<T*>(QString::fromLatin1(name));
     if (!found)
@@ -58,15 +57,13 @@ int runModal(qtx::ProxyDialog& dialog, const std::function<void(qtx::ProxyDialog
     return acted ? result : -2;
 }
 
-const char* const credentialWidgets[] = { "userLabel", "passwordLabel", "userEdit",
-                                          "passwordEdit" };
-const char* const proxyWidgets[] = { "hostLabel", "portLabel", "schemeLabel",
-                                     "hostEdit",  "portBox",   "authBox" };
+const char* const credentialWidgets[] = {"userLabel", "passwordLabel", "userEdit", "passwordEdit"};
+const char* const proxyWidgets[]
+    = {"hostLabel", "portLabel", "schemeLabel", "hostEdit", "portBox", "authBox"};
 
 }
 
-class tst_ProxyDialog : public QObject
-{
+class tst_ProxyDialog : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -138,23 +135,24 @@ void tst_ProxyDialog::layoutAndTexts()
                 QLayoutItem* item = grid->itemAtPosition(row, column);
                 QWidget* w = item ? item->widget() : nullptr;
                 const auto* label = qobject_cast<QLabel*>(w);
-                names << (!w ? QStringLiteral("-")
-                              : !w->objectName().isEmpty() ? w->objectName()
-                              : label ? label->text() : QStringLiteral("?"));
+                names << (!w                         ? QStringLiteral("-")
+                        : !w->objectName().isEmpty() ? w->objectName()
+                        : label                      ? label->text()
+                                                     : QStringLiteral("?"));
             }
         return names;
     };
     const auto stretches = [](QGridLayout* grid) {
-        return QList<int>({ grid->columnStretch(0), grid->columnStretch(1), grid->columnStretch(2) });
+        return QList<int>({grid->columnStretch(0), grid->columnStretch(1), grid->columnStretch(2)});
     };
     QCOMPARE(cells(proxyGrid),
-             QStringList({ "Proxy type", "typeBox", " ", " ", "hostLabel", "portLabel",
-                           "schemeLabel", "hostEdit", "portBox" }));
-    QCOMPARE(stretches(proxyGrid), QList<int>({ 0, 100, 1 }));
+        QStringList({"Proxy type", "typeBox", " ", " ", "hostLabel", "portLabel", "schemeLabel", "hostEdit",
+            "portBox"}));
+    QCOMPARE(stretches(proxyGrid), QList<int>({0, 100, 1}));
     QCOMPARE(cells(credentialsGrid),
-             QStringList({ "authBox", "authBox", " ", "userLabel", "userEdit", " ",
-                           "passwordLabel", "passwordEdit", " " }));
-    QCOMPARE(stretches(credentialsGrid), QList<int>({ 1, 10, 100 }));
+        QStringList(
+            {"authBox", "authBox", " ", "userLabel", "userEdit", " ", "passwordLabel", "passwordEdit", " "}));
+    QCOMPARE(stretches(credentialsGrid), QList<int>({1, 10, 100}));
 
     auto* buttonRow = qobject_cast<QHBoxLayout*>(dialogBox->itemAt(1)->layout());
     QVERIFY(buttonRow);
@@ -166,8 +164,8 @@ void tst_ProxyDialog::layoutAndTexts()
         row << (!w->objectName().isEmpty() ? w->objectName() : label ? label->text() : "?");
         rowStretch << buttonRow->stretch(i);
     }
-    QCOMPARE(row, QStringList({ " ", "applyButton", "cancelButton", " " }));
-    QCOMPARE(rowStretch, QList<int>({ 100, 1, 1, 100 }));
+    QCOMPARE(row, QStringList({" ", "applyButton", "cancelButton", " "}));
+    QCOMPARE(rowStretch, QList<int>({100, 1, 1, 100}));
 
     QCOMPARE(widget<QLabel>(&dialog, "hostLabel")->text(), QStringLiteral("Proxy host"));
     QCOMPARE(widget<QLabel>(&dialog, "portLabel")->text(), QStringLiteral("Port"));
@@ -175,7 +173,7 @@ void tst_ProxyDialog::layoutAndTexts()
     QCOMPARE(widget<QLabel>(&dialog, "userLabel")->text(), QStringLiteral("User Id"));
     QCOMPARE(widget<QLabel>(&dialog, "passwordLabel")->text(), QStringLiteral("Password"));
     QCOMPARE(widget<QLabel>(&dialog, "schemeLabel")->alignment(),
-             Qt::AlignRight | Qt::AlignHCenter | Qt::AlignVCenter);
+        Qt::AlignRight | Qt::AlignHCenter | Qt::AlignVCenter);
 
     auto* typeBox = widget<QComboBox>(&dialog, "typeBox");
     QStringList items;
@@ -184,10 +182,11 @@ void tst_ProxyDialog::layoutAndTexts()
         items << typeBox->itemText(i);
         types << typeBox->itemData(i).toInt();
     }
-    QCOMPARE(items, QStringList({ "No proxy (direct connection)", "HTTP proxy",
-                                  "HTTP caching proxy", "SOCKS5 proxy" }));
-    QCOMPARE(types, QList<int>({ QNetworkProxy::NoProxy, QNetworkProxy::HttpProxy,
-                                 QNetworkProxy::HttpCachingProxy, QNetworkProxy::Socks5Proxy }));
+    QCOMPARE(items,
+        QStringList({"No proxy (direct connection)", "HTTP proxy", "HTTP caching proxy", "SOCKS5 proxy"}));
+    QCOMPARE(types,
+        QList<int>({QNetworkProxy::NoProxy, QNetworkProxy::HttpProxy, QNetworkProxy::HttpCachingProxy,
+            QNetworkProxy::Socks5Proxy}));
 
     auto* portBox = widget<QSpinBox>(&dialog, "portBox");
     QCOMPARE(portBox->minimum(), 0);
@@ -201,7 +200,6 @@ void tst_ProxyDialog::layoutAndTexts()
     QCOMPARE(authBox->isChecked(), false);
     QCOMPARE(widget<QPushButton>(&dialog, "applyButton")->text(), QStringLiteral("apply"));
     QCOMPARE(widget<QPushButton>(&dialog, "cancelButton")->text(), QStringLiteral("cancel"));
-
 }
 
 void tst_ProxyDialog::slotsAndSignals()
@@ -212,10 +210,10 @@ void tst_ProxyDialog::slotsAndSignals()
     for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
         const QMetaMethod method = meta->method(i);
         ownMethods << QString::fromLatin1(method.methodSignature())
-                          + (method.methodType() == QMetaMethod::Signal ? " signal" : "");
+                + (method.methodType() == QMetaMethod::Signal ? " signal" : "");
     }
-    QCOMPARE(ownMethods, QStringList({ "apply()", "show_authentification()", "proxy_changed(int)",
-                                       "proxy_changed()" }));
+    QCOMPARE(ownMethods,
+        QStringList({"apply()", "show_authentification()", "proxy_changed(int)", "proxy_changed()"}));
 
     // The argument is ignored: the slot reads the port box itself.
     widget<QLineEdit>(&dialog, "hostEdit")->setText(QStringLiteral("proxy.example.org"));
@@ -234,19 +232,19 @@ void tst_ProxyDialog::opensOnApplicationProxy_data()
     QTest::addColumn<int>("port");
     QTest::addColumn<bool>("applyEnabled");
 
-    QTest::newRow("direct connection opens on HTTP")
-        << QNetworkProxy(QNetworkProxy::NoProxy) << "HTTP proxy" << "" << 0 << false;
-    QTest::newRow("default type opens on HTTP")
-        << QNetworkProxy(QNetworkProxy::DefaultProxy) << "HTTP proxy" << "" << 0 << false;
-    QTest::newRow("HTTP proxy")
-        << QNetworkProxy(QNetworkProxy::HttpProxy, "proxy.example.org", 3128) << "HTTP proxy"
-        << "proxy.example.org" << 3128 << true;
+    QTest::newRow("direct connection opens on HTTP") << QNetworkProxy(QNetworkProxy::NoProxy) << "HTTP proxy"
+                                                     << "" << 0 << false;
+    QTest::newRow("default type opens on HTTP") << QNetworkProxy(QNetworkProxy::DefaultProxy) << "HTTP proxy"
+                                                << "" << 0 << false;
+    QTest::newRow("HTTP proxy") << QNetworkProxy(QNetworkProxy::HttpProxy, "proxy.example.org", 3128)
+                                << "HTTP proxy"
+                                << "proxy.example.org" << 3128 << true;
     QTest::newRow("HTTP caching proxy")
-        << QNetworkProxy(QNetworkProxy::HttpCachingProxy, "cache.example.org", 80)
-        << "HTTP caching proxy" << "cache.example.org" << 80 << true;
-    QTest::newRow("SOCKS5 proxy")
-        << QNetworkProxy(QNetworkProxy::Socks5Proxy, "socks.example.org", 1080) << "SOCKS5 proxy"
-        << "socks.example.org" << 1080 << true;
+        << QNetworkProxy(QNetworkProxy::HttpCachingProxy, "cache.example.org", 80) << "HTTP caching proxy"
+        << "cache.example.org" << 80 << true;
+    QTest::newRow("SOCKS5 proxy") << QNetworkProxy(QNetworkProxy::Socks5Proxy, "socks.example.org", 1080)
+                                  << "SOCKS5 proxy"
+                                  << "socks.example.org" << 1080 << true;
     QTest::newRow("type without an item opens on HTTP")
         << QNetworkProxy(QNetworkProxy::FtpCachingProxy, "ftp.example.org", 21) << "HTTP proxy"
         << "ftp.example.org" << 21 << true;
@@ -258,7 +256,8 @@ void tst_ProxyDialog::opensOnApplicationProxy_data()
         << "proxy.example.org" << 9999 << true;
     QTest::newRow("stored credentials are not shown")
         << QNetworkProxy(QNetworkProxy::HttpProxy, "proxy.example.org", 8080, "alice", "secret")
-        << "HTTP proxy" << "proxy.example.org" << 8080 << true;
+        << "HTTP proxy"
+        << "proxy.example.org" << 8080 << true;
 }
 
 void tst_ProxyDialog::opensOnApplicationProxy()
@@ -373,16 +372,14 @@ void tst_ProxyDialog::applyMakesApplicationProxy_data()
     QTest::addColumn<int>("authClicks"); // 1 checks the box, 2 checks and unchecks it
     QTest::addColumn<QNetworkProxy>("expected");
 
-    QTest::newRow("HTTP proxy")
-        << 1 << "proxy.example.org" << 3128 << 0
-        << QNetworkProxy(QNetworkProxy::HttpProxy, "proxy.example.org", 3128);
+    QTest::newRow("HTTP proxy") << 1 << "proxy.example.org" << 3128 << 0
+                                << QNetworkProxy(QNetworkProxy::HttpProxy, "proxy.example.org", 3128);
     QTest::newRow("host keeps its blanks")
         << 1 << "  proxy.example.org " << 3128 << 0
         << QNetworkProxy(QNetworkProxy::HttpProxy, "  proxy.example.org ", 3128);
-    QTest::newRow("with login")
-        << 2 << "cache.example.org" << 8080 << 1
-        << QNetworkProxy(QNetworkProxy::HttpCachingProxy, "cache.example.org", 8080, "alice",
-                         "s3cret word");
+    QTest::newRow("with login") << 2 << "cache.example.org" << 8080 << 1
+                                << QNetworkProxy(QNetworkProxy::HttpCachingProxy, "cache.example.org", 8080,
+                                       "alice", "s3cret word");
     QTest::newRow("login unchecked again sends none")
         << 3 << "socks.example.org" << 1080 << 2
         << QNetworkProxy(QNetworkProxy::Socks5Proxy, "socks.example.org", 1080);

@@ -10,8 +10,7 @@
 
 // A table given as rows of cell texts; a row header or column header of "-" is left without
 // an item.
-struct TableContent
-{
+struct TableContent {
     QStringList columnHeaders;
     QStringList rowHeaders;
     QList<QStringList> cells;
@@ -48,8 +47,7 @@ void selectRows(qtx::Table& table, const QList<int>& rows)
 
 } // namespace
 
-class tst_Table : public QObject
-{
+class tst_Table : public QObject {
     Q_OBJECT
 
 private slots:
@@ -68,27 +66,28 @@ void tst_Table::clipboardText_data()
     QTest::addColumn<QList<int>>("rows");
     QTest::addColumn<QString>("expected");
 
-    const TableContent two{ { "Update", "Date" }, {}, { { "001", "2025-01-01" }, { "002", "2025-02-01" },
-                                                      { "003", "2025-03-01" } } };
+    const TableContent two {
+        {"Update", "Date"}, {}, {{"001", "2025-01-01"}, {"002", "2025-02-01"}, {"003", "2025-03-01"}}};
     QTest::newRow("nothing selected") << two << QList<int>() << QString();
     QTest::newRow("one row without row header")
-        << two << QList<int>{ 1 } << QString(" \tUpdate \tDate \t\n \t002 \t2025-02-01\n");
+        << two << QList<int> {1} << QString(" \tUpdate \tDate \t\n \t002 \t2025-02-01\n");
     QTest::newRow("rows 0 and 2, row 1 absent")
-        << two << QList<int>{ 2, 0 }
+        << two << QList<int> {2, 0}
         << QString(" \tUpdate \tDate \t\n \t001 \t2025-01-01\n \t003 \t2025-03-01\n");
 
     TableContent headed = two;
-    headed.rowHeaders = QStringList{ "first", "-", "third\nrow" };
+    headed.rowHeaders = QStringList {"first", "-", "third\nrow"};
     QTest::newRow("row header on the first selected row")
-        << headed << QList<int>{ 0, 1, 2 }
-        << QString(" \tUpdate \tDate \t\nfirst\t001 \t2025-01-01\n \t002 \t2025-02-01\nthird row\t003 \t2025-03-01\n");
+        << headed << QList<int> {0, 1, 2}
+        << QString(" \tUpdate \tDate \t\nfirst\t001 \t2025-01-01\n \t002 \t2025-02-01\nthird row\t003 "
+                   "\t2025-03-01\n");
 
-    const TableContent one{ { "Only" }, {}, { { "a" }, { "b" } } };
-    QTest::newRow("one column") << one << QList<int>{ 1 } << QString(" \tOnly \t\n \tb\n");
+    const TableContent one {{"Only"}, {}, {{"a"}, {"b"}}};
+    QTest::newRow("one column") << one << QList<int> {1} << QString(" \tOnly \t\n \tb\n");
 
-    const TableContent breaks{ { "Head\ntwo lines", "-" }, {}, { { "cell\nkeeps it", "x" } } };
+    const TableContent breaks {{"Head\ntwo lines", "-"}, {}, {{"cell\nkeeps it", "x"}}};
     QTest::newRow("line break in header and cell, column without header item")
-        << breaks << QList<int>{ 0 } << QString(" \tHead two lines \t \t\n \tcell\nkeeps it \tx\n");
+        << breaks << QList<int> {0} << QString(" \tHead two lines \t \t\n \tcell\nkeeps it \tx\n");
 }
 
 void tst_Table::clipboardText()
@@ -106,7 +105,7 @@ void tst_Table::clipboardText()
 void tst_Table::hiddenColumnIsCopied()
 {
     qtx::Table table(nullptr, 0);
-    fill(table, TableContent{ { "A", "B", "C" }, {}, { { "1", "2", "3" } } });
+    fill(table, TableContent {{"A", "B", "C"}, {}, {{"1", "2", "3"}}});
     table.setColumnHidden(1, true);
     table.selectRow(0);
     QCOMPARE(table.clipboardText(), QString(" \tA \tB \tC \t\n \t1 \t2 \t3\n"));
@@ -115,7 +114,7 @@ void tst_Table::hiddenColumnIsCopied()
 void tst_Table::copyKey()
 {
     qtx::Table table(nullptr, 0);
-    fill(table, TableContent{ { "Update" }, {}, { { "001" }, { "002" } } });
+    fill(table, TableContent {{"Update"}, {}, {{"001"}, {"002"}}});
     table.show();
     QApplication::clipboard()->setText(QStringLiteral("before"));
 
@@ -129,7 +128,7 @@ void tst_Table::copyKey()
 
 void tst_Table::otherKeysBehaveAsInAPlainTable()
 {
-    const TableContent content{ { "Update" }, {}, { { "001" }, { "002" }, { "003" } } };
+    const TableContent content {{"Update"}, {}, {{"001"}, {"002"}, {"003"}}};
     qtx::Table table(nullptr, 0);
     QTableWidget plain;
     fill(table, content);
@@ -138,12 +137,12 @@ void tst_Table::otherKeysBehaveAsInAPlainTable()
     for (int r = 0; r < 3; ++r)
         plain.setItem(r, 0, new QTableWidgetItem(content.cells.at(r).at(0)));
     plain.setSelectionBehavior(QAbstractItemView::SelectRows);
-    for (QTableWidget* view : { static_cast<QTableWidget*>(&table), &plain }) {
+    for (QTableWidget* view : {static_cast<QTableWidget*>(&table), &plain}) {
         view->show();
         view->setCurrentCell(0, 0);
     }
     QApplication::clipboard()->setText(QStringLiteral("before"));
-    for (int key : { int(Qt::Key_Down), int(Qt::Key_Down), int(Qt::Key_Up), int(Qt::Key_Down) }) {
+    for (int key : {int(Qt::Key_Down), int(Qt::Key_Down), int(Qt::Key_Up), int(Qt::Key_Down)}) {
         QTest::keyClick(&table, Qt::Key(key));
         QTest::keyClick(&plain, Qt::Key(key));
         QCOMPARE(table.currentRow(), plain.currentRow());
@@ -165,7 +164,7 @@ void tst_Table::fontSize()
 void tst_Table::fullSize()
 {
     qtx::Table table(nullptr, 0);
-    fill(table, TableContent{ { "Update", "Date" }, {}, { { "001", "2025-01-01" }, { "002", "2025-02-01" } } });
+    fill(table, TableContent {{"Update", "Date"}, {}, {{"001", "2025-01-01"}, {"002", "2025-02-01"}}});
     table.show();
     table.resizeColumnsToContents();
     table.resizeRowsToContents();
@@ -183,15 +182,15 @@ void tst_Table::fullSize()
     QCOMPARE(table.maximumHeight(), height);
 
     qtx::Table free(nullptr, 0);
-    fill(free, TableContent{ { "Update" }, {}, { { "001" } } });
+    fill(free, TableContent {{"Update"}, {}, {{"001"}}});
     free.show();
     free.setFullSize(true);
     QCOMPARE(free.horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
     QCOMPARE(free.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QCOMPARE(free.minimumWidth(), 0);
     QCOMPARE(free.maximumWidth(), QWIDGETSIZE_MAX);
-    const int freeHeight = free.rowHeight(0) + free.horizontalScrollBar()->height()
-        + free.horizontalHeader()->height() + 2;
+    const int freeHeight
+        = free.rowHeight(0) + free.horizontalScrollBar()->height() + free.horizontalHeader()->height() + 2;
     QCOMPARE(free.minimumHeight(), freeHeight);
     QCOMPARE(free.maximumHeight(), freeHeight);
 

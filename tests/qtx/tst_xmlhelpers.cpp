@@ -5,12 +5,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <clocale>
 #include <climits>
+#include <clocale>
 #include <cstdlib>
 
-#include "qtx/xmlhelpers.h"
 #include "common/testpaths.h"
+#include "qtx/xmlhelpers.h"
 
 namespace {
 
@@ -26,8 +26,7 @@ QDomDocument parsed(const QString& inner)
 
 }
 
-class tst_XmlHelpers : public QObject
-{
+class tst_XmlHelpers : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -74,12 +73,12 @@ void tst_XmlHelpers::initTestCase()
     QVERIFY(localeDir.isValid());
     QProcess localedef;
     localedef.start(QStringLiteral("localedef"),
-                    { QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"),
-                      QStringLiteral("UTF-8"), localeDir.filePath(QStringLiteral("de_DE.UTF-8")) });
+        {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"), QStringLiteral("UTF-8"),
+            localeDir.filePath(QStringLiteral("de_DE.UTF-8"))});
     QVERIFY2(localedef.waitForFinished(60000), "localedef did not finish");
     commaLocale = QStringLiteral("de_DE.UTF-8");
     QVERIFY2(QFileInfo(localeDir.filePath(commaLocale)).isDir(),
-             qPrintable(QString::fromLocal8Bit(localedef.readAllStandardError())));
+        qPrintable(QString::fromLocal8Bit(localedef.readAllStandardError())));
 }
 
 void tst_XmlHelpers::readXMLBoolean_data()
@@ -110,8 +109,7 @@ void tst_XmlHelpers::readXMLBoolean()
     QFETCH(bool, okAfter);
     const QDomDocument doc = parsed(inner);
     bool ok = true;
-    QCOMPARE(qtx::readXMLBoolean(doc.documentElement(), QStringLiteral("b"), defaultValue, ok),
-             expected);
+    QCOMPARE(qtx::readXMLBoolean(doc.documentElement(), QStringLiteral("b"), defaultValue, ok), expected);
     QCOMPARE(ok, okAfter);
 }
 
@@ -163,19 +161,20 @@ void tst_XmlHelpers::readXMLString_data()
     QTest::addColumn<bool>("okAsNode");
 
     const QString dflt = QStringLiteral("dflt");
-    QTest::newRow("text") << "<s>hello</s>" << "hello" << true << "hello" << true;
-    QTest::newRow("blanks kept") << "<s>  two  words </s>" << "  two  words " << true
-                                 << "  two  words " << true;
-    QTest::newRow("entities decoded") << "<s>a &lt;b&gt; &amp; c</s>" << "a <b> & c" << true
-                                      << "a <b> & c" << true;
-    QTest::newRow("cdata") << "<s><![CDATA[<b>x</b>]]></s>" << "<b>x</b>" << true << "<b>x</b>"
-                           << true;
-    QTest::newRow("empty element") << "<s/>" << "" << true << dflt << false;
-    QTest::newRow("first child is element") << "<s><i>x</i>tail</s>" << dflt << false << dflt
-                                            << false;
-    QTest::newRow("first child is comment") << "<s><!-- c -->x</s>" << dflt << false << dflt
-                                            << false;
-    QTest::newRow("first of two") << "<s>one</s><s>two</s>" << "one" << true << "one" << true;
+    QTest::newRow("text") << "<s>hello</s>"
+                          << "hello" << true << "hello" << true;
+    QTest::newRow("blanks kept") << "<s>  two  words </s>"
+                                 << "  two  words " << true << "  two  words " << true;
+    QTest::newRow("entities decoded") << "<s>a &lt;b&gt; &amp; c</s>"
+                                      << "a <b> & c" << true << "a <b> & c" << true;
+    QTest::newRow("cdata") << "<s><![CDATA[<b>x</b>]]></s>"
+                           << "<b>x</b>" << true << "<b>x</b>" << true;
+    QTest::newRow("empty element") << "<s/>"
+                                   << "" << true << dflt << false;
+    QTest::newRow("first child is element") << "<s><i>x</i>tail</s>" << dflt << false << dflt << false;
+    QTest::newRow("first child is comment") << "<s><!-- c -->x</s>" << dflt << false << dflt << false;
+    QTest::newRow("first of two") << "<s>one</s><s>two</s>"
+                                  << "one" << true << "one" << true;
 }
 
 void tst_XmlHelpers::readXMLString()
@@ -189,16 +188,14 @@ void tst_XmlHelpers::readXMLString()
     const QDomElement root = doc.documentElement();
 
     bool ok = true;
-    const QString readByName =
-        qtx::readXMLString(root, QStringLiteral("s"), QStringLiteral("dflt"), ok);
+    const QString readByName = qtx::readXMLString(root, QStringLiteral("s"), QStringLiteral("dflt"), ok);
     QCOMPARE(readByName, byName);
     QCOMPARE(readByName.isNull(), false);
     QCOMPARE(ok, okByName);
 
     ok = true;
-    QCOMPARE(qtx::readXMLString(root.firstChildElement(QStringLiteral("s")),
-                                QStringLiteral("dflt"), ok),
-             asNode);
+    QCOMPARE(
+        qtx::readXMLString(root.firstChildElement(QStringLiteral("s")), QStringLiteral("dflt"), ok), asNode);
     QCOMPARE(ok, okAsNode);
 }
 
@@ -208,12 +205,18 @@ void tst_XmlHelpers::readXMLStrAttr_data()
     QTest::addColumn<QString>("expected");
     QTest::addColumn<bool>("okAfter");
 
-    QTest::newRow("attribute") << "<c a=\" v w \"/>" << " v w " << true;
-    QTest::newRow("empty attribute") << "<c a=\"\"/>" << "" << true;
-    QTest::newRow("child without attribute") << "<c b=\"v\"/>" << "dflt" << true;
-    QTest::newRow("child missing") << "<d a=\"v\"/>" << "dflt" << false;
-    QTest::newRow("first of two") << "<c a=\"1\"/><c a=\"2\"/>" << "1" << true;
-    QTest::newRow("first of two lacks it") << "<c/><c a=\"2\"/>" << "dflt" << true;
+    QTest::newRow("attribute") << "<c a=\" v w \"/>"
+                               << " v w " << true;
+    QTest::newRow("empty attribute") << "<c a=\"\"/>"
+                                     << "" << true;
+    QTest::newRow("child without attribute") << "<c b=\"v\"/>"
+                                             << "dflt" << true;
+    QTest::newRow("child missing") << "<d a=\"v\"/>"
+                                   << "dflt" << false;
+    QTest::newRow("first of two") << "<c a=\"1\"/><c a=\"2\"/>"
+                                  << "1" << true;
+    QTest::newRow("first of two lacks it") << "<c/><c a=\"2\"/>"
+                                           << "dflt" << true;
 }
 
 void tst_XmlHelpers::readXMLStrAttr()
@@ -223,9 +226,9 @@ void tst_XmlHelpers::readXMLStrAttr()
     QFETCH(bool, okAfter);
     const QDomDocument doc = parsed(inner);
     bool ok = true;
-    QCOMPARE(qtx::readXMLStrAttr(doc.documentElement(), QStringLiteral("c"), QStringLiteral("a"),
-                                 QStringLiteral("dflt"), ok),
-             expected);
+    QCOMPARE(qtx::readXMLStrAttr(
+                 doc.documentElement(), QStringLiteral("c"), QStringLiteral("a"), QStringLiteral("dflt"), ok),
+        expected);
     QCOMPARE(ok, okAfter);
 }
 
@@ -262,8 +265,7 @@ void tst_XmlHelpers::readXMLIntAttr_data()
     QTest::newRow("overflowing double") << "1e999" << -1 << false;
     QTest::newRow("underflowing exponent reads 0") << "1e-400" << 0 << true;
     QTest::newRow("underflowing fraction reads 0")
-        << QStringLiteral("0.%1").arg(QString(400, QLatin1Char('0'))) + QStringLiteral("1") << 0
-        << true;
+        << QStringLiteral("0.%1").arg(QString(400, QLatin1Char('0'))) + QStringLiteral("1") << 0 << true;
     QTest::newRow("not a number") << "nan" << -1 << false;
 }
 
@@ -289,11 +291,11 @@ void tst_XmlHelpers::readXMLIntAttrCommaLocale_data()
 namespace {
 
 // Switches the C library and Qt to a locale for one scope, whatever way the scope is left.
-class LocaleScope
-{
+class LocaleScope {
 public:
     LocaleScope(const QString& locPath, const QString& name)
-        : oldLocPath(qgetenv("LOCPATH")), oldAll(setlocale(LC_ALL, nullptr))
+        : oldLocPath(qgetenv("LOCPATH"))
+        , oldAll(setlocale(LC_ALL, nullptr))
     {
         qputenv("LOCPATH", locPath.toLocal8Bit());
         switched = setlocale(LC_ALL, name.toLatin1().constData()) != nullptr;
@@ -351,9 +353,8 @@ void tst_XmlHelpers::readXMLIntAttrOfChild()
     QFETCH(bool, okAfter);
     const QDomDocument doc = parsed(inner);
     bool ok = true;
-    QCOMPARE(qtx::readXMLIntAttr(doc.documentElement(), QStringLiteral("w"), QStringLiteral("v"),
-                                 -1, ok),
-             expected);
+    QCOMPARE(qtx::readXMLIntAttr(doc.documentElement(), QStringLiteral("w"), QStringLiteral("v"), -1, ok),
+        expected);
     QCOMPARE(ok, okAfter);
 }
 
@@ -361,37 +362,34 @@ void tst_XmlHelpers::readXMLIntAttrOfChild()
 void tst_XmlHelpers::okFlagIsNeverSet_data()
 {
     QTest::addColumn<QString>("reader");
-    for (const char* reader : { "boolean", "integer", "string by name", "string of node",
-                                "string attribute", "int attribute", "int attribute of child" })
+    for (const char* reader : {"boolean", "integer", "string by name", "string of node", "string attribute",
+             "int attribute", "int attribute of child"})
         QTest::newRow(reader) << QString::fromLatin1(reader);
 }
 
 void tst_XmlHelpers::okFlagIsNeverSet()
 {
     QFETCH(QString, reader);
-    const QDomDocument doc =
-        parsed(QStringLiteral("<b>yes</b><n>3</n><s>t</s><c a=\"v\" w=\"5\"/>"));
+    const QDomDocument doc = parsed(QStringLiteral("<b>yes</b><n>3</n><s>t</s><c a=\"v\" w=\"5\"/>"));
     const QDomElement root = doc.documentElement();
-    for (bool start : { false, true }) {
+    for (bool start : {false, true}) {
         bool ok = start;
         if (reader == QLatin1String("boolean"))
             QCOMPARE(qtx::readXMLBoolean(root, QStringLiteral("b"), false, ok), true);
         else if (reader == QLatin1String("integer"))
             QCOMPARE(qtx::readXMLInteger(root, QStringLiteral("n"), 0, ok), 3);
         else if (reader == QLatin1String("string by name"))
-            QCOMPARE(qtx::readXMLString(root, QStringLiteral("s"), QString(), ok),
-                     QStringLiteral("t"));
+            QCOMPARE(qtx::readXMLString(root, QStringLiteral("s"), QString(), ok), QStringLiteral("t"));
         else if (reader == QLatin1String("string of node"))
             QCOMPARE(qtx::readXMLString(root.firstChildElement(QStringLiteral("s")), QString(), ok),
-                     QStringLiteral("t"));
+                QStringLiteral("t"));
         else if (reader == QLatin1String("string attribute"))
-            QCOMPARE(qtx::readXMLStrAttr(root, QStringLiteral("c"), QStringLiteral("a"), QString(),
-                                         ok),
-                     QStringLiteral("v"));
+            QCOMPARE(qtx::readXMLStrAttr(root, QStringLiteral("c"), QStringLiteral("a"), QString(), ok),
+                QStringLiteral("v"));
         else if (reader == QLatin1String("int attribute"))
-            QCOMPARE(qtx::readXMLIntAttr(root.firstChildElement(QStringLiteral("c")),
-                                         QStringLiteral("w"), 0, ok),
-                     5);
+            QCOMPARE(
+                qtx::readXMLIntAttr(root.firstChildElement(QStringLiteral("c")), QStringLiteral("w"), 0, ok),
+                5);
         else
             QCOMPARE(qtx::readXMLIntAttr(root, QStringLiteral("c"), QStringLiteral("w"), 0, ok), 5);
         QCOMPARE(ok, start);
@@ -438,10 +436,8 @@ void tst_XmlHelpers::readXMLFile()
     if (expected == 0) {
         bool ok = true;
         const QDomElement page = doc.documentElement().firstChildElement(QStringLiteral("page"));
-        QCOMPARE(qtx::readXMLString(page, QStringLiteral("title"), QString(), ok),
-                 QStringLiteral("Welcome"));
-        QCOMPARE(qtx::readXMLIntAttr(page, QStringLiteral("width"), QStringLiteral("value"), 0, ok),
-                 12);
+        QCOMPARE(qtx::readXMLString(page, QStringLiteral("title"), QString(), ok), QStringLiteral("Welcome"));
+        QCOMPARE(qtx::readXMLIntAttr(page, QStringLiteral("width"), QStringLiteral("value"), 0, ok), 12);
         QCOMPARE(ok, true);
     }
 }
@@ -450,7 +446,7 @@ void tst_XmlHelpers::outsideDocuments_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("accepted");
-    QTest::addColumn<QString>("text");  // of the deepest first element when accepted
+    QTest::addColumn<QString>("text"); // of the deepest first element when accepted
 
     const auto nested = [](int depth) {
         return QByteArray("<a>").repeated(depth - 1) + "<b>deep</b>" + QByteArray("</a>").repeated(depth - 1);
@@ -464,10 +460,11 @@ void tst_XmlHelpers::outsideDocuments_data()
     QTest::newRow("NUL byte in a text") << QByteArray("<r><b>a\0b</b></r>", 17) << false << "";
     QTest::newRow("NUL byte after the document") << QByteArray("<r><b>x</b></r>\0", 16) << false << "";
     QTest::newRow("not well-formed") << QByteArray("<r><b>x</r>") << false << "";
-    QTest::newRow("declared Latin-1") << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><b>caf\xe9</b></r>")
-                                      << true << QString::fromUtf8("café");
-    QTest::newRow("UTF-8 with its mark") << QByteArray("\xef\xbb\xbf<r><b>caf\xc3\xa9</b></r>") << true
-                                         << QString::fromUtf8("café");
+    QTest::newRow("declared Latin-1")
+        << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><b>caf\xe9</b></r>") << true
+        << QString::fromUtf8("café");
+    QTest::newRow("UTF-8 with its mark")
+        << QByteArray("\xef\xbb\xbf<r><b>caf\xc3\xa9</b></r>") << true << QString::fromUtf8("café");
     QString utf16Text = QString::fromUtf8("<r><b>café</b></r>");
     QByteArray utf16("\xff\xfe");
     utf16 += QByteArray(reinterpret_cast<const char*>(utf16Text.utf16()), utf16Text.size() * 2);
@@ -513,8 +510,8 @@ void tst_XmlHelpers::writers()
     qtx::addXMLBoolean(doc, item, QStringLiteral("f"), false);
     qtx::addXMLElement(doc, root, QStringLiteral("last"));
     QCOMPARE(doc.toString(-1),
-             QStringLiteral("<catalogue><item><n>-42</n><z>0</z><s> a &lt; b </s><e></e>"
-                            "<t>yes</t><f>no</f></item><last/></catalogue>"));
+        QStringLiteral("<catalogue><item><n>-42</n><z>0</z><s> a &lt; b </s><e></e>"
+                       "<t>yes</t><f>no</f></item><last/></catalogue>"));
 }
 
 void tst_XmlHelpers::roundTrip_data()
@@ -545,7 +542,7 @@ void tst_XmlHelpers::roundTrip()
     QDomDocument reparsed;
     QVERIFY(reparsed.setContent(written.toString()));
 
-    for (const QDomDocument& doc : { written, reparsed }) {
+    for (const QDomDocument& doc : {written, reparsed}) {
         const QDomElement element = doc.documentElement();
         bool ok = true;
         QCOMPARE(qtx::readXMLInteger(element, QStringLiteral("n"), number + 1, ok), number);
@@ -560,11 +557,16 @@ void tst_XmlHelpers::getHTMLString_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("bold word") << "{b}word{/b}" << "<b>word</b>";
-    QTest::newRow("no braces") << "plain <i>text</i>" << "plain <i>text</i>";
-    QTest::newRow("link with attribute") << "{a href=\"x\"}x{/a}" << "<a href=\"x\">x</a>";
-    QTest::newRow("unbalanced") << "}{" << "><";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("bold word") << "{b}word{/b}"
+                               << "<b>word</b>";
+    QTest::newRow("no braces") << "plain <i>text</i>"
+                               << "plain <i>text</i>";
+    QTest::newRow("link with attribute") << "{a href=\"x\"}x{/a}"
+                                         << "<a href=\"x\">x</a>";
+    QTest::newRow("unbalanced") << "}{"
+                                << "><";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void tst_XmlHelpers::getHTMLString()

@@ -1,5 +1,5 @@
-#include "common/updaterun.h"
 #include "common/testfiles.h"
+#include "common/updaterun.h"
 
 #include "common/testpaths.h"
 #include "updates/setup_handoff.h"
@@ -14,7 +14,7 @@ using testfiles::writeFile;
 
 namespace {
 
-const Change change{ { { "morv-9/share/doc", "doc v2" } }, {} };
+const Change change {{{"morv-9/share/doc", "doc v2"}}, {}};
 
 QString applier()
 {
@@ -22,8 +22,7 @@ QString applier()
 }
 
 // A download-only run handed to the stand-in applier.
-class HandOff
-{
+class HandOff {
 public:
     explicit HandOff(int updates = 3, const QString& installed = QString())
     {
@@ -57,20 +56,19 @@ public:
             [&] { return run.page.separateApplier && run.page.separateApplier->isLogOpen(); }, 10000);
     }
 
-    void startApplier(const QString& mode) { process.start("sh", { applier(), inst.restore, mode }); }
+    void startApplier(const QString& mode) { process.start("sh", {applier(), inst.restore, mode}); }
 
     QString displayed() const { return run.displayed(); }
 
     Installation inst;
-    Run run{ inst };
-    QSignalSpy finished{ &run.page, &CSetupUpdatePage::updateHasFinished };
+    Run run {inst};
+    QSignalSpy finished {&run.page, &CSetupUpdatePage::updateHasFinished};
     QProcess process;
 };
 
 } // namespace
 
-class tst_DownloadOnly : public QObject
-{
+class tst_DownloadOnly : public QObject {
     Q_OBJECT
 
 private slots:
@@ -92,11 +90,14 @@ void tst_DownloadOnly::target_data()
     QTest::addColumn<QString>("installedAfter");
 
     QTest::newRow("installing the records at positions 5 and 6")
-        << 7 << "001 002 003 004 005" << "+007" << QByteArray("7\n") << "001 002 003 004 005 006 007";
+        << 7 << "001 002 003 004 005"
+        << "+007" << QByteArray("7\n") << "001 002 003 004 005 006 007";
     QTest::newRow("removing the two newest of five installed")
-        << 5 << "001 002 003 004 005" << "-004" << QByteArray("3\n") << "001 002 003";
+        << 5 << "001 002 003 004 005"
+        << "-004" << QByteArray("3\n") << "001 002 003";
     QTest::newRow("a plan without changes keeps every installed update")
-        << 3 << "001 002" << "" << QByteArray("2\n") << "001 002";
+        << 3 << "001 002"
+        << "" << QByteArray("2\n") << "001 002";
 }
 
 // The applier brings the installation to the target that the page wrote.
@@ -140,7 +141,7 @@ void tst_DownloadOnly::success()
     QVERIFY2(shown.endsWith(" --- target 3\n --- shown as it is: <b>not bold</b>\n --- Latin-1: na\u00efve\n"
                             " --- applying update 001\n --- applying update 002\n --- applying update 003\n"
                             " --- DONE."),
-             qPrintable(shown));
+        qPrintable(shown));
     QVERIFY(!shown.contains("an earlier run"));
     // The applier writes the log; the page adds nothing to it.
     QVERIFY(readFile(run.inst.restore + "update.log").startsWith("an earlier run\n --- target 3\n"));
@@ -159,9 +160,8 @@ void tst_DownloadOnly::failure()
     const QString program = QDir::cleanPath(run.inst.m + "bin/morvum");
     QVERIFY2(run.displayed().endsWith(" --- applying update 002\n *** update failed\n\n\nUpdate failed\n\n"
                                       "Try to apply update from Terminal:\n"
-                                      + program + " -m 99\n\nPlease also write to MORV help desk at:\n"
-                                      MORV_HELP_MAIL "\n\n"),
-             qPrintable(run.displayed()));
+                 + program + " -m 99\n\nPlease also write to MORV help desk at:\n" MORV_HELP_MAIL "\n\n"),
+        qPrintable(run.displayed()));
     QCOMPARE(run.run.page.showFinishButton(), 1);
 }
 
@@ -176,7 +176,8 @@ void tst_DownloadOnly::lineInTwoParts()
     QVERIFY(QFileInfo::exists(run.inst.tmp));
     QVERIFY(writeFile(run.inst.tmp + "continue", ""));
     QVERIFY(run.finished.wait(20000));
-    QVERIFY2(run.displayed().endsWith(" --- caf\u00e9 and the second half\n --- DONE."), qPrintable(run.displayed()));
+    QVERIFY2(run.displayed().endsWith(" --- caf\u00e9 and the second half\n --- DONE."),
+        qPrintable(run.displayed()));
 }
 
 void tst_DownloadOnly::stop()
@@ -195,7 +196,7 @@ void tst_DownloadOnly::stop()
     QVERIFY(writeFile(run.inst.tmp + "next", ""));
     QVERIFY(run.finished.wait(20000));
     QVERIFY2(run.displayed().endsWith(" --- applying update 001\n --- stopped before 002\n --- DONE."),
-             qPrintable(run.displayed()));
+        qPrintable(run.displayed()));
     QCOMPARE(run.run.status.text(), QString("Update finished successfully"));
     QCOMPARE(run.run.page.showFinishButton(), 1);
 }

@@ -7,8 +7,7 @@
 #include <QTextEdit>
 #include <QtTest>
 
-class tst_MsgDialog : public QObject
-{
+class tst_MsgDialog : public QObject {
     Q_OBJECT
 
 private slots:

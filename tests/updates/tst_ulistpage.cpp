@@ -3,9 +3,9 @@
 #include "common/isolatedsettings.h"
 #include "common/modalscript.h"
 
-#include "updates/setup_ulistpage.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
+#include "updates/setup_ulistpage.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -28,16 +28,15 @@ const char pageXml[] = "<page template=\"update_list\"><title>Pick {b}updates{/b
                        "<cancel>1</cancel><finish>1</finish></page>";
 
 // A page with a frame, set up on a restore directory that holds the given catalogue.
-struct ListPage
-{
+struct ListPage {
     int runMode = 3;
     QTemporaryDir dir;
-    CSetupUListPage page{ &runMode, nullptr };
+    CSetupUListPage page {&runMode, nullptr};
     int result = -1;
 
     // A server catalogue text given whole replaces the one made of the record list.
     ListPage(const QString& server, const QString& restores, bool serverMode, bool expert = false,
-             bool withFrame = true, const QString& serverText = QString())
+        bool withFrame = true, const QString& serverText = QString())
     {
         if (restores != QLatin1String("none"))
             writeText(restoreDir() + "restores.xml", catalogueXml(restores, serverMode));
@@ -48,8 +47,8 @@ struct ListPage
         page.setClientDirs(dir.path() + "/morv-9/", restoreDir());
         page.readSetupTask(pageElement(pageXml));
         const QString text = !serverText.isEmpty() ? serverText
-                             : server.isEmpty()     ? QString()
-                                                    : catalogueXml(server, serverMode);
+            : server.isEmpty()                     ? QString()
+                                                   : catalogueXml(server, serverMode);
         result = page.setupUpdates(text, true);
     }
     ~ListPage() { delete page.frame; }
@@ -75,8 +74,7 @@ QString sizedCatalogue(const QString& records)
 
 } // namespace
 
-class tst_UListPage : public QObject
-{
+class tst_UListPage : public QObject {
     Q_OBJECT
 
 private slots:
@@ -113,51 +111,123 @@ void tst_UListPage::plan_data()
     QTest::addColumn<QString>("downloads");
 
     QTest::newRow("local: ticking the newest installs every new one")
-        << false << false << "001 002 003 004" << "001 002" << "" << "+004"
-        << "001:0 002:0 003:1 004:1" << "001:0 002:0" << "001.pck:0 002.pck:0 003.pck:1 004.pck:1";
+        << false << false << "001 002 003 004"
+        << "001 002"
+        << ""
+        << "+004"
+        << "001:0 002:0 003:1 004:1"
+        << "001:0 002:0"
+        << "001.pck:0 002.pck:0 003.pck:1 004.pck:1";
     QTest::newRow("local: ticking the oldest new one installs it alone")
-        << false << false << "001 002 003 004" << "001 002" << "" << "+003"
-        << "001:0 002:0 003:1 004:0" << "001:0 002:0" << "001.pck:0 002.pck:0 003.pck:1 004.pck:0";
+        << false << false << "001 002 003 004"
+        << "001 002"
+        << ""
+        << "+003"
+        << "001:0 002:0 003:1 004:0"
+        << "001:0 002:0"
+        << "001.pck:0 002.pck:0 003.pck:1 004.pck:0";
     QTest::newRow("local: unticking an older update removes the newer ones too")
-        << false << false << "001 002 003" << "001 002 003" << "" << "-002"
-        << "001:0 002:-1 003:-1" << "001:0 002:-1 003:-1" << "001.pck:0 002.pck:-1 003.pck:-1";
+        << false << false << "001 002 003"
+        << "001 002 003"
+        << ""
+        << "-002"
+        << "001:0 002:-1 003:-1"
+        << "001:0 002:-1 003:-1"
+        << "001.pck:0 002.pck:-1 003.pck:-1";
     QTest::newRow("local: more installed than listed, newer unlisted ones go first")
-        << false << false << "001 002" << "001 002 003" << "" << "-002"
-        << "001:0 002:-1" << "001:0 002:-1 003:-1" << "001.pck:0 002.pck:-1";
+        << false << false << "001 002"
+        << "001 002 003"
+        << ""
+        << "-002"
+        << "001:0 002:-1"
+        << "001:0 002:-1 003:-1"
+        << "001.pck:0 002.pck:-1";
     QTest::newRow("local: a removal taken back before the plan is made again")
-        << false << false << "001 002 003 004" << "001 002" << "+004" << "-002"
-        << "001:0 002:-1 003:0 004:0" << "001:0 002:-1" << "001.pck:0 002.pck:-1 003.pck:0 004.pck:0";
+        << false << false << "001 002 003 004"
+        << "001 002"
+        << "+004"
+        << "-002"
+        << "001:0 002:-1 003:0 004:0"
+        << "001:0 002:-1"
+        << "001.pck:0 002.pck:-1 003.pck:0 004.pck:0";
 
-    QTest::newRow("server: install fetches update packages only")
-        << true << false << "001 002 003" << "001" << "" << "+003"
-        << "001:0 002:1 003:1" << "001:0" << "002.pck:1 003.pck:1";
+    QTest::newRow("server: install fetches update packages only") << true << false << "001 002 003"
+                                                                  << "001"
+                                                                  << ""
+                                                                  << "+003"
+                                                                  << "001:0 002:1 003:1"
+                                                                  << "001:0"
+                                                                  << "002.pck:1 003.pck:1";
     QTest::newRow("server: an on-hold install also fetches its restore package, restore packages first")
-        << true << true << "001 002 003/h" << "001" << "" << "+003"
-        << "001:0 002:1 003:2" << "001:0" << "003.rst:1 002.pck:1 003.pck:1";
+        << true << true << "001 002 003/h"
+        << "001"
+        << ""
+        << "+003"
+        << "001:0 002:1 003:2"
+        << "001:0"
+        << "003.rst:1 002.pck:1 003.pck:1";
     QTest::newRow("server: without expert the list ends before an on-hold update")
-        << true << false << "001 002 003/h 004" << "001" << "" << "+002"
-        << "001:0 002:1" << "001:0" << "002.pck:1";
+        << true << false << "001 002 003/h 004"
+        << "001"
+        << ""
+        << "+002"
+        << "001:0 002:1"
+        << "001:0"
+        << "002.pck:1";
     QTest::newRow("server: removing a public update fetches its restore package")
-        << true << false << "001 002 003" << "001 002 003" << "" << "-003"
-        << "001:0 002:0 003:-2" << "001:0 002:0 003:-2" << "003.rst:1";
+        << true << false << "001 002 003"
+        << "001 002 003"
+        << ""
+        << "-003"
+        << "001:0 002:0 003:-2"
+        << "001:0 002:0 003:-2"
+        << "003.rst:1";
     QTest::newRow("server: removing an on-hold update uses the kept restore package")
-        << true << true << "001 002/h 003" << "001 002/h" << "" << "-002"
-        << "001:0 002:-1 003:0" << "001:0 002:-1" << "";
+        << true << true << "001 002/h 003"
+        << "001 002/h"
+        << ""
+        << "-002"
+        << "001:0 002:-1 003:0"
+        << "001:0 002:-1"
+        << "";
     QTest::newRow("server: records that no longer match are split off and removed")
-        << true << false << "001 002 003 004" << "001 002/x 003" << "" << ""
-        << "001:0 002:0 003:0 004:0" << "001:0 002:-1 003:-1" << "";
+        << true << false << "001 002 003 004"
+        << "001 002/x 003"
+        << ""
+        << ""
+        << "001:0 002:0 003:0 004:0"
+        << "001:0 002:-1 003:-1"
+        << "";
     QTest::newRow("server: split records go, the server's builds are installed")
-        << true << false << "001 002 003 004" << "001 002/x 003" << "" << "+003"
-        << "001:0 002:1 003:1 004:0" << "001:0 002:-1 003:-1" << "002.pck:1 003.pck:1";
-    QTest::newRow("server: a second plan joins the split records once")
-        << true << false << "001 002 003 004" << "001 002/x 003" << "+004" << "-002"
-        << "001:0 002:0 003:0 004:0" << "001:0 002:-1 003:-1" << "";
+        << true << false << "001 002 003 004"
+        << "001 002/x 003"
+        << ""
+        << "+003"
+        << "001:0 002:1 003:1 004:0"
+        << "001:0 002:-1 003:-1"
+        << "002.pck:1 003.pck:1";
+    QTest::newRow("server: a second plan joins the split records once") << true << false << "001 002 003 004"
+                                                                        << "001 002/x 003"
+                                                                        << "+004"
+                                                                        << "-002"
+                                                                        << "001:0 002:0 003:0 004:0"
+                                                                        << "001:0 002:-1 003:-1"
+                                                                        << "";
     QTest::newRow("server: a removal ticked again leaves no stale restore action")
-        << true << false << "001 002 003" << "001 002 003" << "-003" << "+003"
-        << "001:0 002:0 003:0" << "001:0 002:0 003:0" << "";
-    QTest::newRow("server: an install unticked again fetches nothing")
-        << true << true << "001 002/h" << "001" << "+002" << "-002"
-        << "001:0 002:0" << "001:0" << "";
+        << true << false << "001 002 003"
+        << "001 002 003"
+        << "-003"
+        << "+003"
+        << "001:0 002:0 003:0"
+        << "001:0 002:0 003:0"
+        << "";
+    QTest::newRow("server: an install unticked again fetches nothing") << true << true << "001 002/h"
+                                                                       << "001"
+                                                                       << "+002"
+                                                                       << "-002"
+                                                                       << "001:0 002:0"
+                                                                       << "001:0"
+                                                                       << "";
 }
 
 void tst_UListPage::plan()
@@ -220,29 +290,44 @@ void tst_UListPage::setupUpdates_data()
     QTest::addColumn<bool>("silent");
 
     const QString server = catalogueXml("001 002 003", false, "v7");
-    QTest::newRow("installed updates and new ones") << server << "catalogue" << 0 << "" << "001 002 003" << "" << true;
-    QTest::newRow("no server data lists the installed updates")
-        << "" << "catalogue" << 0 << "" << "001 002" << "" << true;
+    QTest::newRow("installed updates and new ones") << server << "catalogue" << 0 << ""
+                                                    << "001 002 003"
+                                                    << "" << true;
+    QTest::newRow("no server data lists the installed updates") << ""
+                                                                << "catalogue" << 0 << ""
+                                                                << "001 002"
+                                                                << "" << true;
     QTest::newRow("corrupt server data lists the installed updates")
-        << "<updates><update>" << "catalogue" << 0
+        << "<updates><update>"
+        << "catalogue" << 0
         << "Update data on server appears to be corrupt.<br><br>Error message:<br>Wrong XML format<br><br>"
-        << "001 002" << "" << false;
+        << "001 002"
+        << "" << false;
     // Without a window nobody can uninstall anything, and no count of new updates can be had.
     QTest::newRow("corrupt server data in a run without a window")
-        << "<updates><update>" << "catalogue" << 6
+        << "<updates><update>"
+        << "catalogue" << 6
         << "Update data on server appears to be corrupt.<br><br>Error message:<br>Wrong XML format<br><br>"
-        << "" << "" << true;
-    QTest::newRow("new restore directory takes the server's version")
-        << server << "none" << 0 << "" << "001 002 003" << "v7" << true;
+        << ""
+        << "" << true;
+    QTest::newRow("new restore directory takes the server's version") << server << "none" << 0 << ""
+                                                                      << "001 002 003"
+                                                                      << "v7" << true;
     QTest::newRow("restore directory without catalogue gets one without version")
-        << server << "empty directory" << 0 << "" << "001 002 003" << "" << true;
+        << server << "empty directory" << 0 << ""
+        << "001 002 003"
+        << "" << true;
     QTest::newRow("restore directory cannot be made")
-        << server << "blocked" << 4 << "Update cannot initialise restore directory in your MORV setup:<br><br>"
-        << "001 002 003" << "" << true;
+        << server << "blocked" << 4
+        << "Update cannot initialise restore directory in your MORV setup:<br><br>"
+        << "001 002 003"
+        << "" << true;
     QTest::newRow("corrupt restore catalogue")
         << server << "corrupt" << 5
-        << "Restore data in your MORV setup appears to be corrupt.<br><br>Error message:<br>%Drestores.xml: Wrong XML format"
-        << "001 002 003" << "" << true;
+        << "Restore data in your MORV setup appears to be corrupt.<br><br>Error message:<br>%Drestores.xml: "
+           "Wrong XML format"
+        << "001 002 003"
+        << "" << true;
 }
 
 void tst_UListPage::setupUpdates()
@@ -301,7 +386,7 @@ void tst_UListPage::corruptServerDataIsShown()
     page.setupPage();
     page.setClientDirs(dir.path(), dir.path() + "/restore/");
     page.readSetupTask(pageElement(pageXml));
-    ModalScript script({ ModalScript::click(QMessageBox::Ok) });
+    ModalScript script({ModalScript::click(QMessageBox::Ok)});
     QCOMPARE(page.setupUpdates("<updates>", false), 0);
     QCOMPARE(script.boxes.size(), 1);
     QCOMPARE(script.boxes.first().text, QString("Corrupt update data"));
@@ -319,7 +404,7 @@ void tst_UListPage::corruptServerDataIsShown()
     blocked.setupPage();
     blocked.setClientDirs(other.path(), other.path() + "/file/restore");
     blocked.readSetupTask(pageElement(pageXml));
-    ModalScript second({ ModalScript::click(QMessageBox::Ok) });
+    ModalScript second({ModalScript::click(QMessageBox::Ok)});
     QCOMPARE(blocked.setupUpdates(QString(), false), 4);
     QCOMPARE(second.boxes.size(), 1);
     QCOMPARE(second.boxes.first().text, QString("Cannot initialise restore directory"));
@@ -337,19 +422,20 @@ void tst_UListPage::table()
     QStringList headers;
     for (int c = 0; c < 4; ++c)
         headers << table->horizontalHeaderItem(c)->text();
-    QCOMPARE(headers, QStringList({ "Update", "Installed", "Date", "Size" }));
+    QCOMPARE(headers, QStringList({"Update", "Installed", "Date", "Size"}));
 
     QStringList rows;
     for (int r = 0; r < table->rowCount(); ++r) {
         const bool installed = !table->item(r, 1)->icon().isNull();
         rows << QString("%1 %2 %3 %4 %5 %6")
-                    .arg(table->item(r, 0)->text(), table->item(r, 0)->checkState() == Qt::Checked ? "ticked" : "free",
-                         installed ? "installed" : "new", table->item(r, 2)->text(), table->item(r, 3)->text(),
-                         table->item(r, 3)->background().color() == QColor(235, 235, 235) ? "grey" : "plain");
+                    .arg(table->item(r, 0)->text(),
+                        table->item(r, 0)->checkState() == Qt::Checked ? "ticked" : "free",
+                        installed ? "installed" : "new", table->item(r, 2)->text(), table->item(r, 3)->text(),
+                        table->item(r, 3)->background().color() == QColor(235, 235, 235) ? "grey" : "plain");
     }
-    QCOMPARE(rows, QStringList({ "004 free new 2025-01-04 2.0 KB plain", "003 free new 2025-01-03 2.0 KB plain",
-                                 "002 ticked installed 2025-01-02 2.0 KB grey",
-                                 "001 ticked installed 2025-01-01 2.0 KB grey" }));
+    QCOMPARE(rows,
+        QStringList({"004 free new 2025-01-04 2.0 KB plain", "003 free new 2025-01-03 2.0 KB plain",
+            "002 ticked installed 2025-01-02 2.0 KB grey", "001 ticked installed 2025-01-01 2.0 KB grey"}));
     QCOMPARE(int(table->item(0, 2)->textAlignment()), int(Qt::AlignHCenter | Qt::AlignCenter));
     QCOMPARE(int(table->item(0, 3)->textAlignment()), int(Qt::AlignRight | Qt::AlignCenter));
     QCOMPARE(table->item(0, 0)->flags(), Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
@@ -368,16 +454,19 @@ void tst_UListPage::columnsShowTheirTexts_data()
     QTest::addColumn<QString>("installed");
     QTest::addColumn<bool>("hideAndShow");
 
-    QTest::newRow("bytes") << "001:227" << "" << false;
-    QTest::newRow("megabytes beside bytes") << "001:227 002:3000000" << "" << false;
+    QTest::newRow("bytes") << "001:227"
+                           << "" << false;
+    QTest::newRow("megabytes beside bytes") << "001:227 002:3000000"
+                                            << "" << false;
     QTest::newRow("hundreds of megabytes and long ids")
-        << "001:227 2025-04-23-hotfix-for-the-solver:123456789 003:999" << "001" << false;
+        << "001:227 2025-04-23-hotfix-for-the-solver:123456789 003:999"
+        << "001" << false;
     QString many;
     for (int i = 1; i <= 40; ++i)
         many += QString("%1:3000000 ").arg(i, 3, 10, QChar('0'));
     QTest::newRow("more rows than the view holds: the scroll bar shows") << many << "" << false;
-    QTest::newRow("installed ones hidden and shown again")
-        << "001:987654321 002:123456789 003:227" << "001 002" << true;
+    QTest::newRow("installed ones hidden and shown again") << "001:987654321 002:123456789 003:227"
+                                                           << "001 002" << true;
 }
 
 void tst_UListPage::columnsShowTheirTexts()
@@ -386,8 +475,8 @@ void tst_UListPage::columnsShowTheirTexts()
     QFETCH(QString, installed);
     QFETCH(bool, hideAndShow);
 
-    ListPage list("", installed.isEmpty() ? QString("none") : installed, false, false, true,
-                  sizedCatalogue(records));
+    ListPage list(
+        "", installed.isEmpty() ? QString("none") : installed, false, false, true, sizedCatalogue(records));
     QCOMPARE(list.result, 0);
     if (hideAndShow) {
         list.page.hideInstalledBox->setChecked(true);
@@ -421,9 +510,14 @@ void tst_UListPage::columnsShowTheirTexts()
         const int left = header->sectionViewportPosition(column);
         const int right = left + header->sectionSize(column);
         QVERIFY2(header->sectionSize(column) >= needed && left >= 0 && right <= viewWidth,
-                 qPrintable(QString("column %1 holds \"%2\" (%3 px) in %4 px at %5..%6 of a %7 px view")
-                                .arg(column).arg(longest).arg(needed).arg(header->sectionSize(column))
-                                .arg(left).arg(right).arg(viewWidth)));
+            qPrintable(QString("column %1 holds \"%2\" (%3 px) in %4 px at %5..%6 of a %7 px view")
+                           .arg(column)
+                           .arg(longest)
+                           .arg(needed)
+                           .arg(header->sectionSize(column))
+                           .arg(left)
+                           .arg(right)
+                           .arg(viewWidth)));
     }
 }
 
@@ -472,8 +566,9 @@ void tst_UListPage::hideInstalled()
     QCOMPARE(installed.page.table->rowCount(), 0);
     QCOMPARE(installed.page.showNextButton(), 0);
     QCOMPARE(installed.page.descriptionLabel->text(),
-             QString("<br><b>Uncheck</b> updates to be <i>removed</i> (uncheck the \"hide\" checkbox below in order "
-                     "to see all  installed updates).<br><br>"));
+        QString(
+            "<br><b>Uncheck</b> updates to be <i>removed</i> (uncheck the \"hide\" checkbox below in order "
+            "to see all  installed updates).<br><br>"));
 }
 
 void tst_UListPage::deemedUpdate()
@@ -484,7 +579,7 @@ void tst_UListPage::deemedUpdate()
     QCOMPARE(list.page.table->item(deemed, 0)->checkState(), Qt::Checked);
     list.page.table->selectRow(deemed);
     QCOMPARE(list.page.descriptionLabel->text(),
-             QString("<i>This update is pre-installed and cannot be removed.</i><p>About 002"));
+        QString("<i>This update is pre-installed and cannot be removed.</i><p>About 002"));
 
     // It cannot go through the chain either: an older update below it stays.
     QVERIFY(click(list.page, "-001"));
@@ -507,21 +602,39 @@ void tst_UListPage::summaryAndButtons_data()
     QTest::addColumn<QString>("buttons");
 
     QTest::newRow("new updates, none ticked")
-        << "001 002 003 004" << "001 002" << "" << "<i>Total 2 new update(s) available for installation</i>" << 0
-        << "Next" << "finish";
-    QTest::newRow("two ticked") << "001 002 003 004" << "001 002" << "+004"
+        << "001 002 003 004"
+        << "001 002"
+        << ""
+        << "<i>Total 2 new update(s) available for installation</i>" << 0 << "Next"
+        << "finish";
+    QTest::newRow("two ticked") << "001 002 003 004"
+                                << "001 002"
+                                << "+004"
                                 << "<i>Total 2 new updates, 2 scheduled for installation</i>" << 2 << "Apply"
                                 << "next cancel";
     QTest::newRow("ticked and unticked again")
-        << "001 002 003 004" << "001 002" << "+004 -003"
-        << "<i>Total 2 new update(s) available for installation</i>" << 0 << "Next" << "finish";
-    QTest::newRow("two removals") << "001 002 003" << "001 002 003" << "-002"
-                                  << "<i>Total 3 updates installed, 2 scheduled for removal</i>" << -2 << "Apply"
+        << "001 002 003 004"
+        << "001 002"
+        << "+004 -003"
+        << "<i>Total 2 new update(s) available for installation</i>" << 0 << "Next"
+        << "finish";
+    QTest::newRow("two removals") << "001 002 003"
+                                  << "001 002 003"
+                                  << "-002"
+                                  << "<i>Total 3 updates installed, 2 scheduled for removal</i>" << -2
+                                  << "Apply"
                                   << "next cancel";
-    QTest::newRow("up to date") << "001 002" << "001 002" << "" << "<i>Your MORV setup is up to date</i>" << 0
-                                << "Next" << "finish";
+    QTest::newRow("up to date") << "001 002"
+                                << "001 002"
+                                << ""
+                                << "<i>Your MORV setup is up to date</i>" << 0 << "Next"
+                                << "finish";
     QTest::newRow("more installed than listed never counts below 0")
-        << "001" << "001 002" << "" << "<i>Your MORV setup is up to date</i>" << 0 << "Next" << "finish";
+        << "001"
+        << "001 002"
+        << ""
+        << "<i>Your MORV setup is up to date</i>" << 0 << "Next"
+        << "finish";
 }
 
 void tst_UListPage::summaryAndButtons()
@@ -571,17 +684,17 @@ void tst_UListPage::descriptions()
 
     ListPage all("001 002", "001", false);
     QCOMPARE(all.page.descriptionLabel->text(),
-             QString("<br><b>Check</b> updates to be <i>installed</i>.<br><br><b>Uncheck</b> updates to be "
-                     "<i>removed</i>.<br><br><b>Select</b> update to see <i>update description</i>."));
+        QString("<br><b>Check</b> updates to be <i>installed</i>.<br><br><b>Uncheck</b> updates to be "
+                "<i>removed</i>.<br><br><b>Select</b> update to see <i>update description</i>."));
     all.page.table->selectRow(rowOf(all.page, "002"));
     QCOMPARE(all.page.descriptionLabel->text(), QString("About 002"));
 
     ListPage some("001 002 003", "001 002", false);
     some.page.hideInstalledBox->setChecked(true);
     QCOMPARE(some.page.descriptionLabel->text(),
-             QString("<br><b>Check</b> updates to be <i>installed</i>.<br><br><b>Uncheck</b> updates to be "
-                     "<i>removed</i> (uncheck the \"hide\" checkbox below in order to see all installed "
-                     "updates).<br><br><b>Select</b> update to see <i>update description</i>."));
+        QString("<br><b>Check</b> updates to be <i>installed</i>.<br><br><b>Uncheck</b> updates to be "
+                "<i>removed</i> (uncheck the \"hide\" checkbox below in order to see all installed "
+                "updates).<br><br><b>Select</b> update to see <i>update description</i>."));
 }
 
 void tst_UListPage::counts()
@@ -590,7 +703,7 @@ void tst_UListPage::counts()
     QVERIFY(!list.page.frame && !list.page.table);
     QCOMPARE(list.page.getNofNewUpdates(), 2);
     QCOMPARE(list.page.getTotalNofUpdates(), 4);
-    QCOMPARE(list.page.getNewUpdateIDs(), QStringList({ "003", "004" }));
+    QCOMPARE(list.page.getNewUpdateIDs(), QStringList({"003", "004"}));
     QCOMPARE(list.page.getUpdateDesc("003"), QString("About 003"));
     QCOMPARE(list.page.getUpdateDesc("009"), QString());
     QCOMPARE(list.page.selectAll(), 2);

@@ -1,12 +1,12 @@
-#include "common/updaterun.h"
 #include "common/testfiles.h"
+#include "common/updaterun.h"
 
 #include "common/modalscript.h"
 #include "common/readability.h"
 #include "common/stdoutcapture.h"
 
-#include "updates/setup_msgdialog.h"
 #include "engine/setup_updatemark.h"
+#include "updates/setup_msgdialog.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
@@ -23,9 +23,9 @@ using testfiles::writeFile;
 
 namespace {
 
-const Change first{ { { "morv-9/share/doc", "doc v2" }, { "morv-9/share/new1", "new one" } }, {} };
-const Change second{ { { "morv-9/bin/tool", "tool v2" } }, {} };
-const Change third{ { { "morv-9/share/three", "three" }, { "morv-9/share/doc", "doc v3" } }, {} };
+const Change first {{{"morv-9/share/doc", "doc v2"}, {"morv-9/share/new1", "new one"}}, {}};
+const Change second {{{"morv-9/bin/tool", "tool v2"}}, {}};
+const Change third {{{"morv-9/share/three", "three"}, {"morv-9/share/doc", "doc v3"}}, {}};
 
 const QString done = "\n --- DONE.\n";
 const QString errors = "\n === THERE WERE ERRORS.\n\n === WHAT TO DO:\n"
@@ -34,10 +34,11 @@ const QString errors = "\n === THERE WERE ERRORS.\n\n === WHAT TO DO:\n"
                        "     directory) and try to eliminate the cause for update failure.\n"
                        "  3. Try to repeat updating; if problem persists, report this to MORV.\n";
 // When the run installed nothing, there is no module of its own to uninstall.
-const QString errorsNothingInstalled = "\n === THERE WERE ERRORS.\n\n === WHAT TO DO:\n"
-                                       "  1. Check above messages (they may be found in update log in 'restore'\n"
-                                       "     directory) and try to eliminate the cause for update failure.\n"
-                                       "  2. Try to repeat updating; if problem persists, report this to MORV.\n";
+const QString errorsNothingInstalled
+    = "\n === THERE WERE ERRORS.\n\n === WHAT TO DO:\n"
+      "  1. Check above messages (they may be found in update log in 'restore'\n"
+      "     directory) and try to eliminate the cause for update failure.\n"
+      "  2. Try to repeat updating; if problem persists, report this to MORV.\n";
 
 QString restoreIds(const QString& restoreDir)
 {
@@ -76,8 +77,7 @@ bool installHeldUpdate(Installation& inst)
 
 } // namespace
 
-class tst_UpdatePage : public QObject
-{
+class tst_UpdatePage : public QObject {
     Q_OBJECT
 
 private slots:
@@ -122,7 +122,7 @@ void tst_UpdatePage::nothingToDo()
 
     const QString log = QString::fromLatin1(readFile(inst.restore + "update.log"));
     const QRegularExpression block("^an earlier block\n\n\\[(.+) (\\d\\d:\\d\\d:\\d\\d)\\]\n(.*)\n$",
-                                   QRegularExpression::DotMatchesEverythingOption);
+        QRegularExpression::DotMatchesEverythingOption);
     const QRegularExpressionMatch match = block.match(log);
     QVERIFY2(match.hasMatch(), qPrintable(log));
     QCOMPARE(match.captured(1), QDate::currentDate().toString(Qt::TextDate));
@@ -151,7 +151,9 @@ void tst_UpdatePage::localInstallAndRemove()
         QCOMPARE(inst.current("morv-9/share/doc"), QString("doc v2"));
         QCOMPARE(inst.current("morv-9/bin/tool"), QString("tool v2"));
         QVERIFY(run.displayed().contains(" --- creating restore package, please wait ..."));
-        QCOMPARE(run.displayed().indexOf(" --- applying update 001") < run.displayed().indexOf(" --- applying update 002"), true);
+        QCOMPARE(run.displayed().indexOf(" --- applying update 001")
+                < run.displayed().indexOf(" --- applying update 002"),
+            true);
     }
     {
         Run run(inst);
@@ -170,7 +172,8 @@ void tst_UpdatePage::localInstallAndRemove()
         QCOMPARE(restoreIds(inst.restore), QString());
         QCOMPARE(inst.tree(), before);
     }
-    QCOMPARE(afterFirst.value("share/doc"), QString("file 664 ") + QString::fromLatin1(QByteArray("doc v2").toHex()));
+    QCOMPARE(afterFirst.value("share/doc"),
+        QString("file 664 ") + QString::fromLatin1(QByteArray("doc v2").toHex()));
 }
 
 void tst_UpdatePage::serverRemovalFetchesRestorePackage()
@@ -244,11 +247,12 @@ void tst_UpdatePage::releasedPhaseErrorIsAWarning()
     QVERIFY(writeFile(inst.restore + "002.rst/inside", "x"));
     Run run(inst);
     QCOMPARE(run.setup(), 0);
-    ModalScript script({ ModalScript::click(QMessageBox::Ok) });
+    ModalScript script({ModalScript::click(QMessageBox::Ok)});
     QVERIFY(run.apply(""));
     QCOMPARE(errorBoxes(script),
-             QStringList{ "Warning: An old restore package cannot be deleted:<br><br><i>cannot remove " + inst.restore
-                          + "002.rst</i><br><br>The updates are not affected; the package may be deleted by hand." });
+        QStringList {"Warning: An old restore package cannot be deleted:<br><br><i>cannot remove "
+            + inst.restore
+            + "002.rst</i><br><br>The updates are not affected; the package may be deleted by hand."});
     QVERIFY2(run.displayed().endsWith(done), qPrintable(run.displayed()));
     QVERIFY(run.displayed().contains("   !!! cannot remove " + inst.restore + "002.rst\n"));
     QCOMPARE(run.status.text(), QString("Update finished successfully"));
@@ -326,14 +330,15 @@ void tst_UpdatePage::failingInstallation()
     run.list.dataMissing();
     inst.fetch(run.list.getDnloadData());
     QVERIFY(writeFile(inst.tmp + "002.pck", "damaged in transfer"));
-    ModalScript script({ ModalScript::click(QMessageBox::Ok) });
+    ModalScript script({ModalScript::click(QMessageBox::Ok)});
     QVERIFY(run.start());
-    QCOMPARE(errorBoxes(script), QStringList{ errorBox("MD5 sum mismatch for update package '" + inst.tmp + "002.pck") });
+    QCOMPARE(errorBoxes(script),
+        QStringList {errorBox("MD5 sum mismatch for update package '" + inst.tmp + "002.pck")});
     QVERIFY(!run.displayed().contains("applying update 003"));
     // 001 went in before: it is the module to uninstall.
-    QVERIFY2(run.displayed().endsWith("\n *** Error: MD5 sum mismatch for update package '" + inst.tmp + "002.pck\n"
-                                      + errors),
-             qPrintable(run.displayed()));
+    QVERIFY2(run.displayed().endsWith(
+                 "\n *** Error: MD5 sum mismatch for update package '" + inst.tmp + "002.pck\n" + errors),
+        qPrintable(run.displayed()));
     QCOMPARE(run.status.text(), QString("Update failed"));
     QVERIFY(QFileInfo::exists(inst.tmp + "003.pck"));
     QVERIFY(QFileInfo::exists(inst.restore + "task.bean"));
@@ -360,12 +365,12 @@ void tst_UpdatePage::splitRecordCannotBeMoved()
     QVERIFY(writeFile(inst.tmp + "keep", "x"));
     Run run(inst);
     QCOMPARE(run.setup(), 0);
-    ModalScript script({ ModalScript::click(QMessageBox::Ok) });
+    ModalScript script({ModalScript::click(QMessageBox::Ok)});
     QVERIFY(run.apply(""));
     const QString cause = "cannot rename " + inst.tmp + "002.rst to " + inst.restore + "002.rst";
-    QCOMPARE(errorBoxes(script), QStringList{ errorBox(cause) });
+    QCOMPARE(errorBoxes(script), QStringList {errorBox(cause)});
     QVERIFY2(run.displayed().endsWith("\n *** Error: " + cause + "\n" + errorsNothingInstalled),
-             qPrintable(run.displayed()));
+        qPrintable(run.displayed()));
     QVERIFY(QFileInfo::exists(inst.restore + "task.bean"));
     QVERIFY(QFileInfo::exists(inst.tmp));
     QCOMPARE(restoreIds(inst.restore), QString("001 002"));
@@ -398,30 +403,33 @@ void tst_UpdatePage::failureAfterFirstChangeRollsBack()
         secondFile = "morv-9/share/zz";
     else
         QVERIFY(writeFile(inst.m + "share/zz", "in the way"));
-    QVERIFY(inst.publish("001", Change{ { { "morv-9/share/doc", "doc v2" }, { secondFile, noise } }, {} }, serverMode));
+    QVERIFY(
+        inst.publish("001", Change {{{"morv-9/share/doc", "doc v2"}, {secondFile, noise}}, {}}, serverMode));
     if (truncated) {
         QByteArray package = readFile(inst.pub + "001.pck");
         package.chop(2000);
         QVERIFY(writeFile(inst.pub + "001.pck", package));
         CUpdateItem* record = inst.published.findUpdate("001");
-        record->checksum = QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Md5).toHex().toUpper());
+        record->checksum = QString::fromLatin1(
+            QCryptographicHash::hash(package, QCryptographicHash::Md5).toHex().toUpper());
         record->size = package.size();
     }
     const auto before = inst.tree();
     Run run(inst);
     QCOMPARE(run.setup(), 0);
-    ModalScript script({ ModalScript::click(QMessageBox::Ok) });
+    ModalScript script({ModalScript::click(QMessageBox::Ok)});
     QVERIFY(run.apply("+001"));
     const QString cause = truncated
-        ? "Corrupt content of file '" + QFileInfo(inst.m).canonicalFilePath() + "/share/zz' in update package '"
-            + inst.tmp + "001.pck'"
+        ? "Corrupt content of file '" + QFileInfo(inst.m).canonicalFilePath()
+            + "/share/zz' in update package '" + inst.tmp + "001.pck'"
         : "Cannot open file '" + QFileInfo(inst.m).canonicalFilePath() + "/share/zz/blocked' for writing";
-    QCOMPARE(errorBoxes(script), QStringList{ errorBox(cause) });
-    QVERIFY2(run.displayed().contains(" --- update 001 rolled back: the installation is as it was before it\n"),
-             qPrintable(run.displayed()));
+    QCOMPARE(errorBoxes(script), QStringList {errorBox(cause)});
+    QVERIFY2(
+        run.displayed().contains(" --- update 001 rolled back: the installation is as it was before it\n"),
+        qPrintable(run.displayed()));
     // Taken back out, the update left no module to uninstall.
     QVERIFY2(run.displayed().endsWith("\n *** Error: " + cause + "\n" + errorsNothingInstalled),
-             qPrintable(run.displayed()));
+        qPrintable(run.displayed()));
     QCOMPARE(run.status.text(), QString("Update failed"));
     QCOMPARE(inst.tree(), before);
     QCOMPARE(restoreIds(inst.restore), QString());
@@ -470,7 +478,9 @@ void tst_UpdatePage::interruptedUpdateIsRolledBackFirst()
         CUpdateData restores;
         restores.ext = ".rst";
         QVERIFY(restores.readUpdates(inst.restore + "restores.xml").isEmpty());
-        QVERIFY(restores.applyUpdate("002", QString(), inst.restore, inst.base, nullptr, QString(), false, true).isEmpty());
+        QVERIFY(
+            restores.applyUpdate("002", QString(), inst.restore, inst.base, nullptr, QString(), false, true)
+                .isEmpty());
         QCOMPARE(inst.tree(), afterFirst);
     }
     CUpdateMark mark(inst.restore);
@@ -479,7 +489,7 @@ void tst_UpdatePage::interruptedUpdateIsRolledBackFirst()
     Run run(inst);
     QCOMPARE(run.setup(), 0);
     QCOMPARE(run.list.getNofNewUpdates(), 1);
-    QCOMPARE(run.list.getNewUpdateIDs(), QStringList{ "002" });
+    QCOMPARE(run.list.getNewUpdateIDs(), QStringList {"002"});
     QVERIFY(run.apply("+002"));
     const QString shown = run.displayed();
     QVERIFY2(shown.contains(" --- Update 002 was interrupted and has been rolled back\n"), qPrintable(shown));
@@ -504,7 +514,7 @@ void tst_UpdatePage::notices()
     QVERIFY(!run.page.noticeDialog->isModal());
     QCOMPARE(run.page.noticeDialog->parentWidget(), run.page.frame);
     QCOMPARE(run.page.noticeDialog->getMessage(),
-             QString(" \nUpdate 001 notice:\nRestart the viewer.\n\nUpdate 003 notice:\nRead the manual.\n"));
+        QString(" \nUpdate 001 notice:\nRestart the viewer.\n\nUpdate 003 notice:\nRead the manual.\n"));
 }
 
 void tst_UpdatePage::automaticUpdate()
@@ -533,11 +543,12 @@ void tst_UpdatePage::taskMessageAndLogError()
     QVERIFY(QDir().mkpath(inst.restore + "update.log"));
     Run run(inst, 3, true, "<page template=\"update\"><message> Close {i}all{/i} programs </message></page>");
     QCOMPARE(run.setup(), 0);
-    ModalScript script({ ModalScript::click(QMessageBox::Ok), ModalScript::click(QMessageBox::Ok) });
+    ModalScript script({ModalScript::click(QMessageBox::Ok), ModalScript::click(QMessageBox::Ok)});
     QVERIFY(run.apply(""));
-    QCOMPARE(script.seen, QStringList({ "|Information|Close <i>all</i> programs",
-                                        "|I/O error|Cannot write log file into restore directory\n" + inst.restore
-                                            + "update.log: Is a directory" }));
+    QCOMPARE(script.seen,
+        QStringList({"|Information|Close <i>all</i> programs",
+            "|I/O error|Cannot write log file into restore directory\n" + inst.restore
+                + "update.log: Is a directory"}));
     // The notice informs; the failure is an error.
     QCOMPARE(script.boxes.at(0).icon, int(QMessageBox::Information));
     QCOMPARE(script.boxes.at(1).icon, int(QMessageBox::Critical));
