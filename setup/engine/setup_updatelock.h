@@ -1,16 +1,17 @@
 #pragma once
 
-#include <QLockFile>
 #include <QString>
 
-// One run at a time changes an installation or its restore directory: the run holds this lock
-// file in the restore directory until it ends. A lock left by a process that is gone is taken
-// over; one held by a live process, however old, is not.
+// One run at a time changes an installation or its restore directory: the run holds an advisory
+// lock on the lock file in the restore directory until it ends. The kernel lets go of that lock
+// when its holder dies, so a lock file that no live process holds is taken over whatever it
+// says; one that a live process holds, however old, is not.
 class CUpdateLock {
     Q_DISABLE_COPY(CUpdateLock)
 
 public:
     explicit CUpdateLock(const QString& restoreDir);
+    ~CUpdateLock();
 
     // False, with errorText() naming the other run, when a live process holds the lock. A
     // restore directory that cannot be written gets no lock: such a run cannot change it.
@@ -19,6 +20,15 @@ public:
     QString errorText() const { return error; }
 
 private:
-    QLockFile lock;
+    enum Outcome { Held, Replaced, TryAgain };
+    // A lock file found in place: replaced by this run's own when nobody holds it; Held with
+    // the error set when somebody does.
+    Outcome takeOverExisting(const QByteArray& ownName, const QByteArray& name);
+    // The lock file made under its name, locked and written: its handle, or -errno.
+    int createInPlace(const QByteArray& name);
+    void release();
+
+    QString path;
+    int fd = -1;
     QString error;
 };

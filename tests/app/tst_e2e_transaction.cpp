@@ -19,6 +19,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // The automatic update as one transaction, seen from outside: the built program in an
@@ -36,6 +37,8 @@ private slots:
     void fullDiskWhileApplying();
     void secondRunAtOnceIsRefused();
     void staleLockIsTakenOver();
+    void lockThatNoProcessHoldsIsTakenOver_data();
+    void lockThatNoProcessHoldsIsTakenOver();
     void twoRunsStartedTogether();
     void truncatedPackageWithMatchingSum_data();
     void truncatedPackageWithMatchingSum();
@@ -450,6 +453,37 @@ void tst_E2eTransaction::staleLockIsTakenOver()
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(suite(root), uninterrupted);
     QVERIFY(!QFileInfo::exists(installtree::restoreDir(root) + "/update.lock"));
+}
+
+void tst_E2eTransaction::lockThatNoProcessHoldsIsTakenOver_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("empty, as a run killed before its first write leaves it") << QByteArray() << 0644;
+    QTest::newRow("text that names no process") << QByteArray("\x01\xff no id\n") << 0644;
+    QTest::newRow("the id of a live process that holds nothing")
+        << QByteArray::number(QCoreApplication::applicationPid()) + "\nmorvsm\n"
+            + QSysInfo::machineHostName().toUtf8() + "\n"
+        << 0644;
+    QTest::newRow("unreadable to its owner") << QByteArray("1\nmorvsm\n") << 0000;
+}
+
+// Whatever a lock file says, one that no live process holds is taken over.
+void tst_E2eTransaction::lockThatNoProcessHoldsIsTakenOver()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, mode);
+    const QString root = copyOfInstallation();
+    QVERIFY(!root.isEmpty());
+    const QString lock = installtree::restoreDir(root) + "/update.lock";
+    QVERIFY(writeFile(lock, content));
+    QCOMPARE(::chmod(QFile::encodeName(lock).constData(), mode_t(mode)), 0);
+    const installtree::Run run = installtree::run(root, autoArgs("kill"));
+    QVERIFY(run.finished);
+    QVERIFY2(QString::fromLatin1(run.out).endsWith("\n --- DONE.\n\n ... Finished\n"), run.out.constData());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(suite(root), uninterrupted);
+    QVERIFY(!QFileInfo::exists(lock));
 }
 
 // Started together, one run does the work and the other is refused, or the second finds

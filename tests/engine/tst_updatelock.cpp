@@ -16,6 +16,10 @@
 #include <cstdio>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace {
 
 const char holdFlag[] = "--hold-lock";
@@ -60,6 +64,7 @@ private:
     QString restore;
     std::unique_ptr<QProcess> holder;
     std::unique_ptr<QProcess> other;
+    int emptyHolder = -1;
 };
 
 void tst_UpdateLock::init()
@@ -79,6 +84,9 @@ void tst_UpdateLock::cleanup()
         }
         process->reset();
     }
+    if (emptyHolder >= 0)
+        ::close(emptyHolder);
+    emptyHolder = -1;
 }
 
 bool tst_UpdateLock::startHolder()
@@ -109,7 +117,12 @@ void tst_UpdateLock::acquire_data()
     QTest::newRow("left by a process that was killed") << "killed" << true << true << "";
     QTest::newRow("left by a process id that is gone") << "gone" << true << true << "";
     QTest::newRow("its process id now runs another program") << "reused" << true << true << "";
-    QTest::newRow("held on another machine") << "other machine" << false << false << inProgress;
+    // Whoever named himself in the file, only a held lock keeps a run out.
+    QTest::newRow("naming another machine, held by nobody") << "other machine" << true << true << "";
+    QTest::newRow("empty, as a run killed before its first write leaves it") << "empty" << true << true << "";
+    QTest::newRow("text that names no process") << "garbage" << true << true << "";
+    QTest::newRow("held, with an empty file")
+        << "held empty" << false << false << "Another update run is in progress";
     QTest::newRow("no restore directory: no lock") << "no directory" << true << false << "";
 }
 
@@ -128,10 +141,15 @@ void tst_UpdateLock::acquire()
         QVERIFY(first->acquire());
         pid = QCoreApplication::applicationPid();
     } else if (held == QLatin1String("live") || held == QLatin1String("ended")
-        || held == QLatin1String("killed")) {
+        || held == QLatin1String("killed") || held == QLatin1String("live old")) {
         QVERIFY(startHolder());
         pid = holder->processId();
-        if (held == QLatin1String("ended")) {
+        if (held == QLatin1String("live old")) {
+            QFile file(lockPath());
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(
+                QDateTime::currentDateTime().addYears(-1), QFileDevice::FileModificationTime));
+        } else if (held == QLatin1String("ended")) {
             holder->closeWriteChannel();
             QVERIFY(holder->waitForFinished());
             QCOMPARE(holder->exitCode(), 0);
@@ -145,18 +163,21 @@ void tst_UpdateLock::acquire()
         pid = deadPid();
         QVERIFY(pid > 0);
         QVERIFY(testfiles::writeFile(lockPath(), lockText(pid, "morvsm", host)));
-    } else if (held == QLatin1String("reused") || held == QLatin1String("live old")) {
+    } else if (held == QLatin1String("reused")) {
         other.reset(new QProcess);
         other->start(QStringLiteral("sleep"), {QStringLiteral("600")});
         QVERIFY(other->waitForStarted());
         pid = other->processId();
-        // Written as that program would write it, or as the program that had its id before.
-        const QByteArray program = held == QLatin1String("reused") ? "morvsm" : "sleep";
-        QVERIFY(testfiles::writeFile(lockPath(), lockText(pid, program, host)));
-        QFile file(lockPath());
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        QVERIFY(
-            file.setFileTime(QDateTime::currentDateTime().addYears(-1), QFileDevice::FileModificationTime));
+        // Written as the program that had its id before.
+        QVERIFY(testfiles::writeFile(lockPath(), lockText(pid, "morvsm", host)));
+    } else if (held == QLatin1String("empty") || held == QLatin1String("garbage")) {
+        QVERIFY(testfiles::writeFile(lockPath(), held == QLatin1String("empty") ? "" : "\x01\xff no id\n"));
+    } else if (held == QLatin1String("held empty")) {
+        // A holder that has not written its id (another program's lock, say): the lock counts.
+        QVERIFY(testfiles::writeFile(lockPath(), ""));
+        emptyHolder = ::open(QFile::encodeName(lockPath()).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(emptyHolder >= 0);
+        QCOMPARE(::flock(emptyHolder, LOCK_EX | LOCK_NB), 0);
     } else if (held == QLatin1String("other machine")) {
         pid = deadPid();
         QVERIFY(pid > 0);
@@ -168,13 +189,15 @@ void tst_UpdateLock::acquire()
     CUpdateLock lock(restore);
     QCOMPARE(lock.acquire(), acquired);
     QCOMPARE(lock.isLocked(), locked);
-    QCOMPARE(lock.errorText(), error.isEmpty() ? error : error.arg(pid));
+    QCOMPARE(lock.errorText(), error.contains(QLatin1String("%1")) ? error.arg(pid) : error);
     if (locked) {
         // The lock now names this run, so that the next one is refused.
         QCOMPARE(testfiles::readFile(lockPath()).split('\n').value(0),
             QByteArray::number(QCoreApplication::applicationPid()));
         CUpdateLock next(restore);
         QVERIFY(!next.acquire());
+    } else if (held == QLatin1String("held empty")) {
+        QCOMPARE(testfiles::readFile(lockPath()), QByteArray(""));
     } else if (held != QLatin1String("no directory")) {
         QCOMPARE(testfiles::readFile(lockPath()).split('\n').value(0), QByteArray::number(pid));
     }
