@@ -1,3 +1,4 @@
+#include "engine/setup_changesync.h"
 #include "engine/setup_fileops.h"
 #include "engine/setup_nofollowtree.h"
 #include "engine/setup_packagecontent.h"
@@ -51,6 +52,7 @@ struct ApplyRun {
         , reports(verbose || catalogue.display)
         , kind(isRestore ? QStringLiteral("restore") : QStringLiteral("update"))
         , base(baseDir)
+        , sync(base.fullPath(installationDirName))
     {
         const mode_t mask = ::umask(0);
         ::umask(mask);
@@ -82,6 +84,7 @@ struct ApplyRun {
     bool reports; // texts are only built for lines that someone sees
     QString kind;
     CPackageBase base;
+    CChangeSync sync;
     CNoFollowTree* tree = nullptr;
     QVector<QPair<dev_t, ino_t>> guardedIds;
     unsigned umaskBits = 0;
@@ -92,6 +95,17 @@ QString parentOfRelative(const QString& relative)
 {
     const int slash = relative.lastIndexOf(QLatin1Char('/'));
     return slash < 0 ? QString(QLatin1String("")) : relative.left(slash);
+}
+
+// The directories whose entries change when the entry at relative is made or removed: its
+// parent and, for the directories made on the way, theirs.
+void noteEntryChanged(ApplyRun& run, const QString& relative)
+{
+    QString directory = relative;
+    do {
+        directory = parentOfRelative(directory);
+        run.sync.directoryChanged(run.base.fullPath(directory));
+    } while (!directory.isEmpty());
 }
 
 const int sumChunkSize = 1 << 20;
@@ -235,11 +249,16 @@ QString writeContentFile(ApplyRun& run, const QString& relative, int value)
     int cause = result == ContentWriteFailed ? errno : 0;
     // The mode given at creation has lost the bits of the umask.
     const bool modeSet = !(mode & run.umaskBits) || ::fchmod(fd, mode) == 0;
-    const bool closed = ::close(fd) == 0;
+    if (result == ContentOk)
+        cause = run.sync.fileWritten(fd, target);
+    const bool closed = cause == 0 && ::close(fd) == 0;
+    if (cause != 0)
+        ::close(fd);
     if (!closed && cause == 0)
         cause = errno;
     if (result != ContentOk || !closed) {
         tree.removeEntry(relative, false);
+        noteEntryChanged(run, relative);
         if (result == ContentDamaged)
             return QStringLiteral("Corrupt content of file '") + target + QStringLiteral("' in ")
                 + run.packageName();
@@ -248,6 +267,8 @@ QString writeContentFile(ApplyRun& run, const QString& relative, int value)
     }
     if (!modeSet)
         tree.setMode(relative, mode);
+    if (run.sync.syncsEachEntry())
+        noteEntryChanged(run, relative);
     if (run.reports)
         run.report(QStringLiteral("   ... file '") + target + QStringLiteral("' written"));
     return QString();
@@ -286,6 +307,7 @@ void makeLinks(ApplyRun& run, const CPackageHeader& header)
         QString target = header.targetList.at(i);
         if (QDir::isAbsolutePath(target) && !isExact)
             target = QDir(parentOf(linkPath)).relativeFilePath(target);
+        noteEntryChanged(run, relative);
         if (run.tree->makeLink(relative, target)) {
             if (run.reports)
                 run.report(QStringLiteral("    ... link '") + linkPath + QStringLiteral("' to '") + target
@@ -555,6 +577,8 @@ QString CUpdateData::applyUpdate(const QString& id, const QString& checksum, con
     const QStringList removals = installationPaths(run, header.removeList);
     stopAtTestPoint("first-change", id);
     changesStarted = true;
+    for (const QString& removal : removals)
+        noteEntryChanged(run, removal);
     removePaths(run.base.absBase, removals, verbose);
     error = writeContents(run, header.contentList, false);
     if (error.isEmpty())
@@ -563,5 +587,8 @@ QString CUpdateData::applyUpdate(const QString& id, const QString& checksum, con
     if (error.isEmpty())
         makeLinks(run, header);
     applyPermissions(run, header.permissionList);
+    // The caller records the update as in or out next: what that record stands for comes first.
+    if (error.isEmpty())
+        error = run.sync.commit();
     return error;
 }

@@ -1,5 +1,6 @@
 #include "engine/setup_updatedata.h"
 
+#include "engine/setup_fileops.h"
 #include "engine/setup_packagepaths.h"
 #include "engine/setup_restoredir.h"
 #include "engine/setup_updateitem.h"
@@ -10,12 +11,15 @@
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QTextCodec>
 #include <QTextEdit>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -246,6 +250,11 @@ QString CUpdateData::writeUpdates(const QString& path)
     // as an empty file in place of the old one.
     if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
         return QStringLiteral("Cannot write file '%1': %2").arg(path, file.errorString());
+    // The new name is on disk before the caller's next step (a mark cleared, a package deleted).
+    const QString directory = QFileInfo(path).absolutePath();
+    if (!syncDirectory(directory))
+        return QStringLiteral("Cannot write directory '%1': %2")
+            .arg(directory, QString::fromLocal8Bit(std::strerror(errno)));
     return QString();
 }
 

@@ -1,0 +1,390 @@
+#include "common/installtree.h"
+#include "common/packagetestutil.h"
+#include "common/testfiles.h"
+#include "common/testpaths.h"
+#include "common/testpeers.h"
+#include "common/updatetask.h"
+
+#include "engine/setup_updatedata.h"
+#include "engine/setup_updateitem.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <unistd.h>
+
+// A power cut, seen from outside: the installation lies on a small ext4 image of its own, the
+// built program updates it against a local HTTP server, and a copy of the image taken while it
+// is mounted holds only what reached the disk. Mounted, the copy must show the installation as
+// it was before the update or after it, never with files the update emptied.
+class tst_E2ePowerCut : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cutAfterARun_data();
+    void cutAfterARun();
+    void cutInsideARun_data();
+    void cutInsideARun();
+
+private:
+    // An image with a copy of the template installation on it, mounted at mountPoint; its
+    // contents are on disk before the test goes on.
+    QString mountedInstallation(const QString& name, QString* image);
+    // The image as a power cut at this moment leaves it, mounted at a mount point of its own.
+    QString cutCopy(const QString& image, const QString& name);
+    void unmount(const QString& root);
+    QStringList autoArgs(const QString& distribution) const;
+    QString silentCheck(const QString& root, const QString& distribution);
+
+    QTemporaryDir work;
+    QString skipReason;
+    QString templateRoot;
+    testpeers::HttpServer server;
+    QMap<QString, QString> uninterrupted;
+    QMap<QString, QString> after001;
+    QMap<QString, QString> before;
+    QStringList mounts;
+};
+
+namespace {
+
+using Tree = QMap<QString, QString>;
+
+const int bigFiles = 100;
+const int bigFileSize = 8000;
+const qint64 imageSize = 64 << 20;
+
+QByteArray noise(QRandomGenerator& random, int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char& byte : bytes)
+        byte = char(random.bounded(256));
+    return bytes;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    return testfiles::writeFile(path, bytes);
+}
+
+// The installation below morv-9 without the restore directory and the program.
+Tree suite(const QString& root)
+{
+    Tree tree = packagetest::snapshot(installtree::installDir(root));
+    for (auto it = tree.begin(); it != tree.end();) {
+        const bool left
+            = it.key() == "restore" || it.key().startsWith("restore/") || it.key() == "bin/morvsm";
+        it = left ? tree.erase(it) : it + 1;
+    }
+    return tree;
+}
+
+QStringList recordedIds(const QString& root)
+{
+    CUpdateData catalogue;
+    catalogue.readUpdates(installtree::restoreDir(root) + "/restores.xml");
+    QStringList ids;
+    for (const CUpdateItem* item : catalogue.items)
+        ids << item->id;
+    return ids;
+}
+
+QString recordedSum(const QString& root, const QString& id)
+{
+    CUpdateData catalogue;
+    catalogue.readUpdates(installtree::restoreDir(root) + "/restores.xml");
+    const CUpdateItem* item = catalogue.findUpdate(id);
+    return item ? item->checksum : QString();
+}
+
+QString md5Of(const QString& path)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(testfiles::readFile(path), QCryptographicHash::Md5).toHex().toUpper());
+}
+
+// The output of a program, with its exit code; -1 when it did not run.
+int runTool(const QString& program, const QStringList& arguments, QString* output = nullptr)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    if (output)
+        *output = QString::fromLocal8Bit(process.readAll()).trimmed();
+    return process.exitCode();
+}
+
+bool mkupdate(const QString& dist, const QString& id, const QString& tree, const QStringList& extra = {})
+{
+    return runTool(testpaths::mkupdate(), QStringList {dist, id, tree} + extra) == 0;
+}
+
+char processState(qint64 pid)
+{
+    const QByteArray stat = testfiles::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const int close = stat.lastIndexOf(')');
+    return close >= 0 && close + 2 < stat.size() ? stat.at(close + 2) : '?';
+}
+
+bool pollUntil(const std::function<bool()>& condition, int msecs = 120000)
+{
+    QDeadlineTimer deadline(msecs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QStringList tst_E2ePowerCut::autoArgs(const QString& distribution) const
+{
+    return {"-uri", server.url("/" + distribution + "/").toString(), "-auto"};
+}
+
+QString tst_E2ePowerCut::silentCheck(const QString& root, const QString& distribution)
+{
+    const QString result = work.filePath("result.txt");
+    QFile::remove(result);
+    installtree::run(
+        root, {"-uri", server.url("/" + distribution + "/").toString(), "-check-silent", result});
+    return QString::fromLatin1(testfiles::readFile(result));
+}
+
+QString tst_E2ePowerCut::mountedInstallation(const QString& name, QString* image)
+{
+    *image = work.filePath(name + ".img");
+    const QString root = work.filePath(name);
+    QFile file(*image);
+    if (!QDir().mkpath(root) || !file.open(QIODevice::WriteOnly) || !file.resize(imageSize))
+        return QString();
+    file.close();
+    if (runTool("mkfs.ext4", {"-q", "-F", *image}) != 0
+        || runTool("mount", {"-o", "loop", *image, root}) != 0)
+        return QString();
+    mounts << root;
+    // What the test put there is on disk before the run begins.
+    if (runTool("cp", {"-a", templateRoot + "/morv-9", root + "/morv-9"}) != 0
+        || runTool("sync", {"-f", root + "/morv-9"}) != 0)
+        return QString();
+    return root;
+}
+
+QString tst_E2ePowerCut::cutCopy(const QString& image, const QString& name)
+{
+    const QString copy = work.filePath(name + "-cut.img");
+    const QString root = work.filePath(name + "-cut");
+    // Read through the loop device's backing file, the copy holds what the file system has
+    // written to its device, and nothing that waits in its own cache: a power cut's disk.
+    if (!QDir().mkpath(root) || runTool("cp", {image, copy}) != 0
+        || runTool("mount", {"-o", "loop", copy, root}) != 0)
+        return QString();
+    mounts << root;
+    return root;
+}
+
+void tst_E2ePowerCut::unmount(const QString& root)
+{
+    runTool("umount", {root});
+    mounts.removeAll(root);
+}
+
+void tst_E2ePowerCut::initTestCase()
+{
+    QVERIFY(work.isValid());
+    QVERIFY2(QFileInfo(testpaths::mkupdate()).isExecutable(), qPrintable(testpaths::mkupdate()));
+    // Mounting an image needs the administrator and a loop device; each row says why it skips.
+    if (::geteuid() != 0) {
+        skipReason = "not run as root: no ext4 image can be mounted";
+    } else {
+        QString output;
+        const QString probe = work.filePath("probe.img");
+        const QString mountPoint = work.filePath("probe");
+        QFile image(probe);
+        if (!QDir().mkpath(mountPoint) || !image.open(QIODevice::WriteOnly) || !image.resize(imageSize))
+            skipReason = "cannot make an image file";
+        else if (runTool("mkfs.ext4", {"-q", "-F", probe}, &output) != 0)
+            skipReason = "mkfs.ext4 cannot make an ext4 image: " + output;
+        else if (runTool("mount", {"-o", "loop", probe, mountPoint}, &output) != 0)
+            skipReason = "cannot mount an ext4 image on a loop device: " + output;
+        else
+            runTool("umount", {mountPoint});
+        QFile::remove(probe);
+    }
+    if (!skipReason.isEmpty())
+        return;
+    QRandomGenerator random(24);
+
+    // The installation: many files that the second update replaces, one that it removes.
+    templateRoot = work.filePath("template");
+    QVERIFY(installtree::make(templateRoot, true));
+    const QString m = installtree::installDir(templateRoot);
+    QVERIFY(writeFile(m + "/lib/solver.txt", "solver 1.0\n"));
+    QVERIFY(writeFile(m + "/share/old.txt", "obsolete\n"));
+    for (int i = 0; i < bigFiles; ++i)
+        QVERIFY(writeFile(m + QStringLiteral("/share/big/f%1").arg(i, 3, 10, QLatin1Char('0')),
+            noise(random, bigFileSize)));
+    QVERIFY(writeFile(installtree::restoreDir(templateRoot) + "/restores.xml",
+        "<?xml version=\"1.0\"?>\n<updates version=\"v1.02\"/>\n"));
+
+    // "both": 001 and 002; "first": 001 alone; "failing": 001, and 002 cut short with a sum that
+    // matches, so that it fails on its last content and is rolled back.
+    const QString served = work.filePath("served");
+    const QString src = work.filePath("src");
+    QVERIFY(writeFile(src + "/001/morv-9/lib/solver.txt", "solver 1.1\n"));
+    for (int i = 0; i < bigFiles; ++i)
+        QVERIFY(writeFile(src + QStringLiteral("/002/morv-9/share/big/f%1").arg(i, 3, 10, QLatin1Char('0')),
+            noise(random, bigFileSize)));
+    for (int i = 0; i < 50; ++i)
+        QVERIFY(writeFile(src + QStringLiteral("/002/morv-9/share/new/n%1").arg(i), "new\n"));
+    QVERIFY(writeFile(src + "/002/morv-9/bin/tool", "tool v2\n"));
+    for (const QString& dist : {"both", "first", "failing"}) {
+        QVERIFY(writeFile(served + "/" + dist + "/sm_task.xml", updatetask::threePages));
+        QVERIFY(mkupdate(served + "/" + dist, "001", src + "/001", {"--description", "Solver"}));
+        if (dist != QLatin1String("first"))
+            QVERIFY(mkupdate(served + "/" + dist, "002", src + "/002",
+                {"--description", "Data", "--remove", "morv-9/share/old.txt"}));
+    }
+    QByteArray package = testfiles::readFile(served + "/failing/002.pck");
+    package.chop(50);
+    QVERIFY(writeFile(served + "/failing/002.pck", package));
+    CUpdateData catalogue;
+    QVERIFY(catalogue.readUpdates(served + "/failing/updates.xml").isEmpty());
+    CUpdateItem* record = catalogue.findUpdate("002");
+    QVERIFY(record);
+    record->checksum
+        = QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Md5).toHex().toUpper());
+    record->size = package.size();
+    QVERIFY(catalogue.writeUpdates(served + "/failing/updates.xml").isEmpty());
+    QVERIFY2(server.start(served), qPrintable(server.errorString()));
+
+    // What runs without a cut leave, on a plain directory.
+    before = suite(templateRoot);
+    for (const QString& dist : {"both", "first"}) {
+        const QString reference = work.filePath("reference-" + dist);
+        QVERIFY(runTool("cp", {"-a", templateRoot, reference}) == 0);
+        const installtree::Run run = installtree::run(reference, autoArgs(dist));
+        QVERIFY2(run.finished && run.exitCode == 0, run.out.constData());
+        (dist == QLatin1String("both") ? uninterrupted : after001) = suite(reference);
+    }
+    QVERIFY(uninterrupted != after001 && after001 != before);
+}
+
+void tst_E2ePowerCut::cleanupTestCase()
+{
+    server.stop();
+    for (const QString& root : mounts)
+        runTool("umount", {root});
+}
+
+void tst_E2ePowerCut::cutAfterARun_data()
+{
+    QTest::addColumn<QString>("distribution");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("recorded");
+    QTest::addColumn<bool>("bothInstalled"); // else the tree after 001 alone
+    QTest::addColumn<QString>("counted"); // the silent check on the copy
+
+    QTest::newRow("a run that installed 001 and 002")
+        << "both" << 0 << QStringList {"001", "002"} << true << "0 2";
+    QTest::newRow("a run whose 002 failed and was rolled back")
+        << "failing" << 1 << QStringList {"001"} << false << "1 2";
+}
+
+// The run has ended: what it reported is on the disk.
+void tst_E2ePowerCut::cutAfterARun()
+{
+    if (!skipReason.isEmpty())
+        QSKIP(qPrintable(skipReason));
+    QFETCH(QString, distribution);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, recorded);
+    QFETCH(bool, bothInstalled);
+    QFETCH(QString, counted);
+
+    QString image;
+    const QString name = "after-" + distribution;
+    const QString root = mountedInstallation(name, &image);
+    QVERIFY(!root.isEmpty());
+    const installtree::Run run = installtree::run(root, autoArgs(distribution));
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, exitCode);
+    const QString cut = cutCopy(image, name);
+    unmount(root);
+    QVERIFY(!cut.isEmpty());
+
+    QCOMPARE(recordedIds(cut), recorded);
+    QVERIFY(!QFileInfo::exists(installtree::restoreDir(cut) + "/update.inprogress"));
+    QCOMPARE(suite(cut), bothInstalled ? uninterrupted : after001);
+    QCOMPARE(silentCheck(cut, distribution), counted);
+    unmount(cut);
+}
+
+void tst_E2ePowerCut::cutInsideARun_data()
+{
+    QTest::addColumn<QString>("moment");
+    QTest::newRow("before the first change of 002") << "first-change:002";
+    QTest::newRow("before 002 is recorded") << "recording:002";
+}
+
+// The run is cut while 002 goes in: 001 is on the disk, and so is the restore package that takes
+// 002 back out; the next run rolls it back and installs it again.
+void tst_E2ePowerCut::cutInsideARun()
+{
+    if (!skipReason.isEmpty())
+        QSKIP(qPrintable(skipReason));
+    QFETCH(QString, moment);
+    QString image;
+    const QString name = "inside-" + QString(moment).replace(':', '-');
+    const QString root = mountedInstallation(name, &image);
+    QVERIFY(!root.isEmpty());
+
+    QProcess child;
+    QProcessEnvironment env = installtree::environment(root);
+    env.insert("MORVSM_TEST_STOP_AT", moment);
+    child.setProcessEnvironment(env);
+    child.setWorkingDirectory(root);
+    child.setStandardOutputFile(work.filePath(name + ".out"));
+    child.setStandardErrorFile(work.filePath(name + ".err"));
+    child.start(installtree::program(root), autoArgs("both"));
+    QVERIFY(child.waitForStarted());
+    const qint64 pid = child.processId();
+    QVERIFY(pollUntil([&] { return processState(pid) == 'T'; }));
+    const QString cut = cutCopy(image, name);
+    ::kill(pid_t(pid), SIGKILL);
+    QVERIFY(child.waitForFinished(60000));
+    unmount(root);
+    QVERIFY(!cut.isEmpty());
+
+    const QString restore = installtree::restoreDir(cut);
+    QCOMPARE(
+        testfiles::readFile(installtree::installDir(cut) + "/lib/solver.txt"), QByteArray("solver 1.1\n"));
+    QCOMPARE(recordedIds(cut), QStringList({"001", "002"}));
+    QVERIFY(testfiles::readFile(restore + "/update.inprogress").startsWith("002\n"));
+    QCOMPARE(md5Of(restore + "/002.rst"), recordedSum(cut, "002"));
+    QCOMPARE(md5Of(restore + "/001.rst"), recordedSum(cut, "001"));
+
+    const installtree::Run again = installtree::run(cut, autoArgs("both"));
+    QVERIFY(again.finished);
+    QVERIFY2(again.exitCode == 0, again.out.constData());
+    QCOMPARE(suite(cut), uninterrupted);
+    QCOMPARE(recordedIds(cut), QStringList({"001", "002"}));
+    QVERIFY(!QFileInfo::exists(restore + "/update.inprogress"));
+    unmount(cut);
+}
+
+QTEST_GUILESS_MAIN(tst_E2ePowerCut)
+#include "tst_e2e_powercut.moc"
