@@ -66,7 +66,10 @@ void post_process(CSetupWindow& window, int mode, const QString* resultFile, int
         return;
     const bool failed = !window.lastError.isEmpty();
     const bool expired = window.isExpired();
-    const int newUpdates = window.getNofNewUpdates();
+    // A run that may have changed the installation counts what is on disk: an update whose
+    // rollback could not finish is not installed, whatever the catalogue in memory says.
+    const int newUpdates
+        = mode == RUN_CHECK_SILENT ? window.getNofNewUpdates() : window.getNofNewUpdatesOnDisk();
     if (resultFile)
         writeResultFile(
             *resultFile, resultFileBytes(failed, expired, newUpdates, window.getTotalNofUpdates()));

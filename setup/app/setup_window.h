@@ -36,6 +36,8 @@ public:
     // Runs the "which" probes for the names and shows "Missing dependencies" for those not found.
     bool checkDependencies(const QStringList& names);
     int getNofNewUpdates() const;
+    // As the restore directory records them now; -1 without an update list or when it cannot be read.
+    int getNofNewUpdatesOnDisk() const;
     int getTotalNofUpdates() const;
     bool isExpired() const;
 

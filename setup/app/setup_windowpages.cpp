@@ -441,6 +441,11 @@ int CSetupWindow::getNofNewUpdates() const
     return updateListCount(false);
 }
 
+int CSetupWindow::getNofNewUpdatesOnDisk() const
+{
+    return uListPage ? uListPage->getNofNewUpdatesOnDisk() : -1;
+}
+
 int CSetupWindow::getTotalNofUpdates() const
 {
     return updateListCount(true);

@@ -51,6 +51,7 @@ struct ApplyRun {
         , verbose(verbose)
         , reports(verbose || catalogue.display)
         , kind(isRestore ? QStringLiteral("restore") : QStringLiteral("update"))
+        , isRestore(isRestore)
         , base(baseDir)
         , sync(base.fullPath(installationDirName))
     {
@@ -60,6 +61,23 @@ struct ApplyRun {
     }
 
     void report(const QString& line) { catalogue.printMessage(line, verbose); }
+
+    void fail(const QString& failure)
+    {
+        report(QStringLiteral("   !!! ") + failure);
+        if (failures++ == 0)
+            firstFailure = failure;
+    }
+
+    // The failures of a restore package as the run's error.
+    QString failuresText() const
+    {
+        if (failures == 0)
+            return QString();
+        if (failures == 1)
+            return QStringLiteral("1 file cannot be restored: ") + firstFailure;
+        return QStringLiteral("%1 files cannot be restored, the first: ").arg(failures) + firstFailure;
+    }
 
     QString packageName() const
     {
@@ -83,6 +101,12 @@ struct ApplyRun {
     bool verbose;
     bool reports; // texts are only built for lines that someone sees
     QString kind;
+    // A restore package takes back what it can: a file that it cannot write is reported and
+    // counted, and the next one is written.
+    bool isRestore;
+    int failures = 0;
+    QString firstFailure;
+    bool contentDamaged = false;
     CPackageBase base;
     CChangeSync sync;
     CNoFollowTree* tree = nullptr;
@@ -241,7 +265,8 @@ QString writeContentFile(ApplyRun& run, const QString& relative, int value)
     const unsigned mode = modeFromPermissions(value);
     const int fd = tree.createFile(relative, mode);
     if (fd < 0)
-        return QStringLiteral("Cannot open file '") + target + QStringLiteral("' for writing");
+        return QStringLiteral("Cannot open file '") + target + QStringLiteral("' for writing: ")
+            + QString::fromLocal8Bit(std::strerror(errno));
     errno = 0;
     const ContentResult result = readCompressedContentToFile(&run.file, fd, run.packageSize);
     // The system's reason, before later calls replace it: a full disk reads unlike a
@@ -259,6 +284,7 @@ QString writeContentFile(ApplyRun& run, const QString& relative, int value)
     if (result != ContentOk || !closed) {
         tree.removeEntry(relative, false);
         noteEntryChanged(run, relative);
+        run.contentDamaged = result == ContentDamaged;
         if (result == ContentDamaged)
             return QStringLiteral("Corrupt content of file '") + target + QStringLiteral("' in ")
                 + run.packageName();
@@ -285,9 +311,18 @@ QString writeContents(ApplyRun& run, const QStringList& entries, bool onlyExisti
         const bool isWritten = run.catalogue.isAllowed(entry) && !parts.isEmpty()
             && run.base.installationPath(parts.first(), relative)
             && contentValue(run, relative, parts, onlyExisting, value);
+        const qint64 start = run.file.pos();
         const QString error = isWritten ? writeContentFile(run, relative, value) : skipContent(run);
-        if (!error.isEmpty())
+        if (error.isEmpty())
+            continue;
+        if (!run.isRestore || !isWritten || run.contentDamaged)
             return error;
+        run.fail(error);
+        if (!run.file.seek(start))
+            return run.corrupt();
+        const QString skipped = skipContent(run);
+        if (!skipped.isEmpty())
+            return skipped;
     }
     return QString();
 }
@@ -312,6 +347,9 @@ void makeLinks(ApplyRun& run, const CPackageHeader& header)
             if (run.reports)
                 run.report(QStringLiteral("    ... link '") + linkPath + QStringLiteral("' to '") + target
                     + QStringLiteral("' created"));
+        } else if (run.isRestore) {
+            run.fail(QStringLiteral("Cannot create link '") + linkPath + QStringLiteral("' to '") + target
+                + QStringLiteral("': ") + QString::fromLocal8Bit(std::strerror(errno)));
         } else {
             run.report(QStringLiteral(" Cannot create link '") + linkPath + QStringLiteral("' to '") + target
                 + QLatin1Char('\''));
@@ -500,6 +538,17 @@ QStringList installationPaths(const ApplyRun& run, const QStringList& entries)
     return paths;
 }
 
+// What a restore package removes was made by its update: whatever is still there keeps the
+// installation from being as it was. What is absent already is as it should be.
+void checkRemoved(ApplyRun& run, const QStringList& removals)
+{
+    for (const QString& relative : removals) {
+        const CNoFollowTree::Kind kind = run.tree->kindOf(relative);
+        if (kind != CNoFollowTree::Missing && kind != CNoFollowTree::Unreachable)
+            run.fail(QStringLiteral("Cannot remove '") + run.base.fullPath(relative) + QLatin1Char('\''));
+    }
+}
+
 } // namespace
 
 void CUpdateData::removePaths(const QString& directory, const QStringList& paths, bool verbose)
@@ -580,6 +629,8 @@ QString CUpdateData::applyUpdate(const QString& id, const QString& checksum, con
     for (const QString& removal : removals)
         noteEntryChanged(run, removal);
     removePaths(run.base.absBase, removals, verbose);
+    if (isRestore)
+        checkRemoved(run, removals);
     error = writeContents(run, header.contentList, false);
     if (error.isEmpty())
         error = writeContents(run, header.condContentList, true);
@@ -587,6 +638,8 @@ QString CUpdateData::applyUpdate(const QString& id, const QString& checksum, con
     if (error.isEmpty())
         makeLinks(run, header);
     applyPermissions(run, header.permissionList);
+    if (error.isEmpty())
+        error = run.failuresText();
     // The caller records the update as in or out next: what that record stands for comes first.
     if (error.isEmpty())
         error = run.sync.commit();

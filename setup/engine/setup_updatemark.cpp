@@ -128,6 +128,15 @@ QString CUpdateMark::rollBack(
     return clear();
 }
 
+QString CUpdateMark::unfinishedRollback(const QString& id, const QString& reason)
+{
+    return QStringLiteral("Update ") + id + QStringLiteral(" is not completely rolled back: ") + reason
+        + QStringLiteral(". Everything else that it changed is as it was before it. Once the files named "
+                         "above can be written (an immutable file, a directory without write permission or "
+                         "a full disk keeps them from it), run the update again: it finishes the rollback "
+                         "first.");
+}
+
 void stopAtTestPoint(const char* point, const QString& id)
 {
     static const QByteArray wanted = qgetenv("MORVSM_TEST_STOP_AT");

@@ -32,6 +32,10 @@ public:
     // A mark whose id this program could have written.
     bool isValid() const;
 
+    // The words for a rollback of the update that could not finish, with why; the mark and the
+    // restore package stay, so that a later run finishes it once the user has mended the cause.
+    static QString unfinishedRollback(const QString& id, const QString& reason);
+
     QString restoreDir;
     QString id;
     QString packageDir;

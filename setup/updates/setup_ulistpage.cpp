@@ -259,7 +259,7 @@ int CSetupUListPage::checkRestoreCatalogue(bool haveServerData, bool silent)
     const QString catalogueFile = restoreDir + restoreCatalogue->fileName;
     QString error = restoreCatalogue->readUpdates(catalogueFile);
     if (error.isEmpty())
-        error = leaveOutInterrupted();
+        error = leaveOutInterrupted(*restoreCatalogue);
     // Installed updates are counted by position; the records must stand in the server's order,
     // and in local-restore mode at the server's positions, for that count to hold.
     if (error.isEmpty())
@@ -295,21 +295,21 @@ void CSetupUListPage::joinCatalogues(bool haveServerData)
 // An update whose changes were interrupted is not installed, whatever its record says; the
 // update page rolls it back before it changes anything else. Its restore package then stands
 // unrecorded after the recorded ones, as a killed run leaves it.
-QString CSetupUListPage::leaveOutInterrupted()
+QString CSetupUListPage::leaveOutInterrupted(CUpdateData& installed) const
 {
     CUpdateMark mark(restoreDir);
     if (!mark.read())
         return QString();
     if (!mark.isValid())
         return QStringLiteral("Corrupt file '") + restoreDir + restoredir::markName + QLatin1Char('\'');
-    CUpdateItem* record = restoreCatalogue->findUpdate(mark.id);
+    CUpdateItem* record = installed.findUpdate(mark.id);
     if (!record)
         return QString();
     // Updates go in and out newest first, so only the newest can have been under way.
-    if (record != restoreCatalogue->items.last())
+    if (record != installed.items.last())
         return QStringLiteral("Interrupted update ") + mark.id
             + QStringLiteral(" is not the last installed update");
-    restoreCatalogue->items.removeLast();
+    installed.items.removeLast();
     delete record;
     return QString();
 }
@@ -453,6 +453,28 @@ int CSetupUListPage::getNofNewUpdates() const
     if (!serverCatalogue || !restoreCatalogue)
         return 0;
     return qMax(0, serverCatalogue->n_updates() - restoreCatalogue->n_updates());
+}
+
+int CSetupUListPage::getNofNewUpdatesOnDisk() const
+{
+    if (!serverCatalogue || !restoreCatalogue)
+        return 0;
+    CUpdateData installed;
+    installed.fileName = restoredir::catalogueName;
+    installed.ext = restoredir::restoreExt;
+    if (!installed.readUpdates(restoredir::cataloguePath(restoreDir)).isEmpty()
+        || !leaveOutInterrupted(installed).isEmpty())
+        return -1;
+    int count = installed.n_updates();
+    // Records that no longer match the server's are split off as in the list, and count as
+    // not installed.
+    if (!serverCatalogue->haveNoR()) {
+        count = 0;
+        while (count < qMin(installed.n_updates(), serverCatalogue->n_updates())
+            && installed.items.at(count)->checksum == serverCatalogue->items.at(count)->checksum)
+            ++count;
+    }
+    return qMax(0, serverCatalogue->n_updates() - count);
 }
 
 int CSetupUListPage::getTotalNofUpdates() const

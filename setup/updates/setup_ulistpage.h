@@ -48,6 +48,9 @@ public:
     void setClientDirs(const QString& setupDir, const QString& restoreDir);
     int setupUpdates(const QString& text, bool silent);
     int getNofNewUpdates() const;
+    // The same count from the restore directory as it is now, so that after an update run it
+    // counts what went in, whatever the catalogues in memory say; -1 when it cannot be read.
+    int getNofNewUpdatesOnDisk() const;
     int getTotalNofUpdates() const;
     QStringList getNewUpdateIDs() const;
     QString getUpdateDesc(const QString& id) const;
@@ -97,7 +100,8 @@ private:
     int prepareRestoreDir(bool silent);
     int checkRestoreCatalogue(bool haveServerData, bool silent);
     void joinCatalogues(bool haveServerData);
-    QString leaveOutInterrupted();
+    // Takes the update that a standing mark names out of the installed records.
+    QString leaveOutInterrupted(CUpdateData& installed) const;
     void splitRestoreData();
     void joinRestoreData();
     void resetTable();

@@ -222,8 +222,7 @@ bool CSetupUpdatePage::rollBackInterrupted()
     } else {
         error = mark.rollBack(restoreCatalogue, baseDir, verbose, true, nullptr);
         if (!error.isEmpty())
-            error = QStringLiteral("Update ") + mark.id
-                + QStringLiteral(" was interrupted and cannot be rolled back: ") + error;
+            error = CUpdateMark::unfinishedRollback(mark.id, error);
     }
     if (!error.isEmpty()) {
         pendingError = error;
@@ -445,8 +444,7 @@ QString CSetupUpdatePage::rollBackInstallation(
     bool rolledBack = false;
     const QString rollBackError = mark.rollBack(restoreCatalogue, baseDir, verbose, changed, &rolledBack);
     if (!rollBackError.isEmpty())
-        return error + QStringLiteral("; update ") + id + QStringLiteral(" cannot be rolled back now (")
-            + rollBackError + QStringLiteral("), and the next update run rolls it back");
+        return error + QStringLiteral(". ") + CUpdateMark::unfinishedRollback(id, rollBackError);
     if (rolledBack)
         restoreCatalogue->printMessage(QStringLiteral(" --- update ") + id
                 + QStringLiteral(" rolled back: the installation is as it was before it"),

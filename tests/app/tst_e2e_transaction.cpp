@@ -14,6 +14,7 @@
 #include <QLockFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -42,6 +43,7 @@ private slots:
     void twoRunsStartedTogether();
     void truncatedPackageWithMatchingSum_data();
     void truncatedPackageWithMatchingSum();
+    void failingRollbackRestoresWhatItCan();
 
 private:
     QString copyOfInstallation();
@@ -576,6 +578,65 @@ void tst_E2eTransaction::truncatedPackageWithMatchingSum()
     QCOMPARE(again.exitCode, 1);
     QVERIFY(QString::fromLatin1(again.out).contains(" 1 new update(s) detected:"));
     QCOMPARE(suite(root), before);
+}
+
+// 002 fails on its last content, and its rollback cannot write back share/old.txt, which is
+// immutable (the update could not remove it either). The rollback restores everything else,
+// names the file with the system's reason, keeps its mark and restore package and says what to do;
+// the run does not count 002 as installed. Once the file can be written, the next run finishes
+// the rollback and installs 002.
+void tst_E2eTransaction::failingRollbackRestoresWhatItCan()
+{
+    const QString dist = work.filePath("served/failing");
+    QVERIFY(copyTree(killDist, dist));
+    QByteArray package = testfiles::readFile(dist + "/002.pck");
+    package.chop(50);
+    QVERIFY(writeFile(dist + "/002.pck", package));
+    CUpdateData catalogue;
+    QVERIFY(catalogue.readUpdates(dist + "/updates.xml").isEmpty());
+    CUpdateItem* record = catalogue.findUpdate("002");
+    QVERIFY(record);
+    record->checksum
+        = QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Md5).toHex().toUpper());
+    record->size = package.size();
+    QVERIFY(catalogue.writeUpdates(dist + "/updates.xml").isEmpty());
+
+    const QString root = copyOfInstallation();
+    QVERIFY(!root.isEmpty());
+    const QString m = installtree::installDir(root);
+    const QString restore = installtree::restoreDir(root);
+    const QString kept = m + "/share/old.txt";
+    if (!packagetest::run("chattr", {"+i", kept}))
+        QSKIP("chattr +i does not work on this file system: no file can be made immutable");
+    auto mutableAgain = qScopeGuard([&kept] { packagetest::run("chattr", {"-i", kept}); });
+    Tree expected = suite(root);
+
+    const installtree::Run run = installtree::run(root, autoArgs("failing"));
+    QVERIFY(run.finished);
+    const QString out = flat(run.out);
+    QCOMPARE(run.exitCode, 1);
+    const QString cause = "Cannot open file '" + kept + "' for writing: Operation not permitted";
+    QVERIFY2(out.contains("!!! " + cause), qPrintable(out));
+    QVERIFY2(
+        out.contains("Update 002 is not completely rolled back: 1 file cannot be restored: " + cause + "."),
+        qPrintable(out));
+    QVERIFY2(out.contains("run the update again: it finishes the rollback first"), qPrintable(out));
+    expected.insert("lib/solver.txt", suite(root).value("lib/solver.txt"));
+    QCOMPARE(testfiles::readFile(m + "/lib/solver.txt"), QByteArray("solver 1.1\n"));
+    QCOMPARE(suite(root), expected);
+    QVERIFY(testfiles::readFile(restore + "/update.inprogress").startsWith("002\n"));
+    QVERIFY(QFileInfo::exists(restore + "/002.rst"));
+    QCOMPARE(silentCheck(root, "failing"), QString("1 2"));
+
+    QVERIFY(packagetest::run("chattr", {"-i", kept}));
+    const installtree::Run again = installtree::run(root, autoArgs("kill"));
+    QVERIFY(again.finished);
+    QVERIFY2(
+        QString::fromLatin1(again.out).endsWith("\n --- DONE.\n\n ... Finished\n"), again.out.constData());
+    QCOMPARE(again.exitCode, 0);
+    QCOMPARE(suite(root), uninterrupted);
+    QCOMPARE(recordedIds(root), QStringList({"001", "002"}));
+    QVERIFY(!QFileInfo::exists(restore + "/update.inprogress"));
 }
 
 QTEST_GUILESS_MAIN(tst_E2eTransaction)

@@ -92,6 +92,7 @@ private slots:
     void removals();
     void directoryPermissions();
     void writeErrorOnSecondContent();
+    void restorePackageWritesWhatItCan();
     void damagedContentIsAnError();
     void pathsLeavingTheBase_data();
     void pathsLeavingTheBase();
@@ -426,12 +427,41 @@ void tst_PackageApplier::writeErrorOnSecondContent()
     package.linkList = QStringList {"morv-9/link"};
     package.targetList = QStringList {"first"};
     package.permissionList = QStringList {"morv-9/p:exe"};
-    QCOMPARE(apply(package), "Cannot open file '" + base + "morv-9/second' for writing");
+    QCOMPARE(apply(package), "Cannot open file '" + base + "morv-9/second' for writing: Is a directory");
     QCOMPARE(readFile(base + "morv-9/first"), QByteArray("1"));
     QCOMPARE(modeOf(base + "morv-9/second"), directoryMode);
     QCOMPARE(readFile(base + "morv-9/second/inside"), QByteArray("i"));
     QVERIFY(!QFile::exists(base + "morv-9/third"));
     QVERIFY(!QFileInfo(base + "morv-9/link").isSymLink());
+    QCOMPARE(modeOf(base + "morv-9/p"), 0775);
+}
+
+// A restore package takes back what it can: the file it cannot write is reported with the
+// system's reason and counted, and the contents after it, the links and the permissions follow.
+void tst_PackageApplier::restorePackageWritesWhatItCan()
+{
+    QDir().mkpath(base + "morv-9/second");
+    QVERIFY(writeFile(base + "morv-9/second/inside", "i"));
+    QVERIFY(writeFile(base + "morv-9/p", "p", 0600));
+    QVERIFY(writeFile(base + "morv-9/made", "made by the update"));
+    Package package;
+    package.removeList = QStringList {"morv-9/made", "morv-9/never-made"};
+    package.contents = {{"morv-9/first", "1"}, {"morv-9/second", "2"}, {"morv-9/third", "3"}};
+    package.linkList = QStringList {"morv-9/link"};
+    package.targetList = QStringList {"first"};
+    package.permissionList = QStringList {"morv-9/p:exe"};
+    view->clear();
+    const QString tmp = base + "morv-9/restore/tmp";
+    GoldenPackage().raw(package.bytes()).save(tmp + "/100.pck");
+    const QString failure = "Cannot open file '" + base + "morv-9/second' for writing: Is a directory";
+    QCOMPARE(catalogue->applyUpdate("100", QString(), tmp, base, nullptr, QString(), false, true),
+        "1 file cannot be restored: " + failure);
+    QVERIFY(lines().contains("   !!! " + failure));
+    QVERIFY(!QFile::exists(base + "morv-9/made"));
+    QCOMPARE(readFile(base + "morv-9/first"), QByteArray("1"));
+    QCOMPARE(readFile(base + "morv-9/second/inside"), QByteArray("i"));
+    QCOMPARE(readFile(base + "morv-9/third"), QByteArray("3"));
+    QCOMPARE(linkText(base + "morv-9/link"), QString("first"));
     QCOMPARE(modeOf(base + "morv-9/p"), 0775);
 }
 
