@@ -580,8 +580,8 @@ QString CUpdateData::makeRestoreBundle(const QString& id, const QString& outDir,
     RestoreLists lists(this, baseDir, outDir, removeList);
     // Removals and conditions are whole paths, as the applier takes them; the ":" that
     // separate condition groups name nothing.
-    auto usableRemoval = [this](const QString& entry) {
-        return isAllowed(entry) && !entry.isEmpty() && entry != QLatin1String(":");
+    auto usableRemoval = [this](const QString& entry, bool isRemoval) {
+        return (isRemoval || isAllowed(entry)) && !entry.isEmpty() && entry != QLatin1String(":");
     };
     auto usable = [this](const QString& entry) { return isAllowed(entry) && !entryPath(entry).isEmpty(); };
     auto present = [&lists](const QString& path) { return isPresent(lists.absolute(path)); };
@@ -590,9 +590,11 @@ QString CUpdateData::makeRestoreBundle(const QString& id, const QString& outDir,
         if (usable(entry))
             lists.savePermissions(entryPath(entry));
     }
+    // The applier removes what the package names whatever its conditions exclude, so such a
+    // removal is saved like any other.
     for (const QStringList* list : {&removeList, &conditionList}) {
         for (const QString& entry : *list) {
-            if (usableRemoval(entry) && present(entry))
+            if (usableRemoval(entry, list == &removeList) && present(entry))
                 lists.save(entry);
         }
     }

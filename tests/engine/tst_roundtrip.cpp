@@ -27,6 +27,7 @@ private slots:
     void killedApplyRollsBack_data();
     void killedApplyRollsBack();
     void leftoversAreCleaned();
+    void removalBelowAnExcludedPrefixComesBack();
 
 private:
     void makeInstallation(const QString& m);
@@ -461,6 +462,37 @@ void tst_RoundTrip::killedApplyRollsBack()
     QVERIFY(child.waitForFinished(30000));
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
 
+    QCOMPARE(rollbackStep(base), QString());
+    QCOMPARE(installedTree(base), original);
+}
+
+// The conditions exclude morv-9/opt/B (morv-9/opt/A is missing), but the applier still removes
+// what the package names below it: the restore package saves that removal too.
+void tst_RoundTrip::removalBelowAnExcludedPrefixComesBack()
+{
+    QTemporaryDir dir;
+    const QString base = dir.path() + "/base/";
+    QVERIFY(makeTree(base, {"f morv-9/opt/B/keep.txt 0644 kept", "f morv-9/opt/B/other 0644 other"}));
+    CUpdateData restores;
+    restores.fileName = "restores.xml";
+    restores.ext = ".rst";
+    QCOMPARE(restores.initUpdateDir("v1.02", base + "morv-9/restore", false), QString());
+    QVERIFY(writeFile(dir.path() + "/src/x", "x", 0644));
+    QVERIFY(writeFile(dir.path() + "/src/b", "b", 0644));
+    const QString tmp = base + "morv-9/restore/tmp";
+    QVERIFY(QDir().mkpath(tmp));
+    CUpdateData server;
+    QCOMPARE(server.makeUpdateBundle(tmp, updateId, false, false, "2025-10-01", "Conditional",
+                 {"morv-9/x:dat", "morv-9/opt/B/other:dat"}, {dir.path() + "/src/x", dir.path() + "/src/b"},
+                 {}, {}, {"morv-9/opt/B/keep.txt"}, {"morv-9/opt/A", ":", "morv-9/opt/B/", ":"}, {}, {}, {},
+                 {}, QString(), false),
+        QString());
+    const auto original = installedTree(base);
+
+    QCOMPARE(applyStep(base, false), QString());
+    QVERIFY(!QFile::exists(base + "morv-9/opt/B/keep.txt"));
+    QCOMPARE(readFile(base + "morv-9/opt/B/other"), QByteArray("other"));
+    QCOMPARE(readFile(base + "morv-9/x"), QByteArray("x"));
     QCOMPARE(rollbackStep(base), QString());
     QCOMPARE(installedTree(base), original);
 }
