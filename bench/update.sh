@@ -1,7 +1,8 @@
 #!/bin/bash
 # An update run of an installation: the update changes a tenth of its files; it is applied
 # (restore package written, contents replaced) and rolled back by the update pages, side by
-# side with tar -czf of the old files plus tar -xzf of the new ones; prints the ratios and our
+# side with tar -czf of the old files plus tar -xzf of the new ones and sync (our side syncs what
+# it wrote before it records it, so both reach the disk); prints the ratios and our
 # peak resident memory, and checks that the rollback gives the installation back byte for byte.
 # Both sides work on copies of one tree made the same way; before each side the written pages
 # go to disk (sync) and, as root where the kernel allows it, the page cache is dropped; the
@@ -93,8 +94,9 @@ ratio() { python3 -c "print('%.2f' % ($1 / max($2, 0.01)))"; }
 
 oursApply() { "$tool" apply "$1/base/morv-9" "$1/pub/updates.xml" > "$1/apply.out"; }
 oursRollback() { "$tool" rollback "$1/base/morv-9" "$1/pub/updates.xml" > "$1/rollback.out"; }
-tarApply() { tar -czf "$1/old.tgz" -C "$1/ref" -T "$1/changed.lst" && tar -xzf "$1/new.tgz" -C "$1/ref"; }
-tarRollback() { tar -xzf "$1/old.tgz" -C "$1/ref"; }
+# Our side puts what it wrote on disk before it records it; tar gets the same durability from sync.
+tarApply() { tar -czf "$1/old.tgz" -C "$1/ref" -T "$1/changed.lst" && tar -xzf "$1/new.tgz" -C "$1/ref" && sync; }
+tarRollback() { tar -xzf "$1/old.tgz" -C "$1/ref" && sync; }
 
 declare -A result
 for files in $sizes; do
@@ -141,7 +143,7 @@ for files in $sizes; do
 done
 
 echo "median of $runs runs; sync before each side, page cache dropped: $cacheDropped; the side that goes first alternates"
-echo "apply: ours against tar -czf of the old files + tar -xzf of the new (goal ratio <= 1.2); rollback: ours against tar -xzf of the old"
+echo "apply: ours against tar -czf of the old files + tar -xzf of the new + sync (goal ratio <= 1.2); rollback: ours against tar -xzf of the old + sync"
 line() {   # LABEL KEY
     printf '%-12s' "$1"
     for files in $sizes; do printf ' | %-44s' "${result[$files,$2]}"; done
