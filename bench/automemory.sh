@@ -64,7 +64,7 @@ for kind in new replaced; do
         makeCase "$c" "$files" "$kind"
         mkdir -p "$served/$kind$files"
         printf '%s\n' "$task" > "$served/$kind$files/sm_task.xml"
-        "$mkupdate" "$served/$kind$files" U01 "$c/src" > /dev/null
+        "$mkupdate" "$served/$kind$files" U01 "$c/src/U01" > /dev/null
         cp "$program" "$c/inst/morv-9/bin/morvsm"
         ( cd "$c/inst" && HOME="$c/home" XDG_CONFIG_HOME="$c/config" /usr/bin/time -v -o "$c/time.txt" \
             "$c/inst/morv-9/bin/morvsm" -uri "http://127.0.0.1:$port/$kind$files/" -auto > "$c/out.txt" ) \

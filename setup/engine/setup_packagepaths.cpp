@@ -259,57 +259,75 @@ QString checkNulCharacters(const Guard& guard, const CPackageHeader& header)
 // the links).
 QString checkInstallationPaths(const Guard& guard, const CPackageHeader& header)
 {
-    struct Checked {
+    struct Made {
         QString entry;
         QString relative;
-        bool isRemoval;
     };
     const QString outside = QStringLiteral("lies outside the installation");
-    QVector<Checked> checked;
+    const QList<const QStringList*> lists {
+        &header.contentList, &header.condContentList, &header.linkList, &header.permissionList};
+    // The entry's path relative to the base; false for an entry that is passed over.
+    auto relativeOf = [&header](const QStringList* list, const QString& entry, QString& path) {
+        path = entryPath(entry);
+        // Permission entries without a word are passed over when applied.
+        return !path.isEmpty() && (list != &header.permissionList || entryParts(entry).size() >= 2);
+    };
+    // Every entry is looked at twice rather than kept: a package may hold many thousands.
     QStringList removed;
-    QVector<Checked> made;
+    QVector<Made> made;
     for (const QString& entry : header.removeList) {
         QString relative;
         if (!guard.base.installationPath(entry, relative))
             return refusal(guard, entry, outside);
-        checked.append({entry, relative, true});
         removed.append(relative);
     }
-    for (const QStringList* list :
-        {&header.contentList, &header.condContentList, &header.linkList, &header.permissionList}) {
+    for (const QStringList* list : lists) {
         for (const QString& entry : *list) {
-            const QString path = entryPath(entry);
-            if (path.isEmpty())
-                continue;
-            // Permission entries without a word are passed over when applied.
-            if (list == &header.permissionList && entryParts(entry).size() < 2)
-                continue;
+            QString path;
             QString relative;
+            if (!relativeOf(list, entry, path))
+                continue;
             if (!guard.base.installationPath(path, relative))
                 return refusal(guard, entry, outside);
             if (relative == restoredir::installationDirName && list != &header.permissionList)
                 return refusal(guard, entry, QStringLiteral("names the installation directory itself"));
-            checked.append({entry, relative, false});
             if (list == &header.linkList)
-                made.append({entry, relative, false});
+                made.append({entry, relative});
         }
     }
-    for (const Checked& one : checked) {
-        for (const Checked& link : made) {
-            if (one.relative.startsWith(link.relative + QLatin1Char('/')))
-                return refusal(guard, one.entry,
+    auto checkWay = [&](const QString& entry, const QString& relative, bool isRemoval) {
+        for (const Made& link : made) {
+            if (relative.startsWith(link.relative + QLatin1Char('/')))
+                return refusal(guard, entry,
                     QStringLiteral("goes through the link '") + link.entry
                         + QStringLiteral("' that the package makes"));
         }
-        const QString link = guard.tree.linkOnTheWay(one.relative);
+        const QString link = guard.tree.linkOnTheWay(relative);
         if (link.isNull())
-            continue;
-        const bool removedFirst = !one.isRemoval
+            return QString();
+        const bool removedFirst = !isRemoval
             && std::any_of(removed.cbegin(), removed.cend(),
                 [&link](const QString& removal) { return isAtOrBelow(link, removal); });
-        if (!removedFirst)
-            return refusal(guard, one.entry,
-                QStringLiteral("goes through the link '") + guard.base.fullPath(link) + QLatin1Char('\''));
+        if (removedFirst)
+            return QString();
+        return refusal(guard, entry,
+            QStringLiteral("goes through the link '") + guard.base.fullPath(link) + QLatin1Char('\''));
+    };
+    for (int i = 0; i < header.removeList.size(); ++i) {
+        const QString error = checkWay(header.removeList.at(i), removed.at(i), true);
+        if (!error.isEmpty())
+            return error;
+    }
+    for (const QStringList* list : lists) {
+        for (const QString& entry : *list) {
+            QString path;
+            QString relative;
+            if (!relativeOf(list, entry, path) || !guard.base.installationPath(path, relative))
+                continue;
+            const QString error = checkWay(entry, relative, false);
+            if (!error.isEmpty())
+                return error;
+        }
     }
     return QString();
 }

@@ -115,22 +115,29 @@ public:
         targets.append(linkText(link));
     }
 
-    void saveFile(const QString& path, const QFileInfo& info)
+    // The source of a saved file is its destination's path below the base, so that only the
+    // destination is kept; and most files are saved with the word their entry came with, so the
+    // entry's text is kept in place of a copy. A package of many files keeps its lists small so.
+    void saveFile(const QString& path, const QFileInfo& info, const QString& entry = QString())
     {
-        if (!info.isFile() || savedSet.contains(path))
+        if (!info.isFile())
             return;
         const int value = permissionsOfFile(info.absoluteFilePath());
         if (value < 0)
             return;
-        savedSet.insert(path);
-        dests.append(path + catalogue->permissions_line(value));
-        sources.append(info.absoluteFilePath());
+        QString dest = path + catalogue->permissions_line(value);
+        if (dest == entry)
+            dest = entry;
+        if (savedSet.contains(dest))
+            return;
+        savedSet.insert(dest);
+        dests.append(dest);
     }
 
     // Files below a saved directory keep their own permissions, links below it stay links,
     // and the directories get their modes back, so that a rollback brings the directory
     // back as it was.
-    void save(const QString& entry)
+    void save(const QString& entry, const QString& entryText = QString())
     {
         const QString path = packagePath(QDir::cleanPath(absolute(withoutTrailingSlash(entry))));
         const QFileInfo info(absolute(path));
@@ -147,7 +154,7 @@ public:
                     saveFile(path + QLatin1Char('/') + relative, below);
             });
         } else {
-            saveFile(path, info);
+            saveFile(path, info, entryText);
         }
     }
 
@@ -180,7 +187,7 @@ public:
             const bool isLast = slash < 0;
             if (removedSet.contains(prefix))
                 return {Removed, packagePath(prefix)};
-            const int kind = kindOf(prefix);
+            const int kind = kindOf(prefix, !isLast);
             if (kind == KindMissing)
                 return {Missing, packagePath(prefix)};
             if (isLast)
@@ -193,7 +200,7 @@ public:
 
     // For an entry that the update creates or replaces: removes on rollback what the update
     // puts there and saves what was there.
-    void saveForReplacement(const QString& entry, bool isLink)
+    void saveForReplacement(const QString& entry, bool isLink, const QString& entryText = QString())
     {
         const Origin origin = changeOrigin(entry);
         switch (origin.kind) {
@@ -206,7 +213,7 @@ public:
             save(origin.path);
             break;
         case Itself: {
-            const int kind = kindOf(QDir::cleanPath(absolute(origin.path)));
+            const int kind = kindOf(QDir::cleanPath(absolute(origin.path)), false);
             if (kind == KindLink) {
                 save(origin.path);
             } else if (isLink) {
@@ -216,7 +223,7 @@ public:
                     save(origin.path);
                 }
             } else {
-                save(origin.path);
+                save(origin.path, entryText);
             }
             break;
         }
@@ -227,7 +234,6 @@ public:
     CPackageBase installation;
     QSet<QString> restoreDirs;
     QStringList dests;
-    QStringList sources;
     QStringList removals;
     QStringList permissions;
     QStringList links;
@@ -236,9 +242,9 @@ public:
 private:
     enum { KindMissing, KindDir, KindLink, KindOther };
 
-    // The kind of an entry itself (lstat); the answers are kept, since many entries share
-    // their parents.
-    int kindOf(const QString& absolutePath)
+    // The kind of an entry itself (lstat); the answers for directories on the way are kept, since
+    // many entries share their parents, and the entries' own are not, since they are many.
+    int kindOf(const QString& absolutePath, bool keep)
     {
         const auto known = kinds.constFind(absolutePath);
         if (known != kinds.constEnd())
@@ -254,7 +260,8 @@ private:
             else
                 kind = KindOther;
         }
-        kinds.insert(absolutePath, kind);
+        if (keep)
+            kinds.insert(absolutePath, kind);
         return kind;
     }
 
@@ -400,6 +407,9 @@ struct BundleInput {
     const QStringList& linkList;
     const QStringList& targetList;
     const QStringList& carriedList;
+    // Set for a restore package: the contents are single files whose sources are their
+    // destinations' paths (the text before the word) below this base directory.
+    const QString* sourceBase = nullptr;
 };
 
 // The id must serve as a file name and come after every recorded one but the one that it
@@ -430,6 +440,20 @@ QString writeError(const QSaveFile& file, const QString& path)
     return QStringLiteral("Cannot write file '") + path + QStringLiteral("': ") + file.errorString();
 }
 
+// Packs the files that the destinations name below the base, each destination being a path
+// and one permission word.
+void packBelowBase(const QString& base, const QStringList& dests, quint64& total, QDataStream& stream,
+    bool verbose, QString& error)
+{
+    for (const QString& dest : dests) {
+        if (!error.isEmpty())
+            return;
+        QCoreApplication::processEvents();
+        error = packFile(
+            absolutePackagePath(base, dest.left(dest.lastIndexOf(QLatin1Char(':')))), stream, total, verbose);
+    }
+}
+
 // The header, then the contents of the files in the order of its lists; total gets the bytes
 // packed.
 QString writePackage(CUpdateData& catalogue, QSaveFile& file, const QString& path, const BundleInput& in,
@@ -445,9 +469,14 @@ QString writePackage(CUpdateData& catalogue, QSaveFile& file, const QString& pat
     QStringList contentList;
     QByteArrayList condSourceList;
     QStringList condContentList;
-    catalogue.makeFileList(in.contentDests, in.contentSources, sources, contentList, verbose, error);
-    if (error.isEmpty())
-        catalogue.makeFileList(in.condDests, in.condSources, condSourceList, condContentList, verbose, error);
+    if (in.sourceBase) {
+        contentList = in.contentDests;
+    } else {
+        catalogue.makeFileList(in.contentDests, in.contentSources, sources, contentList, verbose, error);
+        if (error.isEmpty())
+            catalogue.makeFileList(
+                in.condDests, in.condSources, condSourceList, condContentList, verbose, error);
+    }
     if (!error.isEmpty())
         return error;
     stream << contentList << condContentList;
@@ -458,7 +487,10 @@ QString writePackage(CUpdateData& catalogue, QSaveFile& file, const QString& pat
         fflush(stdout);
     }
 
-    catalogue.packFiles(sources, total, stream, verbose, error);
+    if (in.sourceBase)
+        packBelowBase(*in.sourceBase, contentList, total, stream, verbose, error);
+    else
+        catalogue.packFiles(sources, total, stream, verbose, error);
     if (error.isEmpty())
         catalogue.packFiles(condSourceList, total, stream, verbose, error);
     if (!error.isEmpty())
@@ -516,19 +548,11 @@ void recordPackage(
     item.rfullsize = 0;
 }
 
-} // namespace
-
-QString CUpdateData::makeUpdateBundle(const QString& outDir, const QString& id, bool onhold, bool blocking,
-    const QString& date, const QString& description, const QStringList& contentDests,
-    const QStringList& contentSources, const QStringList& condDests, const QStringList& condSources,
-    const QStringList& removeList, const QStringList& conditionList, const QStringList& permissionList,
-    const QStringList& linkList, const QStringList& targetList, const QStringList& carriedList,
-    const QString& message, bool verbose)
+// The package file, then its record in the catalogue of the output directory.
+QString makeBundle(CUpdateData& catalogue, const QString& outDir, const BundleInput& in, bool verbose)
 {
-    const BundleInput in {id, onhold, blocking, date, description, message, contentDests, contentSources,
-        condDests, condSources, removeList, conditionList, permissionList, linkList, targetList, carriedList};
     CUpdateItem* replaced = nullptr;
-    QString error = checkBundleInput(items, in, replaced);
+    QString error = checkBundleInput(catalogue.items, in, replaced);
     if (!error.isEmpty())
         return error;
 
@@ -536,9 +560,9 @@ QString CUpdateData::makeUpdateBundle(const QString& outDir, const QString& id, 
         printf(" --- making update package\n");
         fflush(stdout);
     }
-    const QString path = QDir(outDir).filePath(id + ext);
+    const QString path = QDir(outDir).filePath(in.id + catalogue.ext);
     quint64 total = 0;
-    error = writePackageFile(*this, path, in, verbose, total);
+    error = writePackageFile(catalogue, path, in, verbose, total);
     QCoreApplication::processEvents();
     if (!error.isEmpty())
         return error;
@@ -551,17 +575,31 @@ QString CUpdateData::makeUpdateBundle(const QString& outDir, const QString& id, 
     CUpdateItem* item = replaced;
     if (!item) {
         item = new CUpdateItem;
-        items.append(item);
+        catalogue.items.append(item);
     }
     recordPackage(*item, in, checksum, packageSize, total);
 
-    const QString result = writeUpdates(QDir(outDir).filePath(fileName));
+    const QString result = catalogue.writeUpdates(QDir(outDir).filePath(catalogue.fileName));
     if (result.isEmpty() && verbose) {
-        printf(" --- xml updates file written, total %i updates\n", n_updates());
+        printf(" --- xml updates file written, total %i updates\n", catalogue.n_updates());
         fflush(stdout);
     }
     QCoreApplication::processEvents();
     return result;
+}
+
+} // namespace
+
+QString CUpdateData::makeUpdateBundle(const QString& outDir, const QString& id, bool onhold, bool blocking,
+    const QString& date, const QString& description, const QStringList& contentDests,
+    const QStringList& contentSources, const QStringList& condDests, const QStringList& condSources,
+    const QStringList& removeList, const QStringList& conditionList, const QStringList& permissionList,
+    const QStringList& linkList, const QStringList& targetList, const QStringList& carriedList,
+    const QString& message, bool verbose)
+{
+    const BundleInput in {id, onhold, blocking, date, description, message, contentDests, contentSources,
+        condDests, condSources, removeList, conditionList, permissionList, linkList, targetList, carriedList};
+    return makeBundle(*this, outDir, in, verbose);
 }
 
 QString CUpdateData::makeRestoreBundle(const QString& id, const QString& outDir, const QString& baseDir,
@@ -600,7 +638,7 @@ QString CUpdateData::makeRestoreBundle(const QString& id, const QString& outDir,
     }
     for (const QString& entry : contentList) {
         if (usable(entry))
-            lists.saveForReplacement(entryPath(entry), false);
+            lists.saveForReplacement(entryPath(entry), false, entry);
     }
     for (const QString& entry : condContentList) {
         if (usable(entry) && present(entryPath(entry)))
@@ -612,9 +650,11 @@ QString CUpdateData::makeRestoreBundle(const QString& id, const QString& outDir,
     }
 
     QCoreApplication::processEvents();
-    const QString result = makeUpdateBundle(outDir, id, false, false, date, description, lists.dests,
-        lists.sources, QStringList(), QStringList(), lists.removals, QStringList(), lists.permissions,
-        lists.links, lists.targets, carriedList, message, verbose);
+    const QStringList none;
+    BundleInput in {id, false, false, date, description, message, lists.dests, none, none, none,
+        lists.removals, none, lists.permissions, lists.links, lists.targets, carriedList};
+    in.sourceBase = &lists.installation.absBase;
+    const QString result = makeBundle(*this, outDir, in, verbose);
     // The restore point must outlive a power loss right after the first change.
     if (result.isEmpty() && !syncDirectory(outDir))
         return QStringLiteral("Cannot write directory '") + outDir + QLatin1Char('\'');
