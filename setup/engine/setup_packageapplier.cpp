@@ -439,6 +439,8 @@ void removeEntry(
     // A link, also one to a directory, goes as a link: what it points to stays.
     if (tree.removeEntry(relative, false))
         catalogue.printMessage(QStringLiteral("   ... file '") + full + QStringLiteral("' removed"), verbose);
+    else if (catalogue.absencesExpected && errno == ENOENT)
+        return;
     else if (catalogue.isAllowedAbs(full))
         catalogue.printMessage(
             QStringLiteral("   !!! cannot remove file '") + full + QLatin1Char('\''), verbose);

@@ -90,6 +90,7 @@ QString CUpdateMark::rollBack(
         if (!error.isEmpty())
             return error + QStringLiteral(" in '") + packageDirectory() + catalogueName + QLatin1Char('\'');
         packages.setDisplay(restoreCatalogue ? restoreCatalogue->display : nullptr);
+        packages.absencesExpected = true;
         const QString applyError = packages.applyUpdate(
             id, QString(), packageDirectory(), baseDir, nullptr, QString(), verbose, true);
         if (!applyError.isEmpty())
