@@ -171,16 +171,11 @@ void CSetupUpdatePage::startUpdate()
     }
     localRestore = serverCatalogue->haveNoR();
 
-    // Package paths are relative to the directory that holds the installation; without an
-    // existing installation directory there is none, and the file system root must not stand in.
-    const QString canonical = QFileInfo(setupDir).canonicalFilePath();
-    if (setupDir.isEmpty() || canonical.isEmpty()) {
-        pendingError = QStringLiteral("Cannot find installation directory '") + setupDir + QLatin1Char('\'');
+    if (!findBaseDir()) {
         runErrors = true;
         endRun();
         return;
     }
-    baseDir = withSlash(QDir::cleanPath(canonical + QStringLiteral("/..")));
 
     QTextEdit* view = *runMode != RUN_AUTO && frame ? display : nullptr;
     restoreCatalogue->setDisplay(view);
@@ -209,6 +204,56 @@ void CSetupUpdatePage::startUpdate()
     serverCatalogue->setDisplay(view);
     installUpdates();
     endRun();
+}
+
+// Package paths are relative to the directory that holds the installation; without an existing
+// installation directory there is none, and the file system root must not stand in.
+bool CSetupUpdatePage::findBaseDir()
+{
+    const QString canonical = QFileInfo(setupDir).canonicalFilePath();
+    if (setupDir.isEmpty() || canonical.isEmpty()) {
+        pendingError = QStringLiteral("Cannot find installation directory '") + setupDir + QLatin1Char('\'');
+        return false;
+    }
+    baseDir = withSlash(QDir::cleanPath(canonical + QStringLiteral("/..")));
+    return true;
+}
+
+QString CSetupUpdatePage::recoverInterrupted()
+{
+    CUpdateMark mark(restoreDir);
+    if (!restoreCatalogue || running || !mark.read())
+        return QString();
+    verbose = *runMode == RUN_AUTO;
+    runErrors = false;
+    pendingError.clear();
+    pendingErrorShown = false;
+    consoleLog.clear();
+    restoreCatalogue->setDisplay(*runMode != RUN_AUTO && frame ? display : nullptr);
+    restoreCatalogue->fileName = restoredir::catalogueName;
+    const bool recovered = findBaseDir() && rollBackInterrupted();
+    const QString error = recovered ? QString() : pendingError;
+    if (!recovered) {
+        runErrors = true;
+        showError();
+    } else if (frame) {
+        message(frame, MSG_INFORMATION, QStringLiteral("Interrupted update"),
+            QStringLiteral(
+                "Update %1 was interrupted. Its restore package has been applied: the installation "
+                "is as it was before update %1.")
+                .arg(mark.id.toHtmlEscaped()),
+            QMessageBox::Ok);
+    } else {
+        consoleLog += QStringLiteral(" --- Update ") + mark.id
+            + QStringLiteral(" was interrupted and has been rolled back\n");
+    }
+    pendingError.clear();
+    // With a window the log view holds the recovery: the run's block or the page's end logs it.
+    if (frame && display)
+        logWritten = false;
+    else
+        appendLogFile();
+    return error;
 }
 
 bool CSetupUpdatePage::rollBackInterrupted()
