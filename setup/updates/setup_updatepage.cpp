@@ -1,5 +1,6 @@
 #include "setup_updatepage.h"
 
+#include "engine/setup_fileops.h"
 #include "engine/setup_restoredir.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
@@ -431,7 +432,7 @@ QString CSetupUpdatePage::installOne(CUpdateItem* record)
         error = mark.set(id, localRestore ? QString() : QString(restoredir::undoDirName));
     if (!error.isEmpty()) {
         if (!localRestore)
-            QDir(undoDir).removeRecursively();
+            removeTree(undoDir);
         return error;
     }
 
@@ -453,7 +454,7 @@ QString CSetupUpdatePage::installOne(CUpdateItem* record)
 QString CSetupUpdatePage::prepareRestorePoint(const QString& id, const QString& undoDir)
 {
     if (!localRestore) {
-        QDir(undoDir).removeRecursively();
+        removeTree(undoDir);
         if (!QDir().mkpath(undoDir))
             return QStringLiteral("Cannot create directory '") + undoDir + QLatin1Char('\'');
         return QString();
@@ -474,7 +475,7 @@ QString CSetupUpdatePage::completeInstallation(
 {
     QString error = mark.clear();
     if (!localRestore)
-        QDir(undoDir).removeRecursively();
+        removeTree(undoDir);
     if (error.isEmpty() && !QFile::remove(package) && QFileInfo::exists(package) && !localRestore)
         error = QStringLiteral("cannot remove ") + package;
     return error;
@@ -634,6 +635,8 @@ void CSetupUpdatePage::appendLogFile()
     if (*runMode == RUN_CHECK_SILENT || (downloadOnly && frame))
         return;
     QFile file(restoreDir + restoredir::logName);
+    // Appended to only as a file of its own: a link there goes, what it points to stays.
+    dropLink(file.fileName());
     bool written = file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
     QString reason = file.errorString();
     if (written) {
