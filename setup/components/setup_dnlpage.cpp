@@ -25,6 +25,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+
 namespace {
 
 enum Column { NameColumn = 0, SizeColumn = 1, DownloadColumn = 2 };
@@ -272,9 +274,26 @@ void CSetupDnlPage::endFill()
 void CSetupDnlPage::setTmpDirectory(QString dir)
 {
     tmpDir = dir.isEmpty() ? getAppFilePath(QStringLiteral("tmp")) : dir;
-    // A failure shows later, as the write error of the first file.
-    QDir().mkpath(tmpDir);
+    // A failure shows later, at the first file, named as the cause of its write error.
+    tmpDirError = makeTmpDirectory(tmpDir);
     tmpDir = restoredir::withSlash(tmpDir);
+}
+
+// Why the directory cannot be made, with the system's reason; empty when it is there.
+QString CSetupDnlPage::makeTmpDirectory(const QString& dir)
+{
+    if (QDir().mkpath(dir))
+        return QString();
+    int cause = ENOTDIR;
+    if (!QFileInfo(dir).exists()) {
+        // Tried once more for the reason, which mkpath does not keep.
+        errno = 0;
+        if (::mkdir(QFile::encodeName(dir).constData(), 0777) == 0)
+            return QString();
+        cause = errno;
+    }
+    return QStringLiteral("Cannot create directory '") + dir + QStringLiteral("': ")
+        + QString::fromLocal8Bit(std::strerror(cause));
 }
 
 void CSetupDnlPage::startDownload(QLabel* status, qtx::DownloadManager* downloader)
@@ -627,7 +646,9 @@ void CSetupDnlPage::downloadProgress(qtx::DownloadData report)
         message(frame, MSG_ERROR, QStringLiteral("Write Error"),
             (inUpdateMode() ? QStringLiteral("Update") : QStringLiteral("Setup"))
                 + QStringLiteral(" is unable to write download data to temporary directory:<br>")
-                + report.fileName.toHtmlEscaped() + QStringLiteral(": ") + report.errorString.toHtmlEscaped()
+                + (tmpDirError.isEmpty() ? report.fileName.toHtmlEscaped() + QStringLiteral(": ")
+                            + report.errorString.toHtmlEscaped()
+                                         : tmpDirError.toHtmlEscaped())
                 + QStringLiteral("<br>Check that you have write permissions and that the disk is not full"));
         manager->cancelDownload();
         downloadFinished(QStringLiteral("Check write permissions and disk space"), true);

@@ -37,6 +37,7 @@ private slots:
     void killedRunIsRecoveredWhateverTheServerOffers();
     void replacedUpdateIsNotInstalledPastTheOldOne();
     void fullDiskWhileApplying();
+    void fileSizeLimitFailsTheWrite();
     void secondRunAtOnceIsRefused();
     void activeCheckBehindHeldLock();
     void staleLockIsTakenOver();
@@ -546,6 +547,27 @@ void tst_E2eTransaction::fullDiskWhileApplying()
     QCOMPARE(again.exitCode, 0);
     QVERIFY(installed.value("share/huge").startsWith("file "));
     QVERIFY(!installed.contains("share/old.txt"));
+}
+
+// Past a file-size limit the write fails with its reason; the process is not ended silently.
+void tst_E2eTransaction::fileSizeLimitFailsTheWrite()
+{
+    const QString root = copyOfInstallation();
+    QVERIFY(!root.isEmpty());
+    const Tree before = suite(root);
+    QProcess child;
+    child.setProcessEnvironment(installtree::environment(root));
+    child.setWorkingDirectory(root);
+    // 1 MiB: the second package is larger.
+    child.start("bash",
+        QStringList {"-c", "ulimit -f 1024; exec \"$0\" \"$@\"", installtree::program(root)}
+            + autoArgs("kill"));
+    QVERIFY(child.waitForFinished(120000));
+    const QByteArray out = child.readAllStandardOutput();
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(flat(out).contains("/002.pck: File too large"), out.constData());
+    QCOMPARE(child.exitCode(), 2);
+    QCOMPARE(suite(root), before);
 }
 
 // A live run holds the lock: the second ends at once, names it, changes nothing.

@@ -685,11 +685,12 @@ void tst_DnlPage::writeFailure_data()
 {
     QTest::addColumn<bool>("updateMode");
     QTest::addColumn<bool>("unmakeableDirectory");
-    QTest::addColumn<QString>("file"); // the file that cannot be written, in the download directory
+    QTest::addColumn<QString>("file"); // the file or directory that cannot be made, in the download directory
     QTest::addColumn<QString>("reason"); // the system's
     QTest::newRow("a directory in place of the file") << false << false << "pkg.tgz"
                                                       << "Is a directory";
-    QTest::newRow("download directory cannot be made") << false << true << "plain/tmp/pkg.tgz"
+    // The directory is the cause to name, not the file that cannot be made in it.
+    QTest::newRow("download directory cannot be made") << false << true << "plain/tmp"
                                                        << "Not a directory";
     QTest::newRow("update package, directory in place of the file") << true << false << "pkg.tgz"
                                                                     << "Is a directory";
@@ -728,7 +729,9 @@ void tst_DnlPage::writeFailure()
     QCOMPARE(script.boxes.size(), 1);
     QCOMPARE(script.boxes.first().text, QStringLiteral("Write Error"));
     QCOMPARE(script.boxes.first().informativeText,
-        who + " is unable to write download data to temporary directory:<br>" + downloaded(file) + ": "
+        who + " is unable to write download data to temporary directory:<br>"
+            + (unmakeableDirectory ? "Cannot create directory '" + downloaded(file) + "': "
+                                   : downloaded(file) + ": ")
             + reason + "<br>Check that you have write permissions and that the disk is not full");
     // The box comes while the manager waits; the transfer is cancelled after it.
     QVERIFY(!cancelledWhenBoxShown);

@@ -426,7 +426,7 @@ void tst_PackageApplier::writeErrorOnSecondContent()
     package.linkList = QStringList {"morv-9/link"};
     package.targetList = QStringList {"first"};
     package.permissionList = QStringList {"morv-9/p:exe"};
-    QCOMPARE(apply(package), "Cannot open file '" + base + "morv-9/second' for writing");
+    QCOMPARE(apply(package), "Cannot open file '" + base + "morv-9/second' for writing: Is a directory");
     QCOMPARE(readFile(base + "morv-9/first"), QByteArray("1"));
     QCOMPARE(modeOf(base + "morv-9/second"), directoryMode);
     QCOMPARE(readFile(base + "morv-9/second/inside"), QByteArray("i"));

@@ -421,10 +421,10 @@ void tst_UpdatePage::failureAfterFirstChangeRollsBack()
     QCOMPARE(run.setup(), 0);
     ModalScript script({ModalScript::click(QMessageBox::Ok)});
     QVERIFY(run.apply("+001"));
-    const QString cause = truncated
-        ? "Corrupt content of file '" + QFileInfo(inst.m).canonicalFilePath()
+    const QString cause = truncated ? "Corrupt content of file '" + QFileInfo(inst.m).canonicalFilePath()
             + "/share/zz' in update package '" + inst.tmp + "001.pck'"
-        : "Cannot open file '" + QFileInfo(inst.m).canonicalFilePath() + "/share/zz/blocked' for writing";
+                                    : "Cannot open file '" + QFileInfo(inst.m).canonicalFilePath()
+            + "/share/zz/blocked' for writing: Not a directory";
     QCOMPARE(errorBoxes(script), QStringList {errorBox(cause)});
     QVERIFY2(
         run.displayed().contains(" --- update 001 rolled back: the installation is as it was before it\n"),
