@@ -146,6 +146,7 @@ private:
     // with the other run reported and its text in error, when another run holds it.
     bool lockUpdates(QString& error);
     bool recoverInterruptedUpdate();
+    void closeAfterUpdate();
     void armAdvance();
     // How long a first task page without Next stays before the window leaves it.
     static constexpr int FirstPageAdvanceMs = 1500;

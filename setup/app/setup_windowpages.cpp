@@ -404,6 +404,11 @@ bool CSetupWindow::closeEvent(QEvent* event)
                 text = lead + QStringLiteral("no updates will be installed or removed. Cancel Update?");
         } else if (id == PAGE_DNL) {
             text = lead + QStringLiteral("selected updates will not be installed. Cancel Update?");
+        } else if (id == PAGE_UPDATE && updateIsRunning()) {
+            // An update half applied is never left behind: the one under way is finished first.
+            text = lead
+                + QStringLiteral("the update being applied now is completed and recorded first; no further "
+                                 "changes are applied. Cancel Update?");
         } else if (id == PAGE_UPDATE) {
             text = lead + QStringLiteral("requested changes will not be applied. Cancel Update?");
         }
@@ -414,12 +419,32 @@ bool CSetupWindow::closeEvent(QEvent* event)
     }
 
     if (message(window, MSG_QUESTION, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-        == QMessageBox::Yes) {
-        event->accept();
-        return false;
+        != QMessageBox::Yes) {
+        event->ignore();
+        return true;
     }
-    event->ignore();
-    return true;
+    if (updateIsRunning()) {
+        closeAfterUpdate();
+        event->ignore();
+        return true;
+    }
+    event->accept();
+    return false;
+}
+
+// The run stops after the update under way, and the window closes once the run has ended (and
+// written its log).
+void CSetupWindow::closeAfterUpdate()
+{
+    updatePage->stopUpdate();
+    connect(
+        updatePage, &CSetupUpdatePage::updateHasFinished, this,
+        [this] {
+            confirmClose = 0;
+            if (window)
+                window->close();
+        },
+        Qt::QueuedConnection);
 }
 
 void CSetupWindow::cancelSetup()
