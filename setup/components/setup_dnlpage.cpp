@@ -3,6 +3,7 @@
 #include "components/setup_compdata.h"
 #include "components/setup_datachunk.h"
 #include "components/setup_package.h"
+#include "engine/setup_fileops.h"
 #include "engine/setup_restoredir.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
@@ -565,6 +566,9 @@ void CSetupDnlPage::beginUpdateRecord()
     }
     packageSize = record->size;
     packageDone = 0;
+    // A link in the restore directory is no package that was fetched: it goes, and the download
+    // writes a file of its own in its place, never what the link points to.
+    dropLink(tmpDir + record->id);
     const QFileInfo present(tmpDir + record->id);
     if (present.isFile() && qAbs(present.size() - record->size) < SizeTolerance) {
         scheduleNextChunk();

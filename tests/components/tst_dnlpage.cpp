@@ -17,6 +17,7 @@
 #include <QDomDocument>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QPointer>
@@ -903,12 +904,15 @@ void tst_DnlPage::updateSizeRule_data()
     QTest::addColumn<qint64>("presentSize");
     QTest::addColumn<qint64>("recordSize");
     QTest::addColumn<bool>("fetched");
-    QTest::newRow("absent: fetched") << qint64(-1) << qint64(1000) << true;
-    QTest::newRow("1000 bytes against 1003: kept") << qint64(1000) << qint64(1003) << false;
-    QTest::newRow("1000 bytes against 1004: fetched") << qint64(1000) << qint64(1004) << true;
-    QTest::newRow("1003 bytes against 1000: kept") << qint64(1003) << qint64(1000) << false;
+    QTest::addColumn<bool>("presentAsLink"); // a link to a file of that size, outside the directory
+    QTest::newRow("absent: fetched") << qint64(-1) << qint64(1000) << true << false;
+    QTest::newRow("1000 bytes against 1003: kept") << qint64(1000) << qint64(1003) << false << false;
+    QTest::newRow("1000 bytes against 1004: fetched") << qint64(1000) << qint64(1004) << true << false;
+    QTest::newRow("1003 bytes against 1000: kept") << qint64(1003) << qint64(1000) << false << false;
     QTest::newRow("4 GiB apart in size, equal in the low 32 bits: fetched")
-        << qint64(10) << (qint64(1) << 32) + 10 << true;
+        << qint64(10) << (qint64(1) << 32) + 10 << true << false;
+    QTest::newRow("a link to a file of the listed size: fetched in its place, the linked file untouched")
+        << qint64(1000) << qint64(1000) << true << true;
 }
 
 void tst_DnlPage::updateSizeRule()
@@ -916,12 +920,19 @@ void tst_DnlPage::updateSizeRule()
     QFETCH(qint64, presentSize);
     QFETCH(qint64, recordSize);
     QFETCH(bool, fetched);
+    QFETCH(bool, presentAsLink);
 
     const QByteArray content = testpeers::pattern(recordSize > 100000 ? 100 : recordSize);
     QVERIFY(writeFile(served("5.pck"), content));
     QVERIFY(writeFile(served("4.rst"), "restore"));
-    if (presentSize >= 0)
+    QTemporaryDir outside;
+    const QString linked = outside.filePath("elsewhere.pck");
+    if (presentAsLink) {
+        QVERIFY(writeFile(linked, testpeers::pattern(presentSize, 3)));
+        QVERIFY(QFile::link(linked, downloaded("5.pck")));
+    } else if (presentSize >= 0) {
         QVERIFY(writeFile(downloaded("5.pck"), testpeers::pattern(presentSize, 3)));
+    }
     makePage(true);
     record("3.pck", 0, 10);
     record("5.pck", 1, recordSize);
@@ -936,6 +947,9 @@ void tst_DnlPage::updateSizeRule()
     expected << http.url("/4.rst").toString();
     QCOMPARE(reports.started(), expected);
     QCOMPARE(readFile(downloaded("5.pck")), fetched ? content : testpeers::pattern(presentSize, 3));
+    QVERIFY(!QFileInfo(downloaded("5.pck")).isSymLink());
+    if (presentAsLink)
+        QCOMPARE(readFile(linked), testpeers::pattern(presentSize, 3));
     QVERIFY(page->success());
     QCOMPARE(page->updateItems.first()->downloadItem->text(2), QStringLiteral("Completed"));
 }
