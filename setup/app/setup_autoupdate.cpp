@@ -42,6 +42,7 @@ void CSetupWindow::startAutoDownload()
         return;
     }
 
+    reportUnlistedInstalled();
     const int count = uListPage->selectAll();
     if (count <= 0) {
         autoReport(QStringLiteral("No New Updates"),
@@ -84,6 +85,19 @@ void CSetupWindow::startAutoDownload()
     connect(dnlPage, &CSetupDnlPage::downloadHasFinished, this, &CSetupWindow::startAutoUpdate,
         Qt::UniqueConnection);
     dnlPage->startDownload(nullptr, &manager);
+}
+
+// What is true of installed updates that the server withdrew or replaced: they stay installed.
+void CSetupWindow::reportUnlistedInstalled()
+{
+    const QStringList ids = uListPage->unlistedInstalledIds();
+    if (ids.isEmpty())
+        return;
+    message1(window, MSG_WARNING, runMode, QStringLiteral("Updates no longer listed"),
+        QStringLiteral("The server no longer lists installed update(s) %1. They stay installed; the update "
+                       "window can remove them with their restore packages.")
+            .arg(ids.join(QStringLiteral(", "))),
+        QMessageBox::Ok, QMessageBox::NoButton);
 }
 
 // Updates are installed only on top of the installed updates that the server lists; one that it

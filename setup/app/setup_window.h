@@ -109,6 +109,7 @@ private:
     // Closes the window when there is one, else ends the event loop.
     void endAutoRun();
     bool refuseInstallPastGap();
+    void reportUnlistedInstalled();
     void dataStructureError(const QString& text);
     void taskFileRefused(const QString& text);
     bool isVisibleWindow() const;

@@ -160,6 +160,7 @@ int CSetupUListPage::setupUpdates(const QString& text, bool silent)
         result = checkRestoreCatalogue(haveServerData, silent);
     if (result != SetupReady)
         return result;
+    hasServerData = haveServerData;
     joinCatalogues(haveServerData);
     hideStateHasChanged(0);
     return SetupReady;
@@ -181,6 +182,7 @@ void CSetupUListPage::resetCatalogues()
     splitList->ext.clear();
     joinedCopies.clear();
     withdrawnIds.clear();
+    hasServerData = false;
     lastSetupResult = SetupReady;
 }
 
@@ -316,6 +318,18 @@ void CSetupUListPage::keepWithdrawnInstalled()
         withdrawnIds.append(copy->id);
     }
     server.append(notInstalled);
+}
+
+QStringList CSetupUListPage::unlistedInstalledIds() const
+{
+    QStringList ids;
+    if (!serverCatalogue || !restoreCatalogue || !hasServerData)
+        return ids;
+    for (const CUpdateItem* record : restoreCatalogue->items) {
+        if (withdrawnIds.contains(record->id) || !serverCatalogue->findUpdate(record->id))
+            ids.append(record->id);
+    }
+    return ids;
 }
 
 QString CSetupUListPage::installPastGapError() const

@@ -62,6 +62,8 @@ public:
     QString installPastGapError() const;
     // The installed updates that the server no longer lists at their place, oldest first.
     QStringList withdrawnUpdateIds() const { return withdrawnIds; }
+    // The installed updates that the server does not list, oldest first; none without server data.
+    QStringList unlistedInstalledIds() const;
 
     QLabel* titleLabel = nullptr;
     qtx::Table* table = nullptr;
@@ -125,4 +127,6 @@ private:
     // Installed updates that the server no longer lists, kept in the list as copies of their
     // restore records (local-restore mode).
     QStringList withdrawnIds;
+    // The last setupUpdates read a catalogue from the server.
+    bool hasServerData = false;
 };

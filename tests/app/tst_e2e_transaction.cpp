@@ -469,6 +469,10 @@ void tst_E2eTransaction::replacedUpdateIsNotInstalledPastTheOldOne()
 
     const installtree::Run run = installtree::run(root, autoArgs("replaced"));
     QVERIFY(run.finished);
+    QVERIFY2(
+        flat(run.out).contains("+++ The server no longer lists installed update(s) 002. They stay installed; "
+                               "the update window can remove them with their restore packages."),
+        run.out.constData());
     QVERIFY2(flat(run.out).contains("1 new update(s) detected: 003:"), run.out.constData());
     QVERIFY2(
         flat(run.out).contains("*** Update 003 cannot be installed: the server no longer lists installed "

@@ -752,37 +752,26 @@ void tst_UListPage::withdrawnUpdates_data()
     QTest::addColumn<QString>("listed");
     QTest::addColumn<int>("newUpdates");
     QTest::addColumn<QString>("refusedPast"); // "id/withdrawn" of the refusal, or empty
+    QTest::addColumn<QString>("unlisted"); // installed updates that the server does not list
 
-    QTest::newRow("replaced: the update in its place is new and refused while the old one stays")
-        << "001 003"
-        << "001 002"
-        << "all"
-        << "001 002 003" << 1 << "003/002";
-    QTest::newRow("replaced, ticked in the window: refused") << "001 003"
-                                                             << "001 002"
-                                                             << "+003"
-                                                             << "001 002 003" << 1 << "003/002";
-    QTest::newRow("replaced, the old one unticked for removal: nothing refused") << "001 003"
-                                                                                 << "001 002"
-                                                                                 << "-002"
-                                                                                 << "001 002 003" << 1 << "";
-    QTest::newRow("withdrawn in the middle, the installed one after it still listed")
-        << "001 003 004"
-        << "001 002 003"
-        << "all"
-        << "001 002 003 004" << 1 << "004/002";
-    QTest::newRow("withdrawn, nothing new: nothing to refuse") << "001 003"
-                                                               << "001 002 003"
-                                                               << "all"
-                                                               << "001 002 003" << 0 << "";
-    QTest::newRow("withdrawn last: the list holds what the server lists") << "001"
-                                                                          << "001 002"
-                                                                          << "all"
-                                                                          << "001" << 0 << "";
-    QTest::newRow("every installed update listed: the plain list") << "001 002 003"
-                                                                   << "001 002"
-                                                                   << "all"
-                                                                   << "001 002 003" << 1 << "";
+    const auto row = [](const char* name, const QString& server, const QString& restores,
+                         const QString& ticks, const QString& listed, int newUpdates,
+                         const QString& refusedPast, const QString& unlisted) {
+        QTest::newRow(name) << server << restores << ticks << listed << newUpdates << refusedPast << unlisted;
+    };
+    row("replaced: the update in its place is new and refused while the old one stays", "001 003", "001 002",
+        "all", "001 002 003", 1, "003/002", "002");
+    row("replaced, ticked in the window: refused", "001 003", "001 002", "+003", "001 002 003", 1, "003/002",
+        "002");
+    row("replaced, the old one unticked for removal: nothing refused", "001 003", "001 002", "-002",
+        "001 002 003", 1, "", "002");
+    row("withdrawn in the middle, the installed one after it still listed", "001 003 004", "001 002 003",
+        "all", "001 002 003 004", 1, "004/002", "002");
+    row("withdrawn, nothing new: nothing to refuse", "001 003", "001 002 003", "all", "001 002 003", 0, "",
+        "002");
+    row("withdrawn last: the list holds what the server lists", "001", "001 002", "all", "001", 0, "", "002");
+    row("every installed update listed: the plain list", "001 002 003", "001 002", "all", "001 002 003", 1,
+        "", "");
 }
 
 // A server that withdrew or replaced an installed update: the list keeps the installed one
@@ -796,6 +785,7 @@ void tst_UListPage::withdrawnUpdates()
     QFETCH(QString, listed);
     QFETCH(int, newUpdates);
     QFETCH(QString, refusedPast);
+    QFETCH(QString, unlisted);
 
     ListPage list(server, restores, false);
     QCOMPARE(list.result, int(CSetupUListPage::SetupReady));
@@ -815,6 +805,7 @@ void tst_UListPage::withdrawnUpdates()
             + " first; the updates after it can be installed then.";
     }
     QCOMPARE(list.page.installPastGapError(), refusal);
+    QCOMPARE(list.page.unlistedInstalledIds().join(' '), unlisted);
 }
 
 void tst_UListPage::withdrawnUpdateDescription()
