@@ -163,7 +163,8 @@ bool CSetupWindow::endCheckRun()
 {
     if (runMode == RUN_CHECK_ACTIVE) {
         // A half done update is something to show: the window finishes or undoes it.
-        if (getNofNewUpdates() < 1 && !CUpdateMark(restoreDir).read()) {
+        const bool interrupted = !restoreDir.isEmpty() && CUpdateMark(restoreDir).read();
+        if (getNofNewUpdates() < 1 && !interrupted) {
             confirmClose = 0;
             QCoreApplication::quit();
             return true;
