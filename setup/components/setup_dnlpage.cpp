@@ -275,6 +275,10 @@ void CSetupDnlPage::endFill()
 void CSetupDnlPage::setTmpDirectory(QString dir)
 {
     tmpDir = dir.isEmpty() ? getAppFilePath(QStringLiteral("tmp")) : dir;
+    // Update packages go into the restore directory's own "tmp": a link there goes, so that they
+    // never land in what it points to.
+    if (updateData)
+        dropLink(QDir::cleanPath(tmpDir));
     // A failure shows later, at the first file, named as the cause of its write error.
     tmpDirError = makeTmpDirectory(tmpDir);
     tmpDir = restoredir::withSlash(tmpDir);

@@ -48,6 +48,8 @@ int planTarget(const CUpdateData& serverCatalogue, const CUpdateData& restoreCat
 // Signals of an earlier run would end or stop this one before it begins.
 QString removeOldSignals(const QString& tmpDir)
 {
+    // The signals live in the restore directory's own "tmp", never in what a link there points to.
+    dropLink(QDir::cleanPath(tmpDir));
     QDir().mkpath(tmpDir);
     for (const QLatin1String& name : {restoredir::applierStopName, restoredir::userStopName,
              restoredir::doneName, restoredir::catalogueName}) {

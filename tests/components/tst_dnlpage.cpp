@@ -109,6 +109,7 @@ private slots:
 
     void updateSizeRule_data();
     void updateSizeRule();
+    void updateDirectoryThatIsALink();
     void consoleBars_data();
     void consoleBars();
     void listedSizeBound_data();
@@ -952,6 +953,24 @@ void tst_DnlPage::updateSizeRule()
         QCOMPARE(readFile(linked), testpeers::pattern(presentSize, 3));
     QVERIFY(page->success());
     QCOMPARE(page->updateItems.first()->downloadItem->text(2), QStringLiteral("Completed"));
+}
+
+// The restore directory's "tmp" as a link: the link goes, and the packages land in a directory of
+// their own, never in what it pointed to.
+void tst_DnlPage::updateDirectoryThatIsALink()
+{
+    QVERIFY(writeFile(served("5.pck"), "package"));
+    QTemporaryDir outside;
+    QVERIFY(QFile::link(outside.path(), downloaded("tmp")));
+    makePage(true);
+    record("5.pck", 1, 7);
+    page->setUpdateData(updates.get());
+    page->setTmpDirectory(downloaded("tmp"));
+    QVERIFY(runToEnd());
+    QVERIFY(page->success());
+    QCOMPARE(readFile(downloaded("tmp/5.pck")), QByteArray("package"));
+    QVERIFY(!QFileInfo(downloaded("tmp")).isSymLink());
+    QCOMPARE(QDir(outside.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
 }
 
 void tst_DnlPage::consoleBars_data()
