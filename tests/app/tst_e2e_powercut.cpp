@@ -251,7 +251,7 @@ void tst_E2ePowerCut::initTestCase()
     for (int i = 0; i < 50; ++i)
         QVERIFY(writeFile(src + QStringLiteral("/002/morv-9/share/new/n%1").arg(i), "new\n"));
     QVERIFY(writeFile(src + "/002/morv-9/bin/tool", "tool v2\n"));
-    for (const QString& dist : {"both", "first", "failing"}) {
+    for (const QString dist : {"both", "first", "failing"}) {
         QVERIFY(writeFile(served + "/" + dist + "/sm_task.xml", updatetask::threePages));
         QVERIFY(mkupdate(served + "/" + dist, "001", src + "/001", {"--description", "Solver"}));
         if (dist != QLatin1String("first"))
@@ -273,7 +273,7 @@ void tst_E2ePowerCut::initTestCase()
 
     // What runs without a cut leave, on a plain directory.
     before = suite(templateRoot);
-    for (const QString& dist : {"both", "first"}) {
+    for (const QString dist : {"both", "first"}) {
         const QString reference = work.filePath("reference-" + dist);
         QVERIFY(runTool("cp", {"-a", templateRoot, reference}) == 0);
         const installtree::Run run = installtree::run(reference, autoArgs(dist));

@@ -93,6 +93,7 @@ private slots:
     void directoryPermissions();
     void writeErrorOnSecondContent();
     void restorePackageWritesWhatItCan();
+    void fileInImmutableDirectoryNamesTheReason();
     void damagedContentIsAnError();
     void pathsLeavingTheBase_data();
     void pathsLeavingTheBase();
@@ -414,6 +415,19 @@ void tst_PackageApplier::directoryPermissions()
         QStringList(
             {"   ... permissions set: '" + m + "/a:7775'", "   ... permissions set: '" + m + "/sub/.b:7775'",
                 "   ... permissions set: '" + m + "/sub:7775'"}));
+}
+
+// A file that cannot be created says why: here the system does not permit it.
+void tst_PackageApplier::fileInImmutableDirectoryNamesTheReason()
+{
+    QVERIFY(QDir().mkpath(base + "morv-9/fixed"));
+    if (!packagetest::run("chattr", {"+i", base + "morv-9/fixed"}))
+        QSKIP("chattr +i is not available on this file system");
+    const auto unfix = qScopeGuard([this] { packagetest::run("chattr", {"-i", base + "morv-9/fixed"}); });
+    Package package;
+    package.contents = {{"morv-9/fixed/new", "n"}};
+    QCOMPARE(apply(package),
+        "Cannot open file '" + base + "morv-9/fixed/new' for writing: Operation not permitted");
 }
 
 void tst_PackageApplier::writeErrorOnSecondContent()
