@@ -249,7 +249,8 @@ QString writeContentFile(ApplyRun& run, const QString& relative, int value)
     if (!modeSet)
         tree.setMode(relative, mode);
     if (run.reports)
-        run.report(QStringLiteral("   ... file '") + target + QStringLiteral("' written"));
+        run.report(QStringLiteral("   ... file '") + target + run.catalogue.permissions_line(value)
+            + QStringLiteral("' written"));
     return QString();
 }
 
