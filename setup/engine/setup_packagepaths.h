@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <initializer_list>
 
 class CNoFollowTree;
@@ -66,7 +67,17 @@ struct CPackageBase {
 // Why the lists of the package named packageName cannot be applied to base, checked before
 // anything changes: an entry holds a NUL, leaves the base directory, reaches one of the
 // protected paths (the restore directory, the package, the restore package being made),
-// lies outside the installation, names the installation directory itself or goes through a
-// link. Empty when every entry is safe.
+// lies outside the installation or names the installation directory itself. Empty when every
+// entry is safe.
 QString checkPackagePaths(const CPackageHeader& header, const CPackageBase& base, CNoFollowTree& tree,
     const QStringList& protectedPaths, const QString& packageName);
+
+// After checkPackagePaths: every entry that the package applies (isApplied) and that passes
+// a link on its way (or, for a permission entry, is a link) is rewritten to where the links
+// lead, resolved step by step as the package's steps leave them: after its removals, contents
+// and permissions through the links it makes. Refused, with the reason, when a link leads
+// outside the installation or loops, when a removal or a link passes a link that the package
+// makes, or when a resolved path reaches a protected path. Empty when every entry is safe.
+QString resolvePackageLinks(CPackageHeader& header, const CPackageBase& base, CNoFollowTree& tree,
+    const QStringList& protectedPaths, const QString& packageName,
+    const std::function<bool(const QString&)>& isApplied);

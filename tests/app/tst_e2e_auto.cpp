@@ -38,6 +38,8 @@ private slots:
     void readOnlyInstallation();
     void escapes_data();
     void escapes();
+    void versionedDirectoryBehindALink();
+    void permissionOnALink();
 
 private:
     QString newDistribution(const QString& name, bool withFirstUpdate = false);
@@ -670,19 +672,18 @@ void tst_E2eAuto::escapes_data()
     QTest::addColumn<QString>("reason");
 
     const QStringList earlierLink {QStringLiteral("link morv-9/evil=@V")};
+    const QString leadsOut
+        = QStringLiteral("goes through the link '@B/morv-9/evil', which leads outside the installation");
     QTest::newRow("content through a link made by an earlier update")
         << earlierLink << QStringList {QStringLiteral("content morv-9/evil/victim.txt")}
-        << QStringLiteral("morv-9/evil/victim.txt")
-        << QStringLiteral("goes through the link '@B/morv-9/evil'");
+        << QStringLiteral("morv-9/evil/victim.txt") << leadsOut;
     QTest::newRow("removal through a link made by an earlier update")
         << earlierLink << QStringList {QStringLiteral("remove morv-9/evil/victim.txt")}
-        << QStringLiteral("morv-9/evil/victim.txt")
-        << QStringLiteral("goes through the link '@B/morv-9/evil'");
+        << QStringLiteral("morv-9/evil/victim.txt") << leadsOut;
     QTest::newRow("permission through a link of the same package")
         << QStringList {QStringLiteral("link morv-9/evil=@V"),
                QStringLiteral("permission morv-9/evil/victim.txt:7777")}
-        << QStringList() << QStringLiteral("morv-9/evil/victim.txt:7777")
-        << QStringLiteral("goes through the link 'morv-9/evil' that the package makes");
+        << QStringList() << QStringLiteral("morv-9/evil/victim.txt:7777") << leadsOut;
     QTest::newRow("absolute content outside the installation")
         << QStringList {QStringLiteral("content @V/pwn")} << QStringList() << QStringLiteral("@V/pwn")
         << QStringLiteral("lies outside the installation");
@@ -903,3 +904,78 @@ void tst_E2eAuto::readOnlyInstallation()
 
 QTEST_GUILESS_MAIN(tst_E2eAuto)
 #include "tst_e2e_auto.moc"
+
+// The versioned directories of a library behind a "current" link: the second update writes
+// through the link that the first one made, into the directory it points to.
+void tst_E2eAuto::versionedDirectoryBehindALink()
+{
+    QTemporaryDir root;
+    QVERIFY(makeSuite(root.path()));
+    const QString dist = newDistribution(QStringLiteral("versioned"));
+    QVERIFY(!dist.isEmpty());
+    QTemporaryDir first;
+    QVERIFY(writeFile(first.filePath(QStringLiteral("morv-9/lib/v1/x")), "x 1\n"));
+    QVERIFY(QFile::link(QStringLiteral("v1"), first.filePath(QStringLiteral("morv-9/lib/current"))));
+    QTemporaryDir second;
+    QVERIFY(writeFile(second.filePath(QStringLiteral("morv-9/lib/current/y")), "y 1\n"));
+    for (const auto& update :
+        {qMakePair(QStringLiteral("L001"), first.path()), qMakePair(QStringLiteral("L002"), second.path())}) {
+        QProcess tool;
+        tool.setProcessChannelMode(QProcess::ForwardedChannels);
+        tool.start(testpaths::mkupdate(), {dist, update.first, update.second});
+        QVERIFY(tool.waitForFinished(60000));
+        QCOMPARE(tool.exitCode(), 0);
+    }
+
+    const installtree::Run run = installtree::run(root.path(),
+        {QStringLiteral("-uri"), server.url(QStringLiteral("/versioned/")).toString(),
+            QStringLiteral("-auto")});
+    QVERIFY(run.finished);
+    const QString out = QString::fromLatin1(run.out);
+    const QString lib = installtree::installDir(root.path()) + QStringLiteral("/lib/");
+    QVERIFY2(out.contains(QStringLiteral("\n   ... file '") + lib + QStringLiteral("v1/y:dat' written\n")),
+        qPrintable(out));
+    QVERIFY2(out.endsWith(QStringLiteral("\n --- DONE.\n\n ... Finished\n")), qPrintable(out));
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(QFile::symLinkTarget(lib + QStringLiteral("current")), lib + QStringLiteral("v1"));
+    Tree expected = installedSuite;
+    expected.insert(QStringLiteral("lib/v1/x"), "x 1\n");
+    expected.insert(QStringLiteral("lib/v1/y"), "y 1\n");
+    QCOMPARE(suiteFiles(root.path()), expected);
+    QCOMPARE(recordCount(installtree::restoreDir(root.path()) + QStringLiteral("/restores.xml")), 2);
+}
+
+// A permission entry on a link gives the mode to the file the link points to, and says so.
+void tst_E2eAuto::permissionOnALink()
+{
+    QTemporaryDir root;
+    QVERIFY(makeSuite(root.path()));
+    const QString dist = newDistribution(QStringLiteral("permission-on-link"));
+    QVERIFY(!dist.isEmpty());
+    const QString source = dist + QStringLiteral("-source/tool");
+    QVERIFY(writeFile(source, "#!/bin/sh\necho tool\n"));
+    CUpdateData catalogue;
+    QCOMPARE(catalogue.readUpdates(dist + QStringLiteral("/updates.xml")), QString());
+    QCOMPARE(
+        catalogue.makeUpdateBundle(dist, QStringLiteral("T001"), false, false, QStringLiteral("2026-05-01"),
+            QStringLiteral("tool"), {QStringLiteral("morv-9/bin/tool-1.2:dat")}, {source}, {}, {}, {}, {},
+            {QStringLiteral("morv-9/bin/tool:exe")}, {QStringLiteral("morv-9/bin/tool")},
+            {QStringLiteral("tool-1.2")}, {}, QString(), false),
+        QString());
+
+    const installtree::Run run = installtree::run(root.path(),
+        {QStringLiteral("-uri"), server.url(QStringLiteral("/permission-on-link/")).toString(),
+            QStringLiteral("-auto")});
+    QVERIFY(run.finished);
+    const QString out = QString::fromLatin1(run.out);
+    const QString bin = installtree::installDir(root.path()) + QStringLiteral("/bin/");
+    QVERIFY2(out.contains(QStringLiteral("\n   ... file '") + bin
+                 + QStringLiteral("tool-1.2:dat' written\n    ... link '") + bin
+                 + QStringLiteral("tool' to 'tool-1.2' created\n   ... permissions set: '") + bin
+                 + QStringLiteral("tool-1.2:7775'\n")),
+        qPrintable(out));
+    QVERIFY2(out.endsWith(QStringLiteral("\n --- DONE.\n\n ... Finished\n")), qPrintable(out));
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(
+        QFileInfo(bin + QStringLiteral("tool-1.2")).permissions() & 0x7777, QFileDevice::Permissions(0x7775));
+}

@@ -368,9 +368,18 @@ void tst_PackageApplier::permissionsNeverThroughLinks()
     QVERIFY(writeFile(base + "morv-9/dir/f", "f", 0600));
     QVERIFY(makeLink(base + "outside/target", base + "morv-9/link"));
     QVERIFY(makeLink(base + "outside/target", base + "morv-9/dir/inner"));
-    Package package;
-    package.permissionList = QStringList {"morv-9/link:exe", "morv-9/dir:7755"};
-    QCOMPARE(apply(package), QString());
+    // A setting on a link that leads outside is refused, not dropped without a word.
+    Package onLink;
+    onLink.permissionList = QStringList {"morv-9/dir:7755", "morv-9/link:exe"};
+    QCOMPARE(apply(onLink),
+        "Path 'morv-9/link:exe' in update package '" + base + "morv-9/restore/tmp/100.pck' names the link '"
+            + base + "morv-9/link', which leads outside the installation");
+    QCOMPARE(modeOf(base + "outside/target"), 0600);
+    QCOMPARE(modeOf(base + "morv-9/dir/f"), 0600);
+    // A setting on a directory passes by the links below it.
+    Package onDirectory;
+    onDirectory.permissionList = QStringList {"morv-9/dir:7755"};
+    QCOMPARE(apply(onDirectory), QString());
     QCOMPARE(modeOf(base + "outside/target"), 0600);
     QCOMPARE(modeOf(base + "morv-9/dir/f"), 0755);
 }
