@@ -617,6 +617,10 @@ void tst_E2eAuto::corruptCatalogue_data()
     QTest::newRow("well-formed XHTML page in place of the catalogue")
         << QByteArray("<html><head><title>Gateway</title></head><body><p>Try later</p></body></html>\n")
         << "Not an update catalogue";
+    QTest::newRow("negative package size")
+        << QByteArray("<updates><update><id>u009</id><date>2026-01-01</date><description>d</description>"
+                      "<size>-148</size><fullsize>10</fullsize></update></updates>\n")
+        << "Negative size in update 'u009'";
 }
 
 // A catalogue that cannot be read is no "up to date": 255, "-1" in the result file, and the
