@@ -17,12 +17,29 @@
 
 #include <sys/stat.h>
 
+namespace {
+
+// A file name holds at most this many bytes; an update's packages add their extension, and
+// a package is written under its name with a suffix of seven characters before it takes its
+// place (".pck.XXXXXX").
+const int fileNameMaxBytes = 255;
+const int packageExtensionBytes = 4;
+const int savingSuffixBytes = 7;
+
+} // namespace
+
 bool isValidUpdateId(const QString& id)
 {
-    // Anchored to the very end: "$" alone would also accept a trailing line end.
-    static const QRegularExpression pattern(
-        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-][A-Za-z0-9._-]*")));
-    return pattern.match(id).hasMatch();
+    if (id.isEmpty() || id.startsWith(QLatin1Char('.')) || id.startsWith(QLatin1Char('-')))
+        return false;
+    for (const QChar c : id) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
+            return false;
+    }
+    // A name that the file system's encoding cannot carry would name another file.
+    const QByteArray native = QFile::encodeName(id);
+    return QFile::decodeName(native) == id
+        && native.size() + packageExtensionBytes + savingSuffixBytes <= fileNameMaxBytes;
 }
 
 bool isSafePackagePath(const QString& path)

@@ -12,8 +12,10 @@ struct CPackageHeader;
 // The paths that package entries name, and the checks that keep every one of them inside the
 // installation: one rule for the writer and the applier.
 
-// True when the id can serve as a file name: one path component of letters, digits,
-// ".", "_" and "-" that does not begin with ".".
+// True when the id, as it stands, can name the update's package files here: not empty, no
+// "/", "\" or control character, not beginning with "." (so neither "." nor "..") or "-", the
+// same text again when read back from the file system's encoding, and short enough for a
+// file name with the package's extension. The ids are the server's to choose otherwise.
 bool isValidUpdateId(const QString& id);
 
 // False for a relative package path that leaves the base directory through "..".

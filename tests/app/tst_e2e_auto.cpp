@@ -6,6 +6,7 @@
 #include "common/updatetask.h"
 
 #include "engine/setup_updatedata.h"
+#include "engine/setup_updateitem.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -40,6 +41,7 @@ private slots:
     void escapes();
     void versionedDirectoryBehindALink();
     void permissionOnALink();
+    void idsAsTheServerChoosesThem();
 
 private:
     QString newDistribution(const QString& name, bool withFirstUpdate = false);
@@ -982,4 +984,56 @@ void tst_E2eAuto::permissionOnALink()
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(
         QFileInfo(bin + QStringLiteral("tool-1.2")).permissions() & 0x7777, QFileDevice::Permissions(0x7775));
+}
+
+// Ids that the server chooses go in as they stand: the package is fetched and applied, the
+// restore package and its record carry the id, and the silent check counts them.
+void tst_E2eAuto::idsAsTheServerChoosesThem()
+{
+    QTemporaryDir root;
+    QVERIFY(makeSuite(root.path()));
+    const QString dist = newDistribution(QStringLiteral("ids"));
+    QVERIFY(!dist.isEmpty());
+    // In the order of their texts, as the catalogue lists them.
+    const QStringList ids {
+        QStringLiteral("9.0.1+hotfix"), QStringLiteral("Fix 01"), QString::fromUtf8("d\xc3\xa9j\xc3\xa0")};
+    for (int i = 0; i < ids.size(); ++i)
+        QVERIFY(addUpdate(dist, ids.at(i), QStringLiteral("update"),
+            {{QStringLiteral("doc/%1.txt").arg(i), QByteArray::number(i)}},
+            QStringLiteral("2026-03-0%1").arg(i + 1)));
+    const QString uri = server.url(QStringLiteral("/ids/")).toString();
+    const QString result = root.filePath(QStringLiteral("result.txt"));
+
+    installtree::Run run = installtree::run(
+        root.path(), {QStringLiteral("-uri"), uri, QStringLiteral("-check-silent"), result});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 3);
+    QCOMPARE(testfiles::readFile(result), QByteArray("3 3"));
+
+    run = installtree::run(root.path(), {QStringLiteral("-uri"), uri, QStringLiteral("-auto")});
+    QVERIFY(run.finished);
+    const QString out = QString::fromLatin1(run.out);
+    QVERIFY2(out.endsWith(QStringLiteral("\n --- DONE.\n\n ... Finished\n")), qPrintable(out));
+    QCOMPARE(run.exitCode, 0);
+    Tree expected = installedSuite;
+    for (int i = 0; i < ids.size(); ++i)
+        expected.insert(QStringLiteral("doc/%1.txt").arg(i), QByteArray::number(i));
+    QCOMPARE(suiteFiles(root.path()), expected);
+    CUpdateData restores;
+    QCOMPARE(restores.readUpdates(installtree::restoreDir(root.path()) + QStringLiteral("/restores.xml")),
+        QString());
+    QStringList recorded;
+    for (const CUpdateItem* item : restores.items) {
+        recorded << item->id;
+        QVERIFY2(
+            QFileInfo::exists(installtree::restoreDir(root.path()) + QLatin1Char('/') + item->id + ".rst"),
+            qPrintable(item->id));
+    }
+    QCOMPARE(recorded, ids);
+
+    run = installtree::run(
+        root.path(), {QStringLiteral("-uri"), uri, QStringLiteral("-check-silent"), result});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(testfiles::readFile(result), QByteArray("0 3"));
 }

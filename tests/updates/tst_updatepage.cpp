@@ -97,6 +97,7 @@ private slots:
     void interruptedUpdateIsRolledBackFirst_data();
     void interruptedUpdateIsRolledBackFirst();
     void notices();
+    void noticeNamesItsUpdateAsItStands();
     void automaticUpdate();
     void taskMessageAndLogError();
     void displayReadable_data();
@@ -515,6 +516,18 @@ void tst_UpdatePage::notices()
     QCOMPARE(run.page.noticeDialog->parentWidget(), run.page.frame);
     QCOMPARE(run.page.noticeDialog->getMessage(),
         QString(" \nUpdate 001 notice:\nRestart the viewer.\n\nUpdate 003 notice:\nRead the manual.\n"));
+}
+
+void tst_UpdatePage::noticeNamesItsUpdateAsItStands()
+{
+    Installation inst;
+    const QString id = QStringLiteral("9.0<i>{b}&amp;");
+    QVERIFY(inst.publish(id, first, false, false, "Read {i}this{/i}."));
+    Run run(inst);
+    QCOMPARE(run.setup(), 0);
+    QVERIFY(run.apply("+" + id));
+    QVERIFY(run.page.noticeDialog);
+    QCOMPARE(run.page.noticeDialog->getMessage(), " \nUpdate " + id + " notice:\nRead this.\n");
 }
 
 void tst_UpdatePage::automaticUpdate()
