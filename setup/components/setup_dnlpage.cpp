@@ -609,16 +609,20 @@ void CSetupDnlPage::downloadProgress(qtx::DownloadData report)
         break;
     case qtx::DownloadData::QueueEmpty:
         if (report.error != 0 && report.writeFailed) {
-            // A full disk is no network problem, and trying again later does not help.
-            const bool full = report.outOfSpace
-                || report.errorString.endsWith(QString::fromLocal8Bit(std::strerror(ENOSPC)));
+            // A full disk is no network problem, and trying again later does not help. An answer
+            // of unknown size is stopped while the disk still has a little room.
+            const bool full = report.errorString.endsWith(QString::fromLocal8Bit(std::strerror(ENOSPC)));
+            const QString advice = report.outOfSpace
+                ? QStringLiteral("The disk is nearly full: make room on it and repeat the download.")
+                : full
+                ? QStringLiteral("The disk is full: make room on it and repeat the download.")
+                : QStringLiteral("Check that you have write permissions there and repeat the download.");
             message(frame, MSG_ERROR, QStringLiteral("Write Error"),
-                report.errorString.toHtmlEscaped() + QStringLiteral("<br><br>")
-                    + (full ? QStringLiteral("The disk is full: make room on it and repeat the download.")
-                            : QStringLiteral(
-                                "Check that you have write permissions there and repeat the download.")));
-            downloadFinished(
-                full ? QStringLiteral("Disk full") : QStringLiteral("Check write permissions"), true);
+                report.errorString.toHtmlEscaped() + QStringLiteral("<br><br>") + advice);
+            downloadFinished(report.outOfSpace ? QStringLiteral("Disk nearly full")
+                    : full                     ? QStringLiteral("Disk full")
+                                               : QStringLiteral("Check write permissions"),
+                true);
         } else if (report.error != 0) {
             report.makeErrorMessage(
                 frame, inUpdateMode() ? QStringLiteral("Update") : QStringLiteral("Setup"));

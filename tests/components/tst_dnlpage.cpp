@@ -803,13 +803,13 @@ void tst_DnlPage::unknownSizeStopsBeforeTheDiskIsFull()
     QCOMPARE(script.boxes.first().text, QStringLiteral("Write Error"));
     const QString text = script.boxes.first().informativeText;
     QVERIFY2(text.startsWith(QStringLiteral("Only ")), qPrintable(text));
-    QVERIFY2(
-        text.endsWith(QStringLiteral(" bytes are left free on the disk of ") + small
-            + "/z.pck: the answer from " + http.url("/z.pck").toString()
-            + ", whose size is not known, was stopped before it filled the disk<br><br>The disk is full: "
-              "make room on it and repeat the download."),
+    QVERIFY2(text.endsWith(QStringLiteral(" bytes are left free on the disk of ") + small
+                 + "/z.pck: the answer from " + http.url("/z.pck").toString()
+                 + ", whose size is not known, was stopped before it filled the disk<br><br>The disk is "
+                   "nearly full: "
+                   "make room on it and repeat the download."),
         qPrintable(text));
-    QCOMPARE(status->text(), QStringLiteral("Disk full"));
+    QCOMPARE(status->text(), QStringLiteral("Disk nearly full"));
     QVERIFY(!page->success());
     QVERIFY2(largest > 0 && largest <= 18 * mib, qPrintable(QString::number(largest)));
     QVERIFY(!QFileInfo::exists(small + "/z.pck"));
