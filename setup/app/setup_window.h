@@ -117,6 +117,10 @@ private:
     // After a page change: the page's first input takes the focus, else its default button, so
     // that Return goes on from where the focus rests.
     void focusPage();
+    // With nothing on the page to go on with, the focus rests on the page itself, where Return
+    // does nothing (Qt would hand it to the next button in the row: Cancel); the default button
+    // takes it once there is one.
+    void restFocusOnPage();
 
     // Appends a page of the task file to the pages and its frame to the stack, and sets it up.
     template <class Page> Page* addPage(Page* page);

@@ -281,12 +281,13 @@ void CSetupWindow::displayButtons()
     // handed on once the page offers one.
     const bool rowButton = qobject_cast<QPushButton*>(focused) && focused->window() == window;
     const bool lost = rowButton && (focused->isHidden() || !focused->isEnabled() || focused == cancelButton);
-    if (!focused || focusOwed || lost) {
+    const bool resting = focused && focused == page->frame;
+    if (!focused || lost || (focusOwed && (rowButton || resting))) {
         if (QPushButton* button = defaultButton()) {
             button->setFocus();
             focusOwed = false;
         } else if (lost) {
-            focusOwed = true;
+            restFocusOnPage();
         }
     }
 
@@ -318,6 +319,16 @@ void CSetupWindow::focusPage()
     }
     if (QPushButton* button = defaultButton())
         button->setFocus(Qt::OtherFocusReason);
+    else
+        restFocusOnPage();
+}
+
+void CSetupWindow::restFocusOnPage()
+{
+    CSetupPage* page = currentPage();
+    if (page && page->frame)
+        page->frame->setFocus(Qt::OtherFocusReason);
+    focusOwed = true;
 }
 
 bool CSetupWindow::checkDependencies()

@@ -95,6 +95,8 @@ bool CSetupDirPage::readSetupTask(const QDomElement& page)
     pathEdit->setContentsMargins(0, 0, 0, 0);
     noteLabel = marginlessLabel(QString(), frame);
     pathStatusLabel = marginlessLabel(QString(), frame);
+    // The installed-folder text is long: it wraps, and the window keeps its width.
+    pathStatusLabel->setWordWrap(true);
     QLabel* spacer = marginlessLabel(QStringLiteral("<font size=\"-5\"> </font>"), frame);
 
     pathGrid->addWidget(captionLabel, 0, 0, 1, 1);
