@@ -145,6 +145,12 @@ private:
     bool updateIsRunning() const;
     int updateListCount(bool total) const;
     void clearTemporaryFiles();
+    // What Finish does before the window closes: the clean-up when it is asked for, and no question.
+    void endSetup();
+    // The installation page has ended its run with only Finish left.
+    bool installationHasEnded() const;
+    // The question before graphical setup is cancelled: what stays when an installation ran.
+    QString setupCancelText() const;
     // Takes the lock of the restore directory for a run that may change the installation; false,
     // with the other run reported and its text in error, when another run holds it.
     bool lockUpdates(QString& error);

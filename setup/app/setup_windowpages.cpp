@@ -371,9 +371,14 @@ bool CSetupWindow::closeEvent(QEvent* event)
     QString title;
     QString text;
     if (runMode == RUN_SETUP) {
+        if (installationHasEnded()) {
+            // After the installation closing the window is Finish: nothing is left to cancel.
+            endSetup();
+            event->accept();
+            return false;
+        }
         title = QStringLiteral("Cancel Setup");
-        text = QStringLiteral("The Setup is about to be aborted. If you say yes, the software will not be "
-                              "installed. Cancel Setup?");
+        text = setupCancelText();
     } else {
         title = QStringLiteral("Cancel Update");
         const QString lead = QStringLiteral("The Update is about to be aborted. If you say yes, ");
@@ -415,12 +420,40 @@ void CSetupWindow::cancelSetup()
         QCoreApplication::quit();
 }
 
-void CSetupWindow::finishSetup()
+bool CSetupWindow::installationHasEnded() const
+{
+    return onInstallPage() && instPage->hasEnded();
+}
+
+QString CSetupWindow::setupCancelText() const
+{
+    // Components that the unpack script has unpacked stay: the next setup finds them installed.
+    const QString destination = instPage ? instPage->destDir.toHtmlEscaped() : QString();
+    if (onInstallPage() && instPage->isRunning())
+        return QStringLiteral(
+            "The installation is under way. If you say yes, it is stopped: the components "
+            "unpacked so far stay in %1, and the others will not be installed. Cancel Setup?")
+            .arg(destination);
+    if (onInstallPage() && instPage->mayHaveUnpacked())
+        return QStringLiteral(
+            "The Setup is about to be aborted. If you say yes, what the installation has "
+            "unpacked so far stays in %1, and nothing more will be installed. Cancel Setup?")
+            .arg(destination);
+    return QStringLiteral("The Setup is about to be aborted. If you say yes, the software will not be "
+                          "installed. Cancel Setup?");
+}
+
+void CSetupWindow::endSetup()
 {
     // An empty temporary directory would stand for the working directory.
     if (clearTempBox && clearTempBox->isVisible() && clearTempBox->isChecked() && !installTmpDir.isEmpty())
         clearTemporaryFiles();
     confirmClose = 0;
+}
+
+void CSetupWindow::finishSetup()
+{
+    endSetup();
     if (window)
         QApplication::closeAllWindows();
     else

@@ -270,6 +270,7 @@ void CSetupInstPage::startInstallation(QLabel* label, bool expert, bool verboseR
     verbose = verboseRun;
     expertRun = expert;
     runStarted = true;
+    runEnded = false;
     QTimer::singleShot(StartDelay, this, &CSetupInstPage::go);
 }
 
@@ -480,6 +481,7 @@ void CSetupInstPage::startProcess(bool elevated)
     }
     if (!elevated) {
         appendLog(command.join(QLatin1Char(' ')));
+        unpackStarted = true;
         process->start(command.at(0), {command.at(1)}, QIODevice::ReadWrite);
         return;
     }
@@ -533,6 +535,7 @@ void CSetupInstPage::readProcessStderr()
         if (marker >= 0) {
             stderrText.remove(marker, int(qstrlen(shellMessage)));
             shellMessageReceived = true;
+            unpackStarted = true;
         }
     }
     const int lastEnd = stderrText.lastIndexOf(QLatin1Char('\n'));
@@ -588,6 +591,7 @@ void CSetupInstPage::displayLogFile(QString line)
 // An end state that leaves only Finish.
 void CSetupInstPage::showFinishOnly(const QString& status)
 {
+    runEnded = true;
     if (frame) {
         showStatus(status);
         activateStopInstButton(false);
@@ -623,6 +627,11 @@ void CSetupInstPage::closeInstallation(bool keep_tmp)
 {
     showFinishOnly(QLatin1String(failureText));
     emit finishAsClose(!keep_tmp);
+}
+
+bool CSetupInstPage::isRunning() const
+{
+    return process->state() != QProcess::NotRunning;
 }
 
 void CSetupInstPage::stopInstallation()

@@ -42,6 +42,12 @@ public:
 
     void startInstallation(QLabel* statusLabel, bool expert, bool verbose);
     void stopInstallation();
+    // The unpack script (or the request for the rights to run it) is under way.
+    bool isRunning() const;
+    // A run has started the unpack script, so that what it unpacked may be in the destination.
+    bool mayHaveUnpacked() const { return unpackStarted; }
+    // The last run ended with only Finish left: a success, or the "Close" end.
+    bool hasEnded() const { return runEnded; }
     void clear_temporary_files(QMap<QString, QString>& setupFiles);
 
     // Keeps the outermost paths of paths tagged with tag; work is shared by the calls of one merge.
@@ -122,4 +128,6 @@ private:
     bool requestDeclined = false;
     // Web pages open at quit only after a run was started from this page.
     bool runStarted = false;
+    bool unpackStarted = false;
+    bool runEnded = false;
 };

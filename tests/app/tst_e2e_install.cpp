@@ -77,8 +77,9 @@ QStringList checkedDirectories(const QString& log)
 }
 
 // The child: "install" walks a fresh installation, "remove <name>" deselects one component of
-// the installation found at the default destination, "server <address> clear|keep" installs
-// from a distribution server and leaves "clear temporary files" ticked or unticks it at Finish.
+// the installation found at the default destination, "server <address> clear|keep|close" installs
+// from a distribution server and leaves "clear temporary files" ticked or unticks it at Finish, or
+// closes the window instead of pressing Finish.
 int driveSetup(const QStringList& args)
 {
     // Unbuffered, so that a child that hangs still shows how far it came.
@@ -156,7 +157,14 @@ int driveSetup(const QStringList& args)
     std::printf("tempbox=%s\n", qPrintable(boxState(w.clearTempBox)));
     if (args.value(2) == "keep")
         w.clearTempBox->click();
-    enter(); // Finish
+    if (args.value(2) == "close") {
+        // The window's close button after the installation: Finish, without a question.
+        ModalScript closing({ModalScript::click(QMessageBox::No)});
+        w.window->close();
+        std::printf("closing=%s\n", qPrintable(closing.seen.join(",")));
+    } else {
+        enter(); // Finish
+    }
     CHILD_CHECK(!w.window->isVisible());
     // The program's event loop ends after Finish, and its end is when the web pages open.
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
@@ -327,6 +335,11 @@ void tst_E2eInstall::cancelEndsTheUnpackScript()
     const int code = runChild(where, {"cancel"}, &output);
     QVERIFY2(code == 0, qPrintable(output));
     QVERIFY2(output.contains("dialogs=|Cancel Setup|"), qPrintable(output));
+    // The question says what stays: what the script unpacked before it was ended.
+    QVERIFY2(output.contains("|The installation is under way. If you say yes, it is stopped: the components "
+                             "unpacked so far stay in "
+                 + where.home + "/MORV-demo, and the others will not be installed. Cancel Setup?"),
+        qPrintable(output));
     const qint64 script = readFileOrMissing(data + "/script.pid").trimmed().toLongLong();
     const qint64 grandchild = readFileOrMissing(data + "/grandchild.pid").trimmed().toLongLong();
     QVERIFY(script > 0 && grandchild > 0);
@@ -344,6 +357,8 @@ void tst_E2eInstall::finishClearsTemporaryFiles_data()
     QTest::addColumn<QString>("choice");
     QTest::addColumn<QStringList>("left");
     QTest::newRow("ticked box removes the setup's files and their directory") << "clear" << QStringList();
+    QTest::newRow("closing the window after success is Finish: the ticked box removes them")
+        << "close" << QStringList();
     QTest::newRow("unticked box keeps them")
         << "keep"
         << QStringList {"install.log", "morv9-core-1.tar.gz", "morv9-docs-1.tar.gz",
@@ -365,6 +380,7 @@ void tst_E2eInstall::finishClearsTemporaryFiles()
     QCOMPARE(childValue(output, "status"), QStringLiteral("(Un)installation finished successfully"));
     QVERIFY(QFile::exists(where.home + "/MORV-demo/morv-9/docs/index.html"));
     QCOMPARE(childValue(output, "tempbox"), QStringLiteral("shown,ticked"));
+    QCOMPARE(childValue(output, "closing"), choice == "close" ? QString() : QStringLiteral("<missing>"));
     const QDir tmp(where.cache + "/MORVSM");
     QCOMPARE(tmp.exists(), !left.isEmpty());
     QCOMPARE(tmp.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name), left);
