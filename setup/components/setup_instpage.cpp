@@ -274,6 +274,15 @@ void CSetupInstPage::startInstallation(QLabel* label, bool expert, bool verboseR
     QTimer::singleShot(StartDelay, this, &CSetupInstPage::go);
 }
 
+QString CSetupInstPage::componentWithoutFiles() const
+{
+    for (const CCompData* c : components) {
+        if (c->isWanted() && c->filesMissing())
+            return c->name;
+    }
+    return QString();
+}
+
 bool CSetupInstPage::isFreshInstallation() const
 {
     for (const CCompData* c : components) {
@@ -495,6 +504,14 @@ void CSetupInstPage::go()
     if (destDir.isEmpty() || tmpDir.isEmpty()) {
         // Without a directories page the run would work in the program's current directory.
         appendLog(QStringLiteral("\n# No installation directory was chosen."));
+        cancelInstallation();
+        return;
+    }
+    // A run would install nothing for it and still end in success.
+    const QString withoutFiles = componentWithoutFiles();
+    if (!withoutFiles.isEmpty()) {
+        appendLog(
+            QStringLiteral("\n# %1 cannot be installed: its files are not on the server.").arg(withoutFiles));
         cancelInstallation();
         return;
     }

@@ -85,6 +85,8 @@ private:
 
     // The steps of one run.
     bool isFreshInstallation() const;
+    // The name of a component to install whose files are not on the server; empty when none.
+    QString componentWithoutFiles() const;
     void deletionCandidates(bool fresh, QStringList& mustDelete, QStringList& mayDelete) const;
     bool confirmDeletions(
         bool fresh, QStringList& mustDelete, QStringList& mayDelete, QStringList& deletions);

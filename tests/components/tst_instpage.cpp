@@ -187,6 +187,7 @@ private slots:
     void parametersNotWritable_data();
     void parametersNotWritable();
     void secondRunStartsClean();
+    void componentWithoutFiles();
     void elevatedAsNobody_data();
     void elevatedAsNobody();
     void checkListOfCoreDirectory_data();
@@ -523,6 +524,29 @@ void tst_InstPage::secondRunStartsClean()
     QCOMPARE(readFileOrMissing(tmp + "/install.log"), QByteArray());
     QVERIFY2(run.log().endsWith("ERRORS:\nsecond"), qPrintable(run.log()));
     QVERIFY(!run.log().contains("tail of run"));
+}
+
+// A component to install whose package has no file on the server would be "installed" by a run
+// that unpacks nothing for it: the run is refused before anything is written or started.
+void tst_InstPage::componentWithoutFiles()
+{
+    PageRun run({{"Core", 1, false, {}, {}, "morv-9/"}, {"Extras", 1, false, {}, {}, "morv-9/extras/"}});
+    CPackage* empty = run.owned.at(1)->package;
+    qDeleteAll(empty->chunks);
+    empty->chunks.clear();
+    empty->total = 0;
+    run.enter(tmp, dest, "touch ran; exit 0\n");
+    QCOMPARE(run.install(), QString(failure));
+    QVERIFY2(run.log().endsWith("\n# Extras cannot be installed: its files are not on the server."),
+        qPrintable(run.log()));
+    QVERIFY(!QFile::exists(tmp + "/ran"));
+    QVERIFY(!QFile::exists(tmp + "/sm_parameters.sh"));
+
+    // Its friendly twin: a phony package has no files of its own and is installed with the others.
+    empty->phony = true;
+    run.enter(tmp, dest, "touch ran; exit 0\n");
+    QCOMPARE(run.install(), QString(success));
+    QVERIFY(QFile::exists(tmp + "/ran"));
 }
 
 void tst_InstPage::elevatedAsNobody_data()
