@@ -545,7 +545,7 @@ void CSetupInstPage::readProcessStderr()
     if (!usingOsascript)
         return;
     // Only the rights layer writes this, and only before anything ran with the rights.
-    if (!shellMessageReceived && stderrText.contains(adminrun::declinedText()))
+    if (!shellMessageReceived && adminrun::rightsWithheld(stderrText))
         requestDeclined = true;
     if (!shellMessageReceived) {
         const int marker = stderrText.indexOf(QLatin1String(shellMessage));
@@ -570,7 +570,7 @@ void CSetupInstPage::processFinished(int exitCode, QProcess::ExitStatus exitStat
     // A crash is a failure whatever code the process object reports.
     const bool failed = exitStatus != QProcess::NormalExit || exitCode != 0;
     if (usingOsascript && failed && !shellMessageReceived && requestDeclined) {
-        stopInstallation();
+        rightsNotObtained();
     } else if (!failed) {
         if (interrupted)
             return;
@@ -590,7 +590,19 @@ void CSetupInstPage::processError(QProcess::ProcessError error)
     if (error != QProcess::FailedToStart)
         return;
     appendLog(QStringLiteral("\n# The installation script could not be started: ") + process->errorString());
-    cancelInstallation();
+    // Without the program that asks for the rights nothing ran; another folder may need none.
+    if (usingOsascript)
+        rightsNotObtained();
+    else
+        cancelInstallation();
+}
+
+void CSetupInstPage::rightsNotObtained()
+{
+    stopInstallation();
+    appendLog(
+        QStringLiteral("\n# Administrator rights could not be obtained: nothing was installed or deleted.\n"
+                       "# Press Install to ask again, or go Back and choose a folder that you can write."));
 }
 
 void CSetupInstPage::displayLogFile(QString line)

@@ -107,6 +107,8 @@ private:
 
     // Whether some component is to be installed or removed.
     bool hasChanges() const;
+    // An elevated run that never had its rights: interrupted, ready for a new run or another folder.
+    void rightsNotObtained();
     // Ends the unpack script with everything it started; false when some of it is out of reach.
     bool endRun();
 
@@ -126,7 +128,7 @@ private:
 
     bool usingOsascript = false;
     bool shellMessageReceived = false;
-    // The rights layer reported that the user declined the request for administrator rights.
+    // The rights layer reported that the rights were not had: declined, or nobody to ask.
     bool requestDeclined = false;
     // Web pages open at quit only after a run was started from this page.
     bool runStarted = false;

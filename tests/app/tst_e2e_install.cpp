@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -11,6 +12,7 @@
 #include <QTreeWidgetItem>
 
 #include "app/setup_window.h"
+#include "common/asnobody.h"
 #include "common/childcheck.h"
 #include "common/isolatedsettings.h"
 #include "common/modalscript.h"
@@ -21,12 +23,15 @@
 #include "common/urlcatcher.h"
 #include "components/setup_compdata.h"
 #include "components/setup_componentlistwidget.h"
+#include "components/setup_customlineedit.h"
 #include "components/setup_dirpage.h"
 #include "components/setup_instpage.h"
 #include "components/setup_selpage.h"
 #include "platform/urlopener.h"
 
 #include <cstdio>
+
+#include <sys/stat.h>
 
 // The setup takes its distribution from "sm_data" beside the program, so the test runs a copy of
 // itself from a temporary tree that holds the bundled demo distribution; the copy drives the real
@@ -60,6 +65,27 @@ QString boxState(const QCheckBox* box)
         + (box->isChecked() ? "ticked" : "unticked");
 }
 
+// The destination typed into the directories page, as a user replaces what it shows.
+void typePath(CSetupWindow& w, const QString& path)
+{
+    QLineEdit* edit = w.dirPage->pathEdit;
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(edit, path);
+}
+
+// The row's buttons that are shown, each with "+" when enabled and "-" when not.
+QString visibleButtons(const CSetupWindow& w)
+{
+    QStringList shown;
+    for (const QPushButton* button :
+        {w.backButton, w.nextButton, w.installButton, w.cancelButton, w.finishButton}) {
+        if (button->isVisible())
+            shown << button->text() + (button->isEnabled() ? "+" : "-");
+    }
+    return shown.join(' ');
+}
+
 // The directories that the permission check of the last run listed in the log view.
 QStringList checkedDirectories(const QString& log)
 {
@@ -76,9 +102,10 @@ QStringList checkedDirectories(const QString& log)
     return listed;
 }
 
-// The child: "install" walks a fresh installation, "remove <name>" deselects one component of
-// the installation found at the default destination, "server <address> clear|keep|close" installs
-// from a distribution server and leaves "clear temporary files" ticked or unticks it at Finish, or
+// The child: "install" walks a fresh installation, "elsewhere <root's folder> <own folder>" is
+// refused the rights for the first folder and installs into the second, "remove <name>" deselects one
+// component of the installation found at the default destination, "server <address> clear|keep|close"
+// installs from a distribution server and leaves "clear temporary files" ticked or unticks it at Finish, or
 // closes the window instead of pressing Finish.
 int driveSetup(const QStringList& args)
 {
@@ -126,6 +153,8 @@ int driveSetup(const QStringList& args)
     enter(); // composition -> directories
     std::printf("at=directories\n");
     CHILD_CHECK(w.stack->currentIndex() == 3);
+    if (args.value(0) == "elsewhere")
+        typePath(w, args.value(1));
     enter(); // directories -> downloads, which finds the packages in sm_data and moves on
     CHILD_CHECK(waitFor([&w] { return w.stack->currentIndex() == 5; }));
     CHILD_CHECK(w.installButton->isVisible() && w.installButton->isEnabled());
@@ -133,6 +162,27 @@ int driveSetup(const QStringList& args)
     QTextEdit* logView = w.instPage->frame->findChild<QTextEdit*>();
     std::printf("log=%s\n", qPrintable(logView->toPlainText()));
     std::printf("dirsbox=%s\n", qPrintable(boxState(w.showDirsBox)));
+
+    if (args.value(0) == "elsewhere") {
+        // A folder of root's: the run asks for administrator rights, which cannot be had.
+        QTest::mouseClick(w.installButton, Qt::LeftButton);
+        CHILD_CHECK(waitFor([&w] { return w.statusLabel->text() == "(Un)installation interrupted."; }));
+        std::printf("refused=%s\n", qPrintable(visibleButtons(w)));
+        std::printf("refusedlog=%s\n", qPrintable(logView->toPlainText()));
+        // Back to the directories page, a folder of one's own, and on.
+        QTest::mouseClick(w.backButton, Qt::LeftButton);
+        std::printf("back=%d\n", w.stack->currentIndex());
+        CHILD_CHECK(w.currentPage() == w.dirPage);
+        typePath(w, args.value(2));
+        QTest::mouseClick(w.nextButton, Qt::LeftButton);
+        CHILD_CHECK(waitFor([&w] { return w.stack->currentIndex() == 5; }));
+        QTest::mouseClick(w.installButton, Qt::LeftButton);
+        CHILD_CHECK(waitFor([&w] { return w.finishButton->isVisible() || w.cancelButton->isEnabled(); }));
+        std::printf("status=%s\n", qPrintable(w.statusLabel->text()));
+        QTest::mouseClick(w.finishButton, Qt::LeftButton);
+        CHILD_CHECK(!w.window->isVisible());
+        return 0;
+    }
 
     if (args.value(0) == "cancel") {
         enter(); // Install: the slow script starts
@@ -198,6 +248,8 @@ private slots:
     void cancelEndsTheUnpackScript();
     void finishClearsTemporaryFiles_data();
     void finishClearsTemporaryFiles();
+    void refusedRightsThenElsewhere_data();
+    void refusedRightsThenElsewhere();
 
 private:
     // Where a child runs: the program's directory and the home, settings and cache it is given.
@@ -210,6 +262,9 @@ private:
     static ChildTree childTree(const QString& root);
     static bool makeAppDir(const QString& app, bool withLocalData);
     static int runChild(const ChildTree& where, const QStringList& args, QString* output);
+    bool makeNobodyTree(const QString& root, bool writable, ChildTree& where);
+    static int runChildAsNobody(
+        const ChildTree& where, const QStringList& args, QString* output, const QString& path);
 
     QTemporaryDir tree;
     ChildTree shared;
@@ -386,6 +441,81 @@ void tst_E2eInstall::finishClearsTemporaryFiles()
     QCOMPARE(tmp.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name), left);
     // The chosen documentation's web page, once, when the program quits.
     QCOMPARE(childValue(output, "opened"), QStringLiteral("https://www.morv.example.org/demo/docs/"));
+}
+
+// A tree whose program, home, settings and cache a child run as "nobody" can use; root owns the
+// tree itself. The distribution "sm_data" is given to nobody when writable is true.
+bool tst_E2eInstall::makeNobodyTree(const QString& root, bool writable, ChildTree& where)
+{
+    where = childTree(root);
+    if (!copyTree(shared.app, where.app) || !QDir().mkpath(where.home) || !QDir().mkpath(where.config)
+        || !QDir().mkpath(where.cache))
+        return false;
+    QStringList owned {where.home, where.config, where.cache};
+    if (writable)
+        owned << where.app + "/sm_data";
+    QProcess chown;
+    chown.start("chown", QStringList {"-R", "nobody:nogroup"} + owned);
+    return chown.waitForFinished(30000) && chown.exitCode() == 0
+        && ::chmod(QFile::encodeName(root).constData(), 0755) == 0;
+}
+
+int tst_E2eInstall::runChildAsNobody(
+    const ChildTree& where, const QStringList& args, QString* output, const QString& path)
+{
+    return asnobody::runProgram(where.app + "/tst_e2e_install", QStringList {childFlag} + args, output,
+        {"HOME=" + where.home, "XDG_CONFIG_HOME=" + where.config, "XDG_CACHE_HOME=" + where.cache,
+            "PATH=" + path});
+}
+
+void tst_E2eInstall::refusedRightsThenElsewhere_data()
+{
+    QTest::addColumn<QByteArray>("pkexec"); // the stand-in on PATH; empty for none at all
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no pkexec on PATH")
+        << QByteArray() << "administrator rights cannot be requested here: pkexec is not installed";
+    QTest::newRow("a pkexec that refuses")
+        << QByteArray("#!/bin/sh\nexit 127\n") << "execution error: User canceled. (-128)";
+}
+
+// A destination that needs administrator rights which cannot be had: the run is interrupted, not
+// failed, and the user goes back, chooses a folder of their own and installs there.
+void tst_E2eInstall::refusedRightsThenElsewhere()
+{
+    QFETCH(QByteArray, pkexec);
+    QFETCH(QString, reason);
+    const QString why = asnobody::unavailable();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    QTemporaryDir fresh;
+    ChildTree where;
+    QVERIFY(makeNobodyTree(fresh.path(), true, where));
+    const QString rootFolder = fresh.path() + "/opt";
+    QVERIFY(QDir().mkpath(rootFolder));
+    const QString bin = fresh.path() + "/bin";
+    QVERIFY(QDir().mkpath(bin));
+    QString path = bin;
+    if (!pkexec.isEmpty()) {
+        QVERIFY(testfiles::writeFile(bin + "/pkexec", pkexec));
+        QVERIFY(QFile::setPermissions(bin + "/pkexec",
+            QFile::permissions(bin + "/pkexec") | QFileDevice::ExeOwner | QFileDevice::ExeGroup
+                | QFileDevice::ExeOther));
+        path += ":/usr/bin:/bin";
+    }
+    const QString own = where.home + "/apps";
+    QString output;
+    QVERIFY2(runChildAsNobody(where, {"elsewhere", rootFolder, own}, &output, path) == 0, qPrintable(output));
+    // Interrupted: Install, Back and Cancel offered, with the cause and the way on in the log.
+    QCOMPARE(childValue(output, "refused"), QStringLiteral("Back+ Install+ Cancel+"));
+    QVERIFY2(output.contains(reason), qPrintable(output));
+    QVERIFY2(
+        output.contains("# Press Install to ask again, or go Back and choose a folder that you can write."),
+        qPrintable(output));
+    QCOMPARE(childValue(output, "back"), QStringLiteral("3"));
+    QCOMPARE(childValue(output, "status"), QStringLiteral("(Un)installation finished successfully"));
+    QVERIFY(QFile::exists(own + "/morv-9/bin/morv-hello"));
+    QCOMPARE(
+        QDir(rootFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
 int main(int argc, char** argv)

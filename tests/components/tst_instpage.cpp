@@ -575,8 +575,12 @@ void tst_InstPage::elevatedAsNobody_data()
     QTest::newRow("granted, the script has no execute bit")
         << QByteArray("exec \"$@\"\n") << 0777 << QString(failure) << "./unpack it.sh: Permission denied"
         << false << "-x";
-    QTest::newRow("pkexec not installed")
-        << QByteArray() << 0777 << QString(failure)
+    QTest::newRow("refused (127): interrupted as well")
+        << QByteArray("exit 127\n") << 0755 << QString(interrupted)
+        << "execution error: User canceled. (-128)" << false << "";
+    // Nobody can be asked: the user can still go back and choose a folder of their own.
+    QTest::newRow("pkexec not installed: interrupted, ready for a new run")
+        << QByteArray() << 0777 << QString(interrupted)
         << "administrator rights cannot be requested here: pkexec is not installed" << false << "";
 }
 
@@ -612,10 +616,15 @@ void tst_InstPage::elevatedAsNobody()
     QVERIFY(!output.section("log=", 1).contains("__STARTED__"));
     QVERIFY(!output.contains("./unpack it.sh sm_parameters.sh"));
     QCOMPARE(QFile::exists(dest + "/morv-9/installed"), installed);
-    if (status == interrupted)
+    if (status == interrupted) {
         QVERIFY(output.contains("install=1 stop=0\n"));
-    else
+        QVERIFY2(output.contains(
+                     "\n# Administrator rights could not be obtained: nothing was installed or deleted.\n"
+                     "# Press Install to ask again, or go Back and choose a folder that you can write."),
+            qPrintable(output));
+    } else {
         QVERIFY(!output.contains("User canceled"));
+    }
 }
 
 void tst_InstPage::checkListOfCoreDirectory_data()
