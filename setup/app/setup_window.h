@@ -145,6 +145,16 @@ private:
     bool updateIsRunning() const;
     int updateListCount(bool total) const;
     void clearTemporaryFiles();
+    // Where the installation writes its parameters script, log and copies of the unpack files:
+    // "sm_data" when it can be written, else the per-user directory.
+    QString installDirectory() const;
+    // "sm_data" is used but cannot be written: the installation works in the per-user directory.
+    bool installsAsideFromLocalData() const;
+    // What the setup wrote lies in a directory of its own, so that it may be cleared at Finish.
+    bool setupFilesAreOurs() const;
+    // Working aside from "sm_data", the installation page writes the unpack files itself and
+    // takes the packages from "sm_data".
+    void handOverLocalData();
     // What Finish does before the window closes: the clean-up when it is asked for, and no question.
     void endSetup();
     // The installation page has ended its run with only Finish left.

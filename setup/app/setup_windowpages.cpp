@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDomElement>
 #include <QDomNodeList>
 #include <QEvent>
@@ -24,6 +25,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTemporaryFile>
 #include <QTimer>
 
 template <class Page> Page* CSetupWindow::addPage(Page* page)
@@ -291,7 +293,7 @@ void CSetupWindow::displayButtons()
         }
     }
 
-    clearTempBox->setVisible(localDataDir.isEmpty() && instPage && page->showFinishButton() == 1);
+    clearTempBox->setVisible(setupFilesAreOurs() && instPage && page->showFinishButton() == 1);
     showDirsBox->setVisible(onInstallPage() && installButton->text() != QLatin1String("Uninstall")
         && page->showFinishButton() != 1);
 }
@@ -471,7 +473,7 @@ void CSetupWindow::useFinishAsClose(bool keep_tmp)
     if (!finishButton)
         return;
     finishButton->setText(QStringLiteral("Close"));
-    clearTempBox->setChecked(localDataDir.isEmpty() && keep_tmp);
+    clearTempBox->setChecked(setupFilesAreOurs() && keep_tmp);
 }
 
 void CSetupWindow::activateVerboseCheckBox(bool activate)
@@ -618,14 +620,14 @@ void CSetupWindow::enterPage()
         if (selPage)
             instPage->setComponents(selPage->components);
         if (dirPage) {
-            instPage->setTmpDirectory(
-                localDataDir.isEmpty() ? CSetupDirPage::getTmpDirectory() : localDataDir);
+            instPage->setTmpDirectory(installDirectory());
             installTmpDir = instPage->tmpDir;
             instPage->setDestDirectory(dirPage->getDestDirectory());
             instPage->setDirLists();
         }
         connectDownloadManager(true);
         instPage->setSetupData(localDataDir.isEmpty(), setupData, setupFiles);
+        handOverLocalData();
     } else if (isCurrent(updatePage)) {
         if (uListPage) {
             updatePage->serverCatalogue = uListPage->serverCatalogue;
@@ -636,6 +638,50 @@ void CSetupWindow::enterPage()
         if (updatePage->showStartUpdateButton() == 0)
             QTimer::singleShot(0, this, &CSetupWindow::startUpdate);
     }
+}
+
+namespace {
+
+// A probe file made and removed: also right on a read-only mount, where the mode bits say yes.
+bool canCreateFilesIn(const QString& dir)
+{
+    QTemporaryFile probe(QDir(dir).filePath(QStringLiteral(".morvsm-XXXXXX")));
+    return probe.open();
+}
+
+bool isSameDirectory(const QString& a, const QString& b)
+{
+    return QDir::cleanPath(QDir(a).absolutePath()) == QDir::cleanPath(QDir(b).absolutePath());
+}
+
+} // namespace
+
+QString CSetupWindow::installDirectory() const
+{
+    if (!localDataDir.isEmpty() && canCreateFilesIn(localDataDir))
+        return localDataDir;
+    return CSetupDirPage::getTmpDirectory();
+}
+
+bool CSetupWindow::installsAsideFromLocalData() const
+{
+    return !localDataDir.isEmpty() && !installTmpDir.isEmpty()
+        && !isSameDirectory(installTmpDir, localDataDir);
+}
+
+bool CSetupWindow::setupFilesAreOurs() const
+{
+    return localDataDir.isEmpty() || installsAsideFromLocalData();
+}
+
+void CSetupWindow::handOverLocalData()
+{
+    if (!installsAsideFromLocalData()) {
+        instPage->setPackageDirectory(QString());
+        return;
+    }
+    instPage->writeSetupFiles(setupData, setupFiles);
+    instPage->setPackageDirectory(localDataDir);
 }
 
 // The external programs that the chosen components need.

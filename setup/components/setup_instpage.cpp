@@ -192,6 +192,40 @@ void CSetupInstPage::setSetupData(
         disconnect(qApp, &QCoreApplication::aboutToQuit, this, &CSetupInstPage::openComponentUrl);
 }
 
+void CSetupInstPage::writeSetupFiles(QMap<QString, QByteArray>& setupData, QMap<QString, QString>& setupFiles)
+{
+    unpackScript = getSetupScript(true, QStringLiteral("unpack_script"), setupData, setupFiles);
+    unpackExe = getSetupScript(true, QStringLiteral("unpack_exe"), setupData, setupFiles);
+}
+
+void CSetupInstPage::setPackageDirectory(const QString& dir)
+{
+    packageDir = dir;
+}
+
+bool CSetupInstPage::linkPackageFiles()
+{
+    if (packageDir.isEmpty())
+        return true;
+    for (const CCompData* c : components) {
+        if (!c->isWanted() || !c->package || c->package->phony)
+            continue;
+        for (const CDataChunk* chunk : c->package->chunks) {
+            const QString name = chunk->localName();
+            const QString link = tmpDir + name;
+            const QFileInfo there(link);
+            // An intact copy from an earlier download may stay; a stale one or a link goes.
+            if (there.isSymLink() || (there.exists() && chunk->differ(tmpDir)))
+                QFile::remove(link);
+            if (QFileInfo(link).exists() || QFile::link(QDir(packageDir).absoluteFilePath(name), link))
+                continue;
+            appendLog(QStringLiteral("\n# Failed to link the package file %1 into %2").arg(name, tmpDir));
+            return false;
+        }
+    }
+    return true;
+}
+
 QString CSetupInstPage::getSetupScript(
     bool write, const QString& key, QMap<QString, QByteArray>& setupData, QMap<QString, QString>& setupFiles)
 {
@@ -532,7 +566,7 @@ void CSetupInstPage::go()
     interrupted = false;
     showStatus(QLatin1String(inProgressText));
     const bool elevated = needsAdministrator(directoriesToCheck(deletions));
-    if (!writeParameters(parameters(elevated, deletions))) {
+    if (!writeParameters(parameters(elevated, deletions)) || !linkPackageFiles()) {
         closeInstallation(false);
         return;
     }

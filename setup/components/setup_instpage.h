@@ -38,6 +38,11 @@ public:
     void setDestDirectory(QString dir);
     void setCoreDirectory(QString dir);
     void setSetupData(bool write, QMap<QString, QByteArray>& setupData, QMap<QString, QString>& setupFiles);
+    // Writes the unpack script and program into the temporary directory, where the run takes them.
+    void writeSetupFiles(QMap<QString, QByteArray>& setupData, QMap<QString, QString>& setupFiles);
+    // The package files lie in dir, not in the temporary directory (a local distribution that
+    // cannot be written): each run links them into it. Empty: they lie in the temporary directory.
+    void setPackageDirectory(const QString& dir);
     void setDirLists();
 
     void startInstallation(QLabel* statusLabel, bool expert, bool verbose);
@@ -94,6 +99,9 @@ private:
     bool needsAdministrator(const QStringList& checkList);
     CInstallParameters parameters(bool elevated, const QStringList& deletions) const;
     bool writeParameters(const CInstallParameters& parameters);
+    // The package files of the components to install, linked from the package directory into
+    // the temporary directory where the unpack script looks for them; false after a log line.
+    bool linkPackageFiles();
     void startProcess(bool elevated);
     QString installationDirectory() const;
 
@@ -125,6 +133,7 @@ private:
     bool expertRun = false;
     QString stderrText;
     bool fromServer = false;
+    QString packageDir;
 
     bool usingOsascript = false;
     bool shellMessageReceived = false;

@@ -14,6 +14,7 @@
 #include "app/setup_window.h"
 #include "common/asnobody.h"
 #include "common/childcheck.h"
+#include "common/filesums.h"
 #include "common/isolatedsettings.h"
 #include "common/modalscript.h"
 #include "common/processstate.h"
@@ -63,6 +64,16 @@ QString boxState(const QCheckBox* box)
 {
     return QString::fromLatin1(box->isVisible() ? "shown," : "hidden,")
         + (box->isChecked() ? "ticked" : "unticked");
+}
+
+// The names in a directory, a link marked "->".
+QStringList entriesOf(const QString& dir)
+{
+    QStringList names;
+    for (const QFileInfo& entry : QDir(dir).entryInfoList(
+             QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name))
+        names << entry.fileName() + (entry.isSymLink() ? "->" : "");
+    return names;
 }
 
 // The destination typed into the directories page, as a user replaces what it shows.
@@ -205,6 +216,7 @@ int driveSetup(const QStringList& args)
     std::printf("checked=%s\n", qPrintable(checkedDirectories(logView->toPlainText()).join('|')));
     CHILD_CHECK(w.finishButton->isVisible() && w.finishButton->isEnabled());
     std::printf("tempbox=%s\n", qPrintable(boxState(w.clearTempBox)));
+    std::printf("workfiles=%s\n", qPrintable(entriesOf(w.instPage->tmpDir).join(' ')));
     if (args.value(2) == "keep")
         w.clearTempBox->click();
     if (args.value(2) == "close") {
@@ -250,6 +262,7 @@ private slots:
     void finishClearsTemporaryFiles();
     void refusedRightsThenElsewhere_data();
     void refusedRightsThenElsewhere();
+    void readOnlyDistributionAsNobody();
 
 private:
     // Where a child runs: the program's directory and the home, settings and cache it is given.
@@ -516,6 +529,41 @@ void tst_E2eInstall::refusedRightsThenElsewhere()
     QVERIFY(QFile::exists(own + "/morv-9/bin/morv-hello"));
     QCOMPARE(
         QDir(rootFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+// A distribution on media that nobody may write (root's "sm_data"): the packages are read there,
+// and what the setup writes goes into the per-user directory, which Finish clears.
+void tst_E2eInstall::readOnlyDistributionAsNobody()
+{
+    const QString why = asnobody::unavailable();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    QTemporaryDir fresh;
+    ChildTree where;
+    QVERIFY(makeNobodyTree(fresh.path(), false, where));
+    const QString data = where.app + "/sm_data";
+    QStringList before;
+    for (const QString& name : QDir(data).entryList(QDir::Files, QDir::Name))
+        before << name + " " + testsums::md5File(data + "/" + name);
+
+    QString output;
+    QVERIFY2(runChildAsNobody(where, {"install"}, &output, "/usr/bin:/bin") == 0, qPrintable(output));
+    QCOMPARE(childValue(output, "status"), QStringLiteral("(Un)installation finished successfully"));
+    QVERIFY(QFile::exists(where.home + "/MORV-demo/morv-9/bin/morv-hello"));
+    QVERIFY(QFile::exists(where.home + "/MORV-demo/morv-9/docs/index.html"));
+    // Before Finish: the parameters script, the log and the unpack files of its own, and links to
+    // the packages, which stay on the media.
+    QCOMPARE(childValue(output, "workfiles"),
+        QStringLiteral("install.log morv9-core-1.tar.gz-> morv9-docs-1.tar.gz-> morv9-examples-1.tar.gz-> "
+                       "sm_parameters.sh sm_unpack.sh sm_untar"));
+    QCOMPARE(childValue(output, "tempbox"), QStringLiteral("shown,ticked"));
+    QVERIFY(!QFileInfo::exists(where.cache + "/MORVSM"));
+    QStringList after;
+    for (const QString& name : QDir(data).entryList(QDir::Files, QDir::Name))
+        after << name + " " + testsums::md5File(data + "/" + name);
+    QCOMPARE(after, before);
+    // A setup from local data opens no web pages.
+    QCOMPARE(childValue(output, "opened"), QString());
 }
 
 int main(int argc, char** argv)
