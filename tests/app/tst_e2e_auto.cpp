@@ -163,9 +163,9 @@ const QString banner = QStringLiteral("\n MORV 9 AutoUpdate 324\n\n ... Checking
 const QString nothingToDo = QStringLiteral(" ... No new updates detected. Your system is up-to-date.\n"
                                            "     Nothing to do.\n");
 // The report of the two updates: ids of 4 and 6 characters, underlined with 5 and 7 tildes, and
-// their descriptions without their brace markup.
+// their descriptions without their brace markup; the empty line after the heading holds no blanks.
 const QString twoReported = QStringLiteral(" ... 2 new update(s) detected:\n"
-                                           "     \n"
+                                           "\n"
                                            "     u001:\n"
                                            "     ~~~~~\n"
                                            "     Faster solver\n"
