@@ -28,6 +28,7 @@
 #include "components/setup_dirpage.h"
 #include "components/setup_instpage.h"
 #include "components/setup_selpage.h"
+#include "frame/setup_titlepage.h"
 #include "platform/urlopener.h"
 
 #include <cstdio>
@@ -144,6 +145,7 @@ int driveSetup(const QStringList& args)
         QWidget* focused = QApplication::focusWidget();
         QTest::keyClick(focused ? focused : w.window, Qt::Key_Return);
     };
+    std::printf("title=%s\n", qPrintable(w.titlePage->leftLabel->text()));
     enter(); // title -> composition
     std::printf("at=composition\n");
     CHILD_CHECK(w.stack->currentIndex() == 2);
@@ -448,6 +450,9 @@ void tst_E2eInstall::finishClearsTemporaryFiles()
     QCOMPARE(childValue(output, "status"), QStringLiteral("(Un)installation finished successfully"));
     QVERIFY(QFile::exists(where.home + "/MORV-demo/morv-9/docs/index.html"));
     QCOMPARE(childValue(output, "tempbox"), QStringLiteral("shown,ticked"));
+    // The title page read over HTTP says nothing of a local directory.
+    QVERIFY2(childValue(output, "title").contains("Demo distribution of the suite."), qPrintable(output));
+    QVERIFY(!childValue(output, "title").contains("sm_data"));
     QCOMPARE(childValue(output, "closing"), choice == "close" ? QString() : QStringLiteral("<missing>"));
     const QDir tmp(where.cache + "/MORVSM");
     QCOMPARE(tmp.exists(), !left.isEmpty());
