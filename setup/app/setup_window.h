@@ -136,6 +136,8 @@ private:
     bool leavePage();
     // Whether the selection page comes before the directories page in the walk.
     bool selectionBeforeDirectories() const;
+    // Says why Next on the directories page led back to the selection page.
+    void explainNewSelection(const QString& core);
     // Steps on while the download page has nothing to fetch.
     void passOverDownloads();
     // What the page that Next makes current receives.

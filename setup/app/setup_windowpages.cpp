@@ -575,12 +575,27 @@ bool CSetupWindow::leavePage()
             // does not fit it, so the user chooses again instead of walking on with it.
             stack->setCurrentIndex(pages.indexOf(selPage));
             displayButtons();
+            focusPage();
+            explainNewSelection(core);
             return false;
         }
     }
     if (isCurrent(dnlPage))
         return dnlPage->success();
     return true;
+}
+
+void CSetupWindow::explainNewSelection(const QString& core)
+{
+    const QString destination = dirPage->getDestDirectory().toHtmlEscaped();
+    const QString found = core.isEmpty() ? QStringLiteral("holds no MORV installation")
+                                         : QStringLiteral("holds a MORV installation");
+    message(window, MSG_INFORMATION, QStringLiteral("Components"),
+        QStringLiteral(
+            "The folder %1 %2, unlike the one the components were chosen for.<br><br>"
+            "The list of components now shows what it holds: check the choice and press Next again.")
+            .arg(destination, found),
+        QMessageBox::Ok, QMessageBox::Ok);
 }
 
 bool CSetupWindow::selectionBeforeDirectories() const

@@ -240,7 +240,18 @@ void tst_SelWalk::selectionBeforeDirectories()
     QCOMPARE(w.currentPage(), w.dirPage);
     w.dirPage->pathEdit->clear();
     QTest::keyClicks(w.dirPage->pathEdit, tmp.path() + QStringLiteral("/fresh"));
-    w.nextButton->click();
+    {
+        // The way back is explained, not taken without a word.
+        ModalScript script({ModalScript::click(QMessageBox::Ok)});
+        w.nextButton->click();
+        QCOMPARE(script.seen,
+            QStringList {
+                QStringLiteral("|Components|The folder %1/fresh holds no MORV installation, unlike the one "
+                               "the components were chosen for.<br><br>The list of components now "
+                               "shows what it holds: check the choice and press Next again.")
+                    .arg(tmp.path())});
+        QCOMPARE(script.boxes.first().icon, int(QMessageBox::Information));
+    }
     QCOMPARE(w.currentPage(), page);
     QCOMPARE(selects(), QStringLiteral("core=2 tools=0"));
     QVERIFY(page->componentList->isColumnHidden(ComponentListWidget::ActionColumn));
