@@ -138,6 +138,8 @@ private:
     bool selectionBeforeDirectories() const;
     // Says why Next on the directories page led back to the selection page.
     void explainNewSelection(const QString& core);
+    // Whether the update plan, finished here, has a package for the download page to fetch.
+    bool updatePackagesToFetch();
     // Steps on while the download page has nothing to fetch.
     void passOverDownloads();
     // What the page that Next makes current receives.

@@ -7,6 +7,9 @@
 #include "components/setup_instpage.h"
 #include "components/setup_selpage.h"
 #include "components/setup_serverlisting.h"
+#include "engine/setup_restoredir.h"
+#include "engine/setup_updatedata.h"
+#include "engine/setup_updateitem.h"
 #include "engine/setup_updatelock.h"
 #include "frame/setup_titlepage.h"
 #include "platform/programprobe.h"
@@ -608,10 +611,23 @@ void CSetupWindow::passOverDownloads()
 {
     const int last = stack->count() - 1;
     const auto stepOn = [this, last] { stack->setCurrentIndex(qMin(stack->currentIndex() + 1, last)); };
-    while (onDownloadPage() && uListPage && !uListPage->dataMissing() && stack->currentIndex() < last)
+    while (onDownloadPage() && uListPage && !updatePackagesToFetch() && stack->currentIndex() < last)
         stepOn();
     if (onDownloadPage() && selPage && selPage->downloadCount() == 0)
         stepOn();
+}
+
+// In local-restore mode the download list copies every record of the plan; the download page
+// fetches only those to install, so a plan that only removes fetches nothing.
+bool CSetupWindow::updatePackagesToFetch()
+{
+    if (!uListPage->dataMissing())
+        return false;
+    for (const CUpdateItem* item : uListPage->getDnloadData()->items) {
+        if (restoredir::isInstallAction(item->action))
+            return true;
+    }
+    return false;
 }
 
 // The download page fills contentDirectory(); the installation page's directory is kept in
