@@ -358,7 +358,8 @@ void CSetupUpdatePage::installUpdates()
         } else {
             installationChanged = true;
         }
-        if (!noticeText.isEmpty() && frame)
+        // A notice says what to do now that the update is in; one that failed is not in.
+        if (!noticeText.isEmpty() && frame && error.isEmpty())
             showNotice(id, noticeText);
     }
 }
