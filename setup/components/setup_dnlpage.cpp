@@ -548,6 +548,9 @@ void CSetupDnlPage::beginUpdateRecord()
     packageDone = 0;
     const QFileInfo present(tmpDir + record->id);
     if (present.isFile() && qAbs(present.size() - record->size) < SizeTolerance) {
+        // The console line would end without a bar: it says why.
+        if (printsToConsole())
+            printConsole("already downloaded");
         scheduleNextChunk();
         return;
     }

@@ -26,6 +26,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void updateRoad();
+    void packageAlreadyThere();
     void endings_data();
     void endings();
     void activeCheckFindsUpdates();
@@ -296,6 +297,31 @@ void tst_E2eAuto::updateRoad()
     mended.insert(QStringLiteral("lib/solver.txt"), "solver 1.2\n");
     QCOMPARE(suiteFiles(root.path()), mended);
     QCOMPARE(recordCount(restores), 3);
+}
+
+// A run killed after its download leaves the package in "tmp": the next run says that it is
+// there instead of a line without a bar, and installs it.
+void tst_E2eAuto::packageAlreadyThere()
+{
+    QTemporaryDir root;
+    QVERIFY(makeSuite(root.path()));
+    const QString dist = newDistribution(QStringLiteral("there"));
+    QVERIFY(!dist.isEmpty());
+    QVERIFY(addUpdate(dist, QStringLiteral("u001"), QStringLiteral("Faster solver"), firstUpdate,
+        QStringLiteral("2026-01-05")));
+    const QString tmp = installtree::restoreDir(root.path()) + QStringLiteral("/tmp");
+    QVERIFY(QDir().mkpath(tmp));
+    QVERIFY(QFile::copy(dist + QStringLiteral("/u001.pck"), tmp + QStringLiteral("/u001.pck")));
+    const installtree::Run run = installtree::run(root.path(),
+        {QStringLiteral("-uri"), server.url(QStringLiteral("/there/")).toString(), QStringLiteral("-auto")});
+    QVERIFY(run.finished);
+    const QString out = QString::fromLatin1(run.out);
+    QVERIFY2(out.contains(downloading
+                 + QStringLiteral("     u001.pck: already downloaded\n\n ... Download finished "
+                                  "successfully\n")),
+        qPrintable(out));
+    QVERIFY2(out.endsWith(QStringLiteral("\n --- DONE.\n\n ... Finished\n")), qPrintable(out));
+    QCOMPARE(run.exitCode, 0);
 }
 
 void tst_E2eAuto::endings_data()
