@@ -562,14 +562,15 @@ void CSetupUpdatePage::stopUpdate()
     if (!frame)
         return;
     if (downloadOnly) {
+        // The applier finishes its current update on its own; Cancel leaves the window meanwhile.
         activateStopInstButton(false);
         activateStartUpdateButton(false);
         activateBackButton(false);
-        activateCancelButton(false);
+        activateCancelButton(true);
         activateFinishButton(false);
         enableStartUpdateButton(false);
         enableBackButton(false);
-        enableCancelButton(false);
+        enableCancelButton(true);
         enableFinishButton(false);
     } else {
         activateStopInstButton(false);
@@ -680,6 +681,7 @@ void CSetupUpdatePage::handOff()
     }
     const QString error = separateApplier->start(tmpDir, restoreDir, serverCatalogue, restoreCatalogue);
     if (error.isEmpty()) {
+        explainWaiting();
         // A stop asked for while the run was being prepared.
         if (stopRequested)
             separateApplier->requestStop();
@@ -692,6 +694,20 @@ void CSetupUpdatePage::handOff()
         statusLabel->setText(QStringLiteral("Update failed"));
 }
 
+// Nothing happens here until the separate applier, which a wrapper script starts, takes the plan:
+// the user is told who does the work, so that a silent wait has its reason on screen.
+void CSetupUpdatePage::explainWaiting()
+{
+    appendPlainParagraph(
+        QStringLiteral("The changes are handed over to the separate update applier, which the "
+                       "update's wrapper script starts. It applies them from\n")
+        + tmpDir
+        + QStringLiteral("\nand its report appears here as it works. Stop asks it to stop after its current "
+                         "update."));
+    if (statusLabel)
+        statusLabel->setText(QStringLiteral("Waiting for the update applier ..."));
+}
+
 void CSetupUpdatePage::endHandOff(bool failed)
 {
     if (failed) {
@@ -701,4 +717,6 @@ void CSetupUpdatePage::endHandOff(bool failed)
     finishUpdate();
     if (failed && statusLabel)
         statusLabel->setText(QStringLiteral("Update failed"));
+    else if (separateApplier->stoppedShort() && statusLabel)
+        statusLabel->setText(QStringLiteral("Update stopped: not every change was applied"));
 }
