@@ -108,6 +108,8 @@ private:
     void autoReport(const QString& title, const QString& text);
     // Closes the window when there is one, else ends the event loop.
     void endAutoRun();
+    bool refuseInstallPastGap();
+    void reportUnlistedInstalled();
     void dataStructureError(const QString& text);
     void taskFileRefused(const QString& text);
     bool isVisibleWindow() const;
@@ -168,6 +170,8 @@ private:
     // Takes the lock of the restore directory for a run that may change the installation; false,
     // with the other run reported and its text in error, when another run holds it.
     bool lockUpdates(QString& error);
+    bool recoverInterruptedUpdate();
+    void closeAfterUpdate();
     void armAdvance();
     // How long a first task page without Next stays before the window leaves it.
     static constexpr int FirstPageAdvanceMs = 1500;

@@ -11,6 +11,7 @@
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
 #include "engine/setup_updatelock.h"
+#include "engine/setup_updatemark.h"
 #include "frame/setup_titlepage.h"
 #include "platform/programprobe.h"
 #include "updates/setup_ulistpage.h"
@@ -111,8 +112,28 @@ bool CSetupWindow::lockUpdates(QString& error)
         return true;
     error = updateLock->errorText();
     updateLock.reset();
-    message(window, MSG_ERROR, QStringLiteral("Update in progress"), error, QMessageBox::Ok,
-        QMessageBox::NoButton);
+    // A check ends without a box that nobody asked for: the reason goes to the console.
+    message(runMode == RUN_CHECK_ACTIVE ? nullptr : window, MSG_ERROR, QStringLiteral("Update in progress"),
+        error, QMessageBox::Ok, QMessageBox::NoButton);
+    return false;
+}
+
+// Every run that may change the installation first finishes or undoes the update that a killed
+// run left half done, whatever the server offers now. False when that failed: the run then ends
+// with the cause as its error.
+bool CSetupWindow::recoverInterruptedUpdate()
+{
+    // Without the lock (the silent check, another run) or with a separate applier nothing changes.
+    if (!uListPage || !updatePage || !updateLock || downloadOnly)
+        return true;
+    updatePage->serverCatalogue = uListPage->serverCatalogue;
+    updatePage->restoreCatalogue = uListPage->restoreCatalogue;
+    const QString error = updatePage->recoverInterrupted();
+    if (error.isEmpty())
+        return true;
+    updatesFailed = true;
+    confirmClose = 0;
+    lastError = error;
     return false;
 }
 
@@ -146,8 +167,14 @@ void CSetupWindow::makeTaskPages()
 bool CSetupWindow::endCheckRun()
 {
     if (runMode == RUN_CHECK_ACTIVE) {
-        if (getNofNewUpdates() < 1) {
+        // A half done update is something to show: the window finishes or undoes it.
+        const bool interrupted = !restoreDir.isEmpty() && CUpdateMark(restoreDir).read();
+        if (getNofNewUpdates() < 1 && !interrupted) {
             confirmClose = 0;
+            QCoreApplication::quit();
+            return true;
+        }
+        if (!updatesFailed && !recoverInterruptedUpdate()) {
             QCoreApplication::quit();
             return true;
         }
@@ -399,6 +426,11 @@ bool CSetupWindow::closeEvent(QEvent* event)
                 text = lead + QStringLiteral("no updates will be installed or removed. Cancel Update?");
         } else if (id == PAGE_DNL) {
             text = lead + QStringLiteral("selected updates will not be installed. Cancel Update?");
+        } else if (id == PAGE_UPDATE && updateIsRunning()) {
+            // An update half applied is never left behind: the one under way is finished first.
+            text = lead
+                + QStringLiteral("the update being applied now is completed and recorded first; no further "
+                                 "changes are applied. Cancel Update?");
         } else if (id == PAGE_UPDATE) {
             text = lead + QStringLiteral("requested changes will not be applied. Cancel Update?");
         }
@@ -409,12 +441,32 @@ bool CSetupWindow::closeEvent(QEvent* event)
     }
 
     if (message(window, MSG_QUESTION, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-        == QMessageBox::Yes) {
-        event->accept();
-        return false;
+        != QMessageBox::Yes) {
+        event->ignore();
+        return true;
     }
-    event->ignore();
-    return true;
+    if (updateIsRunning()) {
+        closeAfterUpdate();
+        event->ignore();
+        return true;
+    }
+    event->accept();
+    return false;
+}
+
+// The run stops after the update under way, and the window closes once the run has ended (and
+// written its log).
+void CSetupWindow::closeAfterUpdate()
+{
+    updatePage->stopUpdate();
+    connect(
+        updatePage, &CSetupUpdatePage::updateHasFinished, this,
+        [this] {
+            confirmClose = 0;
+            if (window)
+                window->close();
+        },
+        Qt::QueuedConnection);
 }
 
 void CSetupWindow::cancelSetup()
@@ -561,6 +613,8 @@ bool CSetupWindow::onInstallPage() const
 
 bool CSetupWindow::leavePage()
 {
+    if (isCurrent(uListPage) && refuseInstallPastGap())
+        return false;
     // Without a download page to pass, the plan is finished here: removals need no download.
     if (isCurrent(uListPage) && !dnlPage)
         uListPage->dataMissing();

@@ -1,5 +1,6 @@
 #include "setup_updatepage.h"
 
+#include "engine/setup_fileops.h"
 #include "engine/setup_restoredir.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
@@ -171,16 +172,11 @@ void CSetupUpdatePage::startUpdate()
     }
     localRestore = serverCatalogue->haveNoR();
 
-    // Package paths are relative to the directory that holds the installation; without an
-    // existing installation directory there is none, and the file system root must not stand in.
-    const QString canonical = QFileInfo(setupDir).canonicalFilePath();
-    if (setupDir.isEmpty() || canonical.isEmpty()) {
-        pendingError = QStringLiteral("Cannot find installation directory '") + setupDir + QLatin1Char('\'');
+    if (!findBaseDir()) {
         runErrors = true;
         endRun();
         return;
     }
-    baseDir = withSlash(QDir::cleanPath(canonical + QStringLiteral("/..")));
 
     QTextEdit* view = *runMode != RUN_AUTO && frame ? display : nullptr;
     restoreCatalogue->setDisplay(view);
@@ -209,6 +205,56 @@ void CSetupUpdatePage::startUpdate()
     serverCatalogue->setDisplay(view);
     installUpdates();
     endRun();
+}
+
+// Package paths are relative to the directory that holds the installation; without an existing
+// installation directory there is none, and the file system root must not stand in.
+bool CSetupUpdatePage::findBaseDir()
+{
+    const QString canonical = QFileInfo(setupDir).canonicalFilePath();
+    if (setupDir.isEmpty() || canonical.isEmpty()) {
+        pendingError = QStringLiteral("Cannot find installation directory '") + setupDir + QLatin1Char('\'');
+        return false;
+    }
+    baseDir = withSlash(QDir::cleanPath(canonical + QStringLiteral("/..")));
+    return true;
+}
+
+QString CSetupUpdatePage::recoverInterrupted()
+{
+    CUpdateMark mark(restoreDir);
+    if (!restoreCatalogue || running || !mark.read())
+        return QString();
+    verbose = *runMode == RUN_AUTO;
+    runErrors = false;
+    pendingError.clear();
+    pendingErrorShown = false;
+    consoleLog.clear();
+    restoreCatalogue->setDisplay(*runMode != RUN_AUTO && frame ? display : nullptr);
+    restoreCatalogue->fileName = restoredir::catalogueName;
+    const bool recovered = findBaseDir() && rollBackInterrupted();
+    const QString error = recovered ? QString() : pendingError;
+    if (!recovered) {
+        runErrors = true;
+        showError();
+    } else if (frame) {
+        message(frame, MSG_INFORMATION, QStringLiteral("Interrupted update"),
+            QStringLiteral(
+                "Update %1 was interrupted. Its restore package has been applied: the installation "
+                "is as it was before update %1.")
+                .arg(mark.id.toHtmlEscaped()),
+            QMessageBox::Ok);
+    } else {
+        consoleLog += QStringLiteral(" --- Update ") + mark.id
+            + QStringLiteral(" was interrupted and has been rolled back\n");
+    }
+    pendingError.clear();
+    // With a window the log view holds the recovery: the run's block or the page's end logs it.
+    if (frame && display)
+        logWritten = false;
+    else
+        appendLogFile();
+    return error;
 }
 
 bool CSetupUpdatePage::rollBackInterrupted()
@@ -387,7 +433,7 @@ QString CSetupUpdatePage::installOne(CUpdateItem* record)
         error = mark.set(id, localRestore ? QString() : QString(restoredir::undoDirName));
     if (!error.isEmpty()) {
         if (!localRestore)
-            QDir(undoDir).removeRecursively();
+            removeTree(undoDir);
         return error;
     }
 
@@ -409,7 +455,7 @@ QString CSetupUpdatePage::installOne(CUpdateItem* record)
 QString CSetupUpdatePage::prepareRestorePoint(const QString& id, const QString& undoDir)
 {
     if (!localRestore) {
-        QDir(undoDir).removeRecursively();
+        removeTree(undoDir);
         if (!QDir().mkpath(undoDir))
             return QStringLiteral("Cannot create directory '") + undoDir + QLatin1Char('\'');
         return QString();
@@ -430,7 +476,7 @@ QString CSetupUpdatePage::completeInstallation(
 {
     QString error = mark.clear();
     if (!localRestore)
-        QDir(undoDir).removeRecursively();
+        removeTree(undoDir);
     if (error.isEmpty() && !QFile::remove(package) && QFileInfo::exists(package) && !localRestore)
         error = QStringLiteral("cannot remove ") + package;
     return error;
@@ -591,6 +637,8 @@ void CSetupUpdatePage::appendLogFile()
     if (*runMode == RUN_CHECK_SILENT || (downloadOnly && frame))
         return;
     QFile file(restoreDir + restoredir::logName);
+    // Appended to only as a file of its own: a link there goes, what it points to stays.
+    dropLink(file.fileName());
     bool written = file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
     QString reason = file.errorString();
     if (written) {
