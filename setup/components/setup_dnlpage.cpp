@@ -580,6 +580,9 @@ void CSetupDnlPage::beginUpdateRecord()
     dropLink(tmpDir + record->id);
     const QFileInfo present(tmpDir + record->id);
     if (present.isFile() && qAbs(present.size() - record->size) < SizeTolerance) {
+        // The console line would end without a bar: it says why.
+        if (printsToConsole())
+            printConsole("already downloaded");
         scheduleNextChunk();
         return;
     }

@@ -1045,7 +1045,8 @@ void tst_DnlPage::consoleBars()
         printed = capture.finish();
     }
     QCOMPARE(printed,
-        "     6.rst: \n     8.pck: " + QByteArray(bars, '|') + "\n\n ... Download finished successfully\n");
+        "     6.rst: already downloaded\n     8.pck: " + QByteArray(bars, '|')
+            + "\n\n ... Download finished successfully\n");
     QVERIFY(page->success());
 }
 
