@@ -7,6 +7,9 @@
 #include "components/setup_instpage.h"
 #include "components/setup_selpage.h"
 #include "components/setup_serverlisting.h"
+#include "engine/setup_restoredir.h"
+#include "engine/setup_updatedata.h"
+#include "engine/setup_updateitem.h"
 #include "engine/setup_updatelock.h"
 #include "engine/setup_updatemark.h"
 #include "frame/setup_titlepage.h"
@@ -17,6 +20,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDomElement>
 #include <QDomNodeList>
 #include <QEvent>
@@ -25,6 +29,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTemporaryFile>
 #include <QTimer>
 
 template <class Page> Page* CSetupWindow::addPage(Page* page)
@@ -308,16 +313,17 @@ void CSetupWindow::displayButtons()
     // handed on once the page offers one.
     const bool rowButton = qobject_cast<QPushButton*>(focused) && focused->window() == window;
     const bool lost = rowButton && (focused->isHidden() || !focused->isEnabled() || focused == cancelButton);
-    if (!focused || focusOwed || lost) {
+    const bool resting = focused && focused == page->frame;
+    if (!focused || lost || (focusOwed && (rowButton || resting))) {
         if (QPushButton* button = defaultButton()) {
             button->setFocus();
             focusOwed = false;
         } else if (lost) {
-            focusOwed = true;
+            restFocusOnPage();
         }
     }
 
-    clearTempBox->setVisible(localDataDir.isEmpty() && instPage && page->showFinishButton() == 1);
+    clearTempBox->setVisible(setupFilesAreOurs() && instPage && page->showFinishButton() == 1);
     showDirsBox->setVisible(onInstallPage() && installButton->text() != QLatin1String("Uninstall")
         && page->showFinishButton() != 1);
 }
@@ -345,6 +351,16 @@ void CSetupWindow::focusPage()
     }
     if (QPushButton* button = defaultButton())
         button->setFocus(Qt::OtherFocusReason);
+    else
+        restFocusOnPage();
+}
+
+void CSetupWindow::restFocusOnPage()
+{
+    CSetupPage* page = currentPage();
+    if (page && page->frame)
+        page->frame->setFocus(Qt::OtherFocusReason);
+    focusOwed = true;
 }
 
 bool CSetupWindow::checkDependencies()
@@ -387,9 +403,14 @@ bool CSetupWindow::closeEvent(QEvent* event)
     QString title;
     QString text;
     if (runMode == RUN_SETUP) {
+        if (installationHasEnded()) {
+            // After the installation closing the window is Finish: nothing is left to cancel.
+            endSetup();
+            event->accept();
+            return false;
+        }
         title = QStringLiteral("Cancel Setup");
-        text = QStringLiteral("The Setup is about to be aborted. If you say yes, the software will not be "
-                              "installed. Cancel Setup?");
+        text = setupCancelText();
     } else {
         title = QStringLiteral("Cancel Update");
         const QString lead = QStringLiteral("The Update is about to be aborted. If you say yes, ");
@@ -456,12 +477,40 @@ void CSetupWindow::cancelSetup()
         QCoreApplication::quit();
 }
 
-void CSetupWindow::finishSetup()
+bool CSetupWindow::installationHasEnded() const
+{
+    return onInstallPage() && instPage->hasEnded();
+}
+
+QString CSetupWindow::setupCancelText() const
+{
+    // Components that the unpack script has unpacked stay: the next setup finds them installed.
+    const QString destination = instPage ? instPage->destDir.toHtmlEscaped() : QString();
+    if (onInstallPage() && instPage->isRunning())
+        return QStringLiteral(
+            "The installation is under way. If you say yes, it is stopped: the components "
+            "unpacked so far stay in %1, and the others will not be installed. Cancel Setup?")
+            .arg(destination);
+    if (onInstallPage() && instPage->mayHaveUnpacked())
+        return QStringLiteral(
+            "The Setup is about to be aborted. If you say yes, what the installation has "
+            "unpacked so far stays in %1, and nothing more will be installed. Cancel Setup?")
+            .arg(destination);
+    return QStringLiteral("The Setup is about to be aborted. If you say yes, the software will not be "
+                          "installed. Cancel Setup?");
+}
+
+void CSetupWindow::endSetup()
 {
     // An empty temporary directory would stand for the working directory.
     if (clearTempBox && clearTempBox->isVisible() && clearTempBox->isChecked() && !installTmpDir.isEmpty())
         clearTemporaryFiles();
     confirmClose = 0;
+}
+
+void CSetupWindow::finishSetup()
+{
+    endSetup();
     if (window)
         QApplication::closeAllWindows();
     else
@@ -479,7 +528,7 @@ void CSetupWindow::useFinishAsClose(bool keep_tmp)
     if (!finishButton)
         return;
     finishButton->setText(QStringLiteral("Close"));
-    clearTempBox->setChecked(localDataDir.isEmpty() && keep_tmp);
+    clearTempBox->setChecked(setupFilesAreOurs() && keep_tmp);
 }
 
 void CSetupWindow::activateVerboseCheckBox(bool activate)
@@ -588,12 +637,27 @@ bool CSetupWindow::leavePage()
             // does not fit it, so the user chooses again instead of walking on with it.
             stack->setCurrentIndex(pages.indexOf(selPage));
             displayButtons();
+            focusPage();
+            explainNewSelection(core);
             return false;
         }
     }
     if (isCurrent(dnlPage))
         return dnlPage->success();
     return true;
+}
+
+void CSetupWindow::explainNewSelection(const QString& core)
+{
+    const QString destination = dirPage->getDestDirectory().toHtmlEscaped();
+    const QString found = core.isEmpty() ? QStringLiteral("holds no MORV installation")
+                                         : QStringLiteral("holds a MORV installation");
+    message(window, MSG_INFORMATION, QStringLiteral("Components"),
+        QStringLiteral(
+            "The folder %1 %2, unlike the one the components were chosen for.<br><br>"
+            "The list of components now shows what it holds: check the choice and press Next again.")
+            .arg(destination, found),
+        QMessageBox::Ok, QMessageBox::Ok);
 }
 
 bool CSetupWindow::selectionBeforeDirectories() const
@@ -606,10 +670,23 @@ void CSetupWindow::passOverDownloads()
 {
     const int last = stack->count() - 1;
     const auto stepOn = [this, last] { stack->setCurrentIndex(qMin(stack->currentIndex() + 1, last)); };
-    while (onDownloadPage() && uListPage && !uListPage->dataMissing() && stack->currentIndex() < last)
+    while (onDownloadPage() && uListPage && !updatePackagesToFetch() && stack->currentIndex() < last)
         stepOn();
     if (onDownloadPage() && selPage && selPage->downloadCount() == 0)
         stepOn();
+}
+
+// In local-restore mode the download list copies every record of the plan; the download page
+// fetches only those to install, so a plan that only removes fetches nothing.
+bool CSetupWindow::updatePackagesToFetch()
+{
+    if (!uListPage->dataMissing())
+        return false;
+    for (const CUpdateItem* item : uListPage->getDnloadData()->items) {
+        if (restoredir::isInstallAction(item->action))
+            return true;
+    }
+    return false;
 }
 
 // The download page fills contentDirectory(); the installation page's directory is kept in
@@ -633,14 +710,14 @@ void CSetupWindow::enterPage()
         if (selPage)
             instPage->setComponents(selPage->components);
         if (dirPage) {
-            instPage->setTmpDirectory(
-                localDataDir.isEmpty() ? CSetupDirPage::getTmpDirectory() : localDataDir);
+            instPage->setTmpDirectory(installDirectory());
             installTmpDir = instPage->tmpDir;
             instPage->setDestDirectory(dirPage->getDestDirectory());
             instPage->setDirLists();
         }
         connectDownloadManager(true);
         instPage->setSetupData(localDataDir.isEmpty(), setupData, setupFiles);
+        handOverLocalData();
     } else if (isCurrent(updatePage)) {
         if (uListPage) {
             updatePage->serverCatalogue = uListPage->serverCatalogue;
@@ -651,6 +728,50 @@ void CSetupWindow::enterPage()
         if (updatePage->showStartUpdateButton() == 0)
             QTimer::singleShot(0, this, &CSetupWindow::startUpdate);
     }
+}
+
+namespace {
+
+// A probe file made and removed: also right on a read-only mount, where the mode bits say yes.
+bool canCreateFilesIn(const QString& dir)
+{
+    QTemporaryFile probe(QDir(dir).filePath(QStringLiteral(".morvsm-XXXXXX")));
+    return probe.open();
+}
+
+bool isSameDirectory(const QString& a, const QString& b)
+{
+    return QDir::cleanPath(QDir(a).absolutePath()) == QDir::cleanPath(QDir(b).absolutePath());
+}
+
+} // namespace
+
+QString CSetupWindow::installDirectory() const
+{
+    if (!localDataDir.isEmpty() && canCreateFilesIn(localDataDir))
+        return localDataDir;
+    return CSetupDirPage::getTmpDirectory();
+}
+
+bool CSetupWindow::installsAsideFromLocalData() const
+{
+    return !localDataDir.isEmpty() && !installTmpDir.isEmpty()
+        && !isSameDirectory(installTmpDir, localDataDir);
+}
+
+bool CSetupWindow::setupFilesAreOurs() const
+{
+    return localDataDir.isEmpty() || installsAsideFromLocalData();
+}
+
+void CSetupWindow::handOverLocalData()
+{
+    if (!installsAsideFromLocalData()) {
+        instPage->setPackageDirectory(QString());
+        return;
+    }
+    instPage->writeSetupFiles(setupData, setupFiles);
+    instPage->setPackageDirectory(localDataDir);
 }
 
 // The external programs that the chosen components need.

@@ -163,19 +163,6 @@ QString verifyPackageSum(ApplyRun& run, const QString& expected)
     return QString();
 }
 
-// Reads the header and refuses a package whose lists cannot be applied safely.
-QString readCheckedHeader(
-    ApplyRun& run, QDataStream& stream, CPackageHeader& header, const QStringList& protectedPaths)
-{
-    if (!readPackageHeader(stream, header) || header.linkList.size() != header.targetList.size())
-        return run.corrupt();
-    const QString refused = checkPackagePaths(header, run.base, *run.tree, protectedPaths, run.packageName());
-    if (!refused.isEmpty())
-        return refused;
-    run.report(QStringLiteral(" --- update header read"));
-    return QString();
-}
-
 // Exclusions belong to this package alone.
 void collectExclusions(ApplyRun& run, const QStringList& conditionList)
 {
@@ -202,6 +189,25 @@ void collectExclusions(ApplyRun& run, const QStringList& conditionList)
     }
     if (!readingConditions)
         catalogue.excluded.clear();
+}
+
+// Reads the header and refuses a package whose lists cannot be applied safely.
+QString readCheckedHeader(
+    ApplyRun& run, QDataStream& stream, CPackageHeader& header, const QStringList& protectedPaths)
+{
+    if (!readPackageHeader(stream, header) || header.linkList.size() != header.targetList.size())
+        return run.corrupt();
+    QString refused = checkPackagePaths(header, run.base, *run.tree, protectedPaths, run.packageName());
+    if (!refused.isEmpty())
+        return refused;
+    // An entry that the conditions exclude keeps its text, so the exclusions come first.
+    collectExclusions(run, header.conditionList);
+    refused = resolvePackageLinks(header, run.base, *run.tree, protectedPaths, run.packageName(),
+        [&run](const QString& entry) { return run.catalogue.isAllowed(entry); });
+    if (!refused.isEmpty())
+        return refused;
+    run.report(QStringLiteral(" --- update header read"));
+    return QString();
 }
 
 // Saves what the package is about to change, before anything changes; the restore package
@@ -297,7 +303,8 @@ QString writeContentFile(ApplyRun& run, const QString& relative, int value)
     if (run.sync.syncsEachEntry())
         noteEntryChanged(run, relative);
     if (run.reports)
-        run.report(QStringLiteral("   ... file '") + target + QStringLiteral("' written"));
+        run.report(QStringLiteral("   ... file '") + target + run.catalogue.permissions_line(value)
+            + QStringLiteral("' written"));
     return QString();
 }
 
@@ -434,7 +441,8 @@ void applyPermissions(ApplyRun& run, const QStringList& permissionList)
         QString relative;
         if (parts.size() < 2 || !run.base.installationPath(parts.at(0), relative))
             continue;
-        // Never applied through a link: it would change what the link points to.
+        // An entry that names a link has been led to its target; one that is a link now (put
+        // there since) is passed by, as it would change what the link points to.
         const CNoFollowTree::Kind kind = run.tree->kindOf(relative);
         if (kind != CNoFollowTree::File && kind != CNoFollowTree::Directory && kind != CNoFollowTree::Other)
             continue;
@@ -616,8 +624,6 @@ QString CUpdateData::applyUpdate(const QString& id, const QString& checksum, con
     if (!error.isEmpty())
         return error;
     guardIdentities(run, protectedPaths);
-
-    collectExclusions(run, header.conditionList);
     run.packageSize = file.size();
 
     if (restoreCatalogue) {

@@ -12,6 +12,8 @@ namespace {
 
 const char scriptHead[] = "do shell script \"";
 const char scriptTail[] = "\" with administrator privileges without altering line endings";
+// How a refusal begins when nobody can be asked for the rights here.
+const char unavailableLead[] = "administrator rights cannot be requested here: ";
 
 QString& elevationProgramName()
 {
@@ -117,14 +119,19 @@ void start(QProcess* process, const QString& text)
     if (program.isEmpty()) {
         process->start(sh,
             {c, QLatin1String(refusal), name,
-                QStringLiteral("administrator rights cannot be requested here: %1 is not installed")
-                    .arg(QFileInfo(elevationProgram()).fileName())},
+                QLatin1String(unavailableLead)
+                    + QStringLiteral("%1 is not installed").arg(QFileInfo(elevationProgram()).fileName())},
             QIODevice::ReadWrite);
         return;
     }
     process->start(
         sh, {c, QLatin1String(standIn), name, dir, command, program, declinedText()}, QIODevice::ReadWrite);
 #endif
+}
+
+bool rightsWithheld(const QString& standardError)
+{
+    return standardError.contains(declinedText()) || standardError.contains(QLatin1String(unavailableLead));
 }
 
 QString declinedText()

@@ -82,8 +82,11 @@ QString CSetupHandOff::start(const QString& tmp, const QString& restoreDir, CUpd
     CUpdateData* restoreCatalogue)
 {
     tmpDir = restoredir::withSlash(tmp);
+    catalogueFile = restoreDir + restoredir::catalogueName;
+    target = planTarget(*serverCatalogue, *restoreCatalogue);
     stopRequested = false;
     stopSignalled = false;
+    endedShort = false;
     tail.clear();
 
     QString error = removeOldSignals(tmpDir);
@@ -104,7 +107,7 @@ QString CSetupHandOff::start(const QString& tmp, const QString& restoreDir, CUpd
             error = QStringLiteral("Cannot open ") + logPath + QStringLiteral(" for reading");
     }
     if (error.isEmpty())
-        error = writeTarget(tmpDir, planTarget(*serverCatalogue, *restoreCatalogue));
+        error = writeTarget(tmpDir, target);
 
     if (!error.isEmpty()) {
         logFile.close();
@@ -147,12 +150,25 @@ bool CSetupHandOff::readLines(bool wholeTail)
     return true;
 }
 
+bool CSetupHandOff::stoppedShort() const
+{
+    return endedShort;
+}
+
+bool CSetupHandOff::targetReached() const
+{
+    CUpdateData installed;
+    return installed.readUpdates(catalogueFile).isEmpty() && installed.n_updates() == target;
+}
+
 void CSetupHandOff::end(bool failed)
 {
     // The applier's last lines may have come with its end.
     readLines(false);
     readLines(true);
     logFile.close();
+    // An applier that stops when asked may end before the plan is through.
+    endedShort = !failed && stopSignalled && !targetReached();
     emit finished(failed);
 }
 

@@ -403,7 +403,8 @@ void CSetupUpdatePage::installUpdates()
         } else {
             installationChanged = true;
         }
-        if (!noticeText.isEmpty() && frame)
+        // A notice says what to do now that the update is in; one that failed is not in.
+        if (!noticeText.isEmpty() && frame && error.isEmpty())
             showNotice(id, noticeText);
     }
 }
@@ -525,7 +526,11 @@ void CSetupUpdatePage::showNotice(const QString& id, const QString& text)
 {
     if (!noticeDialog)
         noticeDialog = new CSetupMsgDialog(frame);
-    noticeDialog->addMessage(QStringLiteral("{font size=\"+1\"}{b}Update ") + id
+    // The id is the server's text, not markup: its characters stand for themselves.
+    const QString shownId = id.toHtmlEscaped()
+                                .replace(QLatin1Char('{'), QStringLiteral("&#123;"))
+                                .replace(QLatin1Char('}'), QStringLiteral("&#125;"));
+    noticeDialog->addMessage(QStringLiteral("{font size=\"+1\"}{b}Update ") + shownId
         + QStringLiteral(" notice:{/b}{/font}{br}") + text);
     noticeDialog->show();
     QCoreApplication::processEvents();
@@ -605,14 +610,15 @@ void CSetupUpdatePage::stopUpdate()
     if (!frame)
         return;
     if (downloadOnly) {
+        // The applier finishes its current update on its own; Cancel leaves the window meanwhile.
         activateStopInstButton(false);
         activateStartUpdateButton(false);
         activateBackButton(false);
-        activateCancelButton(false);
+        activateCancelButton(true);
         activateFinishButton(false);
         enableStartUpdateButton(false);
         enableBackButton(false);
-        enableCancelButton(false);
+        enableCancelButton(true);
         enableFinishButton(false);
     } else {
         activateStopInstButton(false);
@@ -725,6 +731,7 @@ void CSetupUpdatePage::handOff()
     }
     const QString error = separateApplier->start(tmpDir, restoreDir, serverCatalogue, restoreCatalogue);
     if (error.isEmpty()) {
+        explainWaiting();
         // A stop asked for while the run was being prepared.
         if (stopRequested)
             separateApplier->requestStop();
@@ -737,6 +744,20 @@ void CSetupUpdatePage::handOff()
         statusLabel->setText(QStringLiteral("Update failed"));
 }
 
+// Nothing happens here until the separate applier, which a wrapper script starts, takes the plan:
+// the user is told who does the work, so that a silent wait has its reason on screen.
+void CSetupUpdatePage::explainWaiting()
+{
+    appendPlainParagraph(
+        QStringLiteral("The changes are handed over to the separate update applier, which the "
+                       "update's wrapper script starts. It applies them from\n")
+        + tmpDir
+        + QStringLiteral("\nand its report appears here as it works. Stop asks it to stop after its current "
+                         "update."));
+    if (statusLabel)
+        statusLabel->setText(QStringLiteral("Waiting for the update applier ..."));
+}
+
 void CSetupUpdatePage::endHandOff(bool failed)
 {
     if (failed) {
@@ -746,4 +767,6 @@ void CSetupUpdatePage::endHandOff(bool failed)
     finishUpdate();
     if (failed && statusLabel)
         statusLabel->setText(QStringLiteral("Update failed"));
+    else if (separateApplier->stoppedShort() && statusLabel)
+        statusLabel->setText(QStringLiteral("Update stopped: not every change was applied"));
 }

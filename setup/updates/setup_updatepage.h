@@ -90,6 +90,7 @@ private:
     void endRun();
     void handOff();
     void endHandOff(bool failed);
+    void explainWaiting();
     void showError();
     void showNotice(const QString& id, const QString& text);
     void appendPlainParagraph(const QString& text);

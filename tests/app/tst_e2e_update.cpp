@@ -75,6 +75,7 @@ int driveUpdate(const QString& server, const QString& tick)
     std::printf("question ticked=%s\n", qPrintable(closeQuestion(w)));
 
     w.nextButton->click();
+    std::printf("after next=%d\n", w.currentPage()->pageID());
     // Packages to fetch: the download page is current until its run has ended and a second passed.
     if (w.currentPage()->pageID() == PAGE_DNL)
         std::printf("question download=%s\n", qPrintable(closeQuestion(w)));
@@ -303,6 +304,7 @@ void tst_E2eUpdate::installTwoThenRemoveNewest()
 
     QCOMPARE(runChild("+002", &output), 0);
     QVERIFY2(output.contains("status=Update finished successfully\n"), qPrintable(output));
+    QVERIFY2(output.contains("after next=8\n"), qPrintable(output));
     QVERIFY2(output.contains(
                  "question before=The Update is about to be aborted. If you say yes, no updates will be "
                  "installed or removed. Cancel Update?\n"),
@@ -322,6 +324,8 @@ void tst_E2eUpdate::installTwoThenRemoveNewest()
 
     QCOMPARE(runChild("-002", &output), 0);
     QVERIFY2(output.contains("status=Update finished successfully\n"), qPrintable(output));
+    // A removal with the restore package at hand fetches nothing: no empty download page.
+    QVERIFY2(output.contains("after next=11\n"), qPrintable(output));
     QVERIFY(output.contains(
         "question ticked=The Update is about to be aborted. If you say yes, unselected updates "
         "will not be rolled back. Cancel Update?\n"));

@@ -99,6 +99,8 @@ private slots:
     void linksInRestoreDirectory_data();
     void linksInRestoreDirectory();
     void notices();
+    void noticeNamesItsUpdateAsItStands();
+    void noticeOfAFailedUpdate();
     void automaticUpdate();
     void taskMessageAndLogError();
     void displayReadable_data();
@@ -559,6 +561,37 @@ void tst_UpdatePage::notices()
     QCOMPARE(run.page.noticeDialog->parentWidget(), run.page.frame);
     QCOMPARE(run.page.noticeDialog->getMessage(),
         QString(" \nUpdate 001 notice:\nRestart the viewer.\n\nUpdate 003 notice:\nRead the manual.\n"));
+}
+
+void tst_UpdatePage::noticeNamesItsUpdateAsItStands()
+{
+    Installation inst;
+    const QString id = QStringLiteral("9.0<i>{b}&amp;");
+    QVERIFY(inst.publish(id, first, false, false, "Read {i}this{/i}."));
+    Run run(inst);
+    QCOMPARE(run.setup(), 0);
+    QVERIFY(run.apply("+" + id));
+    QVERIFY(run.page.noticeDialog);
+    QCOMPARE(run.page.noticeDialog->getMessage(), " \nUpdate " + id + " notice:\nRead this.\n");
+}
+
+// The notice of an update tells what to do now that it is in: an update that failed shows none.
+void tst_UpdatePage::noticeOfAFailedUpdate()
+{
+    Installation inst;
+    QVERIFY(inst.publish("001", first, false, false, "Restart the viewer."));
+    QVERIFY(inst.publish("002", second, false, false, "Read the manual."));
+    Run run(inst);
+    QCOMPARE(run.setup(), 0);
+    QVERIFY(click(run.list, "+002"));
+    run.list.dataMissing();
+    inst.fetch(run.list.getDnloadData());
+    QVERIFY(writeFile(inst.tmp + "002.pck", "damaged in transfer"));
+    ModalScript script({ModalScript::click(QMessageBox::Ok)});
+    QVERIFY(run.start());
+    QCOMPARE(run.status.text(), QString("Update failed"));
+    QVERIFY(run.page.noticeDialog);
+    QCOMPARE(run.page.noticeDialog->getMessage(), QString(" \nUpdate 001 notice:\nRestart the viewer.\n"));
 }
 
 void tst_UpdatePage::automaticUpdate()
