@@ -12,6 +12,7 @@
 #include "platform/adminrun.h"
 #include "platform/processgroup.h"
 #include "platform/urlopener.h"
+#include "qtx/plaintextlog.h"
 #include "qtx/xmlhelpers.h"
 
 #include <QCoreApplication>
@@ -236,11 +237,12 @@ void CSetupInstPage::setDirLists()
     if (logView) {
         logView->clear();
         if (text.isEmpty())
-            logView->append(
+            qtx::appendPlainParagraph(logView,
                 QStringLiteral("Nothing to install or uninstall: no component was added or removed. "
                                "Go back to choose components."));
         else
-            logView->append(QStringLiteral("Ready to install. Press %1 button to continue.").arg(text));
+            qtx::appendPlainParagraph(
+                logView, QStringLiteral("Ready to install. Press %1 button to continue.").arg(text));
     }
 }
 
@@ -538,7 +540,7 @@ void CSetupInstPage::readProcessStderr()
     const int lastEnd = stderrText.lastIndexOf(QLatin1Char('\n'));
     if (lastEnd >= 0 && logView) {
         moveLogCursorToEnd();
-        logView->append(stderrText.left(lastEnd));
+        qtx::appendPlainParagraph(logView, stderrText.left(lastEnd));
         moveLogCursorToEnd();
         stderrText.remove(0, lastEnd + 1);
     }
@@ -559,8 +561,8 @@ void CSetupInstPage::processFinished(int exitCode, QProcess::ExitStatus exitStat
         cancelInstallation();
     }
     if (!stderrText.isEmpty() && logView) {
-        logView->append(QStringLiteral("ERRORS:"));
-        logView->append(stderrText);
+        qtx::appendPlainParagraph(logView, QStringLiteral("ERRORS:"));
+        qtx::appendPlainParagraph(logView, stderrText);
         moveLogCursorToEnd();
     }
 }
@@ -577,7 +579,7 @@ void CSetupInstPage::displayLogFile(QString line)
 {
     if (!logView)
         return;
-    logView->append(line);
+    qtx::appendPlainParagraph(logView, line);
     if (!displayStarted) {
         logView->moveCursor(QTextCursor::End);
         logView->moveCursor(QTextCursor::StartOfLine);
@@ -644,7 +646,7 @@ void CSetupInstPage::stopInstallation()
 void CSetupInstPage::appendLog(const QString& text)
 {
     if (logView)
-        logView->append(text);
+        qtx::appendPlainParagraph(logView, text);
 }
 
 void CSetupInstPage::moveLogCursorToEnd()

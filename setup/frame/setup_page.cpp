@@ -1,6 +1,7 @@
 #include "setup_page.h"
 
 #include "frame/setup_utils.h"
+#include "qtx/consoletext.h"
 #include "qtx/xmlhelpers.h"
 
 #include <QDomElement>
@@ -13,20 +14,6 @@
 #include <cstdio>
 
 namespace {
-
-// Server texts reach the console; a stray escape sequence must not drive the terminal.
-QString dropControlCharacters(const QString& text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        const ushort u = c.unicode();
-        const bool control = (u < 0x20 && u != '\n') || (u >= 0x7F && u <= 0x9F);
-        if (!control)
-            out += c;
-    }
-    return out;
-}
 
 const char* consolePrefix(MSG_TYPE kind)
 {
@@ -91,7 +78,7 @@ QMessageBox::StandardButton message1(QWidget* parent, MSG_TYPE kind, int runMode
     }
 
     QByteArray out(consolePrefix(kind));
-    out += dropControlCharacters(html2plain(text, QStringLiteral("     "), 72)).toLatin1();
+    out += qtx::consoleText(html2plain(text, QStringLiteral("     "), 72)).toLatin1();
     std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
     std::fflush(stdout);
     return QMessageBox::Ok;

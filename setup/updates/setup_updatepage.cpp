@@ -5,6 +5,8 @@
 #include "engine/setup_updateitem.h"
 #include "engine/setup_updatemark.h"
 #include "frame/setup_utils.h"
+#include "qtx/consoletext.h"
+#include "qtx/plaintextlog.h"
 #include "qtx/xmlhelpers.h"
 #include "updates/setup_handoff.h"
 #include "updates/setup_msgdialog.h"
@@ -638,21 +640,12 @@ void CSetupUpdatePage::writeToDisplay(const QString& text)
         display->moveCursor(QTextCursor::End);
         return;
     }
-    const QByteArray bytes = text.toLatin1();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
+    qtx::writeConsole(text);
 }
 
 void CSetupUpdatePage::appendPlainParagraph(const QString& text)
 {
-    if (!display)
-        return;
-    // Inserted as plain text: lines from files are never read as markup.
-    QTextCursor cursor(display->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
-    cursor.insertText(text, QTextCharFormat());
-    display->moveCursor(QTextCursor::End);
+    qtx::appendPlainParagraph(display, text);
 }
 
 void CSetupUpdatePage::displayHelpMessage(const QString& text)

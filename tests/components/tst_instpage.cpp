@@ -420,6 +420,13 @@ void tst_InstPage::directRun_data()
     QTest::newRow("script's own exit 127")
         << QByteArray("echo missing >&2; exit 127\n") << QString(failure) << "ERRORS:\nmissing\n"
         << "";
+    QTest::newRow("markup in the log stays text")
+        << QByteArray("echo '<font size=7>unpacked</font><img src=probe.png>' >> install.log\n")
+        << QString(success) << "Process starting\n<font size=7>unpacked</font><img src=probe.png>"
+        << "";
+    QTest::newRow("markup on standard error stays text")
+        << QByteArray("echo '<b>bad</b>' >&2; exit 1\n") << QString(failure) << "ERRORS:\n<b>bad</b>\n"
+        << "";
     QTest::newRow("task message shown before the run")
         << QByteArray("echo 'unpacked' >> install.log\n") << QString(success)
         << "./unpack it.sh sm_parameters.sh\nProcess starting\nunpacked"

@@ -220,11 +220,11 @@ void tst_SetupPage::console_data()
                                                   "ber\n");
     QTest::newRow("outside Latin-1 becomes ?")
         << 1 << 4 << false << QString::fromUtf8("5 €") << QByteArray(" ... 5 ?\n");
-    QTest::newRow("control characters from a server are dropped")
+    QTest::newRow("control characters from a server are shown as escapes")
         << 0 << 4 << false
         << QString::fromUtf8("bad\x1b]0;owned\x07 \x1b[2Jname\xc2\x9b"
                              "1m end")
-        << QByteArray("\n *** bad]0;owned [2Jname1m end\n");
+        << QByteArray("\n *** bad\\x1B]0;owned\\x07 \\x1B[2Jname\\x9B1m end\n");
     QTest::newRow("entities stay as written")
         << 1 << 4 << false << "a &lt;b&gt;" << QByteArray(" ... a &lt;b&gt;\n");
     QTest::newRow("empty text: prefix only") << 1 << 4 << false << "" << QByteArray(" ... ");
