@@ -1,6 +1,7 @@
 #include "setup_page.h"
 
 #include "frame/setup_utils.h"
+#include "platform/urlopener.h"
 #include "qtx/consoletext.h"
 #include "qtx/xmlhelpers.h"
 
@@ -8,6 +9,7 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
+#include <QLabel>
 #include <QLayoutItem>
 
 #include <algorithm>
@@ -62,6 +64,9 @@ QMessageBox::StandardButton message1(QWidget* parent, MSG_TYPE kind, int runMode
         box.setInformativeText(text);
         box.setStandardButtons(buttons);
         box.setDefaultButton(defaultButton);
+        // The box's labels would open any link themselves; texts from outside may carry one.
+        for (const char* name : {"qt_msgbox_label", "qt_msgbox_informativelabel"})
+            openLinksExternally(box.findChild<QLabel*>(QLatin1String(name)));
         // Widen the main text so that a short title does not squeeze the message below it.
         if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
             QLayoutItem* cell = grid->itemAtPosition(0, 2);

@@ -324,7 +324,7 @@ void CSetupUpdatePage::releaseRestorePackages()
     if (!error.isEmpty()) {
         restoreCatalogue->printMessage(QStringLiteral("   !!! ") + error, verbose);
         message(frame, MSG_WARNING, QStringLiteral("Warning"),
-            QStringLiteral("An old restore package cannot be deleted:<br><br><i>") + error
+            QStringLiteral("An old restore package cannot be deleted:<br><br><i>") + error.toHtmlEscaped()
                 + QStringLiteral(
                     "</i><br><br>The updates are not affected; the package may be deleted by hand."),
             QMessageBox::Ok);
@@ -498,7 +498,7 @@ void CSetupUpdatePage::showError()
     // points there.
     logText(QStringLiteral("\n *** Error: ") + pendingError + QLatin1Char('\n'));
     message(frame, MSG_ERROR, QStringLiteral("Errors"),
-        QStringLiteral("Update encountered the following error:<br><br><i>") + pendingError
+        QStringLiteral("Update encountered the following error:<br><br><i>") + pendingError.toHtmlEscaped()
             + QStringLiteral("</i><br><br>and cannot complete normally."),
         QMessageBox::Ok);
 }
