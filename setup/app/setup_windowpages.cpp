@@ -208,8 +208,14 @@ void CSetupWindow::moveForward()
         return;
 
     CSetupPage* left = currentPage();
+    const int from = stack->currentIndex();
     stack->setCurrentIndex(qMin(stack->currentIndex() + 1, stack->count() - 1));
     passOverDownloads();
+    if (refusesUserDirectory()) {
+        stack->setCurrentIndex(from);
+        displayButtons();
+        return;
+    }
     // What the status line said belongs to the page that was left.
     if (currentPage() != left)
         statusLabel->clear();
@@ -551,6 +557,22 @@ void CSetupWindow::passOverDownloads()
         stepOn();
     if (onDownloadPage() && selPage && selPage->downloadCount() == 0)
         stepOn();
+}
+
+bool CSetupWindow::refusesUserDirectory()
+{
+    if (!localDataDir.isEmpty())
+        return false;
+    const bool updateRoad = !selPage && uListPage;
+    if (!(onDownloadPage() && !updateRoad) && !isCurrent(instPage))
+        return false;
+    QString refusal;
+    CSetupDirPage::getTmpDirectory(&refusal);
+    if (refusal.isEmpty())
+        return false;
+    message(window, MSG_ERROR, QStringLiteral("Download directory"), refusal.toHtmlEscaped(), QMessageBox::Ok,
+        QMessageBox::NoButton);
+    return true;
 }
 
 // The download page fills contentDirectory(); the installation page's directory is kept in

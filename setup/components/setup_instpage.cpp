@@ -12,6 +12,7 @@
 #include "platform/adminrun.h"
 #include "platform/processgroup.h"
 #include "platform/urlopener.h"
+#include "qtx/freshfile.h"
 #include "qtx/plaintextlog.h"
 #include "qtx/xmlhelpers.h"
 
@@ -208,7 +209,7 @@ QString CSetupInstPage::getSetupScript(
 void CSetupInstPage::writeSetupDataFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!qtx::openFreshFile(file))
         return;
     file.write(bytes);
     file.close();

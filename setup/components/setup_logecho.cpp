@@ -1,5 +1,7 @@
 #include "components/setup_logecho.h"
 
+#include "qtx/freshfile.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QTimer>
@@ -32,7 +34,7 @@ void CSetupLogEcho::setLogFileName(QString path)
     logFile->setFileName(path);
     // A tail of the previous run's log must not be glued to this run's first line.
     pending.clear();
-    if (!logFile->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+    if (!qtx::openFreshFile(*logFile, QIODevice::WriteOnly | QIODevice::Text)) {
         emit lines(QStringLiteral("Failed to open log-file for writing."));
         return;
     }
