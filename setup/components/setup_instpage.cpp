@@ -425,7 +425,8 @@ CInstallParameters CSetupInstPage::parameters(bool elevated, const QStringList& 
     CInstallParameters p;
     p.morvDir = installationDirectory();
     // The log that the page follows; the script appends to it.
-    p.logPath = QDir::cleanPath(QDir(tmpDir).absoluteFilePath(QLatin1String(logName)));
+    p.logPath = QDir::cleanPath(
+        QDir(runDirectory.isEmpty() ? tmpDir : runDirectory).absoluteFilePath(QLatin1String(logName)));
     p.expert = expertRun;
     p.verbose = verbose;
     p.elevated = elevated;
@@ -471,7 +472,10 @@ void CSetupInstPage::startProcess(bool elevated)
     const QStringList command
         = {QStringLiteral("./") + QDir(tmpDir).relativeFilePath(unpackScript), QLatin1String(parFileName)};
     process->setWorkingDirectory(tmpDir);
-    logEcho->setLogFileName(QDir(tmpDir).absoluteFilePath(QLatin1String(logName)));
+    if (elevated)
+        logEcho->followLogFile(QDir(runDirectory).absoluteFilePath(QLatin1String(logName)));
+    else
+        logEcho->setLogFileName(QDir(tmpDir).absoluteFilePath(QLatin1String(logName)));
     shellMessageReceived = false;
     usingOsascript = false;
     requestDeclined = false;
@@ -488,7 +492,29 @@ void CSetupInstPage::startProcess(bool elevated)
     }
     usingOsascript = true;
     adminrun::start(process,
-        adminrun::appleScript(shellWord(command.at(0)) + QLatin1Char(' ') + shellWord(command.at(1))));
+        adminrun::appleScript(shellWord(command.at(0)) + QLatin1Char(' ') + shellWord(command.at(1))),
+        runDirectory, elevatedFiles());
+}
+
+// What the run with the rights copies and checks (what it runs and reads as its parameters) and
+// what it reads through links (the package files).
+adminrun::Files CSetupInstPage::elevatedFiles() const
+{
+    adminrun::Files files;
+    files.checked << QDir(tmpDir).relativeFilePath(unpackScript) << QLatin1String(parFileName);
+    if (!unpackExe.isEmpty() && QFileInfo::exists(unpackExe))
+        files.checked << QDir(tmpDir).relativeFilePath(unpackExe);
+    for (const CCompData* c : components) {
+        if (c->select == CCompData::NotSelected || c->fixed || !c->package)
+            continue;
+        for (const CDataChunk* chunk : c->package->chunks) {
+            const QString name = chunk->localName();
+            if (!files.checked.contains(name) && !files.linked.contains(name)
+                && name != QLatin1String(logName))
+                files.linked << name;
+        }
+    }
+    return files;
 }
 
 void CSetupInstPage::go()
@@ -516,6 +542,7 @@ void CSetupInstPage::go()
     interrupted = false;
     showStatus(QLatin1String(inProgressText));
     const bool elevated = needsAdministrator(directoriesToCheck(deletions));
+    runDirectory = elevated ? adminrun::newRunDirectory() : QString();
     if (!writeParameters(parameters(elevated, deletions))) {
         closeInstallation(false);
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "frame/setup_page.h"
+#include "platform/adminrun.h"
 
 #include <QByteArray>
 #include <QList>
@@ -87,6 +88,7 @@ private:
     CInstallParameters parameters(bool elevated, const QStringList& deletions) const;
     bool writeParameters(const CInstallParameters& parameters);
     void startProcess(bool elevated);
+    adminrun::Files elevatedFiles() const;
     QString installationDirectory() const;
 
     void scanRcFiles();
@@ -114,6 +116,8 @@ private:
     bool verbose = false;
     bool expertRun = false;
     QString stderrText;
+    // The own directory of a run with administrator rights, empty in a direct run.
+    QString runDirectory;
     bool fromServer = false;
 
     bool usingOsascript = false;

@@ -32,6 +32,7 @@ void CSetupLogEcho::setLogFileName(QString path)
 {
     logFile->close();
     logFile->setFileName(path);
+    following = false;
     // A tail of the previous run's log must not be glued to this run's first line.
     pending.clear();
     if (!qtx::openFreshFile(*logFile, QIODevice::WriteOnly | QIODevice::Text)) {
@@ -41,6 +42,14 @@ void CSetupLogEcho::setLogFileName(QString path)
     logFile->close();
     if (!logFile->open(QIODevice::ReadOnly | QIODevice::Text))
         emit lines(QStringLiteral("Failed to open log-file for reading."));
+}
+
+void CSetupLogEcho::followLogFile(QString path)
+{
+    logFile->close();
+    logFile->setFileName(path);
+    following = true;
+    pending.clear();
 }
 
 void CSetupLogEcho::handleLogTimer(QProcess::ProcessState state)
@@ -66,6 +75,8 @@ void CSetupLogEcho::readLogStream()
     if (inPass)
         return;
     inPass = true;
+    if (following && !logFile->isOpen() && logFile->exists())
+        logFile->open(QIODevice::ReadOnly | QIODevice::Text);
     while (logFile->isOpen() && logFile->bytesAvailable() > 0) {
         QByteArray bytes = logFile->readAll();
         if (bytes.isEmpty())

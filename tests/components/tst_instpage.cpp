@@ -558,6 +558,13 @@ void tst_InstPage::elevatedAsNobody_data()
     QTest::newRow("granted, the script has no execute bit")
         << QByteArray("exec \"$@\"\n") << 0777 << QString(failure) << "./unpack it.sh: Permission denied"
         << false << "-x";
+    // Another process of the user changes the script while the password is asked: nothing runs.
+    QTest::newRow("granted, but the script was changed while the rights were asked")
+        << QByteArray("printf '#!/bin/sh\\n. ./sm_parameters.sh; mkdir -p \"$morvDir\"; touch "
+                      "\"$morvDir/installed\"\\n' "
+                      "> \"$5/unpack it.sh\"\nexec \"$@\"\n")
+        << 0777 << QString(failure)
+        << "unpack it.sh changed while administrator rights were asked: nothing was run" << false << "";
     QTest::newRow("pkexec not installed")
         << QByteArray() << 0777 << QString(failure)
         << "administrator rights cannot be requested here: pkexec is not installed" << false << "";
@@ -590,6 +597,8 @@ void tst_InstPage::elevatedAsNobody()
     QVERIFY2(output.contains(logPart), qPrintable(output));
     QVERIFY2(output.contains("parameters=\nsmVersion='324 2025-04-23'\n"), qPrintable(output));
     QVERIFY(output.contains("verbose='no'\nstartMsg='__STARTED__'\n"));
+    // The script logs into the run's own directory, which only the elevated shell can write.
+    QVERIFY2(output.contains("logPath='/tmp/morv-elevated-"), qPrintable(output));
     QVERIFY2(output.contains("# No full permissions for the following directories:\n" + dest + "\n"),
         qPrintable(output));
     QVERIFY(!output.section("log=", 1).contains("__STARTED__"));
