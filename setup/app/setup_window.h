@@ -136,8 +136,8 @@ private:
     void passOverDownloads();
     // What the page that Next makes current receives.
     void enterPage();
-    // Whether the page made current would write into a per-user directory that is unfit (reported).
-    bool refusesUserDirectory();
+    // Why the page made current cannot write into the per-user directory; empty when it can.
+    QString userDirectoryRefusal() const;
     QStringList requiredPrograms() const;
     int pendingUpdateChanges() const;
     bool updateIsRunning() const;

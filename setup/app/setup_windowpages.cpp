@@ -211,9 +211,13 @@ void CSetupWindow::moveForward()
     const int from = stack->currentIndex();
     stack->setCurrentIndex(qMin(stack->currentIndex() + 1, stack->count() - 1));
     passOverDownloads();
-    if (refusesUserDirectory()) {
+    const QString refusal = userDirectoryRefusal();
+    if (!refusal.isEmpty()) {
+        // The window stays where it was while it says why.
         stack->setCurrentIndex(from);
         displayButtons();
+        message(window, MSG_ERROR, QStringLiteral("Download directory"), refusal.toHtmlEscaped(),
+            QMessageBox::Ok, QMessageBox::NoButton);
         return;
     }
     // What the status line said belongs to the page that was left.
@@ -559,20 +563,16 @@ void CSetupWindow::passOverDownloads()
         stepOn();
 }
 
-bool CSetupWindow::refusesUserDirectory()
+QString CSetupWindow::userDirectoryRefusal() const
 {
     if (!localDataDir.isEmpty())
-        return false;
+        return QString();
     const bool updateRoad = !selPage && uListPage;
     if (!(onDownloadPage() && !updateRoad) && !isCurrent(instPage))
-        return false;
+        return QString();
     QString refusal;
     CSetupDirPage::getTmpDirectory(&refusal);
-    if (refusal.isEmpty())
-        return false;
-    message(window, MSG_ERROR, QStringLiteral("Download directory"), refusal.toHtmlEscaped(), QMessageBox::Ok,
-        QMessageBox::NoButton);
-    return true;
+    return refusal;
 }
 
 // The download page fills contentDirectory(); the installation page's directory is kept in
