@@ -36,6 +36,7 @@ private slots:
     void downloadStopAndRetry();
     void nothingToDownload();
     void cancelMidDownload();
+    void unfitUserDirectory();
 
 private:
     // Writes sm_task-<stamp>.xml with a composition, a directories and a downloads page between
@@ -265,6 +266,36 @@ void tst_DnlWalk::cancelMidDownload()
     QVERIFY2(script.seen.first().startsWith("|Cancel Setup|"), qPrintable(script.seen.first()));
     w.reset();
     QVERIFY(!QFile::exists(userTmp("trickle")));
+}
+
+// A per-user directory that others can write is refused: the window says so and stays where it
+// was; once it is private again, Next goes on.
+void tst_DnlWalk::unfitUserDirectory()
+{
+    writeTask("-unfit", item("Core", "must", "core-"), QStringLiteral("<download>1</download>"));
+    const QString directory = userTmp(QString()).chopped(1);
+    QVERIFY(QDir().mkpath(directory));
+    QVERIFY(QFile::setPermissions(directory, QFileDevice::Permissions(0x7777)));
+    CSetupWindow w(true, QStringLiteral("osx64"), -1, false, QStringLiteral("-unfit"), nullptr);
+    w.setBaseURL(server.url());
+    w.show();
+    QTRY_COMPARE_WITH_TIMEOUT(w.stack->count(), 6, 10000);
+    ModalScript script({ModalScript::click(QMessageBox::Ok), ModalScript::click(QMessageBox::Ok)});
+    w.nextButton->click();
+    w.nextButton->click();
+    QCOMPARE(w.stack->currentIndex(), 3);
+    w.nextButton->click();
+    QCOMPARE(w.stack->currentIndex(), 3);
+    QCOMPARE(script.seen,
+        QStringList {"|Download directory|The directory '" + directory
+            + "' cannot hold the setup's files: other users can write to it. Remove it or choose another "
+              "cache directory (XDG_CACHE_HOME)."});
+    QVERIFY(QFile::setPermissions(
+        directory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    w.nextButton->click();
+    QCOMPARE(w.currentPage(), w.dnlPage);
+    QCOMPARE(w.dnlPage->tmpDir, userTmp(QString()));
+    w.confirmClose = 0;
 }
 
 QTEST_MAIN(tst_DnlWalk)
