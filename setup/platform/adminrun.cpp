@@ -27,8 +27,9 @@ QString& elevationProgramName()
 // run's own directory, pairs of a file name and its SHA-256, "--", names to link. It makes the run's
 // directory itself (only it can write there), leaves its mark, copies each file there and runs
 // nothing unless every copy is what the request named; the command then runs there, beside links
-// to the other files it reads, and what was put there goes again afterwards. Without files it runs
-// in the working directory.
+// to the other files it reads, and what was put there goes again afterwards, the mark too unless the
+// command's own code could be read as a declined request (the directory stays while the command's
+// log is in it). Without files it runs in the working directory.
 const char elevatedShell[]
     = "dir=$1 cmd=$2 run=$3\n"
       "shift 3\n"
@@ -68,6 +69,7 @@ const char elevatedShell[]
       "  while IFS= read -r name; do rm -f -- \"$run/$name\"; done < \"$run/placed\"\n"
       "  rm -f -- \"$run/placed\"\n"
       "fi\n"
+      "case $rc in 126|127) ;; *) rm -f -- \"$run/granted\"; rmdir -- \"$run\" 2>/dev/null;; esac\n"
       "exit $rc\n";
 
 // Starts the elevated shell "$3" through the program "$1" as pkexec does (in another directory),

@@ -36,7 +36,7 @@ int elevateChild(const QStringList& args)
 
 // Child as nobody: the files of an unpack run in dir (a script, its parameters, a package), run
 // through the layer with the stand-in for pkexec of args 1; prints the exit code, the standard
-// error and what the run's own directory holds afterwards.
+// error and what the run's own directory holds afterwards ("(gone)" when it went).
 int checkedRunChild(const QStringList& args)
 {
     adminrun::setElevationProgram(args.value(1));
@@ -63,7 +63,9 @@ int checkedRunChild(const QStringList& args)
     QString stderrText = QString::fromUtf8(process.readAllStandardError());
     stderrText.replace(run, "RUN");
     printf("exit=%d stderr=%s left=%s\n", process.exitCode(), qPrintable(stderrText.trimmed()),
-        qPrintable(QDir(run).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).join(',')));
+        qPrintable(QDir(run).exists()
+                ? QDir(run).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).join(',')
+                : QString("(gone)")));
     return 0;
 }
 
@@ -230,7 +232,7 @@ void tst_AdminRun::checkedRun_data()
             + grant << "exit=1 stderr=RUN cannot be made as the run's own directory: nothing was run left=";
     // The friendly twin: the very files run, in the run's own directory, the package read through its link.
     QTest::newRow("nothing changed") << grant
-                                     << "exit=0 stderr=original hello in RUN with package left=granted";
+                                     << "exit=0 stderr=original hello in RUN with package left=(gone)";
 }
 
 // As nobody, with a stand-in for pkexec that changes the user's files while it "asks": the
