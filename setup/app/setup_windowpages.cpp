@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTextDocument>
 #include <QTimer>
 
 template <class Page> Page* CSetupWindow::addPage(Page* page)
@@ -216,8 +217,8 @@ void CSetupWindow::moveForward()
         // The window stays where it was while it says why.
         stack->setCurrentIndex(from);
         displayButtons();
-        message(window, MSG_ERROR, QStringLiteral("Download directory"), refusal.toHtmlEscaped(),
-            QMessageBox::Ok, QMessageBox::NoButton);
+        message(window, MSG_ERROR, QStringLiteral("Download directory"),
+            Qt::convertFromPlainText(refusal, Qt::WhiteSpaceNormal), QMessageBox::Ok, QMessageBox::NoButton);
         return;
     }
     // What the status line said belongs to the page that was left.

@@ -287,9 +287,9 @@ void tst_DnlWalk::unfitUserDirectory()
     w.nextButton->click();
     QCOMPARE(w.stack->currentIndex(), 3);
     QCOMPARE(script.seen,
-        QStringList {"|Download directory|The directory '" + directory
+        QStringList {"|Download directory|<p>The directory '" + directory
             + "' cannot hold the setup's files: other users can write to it. Remove it or choose another "
-              "cache directory (XDG_CACHE_HOME)."});
+              "cache directory (XDG_CACHE_HOME).</p>"});
     QVERIFY(QFile::setPermissions(
         directory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     w.nextButton->click();

@@ -119,7 +119,7 @@ void tst_SelWalk::walkThroughSelection()
         w.nextButton->click();
         QCOMPARE(script.seen,
             QStringList {
-                "|Setup Error|No download packages are found for 'Broken' (setup misconfiguration)."});
+                "|Setup Error|<p>No download packages are found for 'Broken' (setup misconfiguration).</p>"});
     }
     QCOMPARE(w.stack->currentIndex(), 2);
 
