@@ -163,6 +163,12 @@ void tst_TitlePage::imageLabel_data()
         << QStringLiteral("<lhs type=\"\">%1</lhs>").arg(name) << QSize(600, 200);
     QTest::newRow("missing file") << QStringLiteral("<lhs type=\"image\" size=\"300\">absent.png</lhs>")
                                   << QSize();
+    const QString climb = QDir(getAppFilePath(QStringLiteral("data")))
+                              .relativeFilePath(QStringLiteral(MORV_SOURCE_DIR "/resources/images/tick.png"));
+    QTest::newRow("name climbing out of the data directory")
+        << QStringLiteral("<lhs type=\"image\">%1</lhs>").arg(climb) << QSize();
+    QTest::newRow("name climbing out and back in")
+        << QStringLiteral("<lhs type=\"image\">../data/%1</lhs>").arg(name) << QSize(600, 200);
     QTest::newRow("not beside the program")
         << QStringLiteral("<lhs type=\"image\">%1/resources/images/tick.png</lhs>").arg(MORV_SOURCE_DIR)
         << QSize();
