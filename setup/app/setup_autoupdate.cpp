@@ -36,7 +36,13 @@ void CSetupWindow::startAutoDownload()
     std::fputs("\n MORV 9 AutoUpdate 324\n\n", stdout);
     std::fflush(stdout);
     autoReport(QStringLiteral("Checking"), QStringLiteral("Checking for updates"));
+    if (!recoverInterruptedUpdate()) {
+        confirmClose = ConfirmAfterFailedStep;
+        endAutoRun();
+        return;
+    }
 
+    reportUnlistedInstalled();
     const int count = uListPage->selectAll();
     if (count <= 0) {
         autoReport(QStringLiteral("No New Updates"),
@@ -57,6 +63,11 @@ void CSetupWindow::startAutoDownload()
     }
     autoReport(QStringLiteral("New Updates"), text + QStringLiteral("<br>"));
 
+    if (refuseInstallPastGap()) {
+        confirmClose = ConfirmAfterFailedStep;
+        endAutoRun();
+        return;
+    }
     if (!dnlPage) {
         confirmClose = ConfirmAfterFailedStep;
         endAutoRun();
@@ -74,6 +85,31 @@ void CSetupWindow::startAutoDownload()
     connect(dnlPage, &CSetupDnlPage::downloadHasFinished, this, &CSetupWindow::startAutoUpdate,
         Qt::UniqueConnection);
     dnlPage->startDownload(nullptr, &manager);
+}
+
+// What is true of installed updates that the server withdrew or replaced: they stay installed.
+void CSetupWindow::reportUnlistedInstalled()
+{
+    const QStringList ids = uListPage->unlistedInstalledIds();
+    if (ids.isEmpty())
+        return;
+    message1(window, MSG_WARNING, runMode, QStringLiteral("Updates no longer listed"),
+        QStringLiteral("The server no longer lists installed update(s) %1. They stay installed; the update "
+                       "window can remove them with their restore packages.")
+            .arg(ids.join(QStringLiteral(", "))),
+        QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+// Updates are installed only on top of the installed updates that the server lists; one that it
+// no longer lists has to be removed first. True when the plan is refused, after saying why.
+bool CSetupWindow::refuseInstallPastGap()
+{
+    const QString refused = uListPage ? uListPage->installPastGapError() : QString();
+    if (refused.isEmpty())
+        return false;
+    message1(window, MSG_ERROR, runMode, QStringLiteral("Cannot install"), refused, QMessageBox::Ok,
+        QMessageBox::NoButton);
+    return true;
 }
 
 void CSetupWindow::startAutoUpdate()

@@ -2,6 +2,7 @@
 
 #include "app/setup_cmdline.h"
 #include "app/setup_window.h"
+#include "platform/filesizelimit.h"
 #include "qtx/downloadmanager.h"
 
 #include <QApplication>
@@ -132,6 +133,7 @@ int run_console(int& argc, char* argv[], int mode, bool expert, bool downloadOnl
 
 int setupMain(int argc, char* argv[])
 {
+    ignoreFileSizeSignal();
     const SetupCommandLine cl = parseCommandLine(argc, argv);
     if (cl.action == SetupCommandLine::PrintVersion) {
         std::fputs(versionLine().toUtf8().constData(), stdout);

@@ -108,6 +108,8 @@ private:
     void autoReport(const QString& title, const QString& text);
     // Closes the window when there is one, else ends the event loop.
     void endAutoRun();
+    bool refuseInstallPastGap();
+    void reportUnlistedInstalled();
     void dataStructureError(const QString& text);
     void taskFileRefused(const QString& text);
     bool isVisibleWindow() const;
@@ -117,6 +119,10 @@ private:
     // After a page change: the page's first input takes the focus, else its default button, so
     // that Return goes on from where the focus rests.
     void focusPage();
+    // With nothing on the page to go on with, the focus rests on the page itself, where Return
+    // does nothing (Qt would hand it to the next button in the row: Cancel); the default button
+    // takes it once there is one.
+    void restFocusOnPage();
 
     // Appends a page of the task file to the pages and its frame to the stack, and sets it up.
     template <class Page> Page* addPage(Page* page);
@@ -132,6 +138,10 @@ private:
     bool leavePage();
     // Whether the selection page comes before the directories page in the walk.
     bool selectionBeforeDirectories() const;
+    // Says why Next on the directories page led back to the selection page.
+    void explainNewSelection(const QString& core);
+    // Whether the update plan, finished here, has a package for the download page to fetch.
+    bool updatePackagesToFetch();
     // Steps on while the download page has nothing to fetch.
     void passOverDownloads();
     // What the page that Next makes current receives.
@@ -143,9 +153,27 @@ private:
     bool updateIsRunning() const;
     int updateListCount(bool total) const;
     void clearTemporaryFiles();
+    // Where the installation writes its parameters script, log and copies of the unpack files:
+    // "sm_data" when it can be written, else the per-user directory.
+    QString installDirectory() const;
+    // "sm_data" is used but cannot be written: the installation works in the per-user directory.
+    bool installsAsideFromLocalData() const;
+    // What the setup wrote lies in a directory of its own, so that it may be cleared at Finish.
+    bool setupFilesAreOurs() const;
+    // Working aside from "sm_data", the installation page writes the unpack files itself and
+    // takes the packages from "sm_data".
+    void handOverLocalData();
+    // What Finish does before the window closes: the clean-up when it is asked for, and no question.
+    void endSetup();
+    // The installation page has ended its run with only Finish left.
+    bool installationHasEnded() const;
+    // The question before graphical setup is cancelled: what stays when an installation ran.
+    QString setupCancelText() const;
     // Takes the lock of the restore directory for a run that may change the installation; false,
     // with the other run reported and its text in error, when another run holds it.
     bool lockUpdates(QString& error);
+    bool recoverInterruptedUpdate();
+    void closeAfterUpdate();
     void armAdvance();
     // How long a first task page without Next stays before the window leaves it.
     static constexpr int FirstPageAdvanceMs = 1500;

@@ -7,7 +7,11 @@
 #include "components/setup_instpage.h"
 #include "components/setup_selpage.h"
 #include "components/setup_serverlisting.h"
+#include "engine/setup_restoredir.h"
+#include "engine/setup_updatedata.h"
+#include "engine/setup_updateitem.h"
 #include "engine/setup_updatelock.h"
+#include "engine/setup_updatemark.h"
 #include "frame/setup_titlepage.h"
 #include "platform/programprobe.h"
 #include "updates/setup_ulistpage.h"
@@ -16,6 +20,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDomElement>
 #include <QDomNodeList>
 #include <QEvent>
@@ -24,6 +29,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTemporaryFile>
 #include <QTextDocument>
 #include <QTimer>
 
@@ -107,8 +113,28 @@ bool CSetupWindow::lockUpdates(QString& error)
         return true;
     error = updateLock->errorText();
     updateLock.reset();
-    message(window, MSG_ERROR, QStringLiteral("Update in progress"), error, QMessageBox::Ok,
-        QMessageBox::NoButton);
+    // A check ends without a box that nobody asked for: the reason goes to the console.
+    message(runMode == RUN_CHECK_ACTIVE ? nullptr : window, MSG_ERROR, QStringLiteral("Update in progress"),
+        error, QMessageBox::Ok, QMessageBox::NoButton);
+    return false;
+}
+
+// Every run that may change the installation first finishes or undoes the update that a killed
+// run left half done, whatever the server offers now. False when that failed: the run then ends
+// with the cause as its error.
+bool CSetupWindow::recoverInterruptedUpdate()
+{
+    // Without the lock (the silent check, another run) or with a separate applier nothing changes.
+    if (!uListPage || !updatePage || !updateLock || downloadOnly)
+        return true;
+    updatePage->serverCatalogue = uListPage->serverCatalogue;
+    updatePage->restoreCatalogue = uListPage->restoreCatalogue;
+    const QString error = updatePage->recoverInterrupted();
+    if (error.isEmpty())
+        return true;
+    updatesFailed = true;
+    confirmClose = 0;
+    lastError = error;
     return false;
 }
 
@@ -142,8 +168,14 @@ void CSetupWindow::makeTaskPages()
 bool CSetupWindow::endCheckRun()
 {
     if (runMode == RUN_CHECK_ACTIVE) {
-        if (getNofNewUpdates() < 1) {
+        // A half done update is something to show: the window finishes or undoes it.
+        const bool interrupted = !restoreDir.isEmpty() && CUpdateMark(restoreDir).read();
+        if (getNofNewUpdates() < 1 && !interrupted) {
             confirmClose = 0;
+            QCoreApplication::quit();
+            return true;
+        }
+        if (!updatesFailed && !recoverInterruptedUpdate()) {
             QCoreApplication::quit();
             return true;
         }
@@ -292,16 +324,17 @@ void CSetupWindow::displayButtons()
     // handed on once the page offers one.
     const bool rowButton = qobject_cast<QPushButton*>(focused) && focused->window() == window;
     const bool lost = rowButton && (focused->isHidden() || !focused->isEnabled() || focused == cancelButton);
-    if (!focused || focusOwed || lost) {
+    const bool resting = focused && focused == page->frame;
+    if (!focused || lost || (focusOwed && (rowButton || resting))) {
         if (QPushButton* button = defaultButton()) {
             button->setFocus();
             focusOwed = false;
         } else if (lost) {
-            focusOwed = true;
+            restFocusOnPage();
         }
     }
 
-    clearTempBox->setVisible(localDataDir.isEmpty() && instPage && page->showFinishButton() == 1);
+    clearTempBox->setVisible(setupFilesAreOurs() && instPage && page->showFinishButton() == 1);
     showDirsBox->setVisible(onInstallPage() && installButton->text() != QLatin1String("Uninstall")
         && page->showFinishButton() != 1);
 }
@@ -329,6 +362,16 @@ void CSetupWindow::focusPage()
     }
     if (QPushButton* button = defaultButton())
         button->setFocus(Qt::OtherFocusReason);
+    else
+        restFocusOnPage();
+}
+
+void CSetupWindow::restFocusOnPage()
+{
+    CSetupPage* page = currentPage();
+    if (page && page->frame)
+        page->frame->setFocus(Qt::OtherFocusReason);
+    focusOwed = true;
 }
 
 bool CSetupWindow::checkDependencies()
@@ -371,9 +414,14 @@ bool CSetupWindow::closeEvent(QEvent* event)
     QString title;
     QString text;
     if (runMode == RUN_SETUP) {
+        if (installationHasEnded()) {
+            // After the installation closing the window is Finish: nothing is left to cancel.
+            endSetup();
+            event->accept();
+            return false;
+        }
         title = QStringLiteral("Cancel Setup");
-        text = QStringLiteral("The Setup is about to be aborted. If you say yes, the software will not be "
-                              "installed. Cancel Setup?");
+        text = setupCancelText();
     } else {
         title = QStringLiteral("Cancel Update");
         const QString lead = QStringLiteral("The Update is about to be aborted. If you say yes, ");
@@ -389,6 +437,11 @@ bool CSetupWindow::closeEvent(QEvent* event)
                 text = lead + QStringLiteral("no updates will be installed or removed. Cancel Update?");
         } else if (id == PAGE_DNL) {
             text = lead + QStringLiteral("selected updates will not be installed. Cancel Update?");
+        } else if (id == PAGE_UPDATE && updateIsRunning()) {
+            // An update half applied is never left behind: the one under way is finished first.
+            text = lead
+                + QStringLiteral("the update being applied now is completed and recorded first; no further "
+                                 "changes are applied. Cancel Update?");
         } else if (id == PAGE_UPDATE) {
             text = lead + QStringLiteral("requested changes will not be applied. Cancel Update?");
         }
@@ -399,12 +452,32 @@ bool CSetupWindow::closeEvent(QEvent* event)
     }
 
     if (message(window, MSG_QUESTION, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-        == QMessageBox::Yes) {
-        event->accept();
-        return false;
+        != QMessageBox::Yes) {
+        event->ignore();
+        return true;
     }
-    event->ignore();
-    return true;
+    if (updateIsRunning()) {
+        closeAfterUpdate();
+        event->ignore();
+        return true;
+    }
+    event->accept();
+    return false;
+}
+
+// The run stops after the update under way, and the window closes once the run has ended (and
+// written its log).
+void CSetupWindow::closeAfterUpdate()
+{
+    updatePage->stopUpdate();
+    connect(
+        updatePage, &CSetupUpdatePage::updateHasFinished, this,
+        [this] {
+            confirmClose = 0;
+            if (window)
+                window->close();
+        },
+        Qt::QueuedConnection);
 }
 
 void CSetupWindow::cancelSetup()
@@ -415,12 +488,40 @@ void CSetupWindow::cancelSetup()
         QCoreApplication::quit();
 }
 
-void CSetupWindow::finishSetup()
+bool CSetupWindow::installationHasEnded() const
+{
+    return onInstallPage() && instPage->hasEnded();
+}
+
+QString CSetupWindow::setupCancelText() const
+{
+    // Components that the unpack script has unpacked stay: the next setup finds them installed.
+    const QString destination = instPage ? instPage->destDir.toHtmlEscaped() : QString();
+    if (onInstallPage() && instPage->isRunning())
+        return QStringLiteral(
+            "The installation is under way. If you say yes, it is stopped: the components "
+            "unpacked so far stay in %1, and the others will not be installed. Cancel Setup?")
+            .arg(destination);
+    if (onInstallPage() && instPage->mayHaveUnpacked())
+        return QStringLiteral(
+            "The Setup is about to be aborted. If you say yes, what the installation has "
+            "unpacked so far stays in %1, and nothing more will be installed. Cancel Setup?")
+            .arg(destination);
+    return QStringLiteral("The Setup is about to be aborted. If you say yes, the software will not be "
+                          "installed. Cancel Setup?");
+}
+
+void CSetupWindow::endSetup()
 {
     // An empty temporary directory would stand for the working directory.
     if (clearTempBox && clearTempBox->isVisible() && clearTempBox->isChecked() && !installTmpDir.isEmpty())
         clearTemporaryFiles();
     confirmClose = 0;
+}
+
+void CSetupWindow::finishSetup()
+{
+    endSetup();
     if (window)
         QApplication::closeAllWindows();
     else
@@ -438,7 +539,7 @@ void CSetupWindow::useFinishAsClose(bool keep_tmp)
     if (!finishButton)
         return;
     finishButton->setText(QStringLiteral("Close"));
-    clearTempBox->setChecked(localDataDir.isEmpty() && keep_tmp);
+    clearTempBox->setChecked(setupFilesAreOurs() && keep_tmp);
 }
 
 void CSetupWindow::activateVerboseCheckBox(bool activate)
@@ -523,6 +624,8 @@ bool CSetupWindow::onInstallPage() const
 
 bool CSetupWindow::leavePage()
 {
+    if (isCurrent(uListPage) && refuseInstallPastGap())
+        return false;
     // Without a download page to pass, the plan is finished here: removals need no download.
     if (isCurrent(uListPage) && !dnlPage)
         uListPage->dataMissing();
@@ -540,12 +643,27 @@ bool CSetupWindow::leavePage()
             // does not fit it, so the user chooses again instead of walking on with it.
             stack->setCurrentIndex(pages.indexOf(selPage));
             displayButtons();
+            focusPage();
+            explainNewSelection(core);
             return false;
         }
     }
     if (isCurrent(dnlPage))
         return dnlPage->success();
     return true;
+}
+
+void CSetupWindow::explainNewSelection(const QString& core)
+{
+    const QString destination = dirPage->getDestDirectory().toHtmlEscaped();
+    const QString found = core.isEmpty() ? QStringLiteral("holds no MORV installation")
+                                         : QStringLiteral("holds a MORV installation");
+    message(window, MSG_INFORMATION, QStringLiteral("Components"),
+        QStringLiteral(
+            "The folder %1 %2, unlike the one the components were chosen for.<br><br>"
+            "The list of components now shows what it holds: check the choice and press Next again.")
+            .arg(destination, found),
+        QMessageBox::Ok, QMessageBox::Ok);
 }
 
 bool CSetupWindow::selectionBeforeDirectories() const
@@ -558,7 +676,7 @@ void CSetupWindow::passOverDownloads()
 {
     const int last = stack->count() - 1;
     const auto stepOn = [this, last] { stack->setCurrentIndex(qMin(stack->currentIndex() + 1, last)); };
-    while (onDownloadPage() && uListPage && !uListPage->dataMissing() && stack->currentIndex() < last)
+    while (onDownloadPage() && uListPage && !updatePackagesToFetch() && stack->currentIndex() < last)
         stepOn();
     if (onDownloadPage() && selPage && selPage->downloadCount() == 0)
         stepOn();
@@ -566,14 +684,29 @@ void CSetupWindow::passOverDownloads()
 
 QString CSetupWindow::userDirectoryRefusal() const
 {
-    if (!localDataDir.isEmpty())
-        return QString();
     const bool updateRoad = !selPage && uListPage;
-    if (!(onDownloadPage() && !updateRoad) && !isCurrent(instPage))
+    const bool downloadsThere = onDownloadPage() && !updateRoad && localDataDir.isEmpty();
+    // A read-only sm_data sends the installation's own files to the per-user directory too.
+    const bool installsThere
+        = isCurrent(instPage) && (localDataDir.isEmpty() || installDirectory() != localDataDir);
+    if (!downloadsThere && !installsThere)
         return QString();
     QString refusal;
     CSetupDirPage::getTmpDirectory(&refusal);
     return refusal;
+}
+
+// In local-restore mode the download list copies every record of the plan; the download page
+// fetches only those to install, so a plan that only removes fetches nothing.
+bool CSetupWindow::updatePackagesToFetch()
+{
+    if (!uListPage->dataMissing())
+        return false;
+    for (const CUpdateItem* item : uListPage->getDnloadData()->items) {
+        if (restoredir::isInstallAction(item->action))
+            return true;
+    }
+    return false;
 }
 
 // The download page fills contentDirectory(); the installation page's directory is kept in
@@ -597,14 +730,14 @@ void CSetupWindow::enterPage()
         if (selPage)
             instPage->setComponents(selPage->components);
         if (dirPage) {
-            instPage->setTmpDirectory(
-                localDataDir.isEmpty() ? CSetupDirPage::getTmpDirectory() : localDataDir);
+            instPage->setTmpDirectory(installDirectory());
             installTmpDir = instPage->tmpDir;
             instPage->setDestDirectory(dirPage->getDestDirectory());
             instPage->setDirLists();
         }
         connectDownloadManager(true);
         instPage->setSetupData(localDataDir.isEmpty(), setupData, setupFiles);
+        handOverLocalData();
     } else if (isCurrent(updatePage)) {
         if (uListPage) {
             updatePage->serverCatalogue = uListPage->serverCatalogue;
@@ -615,6 +748,50 @@ void CSetupWindow::enterPage()
         if (updatePage->showStartUpdateButton() == 0)
             QTimer::singleShot(0, this, &CSetupWindow::startUpdate);
     }
+}
+
+namespace {
+
+// A probe file made and removed: also right on a read-only mount, where the mode bits say yes.
+bool canCreateFilesIn(const QString& dir)
+{
+    QTemporaryFile probe(QDir(dir).filePath(QStringLiteral(".morvsm-XXXXXX")));
+    return probe.open();
+}
+
+bool isSameDirectory(const QString& a, const QString& b)
+{
+    return QDir::cleanPath(QDir(a).absolutePath()) == QDir::cleanPath(QDir(b).absolutePath());
+}
+
+} // namespace
+
+QString CSetupWindow::installDirectory() const
+{
+    if (!localDataDir.isEmpty() && canCreateFilesIn(localDataDir))
+        return localDataDir;
+    return CSetupDirPage::getTmpDirectory();
+}
+
+bool CSetupWindow::installsAsideFromLocalData() const
+{
+    return !localDataDir.isEmpty() && !installTmpDir.isEmpty()
+        && !isSameDirectory(installTmpDir, localDataDir);
+}
+
+bool CSetupWindow::setupFilesAreOurs() const
+{
+    return localDataDir.isEmpty() || installsAsideFromLocalData();
+}
+
+void CSetupWindow::handOverLocalData()
+{
+    if (!installsAsideFromLocalData()) {
+        instPage->setPackageDirectory(QString());
+        return;
+    }
+    instPage->writeSetupFiles(setupData, setupFiles);
+    instPage->setPackageDirectory(localDataDir);
 }
 
 // The external programs that the chosen components need.

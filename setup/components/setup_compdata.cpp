@@ -122,3 +122,14 @@ QString CCompData::readItem(const QDomElement& item, const CServerListing& listi
             + refused;
     return QString();
 }
+
+bool CCompData::filesMissing() const
+{
+    if (packages.isEmpty())
+        return false;
+    for (const CPackage* p : packages) {
+        if (!p->hasNoFiles())
+            return false;
+    }
+    return true;
+}

@@ -29,6 +29,10 @@ public:
     QString readItem(const QDomElement& item, const CServerListing& listing, bool& ok);
     // Whether the component is to be downloaded and installed: chosen and not installed.
     bool isWanted() const { return select > NotSelected && !fixed; }
+    // It has packages, and none of them has a file on the server.
+    bool filesMissing() const;
+    // Whether it may be ticked for installation: it is installed, or nothing keeps it out.
+    bool isChoosable() const { return fixed || unavailable.isEmpty(); }
 
     QString name;
     QString ref;
@@ -49,6 +53,9 @@ public:
     QStringList checkDependency;
     QStringList verify;
     int initialSelect = NotSelected;
+    // Why it cannot be installed (its files are not on the server, or it needs a component whose
+    // files are not); empty when it can.
+    QString unavailable;
 
 private:
     Q_DISABLE_COPY(CCompData)

@@ -33,6 +33,15 @@ QLabel* marginlessLabel(const QString& text, QWidget* parent)
     return label;
 }
 
+// A typed "~" or "~/..." stands for the home directory, as in the task file's defaults; "~name"
+// and a "~" further on belong to a name.
+QString withHomeExpanded(const QString& path)
+{
+    if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
+        return QDir::homePath() + path.mid(1);
+    return path;
+}
+
 } // namespace
 
 CSetupDirPage::CSetupDirPage(int* runMode, QObject* parent)
@@ -86,6 +95,8 @@ bool CSetupDirPage::readSetupTask(const QDomElement& page)
     pathEdit->setContentsMargins(0, 0, 0, 0);
     noteLabel = marginlessLabel(QString(), frame);
     pathStatusLabel = marginlessLabel(QString(), frame);
+    // The installed-folder text is long: it wraps, and the window keeps its width.
+    pathStatusLabel->setWordWrap(true);
     QLabel* spacer = marginlessLabel(QStringLiteral("<font size=\"-5\"> </font>"), frame);
 
     pathGrid->addWidget(captionLabel, 0, 0, 1, 1);
@@ -186,7 +197,7 @@ void CSetupDirPage::writeSettings(QSettings* settings)
 void CSetupDirPage::validatePath(QString path, bool fromBrowse)
 {
     existingInstall = false;
-    const QString cleaned = QDir::cleanPath(path);
+    const QString cleaned = QDir::cleanPath(withHomeExpanded(path));
     const QFileInfo info(cleaned);
     QString status;
     bool usable = true;
@@ -237,13 +248,14 @@ bool CSetupDirPage::checkPathChars()
     static const QRegularExpression allowed(QStringLiteral("^[/0-9A-Za-z-._]*$"));
     if (!pathEdit)
         return true;
-    if (QDir::cleanPath(pathEdit->text()).isEmpty()) {
+    const QString path = withHomeExpanded(pathEdit->text());
+    if (QDir::cleanPath(path).isEmpty()) {
         // An empty path would stand for the working directory of the program.
         message(frame, MSG_ERROR, QStringLiteral("Invalid Installation Path"),
             QStringLiteral("Please enter the folder in which MORV is to be installed."));
         return false;
     }
-    if (allowed.match(pathEdit->text()).hasMatch())
+    if (allowed.match(path).hasMatch())
         return true;
     return message(frame, MSG_QUESTION, QStringLiteral("Revise Installation Path"),
                QStringLiteral("Many MORV programs require that the installation path components contain only "
@@ -258,7 +270,7 @@ QString CSetupDirPage::getDestDirectory() const
     // it is compared or joined.
     if (!pathEdit || pathEdit->text().isEmpty())
         return QString();
-    return QDir::cleanPath(pathEdit->text());
+    return QDir::cleanPath(withHomeExpanded(pathEdit->text()));
 }
 
 QString CSetupDirPage::getCoreDirectory() const

@@ -25,7 +25,7 @@ public:
     void writeSettings(QSettings* settings) override;
     void readSettings(QSettings* settings) override;
 
-    // The destination as typed; empty without widgets.
+    // The destination as typed, cleaned, a leading "~" standing for the home; empty without widgets.
     QString getDestDirectory() const;
     // The installation directory inside the destination when it holds one, else empty.
     QString getCoreDirectory() const;

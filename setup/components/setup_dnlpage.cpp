@@ -3,6 +3,7 @@
 #include "components/setup_compdata.h"
 #include "components/setup_datachunk.h"
 #include "components/setup_package.h"
+#include "engine/setup_fileops.h"
 #include "engine/setup_restoredir.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
@@ -25,6 +26,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -272,9 +275,30 @@ void CSetupDnlPage::endFill()
 void CSetupDnlPage::setTmpDirectory(QString dir)
 {
     tmpDir = dir.isEmpty() ? getAppFilePath(QStringLiteral("tmp")) : dir;
-    // A failure shows later, as the write error of the first file.
-    QDir().mkpath(tmpDir);
+    // Update packages go into the restore directory's own "tmp": a link there goes, so that they
+    // never land in what it points to.
+    if (updateData)
+        dropLink(QDir::cleanPath(tmpDir));
+    // A failure shows later, at the first file, named as the cause of its write error.
+    tmpDirError = makeTmpDirectory(tmpDir);
     tmpDir = restoredir::withSlash(tmpDir);
+}
+
+// Why the directory cannot be made, with the system's reason; empty when it is there.
+QString CSetupDnlPage::makeTmpDirectory(const QString& dir)
+{
+    if (QDir().mkpath(dir))
+        return QString();
+    int cause = ENOTDIR;
+    if (!QFileInfo(dir).exists()) {
+        // Tried once more for the reason, which mkpath does not keep.
+        errno = 0;
+        if (::mkdir(QFile::encodeName(dir).constData(), 0777) == 0)
+            return QString();
+        cause = errno;
+    }
+    return QStringLiteral("Cannot create directory '") + dir + QStringLiteral("': ")
+        + QString::fromLocal8Bit(std::strerror(cause));
 }
 
 void CSetupDnlPage::startDownload(QLabel* status, qtx::DownloadManager* downloader)
@@ -546,8 +570,14 @@ void CSetupDnlPage::beginUpdateRecord()
     }
     packageSize = record->size;
     packageDone = 0;
+    // A link in the restore directory is no package that was fetched: it goes, and the download
+    // writes a file of its own in its place, never what the link points to.
+    dropLink(tmpDir + record->id);
     const QFileInfo present(tmpDir + record->id);
     if (present.isFile() && qAbs(present.size() - record->size) < SizeTolerance) {
+        // The console line would end without a bar: it says why.
+        if (printsToConsole())
+            printConsole("already downloaded");
         scheduleNextChunk();
         return;
     }
@@ -627,7 +657,9 @@ void CSetupDnlPage::downloadProgress(qtx::DownloadData report)
         message(frame, MSG_ERROR, QStringLiteral("Write Error"),
             (inUpdateMode() ? QStringLiteral("Update") : QStringLiteral("Setup"))
                 + QStringLiteral(" is unable to write download data to temporary directory:<br>")
-                + report.fileName.toHtmlEscaped() + QStringLiteral(": ") + report.errorString.toHtmlEscaped()
+                + (tmpDirError.isEmpty() ? report.fileName.toHtmlEscaped() + QStringLiteral(": ")
+                            + report.errorString.toHtmlEscaped()
+                                         : tmpDirError.toHtmlEscaped())
                 + QStringLiteral("<br>Check that you have write permissions and that the disk is not full"));
         manager->cancelDownload();
         downloadFinished(QStringLiteral("Check write permissions and disk space"), true);

@@ -46,6 +46,8 @@ public:
 
     qtx::DownloadManager* manager = nullptr;
     QString tmpDir;
+    // Why tmpDir could not be made, else empty.
+    QString tmpDirError;
     QUrl server;
     QVBoxLayout* layout = nullptr;
     QLabel* titleLabel = nullptr;
@@ -78,6 +80,7 @@ protected:
 private:
     Q_DISABLE_COPY(CSetupDnlPage)
 
+    static QString makeTmpDirectory(const QString& dir);
     void startNextSetupChunk();
     void startNextUpdateChunk();
     void beginComponent();

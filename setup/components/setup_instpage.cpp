@@ -194,6 +194,40 @@ void CSetupInstPage::setSetupData(
         disconnect(qApp, &QCoreApplication::aboutToQuit, this, &CSetupInstPage::openComponentUrl);
 }
 
+void CSetupInstPage::writeSetupFiles(QMap<QString, QByteArray>& setupData, QMap<QString, QString>& setupFiles)
+{
+    unpackScript = getSetupScript(true, QStringLiteral("unpack_script"), setupData, setupFiles);
+    unpackExe = getSetupScript(true, QStringLiteral("unpack_exe"), setupData, setupFiles);
+}
+
+void CSetupInstPage::setPackageDirectory(const QString& dir)
+{
+    packageDir = dir;
+}
+
+bool CSetupInstPage::linkPackageFiles()
+{
+    if (packageDir.isEmpty())
+        return true;
+    for (const CCompData* c : components) {
+        if (!c->isWanted() || !c->package || c->package->phony)
+            continue;
+        for (const CDataChunk* chunk : c->package->chunks) {
+            const QString name = chunk->localName();
+            const QString link = tmpDir + name;
+            const QFileInfo there(link);
+            // An intact copy from an earlier download may stay; a stale one or a link goes.
+            if (there.isSymLink() || (there.exists() && chunk->differ(tmpDir)))
+                QFile::remove(link);
+            if (QFileInfo(link).exists() || QFile::link(QDir(packageDir).absoluteFilePath(name), link))
+                continue;
+            appendLog(QStringLiteral("\n# Failed to link the package file %1 into %2").arg(name, tmpDir));
+            return false;
+        }
+    }
+    return true;
+}
+
 QString CSetupInstPage::getSetupScript(
     bool write, const QString& key, QMap<QString, QByteArray>& setupData, QMap<QString, QString>& setupFiles)
 {
@@ -273,7 +307,17 @@ void CSetupInstPage::startInstallation(QLabel* label, bool expert, bool verboseR
     verbose = verboseRun;
     expertRun = expert;
     runStarted = true;
+    runEnded = false;
     QTimer::singleShot(StartDelay, this, &CSetupInstPage::go);
+}
+
+QString CSetupInstPage::componentWithoutFiles() const
+{
+    for (const CCompData* c : components) {
+        if (c->isWanted() && c->filesMissing())
+            return c->name;
+    }
+    return QString();
 }
 
 bool CSetupInstPage::isFreshInstallation() const
@@ -487,6 +531,7 @@ void CSetupInstPage::startProcess(bool elevated)
     }
     if (!elevated) {
         appendLog(command.join(QLatin1Char(' ')));
+        unpackStarted = true;
         process->start(command.at(0), {command.at(1)}, QIODevice::ReadWrite);
         return;
     }
@@ -525,6 +570,14 @@ void CSetupInstPage::go()
         cancelInstallation();
         return;
     }
+    // A run would install nothing for it and still end in success.
+    const QString withoutFiles = componentWithoutFiles();
+    if (!withoutFiles.isEmpty()) {
+        appendLog(
+            QStringLiteral("\n# %1 cannot be installed: its files are not on the server.").arg(withoutFiles));
+        cancelInstallation();
+        return;
+    }
     const bool fresh = isFreshInstallation();
     QStringList mustDelete;
     QStringList mayDelete;
@@ -543,7 +596,7 @@ void CSetupInstPage::go()
     showStatus(QLatin1String(inProgressText));
     const bool elevated = needsAdministrator(directoriesToCheck(deletions));
     runDirectory = elevated ? adminrun::newRunDirectory() : QString();
-    if (!writeParameters(parameters(elevated, deletions))) {
+    if (!writeParameters(parameters(elevated, deletions)) || !linkPackageFiles()) {
         closeInstallation(false);
         return;
     }
@@ -556,13 +609,14 @@ void CSetupInstPage::readProcessStderr()
     if (!usingOsascript)
         return;
     // Only the rights layer writes this, and only before anything ran with the rights.
-    if (!shellMessageReceived && stderrText.contains(adminrun::declinedText()))
+    if (!shellMessageReceived && adminrun::rightsWithheld(stderrText))
         requestDeclined = true;
     if (!shellMessageReceived) {
         const int marker = stderrText.indexOf(QLatin1String(shellMessage));
         if (marker >= 0) {
             stderrText.remove(marker, int(qstrlen(shellMessage)));
             shellMessageReceived = true;
+            unpackStarted = true;
         }
     }
     const int lastEnd = stderrText.lastIndexOf(QLatin1Char('\n'));
@@ -580,7 +634,7 @@ void CSetupInstPage::processFinished(int exitCode, QProcess::ExitStatus exitStat
     // A crash is a failure whatever code the process object reports.
     const bool failed = exitStatus != QProcess::NormalExit || exitCode != 0;
     if (usingOsascript && failed && !shellMessageReceived && requestDeclined) {
-        stopInstallation();
+        rightsNotObtained();
     } else if (!failed) {
         if (interrupted)
             return;
@@ -600,7 +654,19 @@ void CSetupInstPage::processError(QProcess::ProcessError error)
     if (error != QProcess::FailedToStart)
         return;
     appendLog(QStringLiteral("\n# The installation script could not be started: ") + process->errorString());
-    cancelInstallation();
+    // Without the program that asks for the rights nothing ran; another folder may need none.
+    if (usingOsascript)
+        rightsNotObtained();
+    else
+        cancelInstallation();
+}
+
+void CSetupInstPage::rightsNotObtained()
+{
+    stopInstallation();
+    appendLog(
+        QStringLiteral("\n# Administrator rights could not be obtained: nothing was installed or deleted.\n"
+                       "# Press Install to ask again, or go Back and choose a folder that you can write."));
 }
 
 void CSetupInstPage::displayLogFile(QString line)
@@ -618,6 +684,7 @@ void CSetupInstPage::displayLogFile(QString line)
 // An end state that leaves only Finish.
 void CSetupInstPage::showFinishOnly(const QString& status)
 {
+    runEnded = true;
     if (frame) {
         showStatus(status);
         activateStopInstButton(false);
@@ -653,6 +720,11 @@ void CSetupInstPage::closeInstallation(bool keep_tmp)
 {
     showFinishOnly(QLatin1String(failureText));
     emit finishAsClose(!keep_tmp);
+}
+
+bool CSetupInstPage::isRunning() const
+{
+    return process->state() != QProcess::NotRunning;
 }
 
 void CSetupInstPage::stopInstallation()

@@ -39,10 +39,21 @@ public:
     void setDestDirectory(QString dir);
     void setCoreDirectory(QString dir);
     void setSetupData(bool write, QMap<QString, QByteArray>& setupData, QMap<QString, QString>& setupFiles);
+    // Writes the unpack script and program into the temporary directory, where the run takes them.
+    void writeSetupFiles(QMap<QString, QByteArray>& setupData, QMap<QString, QString>& setupFiles);
+    // The package files lie in dir, not in the temporary directory (a local distribution that
+    // cannot be written): each run links them into it. Empty: they lie in the temporary directory.
+    void setPackageDirectory(const QString& dir);
     void setDirLists();
 
     void startInstallation(QLabel* statusLabel, bool expert, bool verbose);
     void stopInstallation();
+    // The unpack script (or the request for the rights to run it) is under way.
+    bool isRunning() const;
+    // A run has started the unpack script, so that what it unpacked may be in the destination.
+    bool mayHaveUnpacked() const { return unpackStarted; }
+    // The last run ended with only Finish left: a success, or the "Close" end.
+    bool hasEnded() const { return runEnded; }
     void clear_temporary_files(QMap<QString, QString>& setupFiles);
 
     // Keeps the outermost paths of paths tagged with tag; work is shared by the calls of one merge.
@@ -80,6 +91,8 @@ private:
 
     // The steps of one run.
     bool isFreshInstallation() const;
+    // The name of a component to install whose files are not on the server; empty when none.
+    QString componentWithoutFiles() const;
     void deletionCandidates(bool fresh, QStringList& mustDelete, QStringList& mayDelete) const;
     bool confirmDeletions(
         bool fresh, QStringList& mustDelete, QStringList& mayDelete, QStringList& deletions);
@@ -87,6 +100,9 @@ private:
     bool needsAdministrator(const QStringList& checkList);
     CInstallParameters parameters(bool elevated, const QStringList& deletions) const;
     bool writeParameters(const CInstallParameters& parameters);
+    // The package files of the components to install, linked from the package directory into
+    // the temporary directory where the unpack script looks for them; false after a log line.
+    bool linkPackageFiles();
     void startProcess(bool elevated);
     adminrun::Files elevatedFiles() const;
     QString installationDirectory() const;
@@ -101,6 +117,8 @@ private:
 
     // Whether some component is to be installed or removed.
     bool hasChanges() const;
+    // An elevated run that never had its rights: interrupted, ready for a new run or another folder.
+    void rightsNotObtained();
     // Ends the unpack script with everything it started; false when some of it is out of reach.
     bool endRun();
 
@@ -119,11 +137,14 @@ private:
     // The own directory of a run with administrator rights, empty in a direct run.
     QString runDirectory;
     bool fromServer = false;
+    QString packageDir;
 
     bool usingOsascript = false;
     bool shellMessageReceived = false;
-    // The rights layer reported that the user declined the request for administrator rights.
+    // The rights layer reported that the rights were not had: declined, or nobody to ask.
     bool requestDeclined = false;
     // Web pages open at quit only after a run was started from this page.
     bool runStarted = false;
+    bool unpackStarted = false;
+    bool runEnded = false;
 };

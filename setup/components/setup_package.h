@@ -17,6 +17,8 @@ public:
     // "Error: pattern ... not found on server." for a package that is not phony and whose files
     // add up to nothing; empty otherwise.
     QString missingMessage() const;
+    // Not phony, and the listing holds no file for its pattern.
+    bool hasNoFiles() const { return !phony && chunks.isEmpty(); }
 
     QString namePattern;
     QStringList refs;

@@ -162,6 +162,10 @@ bool CSetupSelPage::readSetupTask2(const QDomElement& page, QString listing)
         components.append(component);
     }
 
+    markUnavailable();
+    for (CCompData* component : qAsConst(components))
+        showAvailability(component);
+
     // Until a destination is known the list shows the task's own selection and installed marks.
     lastCoreDir.clear();
     lastInstalled.clear();
@@ -171,6 +175,67 @@ bool CSetupSelPage::readSetupTask2(const QDomElement& page, QString listing)
     if (frame && componentList)
         connectList(true);
     return ok;
+}
+
+// A component without files cannot be installed, and neither can one that names such a component
+// in its check_component list while that one is not installed: ticking it would tick the other.
+void CSetupSelPage::markUnavailable()
+{
+    for (CCompData* component : qAsConst(components)) {
+        component->unavailable
+            = component->filesMissing() ? QStringLiteral("its files are not on the server") : QString();
+    }
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (CCompData* component : qAsConst(components)) {
+            if (!component->unavailable.isEmpty())
+                continue;
+            for (const CCompData* other : qAsConst(components)) {
+                if (other == component || other->isChoosable()
+                    || !component->checkComponent.contains(other->ref))
+                    continue;
+                component->unavailable
+                    = QStringLiteral("it needs %1, which cannot be installed").arg(other->name);
+                changed = true;
+                break;
+            }
+        }
+    }
+    for (CCompData* component : qAsConst(components)) {
+        if (!component->isChoosable())
+            component->select = CCompData::NotSelected;
+    }
+}
+
+// A row that cannot be chosen is unticked and greyed, and says why.
+void CSetupSelPage::showAvailability(CCompData* component)
+{
+    QTreeWidgetItem* row = component->listItem;
+    if (!row)
+        return;
+    const Qt::ItemFlags choosing = Qt::ItemIsUserCheckable | Qt::ItemIsEnabled;
+    if (component->isChoosable()) {
+        row->setFlags(row->flags() | choosing);
+        row->setToolTip(ComponentColumn, QString());
+        return;
+    }
+    if (row->checkState(ComponentColumn) != Qt::Unchecked)
+        row->setCheckState(ComponentColumn, Qt::Unchecked);
+    row->setFlags(row->flags() & ~choosing);
+    row->setToolTip(
+        ComponentColumn, QStringLiteral("Cannot be installed: ") + component->unavailable + QLatin1Char('.'));
+}
+
+// Beside the list while no row is under the mouse, so that it is read without hovering.
+QString CSetupSelPage::availabilityNote() const
+{
+    QString note;
+    for (const CCompData* component : qAsConst(components)) {
+        if (!component->isChoosable())
+            note
+                += QStringLiteral("\n\nNot available: %1 (%2).").arg(component->name, component->unavailable);
+    }
+    return note;
 }
 
 CCompData* CSetupSelPage::componentOfRow(QTreeWidgetItem* item) const
@@ -193,7 +258,15 @@ void CSetupSelPage::currentItemHasChanged(QTreeWidgetItem* current, QTreeWidgetI
         return;
     }
     const CCompData* component = componentOfRow(current);
-    descLabel->setText(component ? component->desc : QStringLiteral("Wrong index!"));
+    if (!component) {
+        descLabel->setText(QStringLiteral("Wrong index!"));
+        return;
+    }
+    QString text = component->desc;
+    if (!component->isChoosable())
+        text += QStringLiteral("<p><i>Cannot be installed: %1.</i>")
+                    .arg(component->unavailable.toHtmlEscaped());
+    descLabel->setText(text);
 }
 
 // Checking a component checks those its check_component list names; each of those has its own
@@ -204,7 +277,7 @@ void CSetupSelPage::checkRow(CCompData* component)
         component->select = CCompData::Selected;
     for (const QString& ref : component->checkComponent) {
         for (CCompData* other : qAsConst(components)) {
-            if (other->ref != ref)
+            if (other->ref != ref || !other->isChoosable())
                 continue;
             if (other->select != CCompData::Must)
                 other->select = CCompData::Selected;
@@ -262,7 +335,10 @@ void CSetupSelPage::applyRule(QTreeWidgetItem* item)
     CCompData* component = componentOfRow(item);
     if (!component)
         return;
-    if (item->checkState(ComponentColumn) != Qt::Unchecked) {
+    if (item->checkState(ComponentColumn) != Qt::Unchecked && !component->isChoosable()) {
+        // Ticked from outside the page's rules; clearing it runs the rule for a cleared box.
+        item->setCheckState(ComponentColumn, Qt::Unchecked);
+    } else if (item->checkState(ComponentColumn) != Qt::Unchecked) {
         checkRow(component);
     } else if (component->select < CCompData::Must) {
         component->select = CCompData::NotSelected;
@@ -328,7 +404,7 @@ bool CSetupSelPage::setInstMode(QString coreDir)
     componentList->setColumnHidden(ComponentListWidget::NoneColumn, true);
     componentList->setColumnHidden(ComponentListWidget::NowColumn, true);
     componentList->setColumnHidden(ComponentListWidget::ActionColumn, !existing);
-    helpText = helpLines.value(existing ? 1 : 0);
+    helpText = helpLines.value(existing ? 1 : 0) + availabilityNote();
     descLabel->setText(helpText);
 
     // Coming back to the same installation, the user's choices on this page still hold.
@@ -342,21 +418,27 @@ bool CSetupSelPage::setInstMode(QString coreDir)
     lastCoreDir = shownDir;
     lastInstalled = installed;
 
+    for (int i = 0; i < components.size(); ++i)
+        components.at(i)->fixed = existing && installed.at(i);
+    // What an installed component needs is there, whatever the server holds.
+    markUnavailable();
+    helpText = helpLines.value(existing ? 1 : 0) + availabilityNote();
+    descLabel->setText(helpText);
+
     for (int i = 0; i < components.size(); ++i) {
         CCompData* component = components.at(i);
         QTreeWidgetItem* row = component->listItem;
-        if (!existing) {
-            component->select = component->initialSelect;
-            component->fixed = false;
-        } else {
+        if (!existing)
+            component->select
+                = component->isChoosable() ? component->initialSelect : int(CCompData::NotSelected);
+        else
             component->select = installed.at(i) ? CCompData::Selected : CCompData::NotSelected;
-            component->fixed = installed.at(i);
-        }
         if (!row)
             continue;
         row->setCheckState(
             ComponentColumn, component->select > CCompData::NotSelected ? Qt::Checked : Qt::Unchecked);
-        row->setFlags(row->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+        // An installed component can always be cleared for removal, whatever the server holds.
+        showAvailability(component);
         if (existing) {
             auto* now = new QCheckBox;
             now->setChecked(installed.at(i));
@@ -400,6 +482,13 @@ int CSetupSelPage::analyseSelections()
                 Qt::convertFromPlainText(QStringLiteral("No download packages are found for '")
                         + component->name + QStringLiteral("' (setup misconfiguration)."),
                     Qt::WhiteSpaceNormal),
+                QMessageBox::Ok);
+            return -1;
+        }
+        if (!component->isChoosable()) {
+            message(frame, MSG_ERROR, QStringLiteral("Setup Error"),
+                QStringLiteral("'%1' cannot be installed: %2.")
+                    .arg(component->name.toHtmlEscaped(), component->unavailable.toHtmlEscaped()),
                 QMessageBox::Ok);
             return -1;
         }

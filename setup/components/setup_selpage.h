@@ -61,6 +61,9 @@ private:
     Q_DISABLE_COPY(CSetupSelPage)
 
     CCompData* componentOfRow(QTreeWidgetItem* item) const;
+    void markUnavailable();
+    void showAvailability(CCompData* component);
+    QString availabilityNote() const;
     void applyRule(QTreeWidgetItem* item);
     void checkRow(CCompData* component);
     void uncheckNamers(const CCompData* component);

@@ -1,5 +1,8 @@
 #include "engine/setup_fileops.h"
 
+#include "engine/setup_nofollowtree.h"
+
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -67,4 +70,17 @@ qint64 deviceEnd(QIODevice* device)
 qint64 bytesLeft(QIODevice* device, qint64 end)
 {
     return device->isSequential() ? std::numeric_limits<qint64>::max() : end - device->pos();
+}
+
+bool removeTree(const QString& path)
+{
+    const QFileInfo entry(QDir::cleanPath(path));
+    CNoFollowTree tree(entry.absolutePath());
+    return tree.removeTree(entry.fileName());
+}
+
+bool dropLink(const QString& path)
+{
+    const QFileInfo entry(path);
+    return !entry.isSymLink() || QFile::remove(path);
 }

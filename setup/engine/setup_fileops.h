@@ -18,6 +18,13 @@ void visitBelow(const QString& directory, const std::function<void(const QFileIn
 void visitBelow(const QString& directory, const std::function<void(const QFileInfo&)>& visit,
     const std::function<bool(const QFileInfo&)>& skip);
 
+// Removes what is at path with everything below it; a link goes as a link, and nothing that a
+// link points to is touched. True when nothing is left at path.
+bool removeTree(const QString& path);
+// Removes a link at path, so that a file saved there takes its place: QSaveFile would write
+// what the link points to. False when a link stays there.
+bool dropLink(const QString& path);
+
 // Makes sure that a directory's entries (renames, new files) are on disk.
 bool syncDirectory(const QString& path);
 

@@ -193,6 +193,19 @@ bool CNoFollowTree::removeEntry(const QString& path, bool isDirectory)
     return parent >= 0 && ::unlinkat(parent, name.constData(), isDirectory ? AT_REMOVEDIR : 0) == 0;
 }
 
+bool CNoFollowTree::removeTree(const QString& path)
+{
+    const Kind kind = kindOf(path);
+    if (kind == Missing)
+        return true;
+    if (kind != Directory)
+        return removeEntry(path, false);
+    bool emptied = true;
+    for (const QString& name : entries(path))
+        emptied = removeTree(path.isEmpty() ? name : path + QLatin1Char('/') + name) && emptied;
+    return emptied && removeEntry(path, true);
+}
+
 QStringList CNoFollowTree::entries(const QString& directory)
 {
     QStringList names;

@@ -37,6 +37,9 @@ public:
     bool makeLink(const QString& path, const QString& target);
     // Removes a file or link (never what it points to), or an empty directory.
     bool removeEntry(const QString& path, bool isDirectory);
+    // Removes path with everything below it; a link goes as a link, never what it points to.
+    // True when nothing is left at path.
+    bool removeTree(const QString& path);
     // Names inside a directory, without "." and "..".
     QStringList entries(const QString& directory);
     // Gives the entry the mode; a link is left alone.

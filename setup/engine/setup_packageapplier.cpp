@@ -225,9 +225,11 @@ QString writeContentFile(ApplyRun& run, const QString& relative, int value)
     CNoFollowTree& tree = *run.tree;
     const QString target = run.base.fullPath(relative);
     const unsigned mode = modeFromPermissions(value);
+    errno = 0;
     const int fd = tree.createFile(relative, mode);
     if (fd < 0)
-        return QStringLiteral("Cannot open file '") + target + QStringLiteral("' for writing");
+        return QStringLiteral("Cannot open file '") + target + QStringLiteral("' for writing")
+            + (errno ? QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)) : QString());
     errno = 0;
     const ContentResult result = readCompressedContentToFile(&run.file, fd, run.packageSize);
     // The system's reason, before later calls replace it: a full disk reads unlike a
@@ -439,6 +441,8 @@ void removeEntry(
     // A link, also one to a directory, goes as a link: what it points to stays.
     if (tree.removeEntry(relative, false))
         catalogue.printMessage(QStringLiteral("   ... file '") + full + QStringLiteral("' removed"), verbose);
+    else if (catalogue.absencesExpected && errno == ENOENT)
+        return;
     else if (catalogue.isAllowedAbs(full))
         catalogue.printMessage(
             QStringLiteral("   !!! cannot remove file '") + full + QLatin1Char('\''), verbose);

@@ -88,9 +88,18 @@ quint32 getBigEndian(const char* source)
         | quint32(bytes[3]);
 }
 
+// A short write (a disk that fills) is tried again for the rest, so that the write that fails
+// leaves its reason on the device.
 bool writeAll(QIODevice* out, const char* data, qint64 size)
 {
-    return out->write(data, size) == size;
+    while (size > 0) {
+        const qint64 written = out->write(data, size);
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
 }
 
 } // namespace

@@ -474,6 +474,7 @@ QString writePackage(CUpdateData& catalogue, QSaveFile& file, const QString& pat
 QString writePackageFile(
     CUpdateData& catalogue, const QString& path, const BundleInput& in, bool verbose, quint64& total)
 {
+    dropLink(path);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return QStringLiteral("Cannot open file '") + path + QStringLiteral("' for writing: ")

@@ -1,5 +1,6 @@
 #include "engine/setup_updatedata.h"
 
+#include "engine/setup_fileops.h"
 #include "engine/setup_packagepaths.h"
 #include "engine/setup_restoredir.h"
 #include "engine/setup_updateitem.h"
@@ -239,7 +240,8 @@ QString CUpdateData::getXML() const
 QString CUpdateData::writeUpdates(const QString& path)
 {
     // Written aside and renamed over the old file: a crash or a full disk never costs
-    // the record of the installed updates.
+    // the record of the installed updates. A link there is replaced, never written through.
+    dropLink(path);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return QStringLiteral("Cannot open file '%1' to write: %2").arg(path, file.errorString());

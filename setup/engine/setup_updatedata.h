@@ -99,4 +99,7 @@ public:
     // Set by applyUpdate once it has begun to change the installation: a failure after that
     // leaves the installation half changed.
     bool changesStarted = false;
+    // Set for a restore package applied over an update that was only partly applied: a path
+    // that it removes and that is not there was never written, which is no failure.
+    bool absencesExpected = false;
 };

@@ -56,6 +56,7 @@ QString CUpdateMark::set(const QString& updateId, const QString& updatePackageDi
 {
     id = updateId;
     packageDir = updatePackageDir;
+    dropLink(markPath());
     QSaveFile file(markPath());
     const QByteArray bytes = id.toUtf8() + '\n' + packageDir.toUtf8() + '\n';
     // QSaveFile syncs the file before it renames it into place; the directory follows.
@@ -90,6 +91,7 @@ QString CUpdateMark::rollBack(
         if (!error.isEmpty())
             return error + QStringLiteral(" in '") + packageDirectory() + catalogueName + QLatin1Char('\'');
         packages.setDisplay(restoreCatalogue ? restoreCatalogue->display : nullptr);
+        packages.absencesExpected = true;
         const QString applyError = packages.applyUpdate(
             id, QString(), packageDirectory(), baseDir, nullptr, QString(), verbose, true);
         if (!applyError.isEmpty())
@@ -123,7 +125,7 @@ QString CUpdateMark::rollBack(
     if (!QFile::remove(kept) && QFileInfo::exists(kept))
         return QStringLiteral("Cannot remove file '") + kept + QLatin1Char('\'');
     const QString undo = restoreDir + restoredir::undoDirName;
-    if (QFileInfo::exists(undo) && !QDir(undo).removeRecursively())
+    if (!removeTree(undo))
         return QStringLiteral("Cannot remove directory '") + undo + QLatin1Char('\'');
     return clear();
 }

@@ -83,8 +83,14 @@ QString getSizeString(qint64 bytes)
 QString html2plain(const QString& html, const QString& indent, int width)
 {
     static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    // A heading or paragraph ends a word as a blank would: "settings:<h3>Refused" is two words.
+    static const QRegularExpression blockTag(
+        QStringLiteral(
+            "<\\s*/?\\s*(h[1-6]|p|div|li|ul|ol|dl|dt|dd|table|tr|td|th|blockquote|pre|hr|center)\\b[^>]*>"),
+        QRegularExpression::CaseInsensitiveOption);
     QString text = html.simplified();
     text.replace(QLatin1String("<br>"), QLatin1String("{br} "), Qt::CaseInsensitive);
+    text.replace(blockTag, QStringLiteral(" "));
     text.remove(tag);
     const QStringList words = text.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
 
@@ -108,6 +114,9 @@ QString html2plain(const QString& html, const QString& indent, int width)
     }
     if (count > 0)
         result += QLatin1Char('\n');
+    // An empty line holds no indent.
+    if (!indent.isEmpty())
+        result.replace(indent + QLatin1String("{br}"), QLatin1String("{br}"));
     result.replace(QLatin1String("{br}"), QLatin1String("\n"));
     return result;
 }

@@ -15,6 +15,8 @@ namespace {
 
 const char scriptHead[] = "do shell script \"";
 const char scriptTail[] = "\" with administrator privileges without altering line endings";
+// How a refusal begins when nobody can be asked for the rights here.
+const char unavailableLead[] = "administrator rights cannot be requested here: ";
 
 QString& elevationProgramName()
 {
@@ -172,8 +174,8 @@ void start(QProcess* process, const QString& text, const QString& runDirectory, 
     if (program.isEmpty()) {
         process->start(sh,
             {c, QLatin1String(refusal), name,
-                QStringLiteral("administrator rights cannot be requested here: %1 is not installed")
-                    .arg(QFileInfo(elevationProgram()).fileName())},
+                QLatin1String(unavailableLead)
+                    + QStringLiteral("%1 is not installed").arg(QFileInfo(elevationProgram()).fileName())},
             QIODevice::ReadWrite);
         return;
     }
@@ -197,6 +199,11 @@ QString fileDigest(const QString& path)
     if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
         return QString();
     return QString::fromLatin1(hash.result().toHex());
+}
+
+bool rightsWithheld(const QString& standardError)
+{
+    return standardError.contains(declinedText()) || standardError.contains(QLatin1String(unavailableLead));
 }
 
 QString declinedText()

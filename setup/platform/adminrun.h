@@ -43,6 +43,10 @@ void start(QProcess* process, const QString& appleScriptText, const QString& run
 // What the process writes to its standard error when the user declined the request.
 QString declinedText();
 
+// Whether what a process of start() wrote to its standard error says that the rights were not
+// had: the user declined, or nobody can be asked for them here. Only then is nothing run.
+bool rightsWithheld(const QString& standardError);
+
 // Whether this program already runs with administrator rights.
 bool hasAdministratorRights();
 

@@ -1,5 +1,6 @@
 #include "updates/setup_handoff.h"
 
+#include "engine/setup_fileops.h"
 #include "engine/setup_restoredir.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
@@ -28,14 +29,6 @@ QString decodeLogLine(const QByteArray& line)
     return QString::fromLatin1(bytes);
 }
 
-bool removeEntry(const QString& path)
-{
-    const QFileInfo info(path);
-    if (info.isDir() && !info.isSymLink())
-        return QDir(path).removeRecursively();
-    return !info.exists() && !info.isSymLink() ? true : QFile::remove(path);
-}
-
 // How many installed updates the applier leaves: up to the newest to install, else up to the
 // oldest to remove.
 int planTarget(const CUpdateData& serverCatalogue, const CUpdateData& restoreCatalogue)
@@ -55,11 +48,13 @@ int planTarget(const CUpdateData& serverCatalogue, const CUpdateData& restoreCat
 // Signals of an earlier run would end or stop this one before it begins.
 QString removeOldSignals(const QString& tmpDir)
 {
+    // The signals live in the restore directory's own "tmp", never in what a link there points to.
+    dropLink(QDir::cleanPath(tmpDir));
     QDir().mkpath(tmpDir);
     for (const QLatin1String& name : {restoredir::applierStopName, restoredir::userStopName,
              restoredir::doneName, restoredir::catalogueName}) {
         const QString path = tmpDir + name;
-        if (!removeEntry(path))
+        if (!removeTree(path))
             return QStringLiteral("Cannot remove old signal file ") + path;
     }
     return QString();
@@ -68,6 +63,7 @@ QString removeOldSignals(const QString& tmpDir)
 QString writeTarget(const QString& tmpDir, int target)
 {
     const QString donePath = tmpDir + restoredir::doneName;
+    dropLink(donePath);
     QSaveFile done(donePath);
     const QByteArray bytes = QByteArray::number(target) + '\n';
     if (!done.open(QIODevice::WriteOnly) || done.write(bytes) != bytes.size() || !done.commit())
@@ -86,8 +82,11 @@ QString CSetupHandOff::start(const QString& tmp, const QString& restoreDir, CUpd
     CUpdateData* restoreCatalogue)
 {
     tmpDir = restoredir::withSlash(tmp);
+    catalogueFile = restoreDir + restoredir::catalogueName;
+    target = planTarget(*serverCatalogue, *restoreCatalogue);
     stopRequested = false;
     stopSignalled = false;
+    endedShort = false;
     tail.clear();
 
     QString error = removeOldSignals(tmpDir);
@@ -98,7 +97,7 @@ QString CSetupHandOff::start(const QString& tmp, const QString& restoreDir, CUpd
         logFile.close();
         logFile.setFileName(logPath);
         // The applier has not written anything yet on its first run.
-        if (!QFileInfo::exists(logPath)) {
+        if (!QFileInfo::exists(logPath) && dropLink(logPath)) {
             QFile empty(logPath);
             empty.open(QIODevice::WriteOnly | QIODevice::Append);
         }
@@ -108,7 +107,7 @@ QString CSetupHandOff::start(const QString& tmp, const QString& restoreDir, CUpd
             error = QStringLiteral("Cannot open ") + logPath + QStringLiteral(" for reading");
     }
     if (error.isEmpty())
-        error = writeTarget(tmpDir, planTarget(*serverCatalogue, *restoreCatalogue));
+        error = writeTarget(tmpDir, target);
 
     if (!error.isEmpty()) {
         logFile.close();
@@ -151,12 +150,25 @@ bool CSetupHandOff::readLines(bool wholeTail)
     return true;
 }
 
+bool CSetupHandOff::stoppedShort() const
+{
+    return endedShort;
+}
+
+bool CSetupHandOff::targetReached() const
+{
+    CUpdateData installed;
+    return installed.readUpdates(catalogueFile).isEmpty() && installed.n_updates() == target;
+}
+
 void CSetupHandOff::end(bool failed)
 {
     // The applier's last lines may have come with its end.
     readLines(false);
     readLines(true);
     logFile.close();
+    // An applier that stops when asked may end before the plan is through.
+    endedShort = !failed && stopSignalled && !targetReached();
     emit finished(failed);
 }
 

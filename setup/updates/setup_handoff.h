@@ -26,6 +26,8 @@ public:
     bool isLogOpen() const;
     // Bytes of "update.log" after its last complete line.
     const QByteArray& pendingTail() const;
+    // The applier ended after a stop with the installation short of the plan's target.
+    bool stoppedShort() const;
 
 signals:
     void linesRead(const QString& lines);
@@ -39,7 +41,13 @@ private:
     bool readLines(bool wholeTail);
     void end(bool failed);
 
+    // Whether the restore catalogue that the applier keeps holds the target number of updates.
+    bool targetReached() const;
+
     QString tmpDir;
+    QString catalogueFile;
+    int target = 0;
+    bool endedShort = false;
     QFile logFile;
     QByteArray tail;
     bool stopRequested = false;

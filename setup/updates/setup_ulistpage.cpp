@@ -160,6 +160,7 @@ int CSetupUListPage::setupUpdates(const QString& text, bool silent)
         result = checkRestoreCatalogue(haveServerData, silent);
     if (result != SetupReady)
         return result;
+    hasServerData = haveServerData;
     joinCatalogues(haveServerData);
     hideStateHasChanged(0);
     return SetupReady;
@@ -180,6 +181,8 @@ void CSetupUListPage::resetCatalogues()
     downloadList->ext.clear();
     splitList->ext.clear();
     joinedCopies.clear();
+    withdrawnIds.clear();
+    hasServerData = false;
     lastSetupResult = SetupReady;
 }
 
@@ -261,6 +264,8 @@ int CSetupUListPage::checkRestoreCatalogue(bool haveServerData, bool silent)
     QString error = restoreCatalogue->readUpdates(catalogueFile);
     if (error.isEmpty())
         error = leaveOutInterrupted();
+    if (error.isEmpty() && haveServerData && serverCatalogue->haveNoR())
+        keepWithdrawnInstalled();
     // Installed updates are counted by position; the records must stand in the server's order,
     // and in local-restore mode at the server's positions, for that count to hold.
     if (error.isEmpty())
@@ -276,6 +281,76 @@ int CSetupUListPage::checkRestoreCatalogue(bool haveServerData, bool silent)
     if (!error.isEmpty())
         return corruptRestoreData(catalogueFile, error, silent);
     return SetupReady;
+}
+
+// An installed update that the server no longer lists (withdrawn, or replaced by another) keeps
+// its place in the list as a copy of its restore record: installed and listed updates stand at
+// the same positions again, as counting and planning by position need, and it can be removed
+// by its restore package. Only where the first installed update out of the server's place is
+// one that the server does not list at all; a listed one out of place is an order fault that
+// orderError names. More installed updates than listed ones, the rest matching, need nothing.
+void CSetupUListPage::keepWithdrawnInstalled()
+{
+    QList<CUpdateItem*>& server = serverCatalogue->items;
+    const QList<CUpdateItem*>& installed = restoreCatalogue->items;
+    int gap = 0;
+    while (gap < server.size() && gap < installed.size() && server.at(gap)->id == installed.at(gap)->id)
+        ++gap;
+    if (gap >= server.size() || gap >= installed.size()
+        || serverCatalogue->indexOf(installed.at(gap)->id) >= 0)
+        return;
+    QList<CUpdateItem*> notInstalled = server.mid(gap);
+    server.erase(server.begin() + gap, server.end());
+    for (int i = gap; i < installed.size(); ++i) {
+        CUpdateItem* listed = nullptr;
+        for (CUpdateItem* record : notInstalled) {
+            if (record->id == installed.at(i)->id)
+                listed = record;
+        }
+        if (listed) {
+            notInstalled.removeOne(listed);
+            server.append(listed);
+            continue;
+        }
+        CUpdateItem* copy = new CUpdateItem;
+        copy->Copy(installed.at(i));
+        copy->action = restoredir::ActionNone;
+        server.append(copy);
+        withdrawnIds.append(copy->id);
+    }
+    server.append(notInstalled);
+}
+
+QStringList CSetupUListPage::unlistedInstalledIds() const
+{
+    QStringList ids;
+    if (!serverCatalogue || !restoreCatalogue || !hasServerData)
+        return ids;
+    for (const CUpdateItem* record : restoreCatalogue->items) {
+        if (withdrawnIds.contains(record->id) || !serverCatalogue->findUpdate(record->id))
+            ids.append(record->id);
+    }
+    return ids;
+}
+
+QString CSetupUListPage::installPastGapError() const
+{
+    if (!serverCatalogue)
+        return QString();
+    QString kept;
+    for (const CUpdateItem* record : serverCatalogue->items) {
+        if (withdrawnIds.contains(record->id)) {
+            if (kept.isEmpty() && !restoredir::isRemoveAction(record->action))
+                kept = record->id;
+        } else if (!kept.isEmpty() && restoredir::isInstallAction(record->action)) {
+            return QStringLiteral(
+                "Update %1 cannot be installed: the server no longer lists installed update %2, "
+                "after which it would be installed. Remove update %2 first; the updates "
+                "after it can be installed then.")
+                .arg(record->id, kept);
+        }
+    }
+    return QString();
 }
 
 // The list to show: the server's records with the installed ones ticked.
@@ -767,6 +842,9 @@ void CSetupUListPage::itemSelectionHasChanged()
         if (!cell || (cell->flags() & usable) != usable)
             text = QStringLiteral("<i>This update is pre-installed and cannot be removed.</i><p>");
         const CUpdateItem* record = recordOf(cell);
+        if (record && withdrawnIds.contains(record->id))
+            text += QStringLiteral("<i>The server no longer lists this update. It can be removed with its "
+                                   "restore package.</i><p>");
         text += record ? qtx::getHTMLString(record->description)
                        : QStringLiteral("Cannot retrieve update description");
     }

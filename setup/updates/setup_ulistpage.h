@@ -57,6 +57,13 @@ public:
     // Finishes the plan and fills the download list; true when it is not empty. A repeated
     // call gives what one call gives for the current ticks.
     bool dataMissing();
+    // Why the plan may not be carried out: it installs an update that stands after an installed
+    // one that the server no longer lists and that the plan keeps. Empty when it may.
+    QString installPastGapError() const;
+    // The installed updates that the server no longer lists at their place, oldest first.
+    QStringList withdrawnUpdateIds() const { return withdrawnIds; }
+    // The installed updates that the server does not list, oldest first; none without server data.
+    QStringList unlistedInstalledIds() const;
 
     QLabel* titleLabel = nullptr;
     qtx::Table* table = nullptr;
@@ -98,6 +105,7 @@ private:
     int checkRestoreCatalogue(bool haveServerData, bool silent);
     void joinCatalogues(bool haveServerData);
     QString leaveOutInterrupted();
+    void keepWithdrawnInstalled();
     void splitRestoreData();
     void joinRestoreData();
     void resetTable();
@@ -116,4 +124,9 @@ private:
     // The records that the last join appended to the restore catalogue as copies of the
     // split records; taken out again before the next join.
     QList<CUpdateItem*> joinedCopies;
+    // Installed updates that the server no longer lists, kept in the list as copies of their
+    // restore records (local-restore mode).
+    QStringList withdrawnIds;
+    // The last setupUpdates read a catalogue from the server.
+    bool hasServerData = false;
 };

@@ -1,5 +1,6 @@
 #include "setup_updatepage.h"
 
+#include "engine/setup_fileops.h"
 #include "engine/setup_restoredir.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
@@ -173,16 +174,11 @@ void CSetupUpdatePage::startUpdate()
     }
     localRestore = serverCatalogue->haveNoR();
 
-    // Package paths are relative to the directory that holds the installation; without an
-    // existing installation directory there is none, and the file system root must not stand in.
-    const QString canonical = QFileInfo(setupDir).canonicalFilePath();
-    if (setupDir.isEmpty() || canonical.isEmpty()) {
-        pendingError = QStringLiteral("Cannot find installation directory '") + setupDir + QLatin1Char('\'');
+    if (!findBaseDir()) {
         runErrors = true;
         endRun();
         return;
     }
-    baseDir = withSlash(QDir::cleanPath(canonical + QStringLiteral("/..")));
 
     QTextEdit* view = *runMode != RUN_AUTO && frame ? display : nullptr;
     restoreCatalogue->setDisplay(view);
@@ -211,6 +207,56 @@ void CSetupUpdatePage::startUpdate()
     serverCatalogue->setDisplay(view);
     installUpdates();
     endRun();
+}
+
+// Package paths are relative to the directory that holds the installation; without an existing
+// installation directory there is none, and the file system root must not stand in.
+bool CSetupUpdatePage::findBaseDir()
+{
+    const QString canonical = QFileInfo(setupDir).canonicalFilePath();
+    if (setupDir.isEmpty() || canonical.isEmpty()) {
+        pendingError = QStringLiteral("Cannot find installation directory '") + setupDir + QLatin1Char('\'');
+        return false;
+    }
+    baseDir = withSlash(QDir::cleanPath(canonical + QStringLiteral("/..")));
+    return true;
+}
+
+QString CSetupUpdatePage::recoverInterrupted()
+{
+    CUpdateMark mark(restoreDir);
+    if (!restoreCatalogue || running || !mark.read())
+        return QString();
+    verbose = *runMode == RUN_AUTO;
+    runErrors = false;
+    pendingError.clear();
+    pendingErrorShown = false;
+    consoleLog.clear();
+    restoreCatalogue->setDisplay(*runMode != RUN_AUTO && frame ? display : nullptr);
+    restoreCatalogue->fileName = restoredir::catalogueName;
+    const bool recovered = findBaseDir() && rollBackInterrupted();
+    const QString error = recovered ? QString() : pendingError;
+    if (!recovered) {
+        runErrors = true;
+        showError();
+    } else if (frame) {
+        message(frame, MSG_INFORMATION, QStringLiteral("Interrupted update"),
+            QStringLiteral(
+                "Update %1 was interrupted. Its restore package has been applied: the installation "
+                "is as it was before update %1.")
+                .arg(mark.id.toHtmlEscaped()),
+            QMessageBox::Ok);
+    } else {
+        consoleLog += QStringLiteral(" --- Update ") + mark.id
+            + QStringLiteral(" was interrupted and has been rolled back\n");
+    }
+    pendingError.clear();
+    // With a window the log view holds the recovery: the run's block or the page's end logs it.
+    if (frame && display)
+        logWritten = false;
+    else
+        appendLogFile();
+    return error;
 }
 
 bool CSetupUpdatePage::rollBackInterrupted()
@@ -360,7 +406,8 @@ void CSetupUpdatePage::installUpdates()
         } else {
             installationChanged = true;
         }
-        if (!noticeText.isEmpty() && frame)
+        // A notice says what to do now that the update is in; one that failed is not in.
+        if (!noticeText.isEmpty() && frame && error.isEmpty())
             showNotice(id, noticeText);
     }
 }
@@ -388,7 +435,7 @@ QString CSetupUpdatePage::installOne(CUpdateItem* record)
         error = mark.set(id, localRestore ? QString() : QString(restoredir::undoDirName));
     if (!error.isEmpty()) {
         if (!localRestore)
-            QDir(undoDir).removeRecursively();
+            removeTree(undoDir);
         return error;
     }
 
@@ -410,7 +457,7 @@ QString CSetupUpdatePage::installOne(CUpdateItem* record)
 QString CSetupUpdatePage::prepareRestorePoint(const QString& id, const QString& undoDir)
 {
     if (!localRestore) {
-        QDir(undoDir).removeRecursively();
+        removeTree(undoDir);
         if (!QDir().mkpath(undoDir))
             return QStringLiteral("Cannot create directory '") + undoDir + QLatin1Char('\'');
         return QString();
@@ -431,7 +478,7 @@ QString CSetupUpdatePage::completeInstallation(
 {
     QString error = mark.clear();
     if (!localRestore)
-        QDir(undoDir).removeRecursively();
+        removeTree(undoDir);
     if (error.isEmpty() && !QFile::remove(package) && QFileInfo::exists(package) && !localRestore)
         error = QStringLiteral("cannot remove ") + package;
     return error;
@@ -563,14 +610,15 @@ void CSetupUpdatePage::stopUpdate()
     if (!frame)
         return;
     if (downloadOnly) {
+        // The applier finishes its current update on its own; Cancel leaves the window meanwhile.
         activateStopInstButton(false);
         activateStartUpdateButton(false);
         activateBackButton(false);
-        activateCancelButton(false);
+        activateCancelButton(true);
         activateFinishButton(false);
         enableStartUpdateButton(false);
         enableBackButton(false);
-        enableCancelButton(false);
+        enableCancelButton(true);
         enableFinishButton(false);
     } else {
         activateStopInstButton(false);
@@ -591,6 +639,8 @@ void CSetupUpdatePage::appendLogFile()
     if (*runMode == RUN_CHECK_SILENT || (downloadOnly && frame))
         return;
     QFile file(restoreDir + restoredir::logName);
+    // Appended to only as a file of its own: a link there goes, what it points to stays.
+    dropLink(file.fileName());
     bool written = file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
     QString reason = file.errorString();
     if (written) {
@@ -672,6 +722,7 @@ void CSetupUpdatePage::handOff()
     }
     const QString error = separateApplier->start(tmpDir, restoreDir, serverCatalogue, restoreCatalogue);
     if (error.isEmpty()) {
+        explainWaiting();
         // A stop asked for while the run was being prepared.
         if (stopRequested)
             separateApplier->requestStop();
@@ -684,6 +735,20 @@ void CSetupUpdatePage::handOff()
         statusLabel->setText(QStringLiteral("Update failed"));
 }
 
+// Nothing happens here until the separate applier, which a wrapper script starts, takes the plan:
+// the user is told who does the work, so that a silent wait has its reason on screen.
+void CSetupUpdatePage::explainWaiting()
+{
+    appendPlainParagraph(
+        QStringLiteral("The changes are handed over to the separate update applier, which the "
+                       "update's wrapper script starts. It applies them from\n")
+        + tmpDir
+        + QStringLiteral("\nand its report appears here as it works. Stop asks it to stop after its current "
+                         "update."));
+    if (statusLabel)
+        statusLabel->setText(QStringLiteral("Waiting for the update applier ..."));
+}
+
 void CSetupUpdatePage::endHandOff(bool failed)
 {
     if (failed) {
@@ -693,4 +758,6 @@ void CSetupUpdatePage::endHandOff(bool failed)
     finishUpdate();
     if (failed && statusLabel)
         statusLabel->setText(QStringLiteral("Update failed"));
+    else if (separateApplier->stoppedShort() && statusLabel)
+        statusLabel->setText(QStringLiteral("Update stopped: not every change was applied"));
 }

@@ -38,6 +38,10 @@ public:
     void startUpdate(QLabel* statusLabel);
     // The run ends after the current update.
     void stopUpdate();
+    // Finishes or undoes, by its restore package, the update that a killed run left half done,
+    // before anything else changes the installation, and says so. Empty when that worked or
+    // nothing was interrupted; else the cause, which has been shown.
+    QString recoverInterrupted();
     // From startUpdate(QLabel*) until the run has finished.
     bool isRunning() const;
 
@@ -71,6 +75,7 @@ private:
     void displayHelpMessage(const QString& text);
     void finishUpdate();
 
+    bool findBaseDir();
     bool rollBackInterrupted();
     void removeUpdates();
     QString removeOne(CUpdateItem* record);
@@ -85,6 +90,7 @@ private:
     void endRun();
     void handOff();
     void endHandOff(bool failed);
+    void explainWaiting();
     void showError();
     void showNotice(const QString& id, const QString& text);
     void appendPlainParagraph(const QString& text);

@@ -38,6 +38,20 @@ QByteArray fixture(const QString& name)
     return testfiles::readFile(testpaths::fixturesDir() + QStringLiteral("/components/") + name);
 }
 
+// HOME names the directory for the life of the object.
+class HomeAt {
+public:
+    explicit HomeAt(const QString& path)
+        : saved(qgetenv("HOME"))
+    {
+        qputenv("HOME", QFile::encodeName(path));
+    }
+    ~HomeAt() { qputenv("HOME", saved); }
+
+private:
+    QByteArray saved;
+};
+
 bool makeInstallation(const QString& destination)
 {
     const QString restore = destination + QStringLiteral("/morv-9/restore");
@@ -76,6 +90,8 @@ private slots:
     void modifyGlobalEnv();
     void validatePath_data();
     void validatePath();
+    void typedHome_data();
+    void typedHome();
     void startingPath_data();
     void startingPath();
     void settingsStored();
@@ -228,6 +244,61 @@ void tst_DirPage::validatePath()
         page->getDestDirectory(), destination.isEmpty() ? QString() : root + QLatin1Char('/') + destination);
 }
 
+void tst_DirPage::typedHome_data()
+{
+    QTest::addColumn<QString>("typed"); // "@" stands for the scratch directory
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("destination"); // "~" stands for the home directory, "@" as above
+    QTest::addColumn<bool>("installed");
+
+    QTest::newRow("the home itself") << "~"
+                                     << "Valid path (existing folder)"
+                                     << "~" << false;
+    QTest::newRow("a new folder in the home") << "~/apps"
+                                              << "Valid path (a new folder)"
+                                              << "~/apps" << false;
+    QTest::newRow("an installation in the home, with a trailing slash")
+        << "~/inst/"
+        << "MORV is already installed in this folder.\nThe Setup Manager is locked here until MORV "
+           "is uninstalled or the folder is (re)moved.\n\nPress Next to install missing parts "
+           "or uninstall parts of the current installation."
+        << "~/inst" << true;
+    QTest::newRow("another user's home is not expanded")
+        << "~nobody/apps"
+        << "Invalid path (non-existent parent for a new folder)"
+        << "~nobody/apps" << false;
+    QTest::newRow("a tilde inside a name stays") << "@/a~b"
+                                                 << "Valid path (a new folder)"
+                                                 << "@/a~b" << false;
+}
+
+// A typed "~" stands for the home directory, as it does in the task file's defaults.
+void tst_DirPage::typedHome()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, status);
+    QFETCH(QString, destination);
+    QFETCH(bool, installed);
+    const QString home = scratch.path() + QStringLiteral("/home");
+    QVERIFY(makeInstallation(home + QStringLiteral("/inst")));
+    const HomeAt at(home);
+    const auto expanded = [&](QString text) {
+        if (text.startsWith(QLatin1Char('~')) && !text.startsWith(QLatin1String("~nobody")))
+            text.replace(0, 1, home);
+        return text.replace(QLatin1Char('@'), scratch.path());
+    };
+
+    CSetupDirPage* page = makePage("<setup><page><next>1</next></page></setup>");
+    page->pathEdit->setText(expanded(QStringLiteral("@")));
+    QTest::keyClick(page->pathEdit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(page->pathEdit, typed.replace(QLatin1Char('@'), scratch.path()));
+    QCOMPARE(page->pathEdit->text(), typed);
+    QCOMPARE(page->pathStatusLabel->text(), status);
+    QCOMPARE(page->showNextButton(), status.startsWith(QLatin1String("Invalid")) ? 2 : 1);
+    QCOMPARE(page->getDestDirectory(), expanded(destination));
+    QCOMPARE(page->getCoreDirectory(), installed ? home + QStringLiteral("/inst/morv-9") : QString());
+}
+
 void tst_DirPage::startingPath_data()
 {
     QTest::addColumn<QString>("bin"); // where the program lies, below the tree
@@ -332,7 +403,8 @@ void tst_DirPage::checkPathChars_data()
     QTest::newRow("blank, revised with Yes") << "/opt/my morv" << int(QMessageBox::Yes) << false << question;
     QTest::newRow("accented letter asks")
         << "/opt/d\u00e9j\u00e0" << int(QMessageBox::No) << true << question;
-    QTest::newRow("tilde asks") << "~/morv" << int(QMessageBox::Yes) << false << question;
+    QTest::newRow("a leading tilde stands for the home: no question") << "~/morv" << 0 << true << "";
+    QTest::newRow("a tilde inside a name asks") << "/opt/a~b" << int(QMessageBox::Yes) << false << question;
     QTest::newRow("empty path is refused")
         << "" << int(QMessageBox::Ok) << false
         << "|Invalid Installation Path|Please enter the folder in which MORV is to be installed.";
@@ -344,6 +416,8 @@ void tst_DirPage::checkPathChars()
     QFETCH(int, answer);
     QFETCH(bool, accepted);
     QFETCH(QString, box);
+    // A home of letters and digits only, so that the row does not hang on where the test runs.
+    const HomeAt at(scratch.path());
 
     CSetupDirPage* page = makePage("<setup><page/></setup>");
     page->pathEdit->setText(path);

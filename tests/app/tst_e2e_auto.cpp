@@ -26,6 +26,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void updateRoad();
+    void packageAlreadyThere();
     void endings_data();
     void endings();
     void activeCheckFindsUpdates();
@@ -164,9 +165,9 @@ const QString banner = QStringLiteral("\n MORV 9 AutoUpdate 324\n\n ... Checking
 const QString nothingToDo = QStringLiteral(" ... No new updates detected. Your system is up-to-date.\n"
                                            "     Nothing to do.\n");
 // The report of the two updates: ids of 4 and 6 characters, underlined with 5 and 7 tildes, and
-// their descriptions without their brace markup.
+// their descriptions without their brace markup; the empty line after the heading holds no blanks.
 const QString twoReported = QStringLiteral(" ... 2 new update(s) detected:\n"
-                                           "     \n"
+                                           "\n"
                                            "     u001:\n"
                                            "     ~~~~~\n"
                                            "     Faster solver\n"
@@ -297,6 +298,31 @@ void tst_E2eAuto::updateRoad()
     mended.insert(QStringLiteral("lib/solver.txt"), "solver 1.2\n");
     QCOMPARE(suiteFiles(root.path()), mended);
     QCOMPARE(recordCount(restores), 3);
+}
+
+// A run killed after its download leaves the package in "tmp": the next run says that it is
+// there instead of a line without a bar, and installs it.
+void tst_E2eAuto::packageAlreadyThere()
+{
+    QTemporaryDir root;
+    QVERIFY(makeSuite(root.path()));
+    const QString dist = newDistribution(QStringLiteral("there"));
+    QVERIFY(!dist.isEmpty());
+    QVERIFY(addUpdate(dist, QStringLiteral("u001"), QStringLiteral("Faster solver"), firstUpdate,
+        QStringLiteral("2026-01-05")));
+    const QString tmp = installtree::restoreDir(root.path()) + QStringLiteral("/tmp");
+    QVERIFY(QDir().mkpath(tmp));
+    QVERIFY(QFile::copy(dist + QStringLiteral("/u001.pck"), tmp + QStringLiteral("/u001.pck")));
+    const installtree::Run run = installtree::run(root.path(),
+        {QStringLiteral("-uri"), server.url(QStringLiteral("/there/")).toString(), QStringLiteral("-auto")});
+    QVERIFY(run.finished);
+    const QString out = QString::fromLatin1(run.out);
+    QVERIFY2(out.contains(downloading
+                 + QStringLiteral("     u001.pck: already downloaded\n\n ... Download finished "
+                                  "successfully\n")),
+        qPrintable(out));
+    QVERIFY2(out.endsWith(QStringLiteral("\n --- DONE.\n\n ... Finished\n")), qPrintable(out));
+    QCOMPARE(run.exitCode, 0);
 }
 
 void tst_E2eAuto::endings_data()

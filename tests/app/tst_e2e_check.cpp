@@ -172,7 +172,7 @@ void tst_E2eCheck::check_data()
         << "refused"
         << "" << true << QStringList {"-auto"} << "none" << 255
         << "\n ??? Setup has encountered a network problem that may relate to proxy\n"
-           "     settings:Connection refused Would you like to revise your network\n"
+           "     settings: Connection refused Would you like to revise your network\n"
            "     proxy settings now?\n"
            " +++ Error: cannot download data from server\n";
     // A failed setup data file is no question: the transfer error, tags and all, then the start page.

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -11,7 +12,9 @@
 #include <QTreeWidgetItem>
 
 #include "app/setup_window.h"
+#include "common/asnobody.h"
 #include "common/childcheck.h"
+#include "common/filesums.h"
 #include "common/isolatedsettings.h"
 #include "common/modalscript.h"
 #include "common/processstate.h"
@@ -21,12 +24,16 @@
 #include "common/urlcatcher.h"
 #include "components/setup_compdata.h"
 #include "components/setup_componentlistwidget.h"
+#include "components/setup_customlineedit.h"
 #include "components/setup_dirpage.h"
 #include "components/setup_instpage.h"
 #include "components/setup_selpage.h"
+#include "frame/setup_titlepage.h"
 #include "platform/urlopener.h"
 
 #include <cstdio>
+
+#include <sys/stat.h>
 
 // The setup takes its distribution from "sm_data" beside the program, so the test runs a copy of
 // itself from a temporary tree that holds the bundled demo distribution; the copy drives the real
@@ -60,6 +67,37 @@ QString boxState(const QCheckBox* box)
         + (box->isChecked() ? "ticked" : "unticked");
 }
 
+// The names in a directory, a link marked "->".
+QStringList entriesOf(const QString& dir)
+{
+    QStringList names;
+    for (const QFileInfo& entry : QDir(dir).entryInfoList(
+             QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name))
+        names << entry.fileName() + (entry.isSymLink() ? "->" : "");
+    return names;
+}
+
+// The destination typed into the directories page, as a user replaces what it shows.
+void typePath(CSetupWindow& w, const QString& path)
+{
+    QLineEdit* edit = w.dirPage->pathEdit;
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(edit, path);
+}
+
+// The row's buttons that are shown, each with "+" when enabled and "-" when not.
+QString visibleButtons(const CSetupWindow& w)
+{
+    QStringList shown;
+    for (const QPushButton* button :
+        {w.backButton, w.nextButton, w.installButton, w.cancelButton, w.finishButton}) {
+        if (button->isVisible())
+            shown << button->text() + (button->isEnabled() ? "+" : "-");
+    }
+    return shown.join(' ');
+}
+
 // The directories that the permission check of the last run listed in the log view.
 QStringList checkedDirectories(const QString& log)
 {
@@ -76,9 +114,11 @@ QStringList checkedDirectories(const QString& log)
     return listed;
 }
 
-// The child: "install" walks a fresh installation, "remove <name>" deselects one component of
-// the installation found at the default destination, "server <address> clear|keep" installs
-// from a distribution server and leaves "clear temporary files" ticked or unticks it at Finish.
+// The child: "install" walks a fresh installation, "elsewhere <root's folder> <own folder>" is
+// refused the rights for the first folder and installs into the second, "remove <name>" deselects one
+// component of the installation found at the default destination, "server <address> clear|keep|close"
+// installs from a distribution server and leaves "clear temporary files" ticked or unticks it at Finish, or
+// closes the window instead of pressing Finish.
 int driveSetup(const QStringList& args)
 {
     // Unbuffered, so that a child that hangs still shows how far it came.
@@ -105,6 +145,7 @@ int driveSetup(const QStringList& args)
         QWidget* focused = QApplication::focusWidget();
         QTest::keyClick(focused ? focused : w.window, Qt::Key_Return);
     };
+    std::printf("title=%s\n", qPrintable(w.titlePage->leftLabel->text()));
     enter(); // title -> composition
     std::printf("at=composition\n");
     CHILD_CHECK(w.stack->currentIndex() == 2);
@@ -125,6 +166,8 @@ int driveSetup(const QStringList& args)
     enter(); // composition -> directories
     std::printf("at=directories\n");
     CHILD_CHECK(w.stack->currentIndex() == 3);
+    if (args.value(0) == "elsewhere")
+        typePath(w, args.value(1));
     enter(); // directories -> downloads, which finds the packages in sm_data and moves on
     CHILD_CHECK(waitFor([&w] { return w.stack->currentIndex() == 5; }));
     CHILD_CHECK(w.installButton->isVisible() && w.installButton->isEnabled());
@@ -132,6 +175,27 @@ int driveSetup(const QStringList& args)
     QTextEdit* logView = w.instPage->frame->findChild<QTextEdit*>();
     std::printf("log=%s\n", qPrintable(logView->toPlainText()));
     std::printf("dirsbox=%s\n", qPrintable(boxState(w.showDirsBox)));
+
+    if (args.value(0) == "elsewhere") {
+        // A folder of root's: the run asks for administrator rights, which cannot be had.
+        QTest::mouseClick(w.installButton, Qt::LeftButton);
+        CHILD_CHECK(waitFor([&w] { return w.statusLabel->text() == "(Un)installation interrupted."; }));
+        std::printf("refused=%s\n", qPrintable(visibleButtons(w)));
+        std::printf("refusedlog=%s\n", qPrintable(logView->toPlainText()));
+        // Back to the directories page, a folder of one's own, and on.
+        QTest::mouseClick(w.backButton, Qt::LeftButton);
+        std::printf("back=%d\n", w.stack->currentIndex());
+        CHILD_CHECK(w.currentPage() == w.dirPage);
+        typePath(w, args.value(2));
+        QTest::mouseClick(w.nextButton, Qt::LeftButton);
+        CHILD_CHECK(waitFor([&w] { return w.stack->currentIndex() == 5; }));
+        QTest::mouseClick(w.installButton, Qt::LeftButton);
+        CHILD_CHECK(waitFor([&w] { return w.finishButton->isVisible() || w.cancelButton->isEnabled(); }));
+        std::printf("status=%s\n", qPrintable(w.statusLabel->text()));
+        QTest::mouseClick(w.finishButton, Qt::LeftButton);
+        CHILD_CHECK(!w.window->isVisible());
+        return 0;
+    }
 
     if (args.value(0) == "cancel") {
         enter(); // Install: the slow script starts
@@ -154,9 +218,17 @@ int driveSetup(const QStringList& args)
     std::printf("checked=%s\n", qPrintable(checkedDirectories(logView->toPlainText()).join('|')));
     CHILD_CHECK(w.finishButton->isVisible() && w.finishButton->isEnabled());
     std::printf("tempbox=%s\n", qPrintable(boxState(w.clearTempBox)));
+    std::printf("workfiles=%s\n", qPrintable(entriesOf(w.instPage->tmpDir).join(' ')));
     if (args.value(2) == "keep")
         w.clearTempBox->click();
-    enter(); // Finish
+    if (args.value(2) == "close") {
+        // The window's close button after the installation: Finish, without a question.
+        ModalScript closing({ModalScript::click(QMessageBox::No)});
+        w.window->close();
+        std::printf("closing=%s\n", qPrintable(closing.seen.join(",")));
+    } else {
+        enter(); // Finish
+    }
     CHILD_CHECK(!w.window->isVisible());
     // The program's event loop ends after Finish, and its end is when the web pages open.
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
@@ -190,6 +262,9 @@ private slots:
     void cancelEndsTheUnpackScript();
     void finishClearsTemporaryFiles_data();
     void finishClearsTemporaryFiles();
+    void refusedRightsThenElsewhere_data();
+    void refusedRightsThenElsewhere();
+    void readOnlyDistributionAsNobody();
 
 private:
     // Where a child runs: the program's directory and the home, settings and cache it is given.
@@ -202,6 +277,9 @@ private:
     static ChildTree childTree(const QString& root);
     static bool makeAppDir(const QString& app, bool withLocalData);
     static int runChild(const ChildTree& where, const QStringList& args, QString* output);
+    bool makeNobodyTree(const QString& root, bool writable, ChildTree& where);
+    static int runChildAsNobody(
+        const ChildTree& where, const QStringList& args, QString* output, const QString& path);
 
     QTemporaryDir tree;
     ChildTree shared;
@@ -327,6 +405,11 @@ void tst_E2eInstall::cancelEndsTheUnpackScript()
     const int code = runChild(where, {"cancel"}, &output);
     QVERIFY2(code == 0, qPrintable(output));
     QVERIFY2(output.contains("dialogs=|Cancel Setup|"), qPrintable(output));
+    // The question says what stays: what the script unpacked before it was ended.
+    QVERIFY2(output.contains("|The installation is under way. If you say yes, it is stopped: the components "
+                             "unpacked so far stay in "
+                 + where.home + "/MORV-demo, and the others will not be installed. Cancel Setup?"),
+        qPrintable(output));
     const qint64 script = readFileOrMissing(data + "/script.pid").trimmed().toLongLong();
     const qint64 grandchild = readFileOrMissing(data + "/grandchild.pid").trimmed().toLongLong();
     QVERIFY(script > 0 && grandchild > 0);
@@ -344,6 +427,8 @@ void tst_E2eInstall::finishClearsTemporaryFiles_data()
     QTest::addColumn<QString>("choice");
     QTest::addColumn<QStringList>("left");
     QTest::newRow("ticked box removes the setup's files and their directory") << "clear" << QStringList();
+    QTest::newRow("closing the window after success is Finish: the ticked box removes them")
+        << "close" << QStringList();
     QTest::newRow("unticked box keeps them")
         << "keep"
         << QStringList {"install.log", "morv9-core-1.tar.gz", "morv9-docs-1.tar.gz",
@@ -365,11 +450,125 @@ void tst_E2eInstall::finishClearsTemporaryFiles()
     QCOMPARE(childValue(output, "status"), QStringLiteral("(Un)installation finished successfully"));
     QVERIFY(QFile::exists(where.home + "/MORV-demo/morv-9/docs/index.html"));
     QCOMPARE(childValue(output, "tempbox"), QStringLiteral("shown,ticked"));
+    // The title page read over HTTP says nothing of a local directory.
+    QVERIFY2(childValue(output, "title").contains("Demo distribution of the suite."), qPrintable(output));
+    QVERIFY(!childValue(output, "title").contains("sm_data"));
+    QCOMPARE(childValue(output, "closing"), choice == "close" ? QString() : QStringLiteral("<missing>"));
     const QDir tmp(where.cache + "/MORVSM");
     QCOMPARE(tmp.exists(), !left.isEmpty());
     QCOMPARE(tmp.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name), left);
     // The chosen documentation's web page, once, when the program quits.
     QCOMPARE(childValue(output, "opened"), QStringLiteral("https://www.morv.example.org/demo/docs/"));
+}
+
+// A tree whose program, home, settings and cache a child run as "nobody" can use; root owns the
+// tree itself. The distribution "sm_data" is given to nobody when writable is true.
+bool tst_E2eInstall::makeNobodyTree(const QString& root, bool writable, ChildTree& where)
+{
+    where = childTree(root);
+    if (!copyTree(shared.app, where.app) || !QDir().mkpath(where.home) || !QDir().mkpath(where.config)
+        || !QDir().mkpath(where.cache))
+        return false;
+    QStringList owned {where.home, where.config, where.cache};
+    if (writable)
+        owned << where.app + "/sm_data";
+    QProcess chown;
+    chown.start("chown", QStringList {"-R", "nobody:nogroup"} + owned);
+    return chown.waitForFinished(30000) && chown.exitCode() == 0
+        && ::chmod(QFile::encodeName(root).constData(), 0755) == 0;
+}
+
+int tst_E2eInstall::runChildAsNobody(
+    const ChildTree& where, const QStringList& args, QString* output, const QString& path)
+{
+    return asnobody::runProgram(where.app + "/tst_e2e_install", QStringList {childFlag} + args, output,
+        {"HOME=" + where.home, "XDG_CONFIG_HOME=" + where.config, "XDG_CACHE_HOME=" + where.cache,
+            "PATH=" + path});
+}
+
+void tst_E2eInstall::refusedRightsThenElsewhere_data()
+{
+    QTest::addColumn<QByteArray>("pkexec"); // the stand-in on PATH; empty for none at all
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no pkexec on PATH")
+        << QByteArray() << "administrator rights cannot be requested here: pkexec is not installed";
+    QTest::newRow("a pkexec that refuses")
+        << QByteArray("#!/bin/sh\nexit 127\n") << "execution error: User canceled. (-128)";
+}
+
+// A destination that needs administrator rights which cannot be had: the run is interrupted, not
+// failed, and the user goes back, chooses a folder of their own and installs there.
+void tst_E2eInstall::refusedRightsThenElsewhere()
+{
+    QFETCH(QByteArray, pkexec);
+    QFETCH(QString, reason);
+    const QString why = asnobody::unavailable();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    QTemporaryDir fresh;
+    ChildTree where;
+    QVERIFY(makeNobodyTree(fresh.path(), true, where));
+    const QString rootFolder = fresh.path() + "/opt";
+    QVERIFY(QDir().mkpath(rootFolder));
+    const QString bin = fresh.path() + "/bin";
+    QVERIFY(QDir().mkpath(bin));
+    QString path = bin;
+    if (!pkexec.isEmpty()) {
+        QVERIFY(testfiles::writeFile(bin + "/pkexec", pkexec));
+        QVERIFY(QFile::setPermissions(bin + "/pkexec",
+            QFile::permissions(bin + "/pkexec") | QFileDevice::ExeOwner | QFileDevice::ExeGroup
+                | QFileDevice::ExeOther));
+        path += ":/usr/bin:/bin";
+    }
+    const QString own = where.home + "/apps";
+    QString output;
+    QVERIFY2(runChildAsNobody(where, {"elsewhere", rootFolder, own}, &output, path) == 0, qPrintable(output));
+    // Interrupted: Install, Back and Cancel offered, with the cause and the way on in the log.
+    QCOMPARE(childValue(output, "refused"), QStringLiteral("Back+ Install+ Cancel+"));
+    QVERIFY2(output.contains(reason), qPrintable(output));
+    QVERIFY2(
+        output.contains("# Press Install to ask again, or go Back and choose a folder that you can write."),
+        qPrintable(output));
+    QCOMPARE(childValue(output, "back"), QStringLiteral("3"));
+    QCOMPARE(childValue(output, "status"), QStringLiteral("(Un)installation finished successfully"));
+    QVERIFY(QFile::exists(own + "/morv-9/bin/morv-hello"));
+    QCOMPARE(
+        QDir(rootFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+// A distribution on media that nobody may write (root's "sm_data"): the packages are read there,
+// and what the setup writes goes into the per-user directory, which Finish clears.
+void tst_E2eInstall::readOnlyDistributionAsNobody()
+{
+    const QString why = asnobody::unavailable();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    QTemporaryDir fresh;
+    ChildTree where;
+    QVERIFY(makeNobodyTree(fresh.path(), false, where));
+    const QString data = where.app + "/sm_data";
+    QStringList before;
+    for (const QString& name : QDir(data).entryList(QDir::Files, QDir::Name))
+        before << name + " " + testsums::md5File(data + "/" + name);
+
+    QString output;
+    QVERIFY2(runChildAsNobody(where, {"install"}, &output, "/usr/bin:/bin") == 0, qPrintable(output));
+    QCOMPARE(childValue(output, "status"), QStringLiteral("(Un)installation finished successfully"));
+    QVERIFY(QFile::exists(where.home + "/MORV-demo/morv-9/bin/morv-hello"));
+    QVERIFY(QFile::exists(where.home + "/MORV-demo/morv-9/docs/index.html"));
+    // Before Finish: the parameters script, the log and the unpack files of its own, and links to
+    // the packages, which stay on the media.
+    QCOMPARE(childValue(output, "workfiles"),
+        QStringLiteral("install.log morv9-core-1.tar.gz-> morv9-docs-1.tar.gz-> morv9-examples-1.tar.gz-> "
+                       "sm_parameters.sh sm_unpack.sh sm_untar"));
+    QCOMPARE(childValue(output, "tempbox"), QStringLiteral("shown,ticked"));
+    QVERIFY(!QFileInfo::exists(where.cache + "/MORVSM"));
+    QStringList after;
+    for (const QString& name : QDir(data).entryList(QDir::Files, QDir::Name))
+        after << name + " " + testsums::md5File(data + "/" + name);
+    QCOMPARE(after, before);
+    // A setup from local data opens no web pages.
+    QCOMPARE(childValue(output, "opened"), QString());
 }
 
 int main(int argc, char** argv)

@@ -33,8 +33,13 @@ private slots:
     void cleanupTestCase();
     void killedRunIsRolledBackByTheNext_data();
     void killedRunIsRolledBackByTheNext();
+    void killedRunIsRecoveredWhateverTheServerOffers_data();
+    void killedRunIsRecoveredWhateverTheServerOffers();
+    void replacedUpdateIsNotInstalledPastTheOldOne();
     void fullDiskWhileApplying();
+    void fileSizeLimitFailsTheWrite();
     void secondRunAtOnceIsRefused();
+    void activeCheckBehindHeldLock();
     void staleLockIsTakenOver();
     void twoRunsStartedTogether();
     void truncatedPackageWithMatchingSum_data();
@@ -44,6 +49,7 @@ private:
     QString copyOfInstallation();
     QStringList autoArgs(const QString& distribution) const;
     QString silentCheck(const QString& root, const QString& distribution);
+    bool killAt(const QString& root, const QString& point, const QString& distribution);
 
     QTemporaryDir work;
     QString templateRoot;
@@ -51,6 +57,8 @@ private:
     QString killDistServer;
     testpeers::HttpServer server;
     QMap<QString, QString> uninterrupted;
+    // What an uninterrupted run leaves that installs 001 alone.
+    QMap<QString, QString> firstOnly;
     int copies = 0;
 };
 
@@ -218,6 +226,15 @@ void tst_E2eTransaction::initTestCase()
         killDist, "002", src + "/002", {"--description", "Data", "--remove", "morv-9/share/old.txt"}));
     killDistServer = work.filePath("served/kill-server");
     QVERIFY(withServerRestores(killDist, killDistServer));
+    // The same server after it withdrew 002, and after it lost 002's package.
+    QVERIFY(copyTree(killDist, work.filePath("served/kill-withdrawn")));
+    QVERIFY(QFile::remove(work.filePath("served/kill-withdrawn/002.pck")));
+    CUpdateData withdrawn;
+    QVERIFY(withdrawn.readUpdates(work.filePath("served/kill-withdrawn/updates.xml")).isEmpty());
+    delete withdrawn.items.takeLast();
+    QVERIFY(withdrawn.writeUpdates(work.filePath("served/kill-withdrawn/updates.xml")).isEmpty());
+    QVERIFY(copyTree(killDist, work.filePath("served/kill-missing")));
+    QVERIFY(QFile::remove(work.filePath("served/kill-missing/002.pck")));
 
     QVERIFY2(server.start(work.filePath("served")), qPrintable(server.errorString()));
 
@@ -228,6 +245,10 @@ void tst_E2eTransaction::initTestCase()
     QCOMPARE(recordedIds(reference), QStringList({"001", "002"}));
     uninterrupted = suite(reference);
     QVERIFY(uninterrupted != suite(templateRoot));
+    const QString first = copyOfInstallation();
+    QCOMPARE(installtree::run(first, autoArgs("kill-withdrawn")).exitCode, 0);
+    firstOnly = suite(first);
+    QVERIFY(firstOnly != suite(templateRoot) && firstOnly != uninterrupted);
 }
 
 void tst_E2eTransaction::cleanupTestCase()
@@ -341,6 +362,129 @@ void tst_E2eTransaction::killedRunIsRolledBackByTheNext()
     QCOMPARE(QFileInfo::exists(restore + "/002.rst"), !serverMode);
 }
 
+// Starts an automatic update that stops itself at the point ("first-change:002") and kills it there.
+bool tst_E2eTransaction::killAt(const QString& root, const QString& point, const QString& distribution)
+{
+    QProcess child;
+    QProcessEnvironment env = installtree::environment(root);
+    env.insert("MORVSM_TEST_STOP_AT", point);
+    child.setProcessEnvironment(env);
+    child.setWorkingDirectory(root);
+    child.setStandardOutputFile(root + "/killed.out");
+    child.start(installtree::program(root), autoArgs(distribution));
+    if (!child.waitForStarted())
+        return false;
+    const qint64 pid = child.processId();
+    const bool stopped = pollUntil([&] { return processState(pid) == 'T'; });
+    ::kill(pid_t(pid), SIGKILL);
+    return child.waitForFinished(60000) && stopped;
+}
+
+void tst_E2eTransaction::killedRunIsRecoveredWhateverTheServerOffers_data()
+{
+    QTest::addColumn<QString>("point");
+    QTest::addColumn<QString>("distribution");
+    QTest::addColumn<QString>("countedBefore");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says");
+
+    const QString nothingNew = "No new updates detected. Your system is up-to-date.";
+    QTest::newRow("killed before the first change, the server withdrew the update")
+        << "first-change:002"
+        << "kill-withdrawn"
+        << "0 1" << 0 << nothingNew;
+    QTest::newRow("killed after the last change, the server withdrew the update") << "recording:002"
+                                                                                  << "kill-withdrawn"
+                                                                                  << "0 1" << 0 << nothingNew;
+    QTest::newRow("killed before the first change, its package missing on the server")
+        << "first-change:002"
+        << "kill-missing"
+        << "1 2" << 1 << "Unsuccessful download";
+    QTest::newRow("killed after the last change, its package missing on the server")
+        << "recording:002"
+        << "kill-missing"
+        << "1 2" << 1 << "Unsuccessful download";
+}
+
+// The restore package is local: the next run that may change the installation rolls the
+// interrupted update back first, whatever the server offers now, and says so; the silent
+// check counts it as not installed and changes nothing.
+void tst_E2eTransaction::killedRunIsRecoveredWhateverTheServerOffers()
+{
+    QFETCH(QString, point);
+    QFETCH(QString, distribution);
+    QFETCH(QString, countedBefore);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
+    const QString root = copyOfInstallation();
+    QVERIFY(!root.isEmpty());
+    const QString restore = installtree::restoreDir(root);
+    QVERIFY(killAt(root, point, "kill"));
+    QVERIFY(QFileInfo::exists(restore + "/update.inprogress"));
+    // Its package fetched by the killed run is gone as well: only the restore package is local.
+    QFile::remove(restore + "/tmp/002.pck");
+
+    const Tree killed = suite(root);
+    QCOMPARE(silentCheck(root, distribution), countedBefore);
+    QCOMPARE(suite(root), killed);
+
+    const installtree::Run run = installtree::run(root, autoArgs(distribution));
+    QVERIFY(run.finished);
+    const QString out = QString::fromLatin1(run.out);
+    const int rolledBack = out.indexOf(" --- Update 002 was interrupted and has been rolled back\n");
+    QVERIFY2(rolledBack > out.indexOf("Checking for updates") && rolledBack >= 0, qPrintable(out));
+    QVERIFY2(flat(run.out).contains(says), qPrintable(out));
+    // Files that the killed run never wrote are no failures of the rollback.
+    QVERIFY2(!out.contains("!!!"), qPrintable(out));
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(suite(root), firstOnly);
+    QCOMPARE(recordedIds(root), QStringList({"001"}));
+    QVERIFY(!QFileInfo::exists(restore + "/update.inprogress"));
+    QVERIFY(!QFileInfo::exists(restore + "/002.rst"));
+    QVERIFY(testfiles::readFile(restore + "/update.log")
+                .contains(" --- Update 002 was interrupted and has been rolled back\n"));
+}
+
+// With 001 and 002 installed, the server now lists 001 and 003: 003 is new, and it is not
+// installed over 002, which the server no longer lists; nothing is changed or blamed on the
+// restore data.
+void tst_E2eTransaction::replacedUpdateIsNotInstalledPastTheOldOne()
+{
+    const QString dist = work.filePath("served/replaced");
+    QVERIFY(copyTree(killDist, dist));
+    QVERIFY(QFile::remove(dist + "/002.pck"));
+    CUpdateData catalogue;
+    QVERIFY(catalogue.readUpdates(dist + "/updates.xml").isEmpty());
+    delete catalogue.items.takeLast();
+    QVERIFY(catalogue.writeUpdates(dist + "/updates.xml").isEmpty());
+    const QString src = work.filePath("src-replaced/003");
+    QVERIFY(writeFile(src + "/morv-9/lib/solver.txt", "solver 3.0\n"));
+    QVERIFY(mkupdate(dist, "003", src, {"--description", "Solver again"}));
+
+    const QString root = copyOfInstallation();
+    QVERIFY(!root.isEmpty());
+    QCOMPARE(installtree::run(root, autoArgs("kill")).exitCode, 0);
+    const Tree installed = suite(root);
+    QCOMPARE(silentCheck(root, "replaced"), QString("1 3"));
+
+    const installtree::Run run = installtree::run(root, autoArgs("replaced"));
+    QVERIFY(run.finished);
+    QVERIFY2(
+        flat(run.out).contains("+++ The server no longer lists installed update(s) 002. They stay installed; "
+                               "the update window can remove them with their restore packages."),
+        run.out.constData());
+    QVERIFY2(flat(run.out).contains("1 new update(s) detected: 003:"), run.out.constData());
+    QVERIFY2(
+        flat(run.out).contains("*** Update 003 cannot be installed: the server no longer lists installed "
+                               "update 002, after which it would be installed. Remove update 002 first; the "
+                               "updates after it can be installed then."),
+        run.out.constData());
+    QVERIFY(!run.out.contains("Corrupt") && !run.out.contains("Downloading"));
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(suite(root), installed);
+    QCOMPARE(recordedIds(root), QStringList({"001", "002"}));
+}
+
 // The update's large file does not fit: the run takes the update back out, says why, and
 // records nothing; with room again, the next run installs it.
 void tst_E2eTransaction::fullDiskWhileApplying()
@@ -409,6 +553,27 @@ void tst_E2eTransaction::fullDiskWhileApplying()
     QVERIFY(!installed.contains("share/old.txt"));
 }
 
+// Past a file-size limit the write fails with its reason; the process is not ended silently.
+void tst_E2eTransaction::fileSizeLimitFailsTheWrite()
+{
+    const QString root = copyOfInstallation();
+    QVERIFY(!root.isEmpty());
+    const Tree before = suite(root);
+    QProcess child;
+    child.setProcessEnvironment(installtree::environment(root));
+    child.setWorkingDirectory(root);
+    // 1 MiB: the second package is larger.
+    child.start("bash",
+        QStringList {"-c", "ulimit -f 1024; exec \"$0\" \"$@\"", installtree::program(root)}
+            + autoArgs("kill"));
+    QVERIFY(child.waitForFinished(120000));
+    const QByteArray out = child.readAllStandardOutput();
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(flat(out).contains("/002.pck: File too large"), out.constData());
+    QCOMPARE(child.exitCode(), 2);
+    QCOMPARE(suite(root), before);
+}
+
 // A live run holds the lock: the second ends at once, names it, changes nothing.
 void tst_E2eTransaction::secondRunAtOnceIsRefused()
 {
@@ -429,6 +594,23 @@ void tst_E2eTransaction::secondRunAtOnceIsRefused()
     QVERIFY(!QFileInfo::exists(installtree::restoreDir(root) + "/tmp/001.pck"));
     // The silent check only reads, and is never refused.
     QCOMPARE(silentCheck(root, "kill"), QString("2 2"));
+}
+
+// The active check never waits on a box behind another run: it ends without a window and says
+// why on the console.
+void tst_E2eTransaction::activeCheckBehindHeldLock()
+{
+    const QString root = copyOfInstallation();
+    QVERIFY(!root.isEmpty());
+    QLockFile held(installtree::restoreDir(root) + "/update.lock");
+    QVERIFY(held.tryLock(0));
+    const installtree::Run run = installtree::run(
+        root, {"-uri", server.url("/kill/").toString(), "-check-active", "-timeout", "3000"}, 60000);
+    QVERIFY(run.finished);
+    QVERIFY2(flat(run.out).contains(
+                 QStringLiteral("*** Another update run is in progress (process %1)").arg(::getpid())),
+        run.out.constData());
+    QCOMPARE(run.exitCode, 255);
 }
 
 void tst_E2eTransaction::staleLockIsTakenOver()

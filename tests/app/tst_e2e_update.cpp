@@ -35,6 +35,7 @@ using namespace packagetest;
 namespace {
 
 const char childFlag[] = "--drive-update";
+const char scenarioFlag[] = "--drive-scenario";
 
 bool waitFor(const std::function<bool()>& condition, int msecs = 60000)
 {
@@ -74,6 +75,7 @@ int driveUpdate(const QString& server, const QString& tick)
     std::printf("question ticked=%s\n", qPrintable(closeQuestion(w)));
 
     w.nextButton->click();
+    std::printf("after next=%d\n", w.currentPage()->pageID());
     // Packages to fetch: the download page is current until its run has ended and a second passed.
     if (w.currentPage()->pageID() == PAGE_DNL)
         std::printf("question download=%s\n", qPrintable(closeQuestion(w)));
@@ -82,6 +84,76 @@ int driveUpdate(const QString& server, const QString& tick)
     std::printf("status=%s\n", qPrintable(w.statusLabel->text()));
     std::printf("display=%s\n", qPrintable(w.updatePage->display->toPlainText().replace('\n', '|')));
     w.finishButton->click();
+    std::fflush(stdout);
+    return 0;
+}
+
+int tableRow(const CSetupUListPage* list, const QString& id)
+{
+    for (int r = 0; r < list->table->rowCount(); ++r) {
+        if (list->table->item(r, 0)->text() == id)
+            return r;
+    }
+    return -1;
+}
+
+void printBoxes(const ModalScript& script)
+{
+    for (const BoxSeen& box : script.boxes)
+        std::printf("box=%s: %s\n", qPrintable(box.text), qPrintable(box.informativeText));
+}
+
+// The child of the scenarios that the plain walk cannot make:
+// "withdrawn": the server lists 001 and 003b while 001 and 002 are installed; 003b ticked is refused,
+// then 002 is unticked and removed;
+// "recover": 002 was interrupted; the window rolls it back before anything else and says so;
+// "stop": three updates to install; during the first, Stop and then Cancel, answered Yes.
+int driveScenario(const QString& server, const QString& scenario)
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    ModalScript script({ModalScript::click(scenario == "stop" ? QMessageBox::Yes : QMessageBox::Ok)});
+    CSetupWindow w(true, QStringLiteral("osx64"), RUN_CHECK_ACTIVE, false, QString(), nullptr);
+    w.setBaseURL(QUrl(server));
+    CHILD_CHECK(waitFor([&w] { return w.stack->count() == 5 && w.window->isVisible(); }));
+    CHILD_CHECK(w.lastError.isEmpty());
+    w.nextButton->click();
+    CHILD_CHECK(w.currentPage() == w.uListPage);
+    CSetupUListPage* list = w.uListPage;
+    if (scenario == "recover") {
+        printBoxes(script);
+        const int row = tableRow(list, "002");
+        CHILD_CHECK(row >= 0);
+        std::printf("002 ticked=%d\n", int(list->table->item(row, 0)->checkState() == Qt::Checked));
+        w.finishButton->click();
+        return 0;
+    }
+    if (scenario == "withdrawn") {
+        CHILD_CHECK(tableRow(list, "002") >= 0 && tableRow(list, "003b") >= 0);
+        list->table->item(tableRow(list, "003b"), 0)->setCheckState(Qt::Checked);
+        w.nextButton->click();
+        std::printf("stayed=%d\n", int(w.currentPage() == w.uListPage));
+        printBoxes(script);
+        list->table->item(tableRow(list, "002"), 0)->setCheckState(Qt::Unchecked);
+        w.nextButton->click();
+        CHILD_CHECK(waitFor([&w] { return w.finishButton->isVisible(); }));
+        std::printf("status=%s\n", qPrintable(w.statusLabel->text()));
+        w.finishButton->click();
+        return 0;
+    }
+    CHILD_CHECK(scenario == "stop");
+    list->table->item(tableRow(list, "003"), 0)->setCheckState(Qt::Checked);
+    bool asked = false;
+    QObject::connect(w.updatePage->display, &QTextEdit::textChanged, [&] {
+        if (asked || !w.updatePage->display->toPlainText().contains(" --- applying update 001"))
+            return;
+        asked = true;
+        w.stopInstallButton->click();
+        w.cancelButton->click();
+        std::printf("open after the answer=%d\n", int(w.window->isVisible()));
+    });
+    w.nextButton->click();
+    CHILD_CHECK(waitFor([&w] { return !w.window->isVisible(); }));
+    printBoxes(script);
     std::fflush(stdout);
     return 0;
 }
@@ -126,21 +198,28 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void installTwoThenRemoveNewest();
+    void withdrawnUpdateInTheWindow();
+    void interruptedUpdateInTheWindow();
+    void stopThenCancelDuringApply();
 
 private:
-    bool mkupdate(const QString& id, const QStringList& extra);
-    int runChild(const QString& tick, QString* output);
+    bool mkupdate(const QString& id, const QStringList& extra, const QString& to = QString());
+    int runChild(const QString& tick, QString* output, const QStringList& flag = {});
 
     QTemporaryDir dir;
     QString m;
     QString served;
     testpeers::HttpServer server;
+    // The same server after it replaced 002 by 003b.
+    QString replaced;
+    testpeers::HttpServer replacedServer;
 };
 
-bool tst_E2eUpdate::mkupdate(const QString& id, const QStringList& extra)
+bool tst_E2eUpdate::mkupdate(const QString& id, const QStringList& extra, const QString& to)
 {
     QProcess tool;
-    tool.start(testpaths::mkupdate(), QStringList {served, id, dir.filePath("src/" + id)} + extra);
+    tool.start(testpaths::mkupdate(),
+        QStringList {to.isEmpty() ? served : to, id, dir.filePath("src/" + id)} + extra);
     if (!tool.waitForFinished(60000) || tool.exitCode() != 0) {
         qWarning("%s", tool.readAllStandardError().constData());
         return false;
@@ -178,14 +257,29 @@ void tst_E2eUpdate::initTestCase()
     QVERIFY(mkupdate("003", {"--description", "Third"}));
     QVERIFY(QFile::copy(testpaths::fixturesDir() + "/updates/sm_task-update.xml", served + "/sm_task.xml"));
     QVERIFY2(server.start(served), qPrintable(server.errorString()));
+
+    // 001 as before, then 003b in the place of 002.
+    replaced = dir.filePath("replaced");
+    QVERIFY(QDir().mkpath(replaced));
+    QVERIFY(QFile::copy(served + "/sm_task.xml", replaced + "/sm_task.xml"));
+    QVERIFY(QFile::copy(served + "/001.pck", replaced + "/001.pck"));
+    CUpdateData catalogue;
+    QVERIFY(catalogue.readUpdates(served + "/updates.xml").isEmpty());
+    while (catalogue.n_updates() > 1)
+        delete catalogue.items.takeLast();
+    QVERIFY(catalogue.writeUpdates(replaced + "/updates.xml").isEmpty());
+    QVERIFY(writeFile(src + "003b/morv-9/share/three.txt", "three, in the place of two\n", 0644));
+    QVERIFY(mkupdate("003b", {"--description", "Replaces the second"}, replaced));
+    QVERIFY2(replacedServer.start(replaced), qPrintable(replacedServer.errorString()));
 }
 
 void tst_E2eUpdate::cleanupTestCase()
 {
     server.stop();
+    replacedServer.stop();
 }
 
-int tst_E2eUpdate::runChild(const QString& tick, QString* output)
+int tst_E2eUpdate::runChild(const QString& tick, QString* output, const QStringList& flag)
 {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -194,7 +288,8 @@ int tst_E2eUpdate::runChild(const QString& tick, QString* output)
     env.insert("HOME", dir.filePath("home"));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(m + "/bin/tst_e2e_update", {childFlag, server.url().toString(), tick});
+    child.start(m + "/bin/tst_e2e_update",
+        flag.isEmpty() ? QStringList {childFlag, server.url().toString(), tick} : flag);
     const bool finished = child.waitForFinished(180000);
     *output = QString::fromLocal8Bit(child.readAll());
     return finished && child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
@@ -209,6 +304,7 @@ void tst_E2eUpdate::installTwoThenRemoveNewest()
 
     QCOMPARE(runChild("+002", &output), 0);
     QVERIFY2(output.contains("status=Update finished successfully\n"), qPrintable(output));
+    QVERIFY2(output.contains("after next=8\n"), qPrintable(output));
     QVERIFY2(output.contains(
                  "question before=The Update is about to be aborted. If you say yes, no updates will be "
                  "installed or removed. Cancel Update?\n"),
@@ -228,6 +324,8 @@ void tst_E2eUpdate::installTwoThenRemoveNewest()
 
     QCOMPARE(runChild("-002", &output), 0);
     QVERIFY2(output.contains("status=Update finished successfully\n"), qPrintable(output));
+    // A removal with the restore package at hand fetches nothing: no empty download page.
+    QVERIFY2(output.contains("after next=11\n"), qPrintable(output));
     QVERIFY(output.contains(
         "question ticked=The Update is about to be aborted. If you say yes, unselected updates "
         "will not be rolled back. Cancel Update?\n"));
@@ -240,6 +338,83 @@ void tst_E2eUpdate::installTwoThenRemoveNewest()
     QCOMPARE(restoreIds(m + "/restore"), QStringList());
 }
 
+// The server replaced 002 by 003b: the window shows 002 as installed, refuses 003b past it, and
+// removes 002 when it is unticked.
+void tst_E2eUpdate::withdrawnUpdateInTheWindow()
+{
+    const auto original = installed(m);
+    const auto afterFirst = overlay(original, dir.filePath("src/001"), {});
+    QString output;
+    QCOMPARE(runChild("+002", &output), 0);
+    QCOMPARE(restoreIds(m + "/restore"), QStringList({"001", "002"}));
+
+    const int code
+        = runChild(QString(), &output, {scenarioFlag, replacedServer.url().toString(), "withdrawn"});
+    QVERIFY2(code == 0, qPrintable(output));
+    QVERIFY2(output.contains("stayed=1\n"), qPrintable(output));
+    QVERIFY2(
+        output.contains("box=Cannot install: Update 003b cannot be installed: the server no longer lists "
+                        "installed update 002, after which it would be installed. Remove update 002 first; "
+                        "the updates after it can be installed then.\n"),
+        qPrintable(output));
+    QVERIFY2(output.contains("status=Update finished successfully\n"), qPrintable(output));
+    QCOMPARE(installed(m), afterFirst);
+    QCOMPARE(restoreIds(m + "/restore"), QStringList({"001"}));
+
+    QCOMPARE(runChild("-001", &output), 0);
+    QCOMPARE(installed(m), original);
+}
+
+// 002 was interrupted (its mark stands): the window rolls it back before it shows the list,
+// says so, and offers 002 as new.
+void tst_E2eUpdate::interruptedUpdateInTheWindow()
+{
+    const auto original = installed(m);
+    const auto afterFirst = overlay(original, dir.filePath("src/001"), {});
+    QString output;
+    QCOMPARE(runChild("+002", &output), 0);
+    QVERIFY(writeFile(m + "/restore/update.inprogress", "002\n\n"));
+
+    const int code = runChild(QString(), &output, {scenarioFlag, server.url().toString(), "recover"});
+    QVERIFY2(code == 0, qPrintable(output));
+    QVERIFY2(
+        output.contains("box=Interrupted update: Update 002 was interrupted. Its restore package has been "
+                        "applied: the installation is as it was before update 002.\n"),
+        qPrintable(output));
+    QVERIFY2(output.contains("002 ticked=0\n"), qPrintable(output));
+    QCOMPARE(installed(m), afterFirst);
+    QCOMPARE(restoreIds(m + "/restore"), QStringList({"001"}));
+    QVERIFY(!QFileInfo::exists(m + "/restore/update.inprogress"));
+    QVERIFY(readFile(m + "/restore/update.log")
+                .contains(" --- Update 002 was interrupted and has been rolled back\n"));
+
+    QCOMPARE(runChild("-001", &output), 0);
+    QCOMPARE(installed(m), original);
+}
+
+// Stop, then Cancel during the first of three installations: the question says that the update
+// under way is completed; the window closes once it is, and nothing after it goes in.
+void tst_E2eUpdate::stopThenCancelDuringApply()
+{
+    const auto original = installed(m);
+    const auto afterFirst = overlay(original, dir.filePath("src/001"), {});
+    QString output;
+    const int code = runChild(QString(), &output, {scenarioFlag, server.url().toString(), "stop"});
+    QVERIFY2(code == 0, qPrintable(output));
+    QVERIFY2(output.contains(
+                 "box=Cancel Update: The Update is about to be aborted. If you say yes, the update being "
+                 "applied now is completed and recorded first; no further changes are applied. Cancel "
+                 "Update?\n"),
+        qPrintable(output));
+    QVERIFY2(output.contains("open after the answer=1\n"), qPrintable(output));
+    QCOMPARE(installed(m), afterFirst);
+    QCOMPARE(restoreIds(m + "/restore"), QStringList({"001"}));
+    QVERIFY(readFile(m + "/restore/update.log").contains(" --- applying update 001\n"));
+
+    QCOMPARE(runChild("-001", &output), 0);
+    QCOMPARE(installed(m), original);
+}
+
 int main(int argc, char** argv)
 {
     // Directories that the applier makes get the mode that mkupdate's trees have.
@@ -248,6 +423,10 @@ int main(int argc, char** argv)
         if (QLatin1String(argv[i]) == QLatin1String(childFlag) && i + 2 < argc) {
             QApplication app(argc, argv);
             return driveUpdate(QString::fromLocal8Bit(argv[i + 1]), QString::fromLocal8Bit(argv[i + 2]));
+        }
+        if (QLatin1String(argv[i]) == QLatin1String(scenarioFlag) && i + 2 < argc) {
+            QApplication app(argc, argv);
+            return driveScenario(QString::fromLocal8Bit(argv[i + 1]), QString::fromLocal8Bit(argv[i + 2]));
         }
     }
     QApplication app(argc, argv);

@@ -51,6 +51,7 @@ private slots:
     void walkThroughSelection();
     void installationFromDirectoriesPage();
     void selectionBeforeDirectories();
+    void patternWithoutFiles();
 
 private:
     IsolatedSettings settings;
@@ -239,7 +240,18 @@ void tst_SelWalk::selectionBeforeDirectories()
     QCOMPARE(w.currentPage(), w.dirPage);
     w.dirPage->pathEdit->clear();
     QTest::keyClicks(w.dirPage->pathEdit, tmp.path() + QStringLiteral("/fresh"));
-    w.nextButton->click();
+    {
+        // The way back is explained, not taken without a word.
+        ModalScript script({ModalScript::click(QMessageBox::Ok)});
+        w.nextButton->click();
+        QCOMPARE(script.seen,
+            QStringList {
+                QStringLiteral("|Components|The folder %1/fresh holds no MORV installation, unlike the one "
+                               "the components were chosen for.<br><br>The list of components now "
+                               "shows what it holds: check the choice and press Next again.")
+                    .arg(tmp.path())});
+        QCOMPARE(script.boxes.first().icon, int(QMessageBox::Information));
+    }
     QCOMPARE(w.currentPage(), page);
     QCOMPARE(selects(), QStringLiteral("core=2 tools=0"));
     QVERIFY(page->componentList->isColumnHidden(ComponentListWidget::ActionColumn));
@@ -248,6 +260,52 @@ void tst_SelWalk::selectionBeforeDirectories()
     w.nextButton->click();
     QCOMPARE(w.currentPage(), w.instPage);
     QCOMPARE(w.installButton->text(), QStringLiteral("Install"));
+    w.confirmClose = 0;
+}
+
+// A component whose pattern matches no listed file is shown, cannot be chosen, and the run that
+// follows installs the others without a record for it.
+void tst_SelWalk::patternWithoutFiles()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(tmp.path() + QStringLiteral("/cache")));
+    const auto restore = qScopeGuard([&] { qputenv("XDG_CACHE_HOME", savedCache); });
+    QSettings(QStringLiteral("MORV"), QStringLiteral("morvpm"))
+        .setValue(QStringLiteral("directories/destination"), tmp.path() + QStringLiteral("/dest"));
+
+    ModalScript script({ModalScript::click(QMessageBox::Ok)});
+    CSetupWindow w(true, QStringLiteral("osx64"), -1, false, QStringLiteral("-missing"), nullptr);
+    w.setBaseURL(server.url());
+    w.show();
+    QTRY_COMPARE(w.stack->count(), 5);
+    QCOMPARE(script.seen, QStringList {"|Error|<p>Error: pattern \"extras-\" not found on server.</p>"});
+    w.nextButton->click();
+    CSetupSelPage* page = w.selPage;
+    QCOMPARE(w.currentPage(), page);
+    const CCompData* extras = page->components.at(1);
+    QCOMPARE(extras->select, 0);
+    QCOMPARE(extras->listItem->checkState(ComponentListWidget::ComponentColumn), Qt::Unchecked);
+    QVERIFY(!(extras->listItem->flags() & Qt::ItemIsEnabled));
+    QVERIFY2(page->descLabel->text().endsWith(
+                 QStringLiteral("Not available: Extras (its files are not on the server).")),
+        qPrintable(page->descLabel->text()));
+    QCOMPARE(page->summaryLabel->text(), QStringLiteral("To install: 1 component(s), 1.2 MB"));
+
+    w.nextButton->click();
+    QCOMPARE(w.currentPage(), w.dirPage);
+    w.nextButton->click();
+    QCOMPARE(w.currentPage(), w.instPage);
+    w.installButton->click();
+    QTRY_VERIFY(w.finishButton->isVisible());
+    QCOMPARE(w.statusLabel->text(), QStringLiteral("(Un)installation finished successfully"));
+    QFile parameters(tmp.path() + QStringLiteral("/cache/MORVSM/sm_parameters.sh"));
+    QVERIFY(parameters.open(QIODevice::ReadOnly));
+    const QByteArray text = parameters.readAll();
+    QVERIFY2(text.endsWith("packages='''\nCore\n^" + QFile::encodeName(tmp.path())
+                 + "/dest/morv-9^\ncore-1.tgz\n^core\n'''\n\n"),
+        text.constData());
     w.confirmClose = 0;
 }
 

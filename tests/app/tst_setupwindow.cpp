@@ -1,4 +1,6 @@
 #include "app/setup_window.h"
+#include "components/setup_dirpage.h"
+#include "components/setup_selpage.h"
 #include "frame/setup_startpage.h"
 #include "frame/setup_titlepage.h"
 #include "platform/credentialstore.h"
@@ -159,6 +161,7 @@ private slots:
     void advanceWithoutNext();
     void focusAfterPageChange_data();
     void focusAfterPageChange();
+    void focusAndWidthOnAnInstallation();
     void pagesMade_data();
     void pagesMade();
     void fetchKeys();
@@ -553,6 +556,71 @@ void tst_SetupWindow::focusAfterPageChange()
     QCOMPARE(w->statusLabel->text(), QString());
     QVERIFY(qobject_cast<QLineEdit*>(focused()) && w->stack->currentWidget()->isAncestorOf(focused()));
     w->confirmClose = 0;
+}
+
+// On a destination that holds everything already, the selection page offers nothing to go on
+// with: reached by mouse, the focus must not fall to Cancel (Return would ask to cancel the
+// setup), and the installed-folder text of the directories page wraps instead of widening the window.
+void tst_SetupWindow::focusAndWidthOnAnInstallation()
+{
+    QTemporaryDir destination;
+    QVERIFY(QDir().mkpath(destination.path() + QStringLiteral("/morv-9/restore")));
+    QVERIFY(QDir().mkpath(destination.path() + QStringLiteral("/morv-9/a")));
+    QFile catalogue(destination.path() + QStringLiteral("/morv-9/restore/restores.xml"));
+    QVERIFY(catalogue.open(QIODevice::WriteOnly));
+    catalogue.close();
+    QSettings(QStringLiteral("MORV"), QStringLiteral("morvpm"))
+        .setValue(QStringLiteral("directories/destination"), destination.path());
+
+    CSetupWindow* w = makeWindow(QStringLiteral("-installed"));
+    QTRY_COMPARE(w->stack->count(), 6);
+    QApplication::setActiveWindow(w->window);
+    QVERIFY(QTest::qWaitForWindowActive(w->window));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const int width = w->window->width();
+    QStringList seen;
+    const auto look = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QWidget* focused = QApplication::focusWidget();
+        seen << QStringLiteral("%1:%2:%3")
+                    .arg(w->stack->currentIndex())
+                    .arg(focused == w->cancelButton                         ? QStringLiteral("Cancel")
+                            : focused == w->nextButton                      ? QStringLiteral("Next")
+                            : focused && focused == w->currentPage()->frame ? QStringLiteral("page")
+                            : qobject_cast<QLineEdit*>(focused)             ? QStringLiteral("edit")
+                                                                            : QStringLiteral("other"))
+                    .arg(w->window->width() == width
+                            ? QStringLiteral("same width")
+                            : QStringLiteral("width %1, was %2").arg(w->window->width()).arg(width));
+    };
+
+    look();
+    QTest::mouseClick(w->nextButton, Qt::LeftButton);
+    look();
+    QVERIFY(w->dirPage->existingInstall);
+    QTest::mouseClick(w->nextButton, Qt::LeftButton);
+    look();
+    QVERIFY(!w->nextButton->isEnabled());
+    // Return where the focus rests does nothing: no question, the page stays.
+    ModalScript script({ModalScript::click(QMessageBox::No)});
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(script.seen, QStringList());
+    QCOMPARE(w->currentPage(), static_cast<CSetupPage*>(w->selPage));
+    QTest::mouseClick(w->backButton, Qt::LeftButton);
+    look();
+    QTest::mouseClick(w->backButton, Qt::LeftButton);
+    look();
+    QCOMPARE(seen,
+        (QStringList {"1:Next:same width", "2:edit:same width", "3:page:same width", "2:edit:same width",
+            "1:Next:same width"}));
+
+    // The window stores its destination when it goes; the next tests start from their task's.
+    windows.removeOne(w);
+    w->confirmClose = 0;
+    w->window->hide();
+    delete w;
+    QSettings(QStringLiteral("MORV"), QStringLiteral("morvpm"))
+        .remove(QStringLiteral("directories/destination"));
 }
 
 void tst_SetupWindow::pagesMade_data()

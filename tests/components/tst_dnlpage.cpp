@@ -17,6 +17,7 @@
 #include <QDomDocument>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QPointer>
@@ -108,6 +109,7 @@ private slots:
 
     void updateSizeRule_data();
     void updateSizeRule();
+    void updateDirectoryThatIsALink();
     void consoleBars_data();
     void consoleBars();
     void listedSizeBound_data();
@@ -685,11 +687,12 @@ void tst_DnlPage::writeFailure_data()
 {
     QTest::addColumn<bool>("updateMode");
     QTest::addColumn<bool>("unmakeableDirectory");
-    QTest::addColumn<QString>("file"); // the file that cannot be written, in the download directory
+    QTest::addColumn<QString>("file"); // the file or directory that cannot be made, in the download directory
     QTest::addColumn<QString>("reason"); // the system's
     QTest::newRow("a directory in place of the file") << false << false << "pkg.tgz"
                                                       << "Is a directory";
-    QTest::newRow("download directory cannot be made") << false << true << "plain/tmp/pkg.tgz"
+    // The directory is the cause to name, not the file that cannot be made in it.
+    QTest::newRow("download directory cannot be made") << false << true << "plain/tmp"
                                                        << "Not a directory";
     QTest::newRow("update package, directory in place of the file") << true << false << "pkg.tgz"
                                                                     << "Is a directory";
@@ -728,7 +731,9 @@ void tst_DnlPage::writeFailure()
     QCOMPARE(script.boxes.size(), 1);
     QCOMPARE(script.boxes.first().text, QStringLiteral("Write Error"));
     QCOMPARE(script.boxes.first().informativeText,
-        who + " is unable to write download data to temporary directory:<br>" + downloaded(file) + ": "
+        who + " is unable to write download data to temporary directory:<br>"
+            + (unmakeableDirectory ? "Cannot create directory '" + downloaded(file) + "': "
+                                   : downloaded(file) + ": ")
             + reason + "<br>Check that you have write permissions and that the disk is not full");
     // The box comes while the manager waits; the transfer is cancelled after it.
     QVERIFY(!cancelledWhenBoxShown);
@@ -900,12 +905,15 @@ void tst_DnlPage::updateSizeRule_data()
     QTest::addColumn<qint64>("presentSize");
     QTest::addColumn<qint64>("recordSize");
     QTest::addColumn<bool>("fetched");
-    QTest::newRow("absent: fetched") << qint64(-1) << qint64(1000) << true;
-    QTest::newRow("1000 bytes against 1003: kept") << qint64(1000) << qint64(1003) << false;
-    QTest::newRow("1000 bytes against 1004: fetched") << qint64(1000) << qint64(1004) << true;
-    QTest::newRow("1003 bytes against 1000: kept") << qint64(1003) << qint64(1000) << false;
+    QTest::addColumn<bool>("presentAsLink"); // a link to a file of that size, outside the directory
+    QTest::newRow("absent: fetched") << qint64(-1) << qint64(1000) << true << false;
+    QTest::newRow("1000 bytes against 1003: kept") << qint64(1000) << qint64(1003) << false << false;
+    QTest::newRow("1000 bytes against 1004: fetched") << qint64(1000) << qint64(1004) << true << false;
+    QTest::newRow("1003 bytes against 1000: kept") << qint64(1003) << qint64(1000) << false << false;
     QTest::newRow("4 GiB apart in size, equal in the low 32 bits: fetched")
-        << qint64(10) << (qint64(1) << 32) + 10 << true;
+        << qint64(10) << (qint64(1) << 32) + 10 << true << false;
+    QTest::newRow("a link to a file of the listed size: fetched in its place, the linked file untouched")
+        << qint64(1000) << qint64(1000) << true << true;
 }
 
 void tst_DnlPage::updateSizeRule()
@@ -913,12 +921,19 @@ void tst_DnlPage::updateSizeRule()
     QFETCH(qint64, presentSize);
     QFETCH(qint64, recordSize);
     QFETCH(bool, fetched);
+    QFETCH(bool, presentAsLink);
 
     const QByteArray content = testpeers::pattern(recordSize > 100000 ? 100 : recordSize);
     QVERIFY(writeFile(served("5.pck"), content));
     QVERIFY(writeFile(served("4.rst"), "restore"));
-    if (presentSize >= 0)
+    QTemporaryDir outside;
+    const QString linked = outside.filePath("elsewhere.pck");
+    if (presentAsLink) {
+        QVERIFY(writeFile(linked, testpeers::pattern(presentSize, 3)));
+        QVERIFY(QFile::link(linked, downloaded("5.pck")));
+    } else if (presentSize >= 0) {
         QVERIFY(writeFile(downloaded("5.pck"), testpeers::pattern(presentSize, 3)));
+    }
     makePage(true);
     record("3.pck", 0, 10);
     record("5.pck", 1, recordSize);
@@ -933,8 +948,29 @@ void tst_DnlPage::updateSizeRule()
     expected << http.url("/4.rst").toString();
     QCOMPARE(reports.started(), expected);
     QCOMPARE(readFile(downloaded("5.pck")), fetched ? content : testpeers::pattern(presentSize, 3));
+    QVERIFY(!QFileInfo(downloaded("5.pck")).isSymLink());
+    if (presentAsLink)
+        QCOMPARE(readFile(linked), testpeers::pattern(presentSize, 3));
     QVERIFY(page->success());
     QCOMPARE(page->updateItems.first()->downloadItem->text(2), QStringLiteral("Completed"));
+}
+
+// The restore directory's "tmp" as a link: the link goes, and the packages land in a directory of
+// their own, never in what it pointed to.
+void tst_DnlPage::updateDirectoryThatIsALink()
+{
+    QVERIFY(writeFile(served("5.pck"), "package"));
+    QTemporaryDir outside;
+    QVERIFY(QFile::link(outside.path(), downloaded("tmp")));
+    makePage(true);
+    record("5.pck", 1, 7);
+    page->setUpdateData(updates.get());
+    page->setTmpDirectory(downloaded("tmp"));
+    QVERIFY(runToEnd());
+    QVERIFY(page->success());
+    QCOMPARE(readFile(downloaded("tmp/5.pck")), QByteArray("package"));
+    QVERIFY(!QFileInfo(downloaded("tmp")).isSymLink());
+    QCOMPARE(QDir(outside.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
 }
 
 void tst_DnlPage::consoleBars_data()
@@ -967,7 +1003,8 @@ void tst_DnlPage::consoleBars()
         printed = capture.finish();
     }
     QCOMPARE(printed,
-        "     6.rst: \n     8.pck: " + QByteArray(bars, '|') + "\n\n ... Download finished successfully\n");
+        "     6.rst: already downloaded\n     8.pck: " + QByteArray(bars, '|')
+            + "\n\n ... Download finished successfully\n");
     QVERIFY(page->success());
 }
 

@@ -100,8 +100,9 @@ void tst_DnlUpdate::downloadAndApply()
         const QByteArray end = "\n ... Download finished successfully\n";
         const QByteArray bars(50, '|');
         QCOMPARE(printed.first(), "     001.pck: " + bars + "\n     002.pck: " + bars + "\n" + end);
-        // Packages in place: each record's line has no bar.
-        QCOMPARE(printed.last(), "     001.pck: \n     002.pck: \n" + end);
+        // Packages in place: each record's line says so instead of a bar.
+        QCOMPARE(
+            printed.last(), "     001.pck: already downloaded\n     002.pck: already downloaded\n" + end);
     }
 
     QVERIFY(run.start());

@@ -187,6 +187,7 @@ private slots:
     void parametersNotWritable_data();
     void parametersNotWritable();
     void secondRunStartsClean();
+    void componentWithoutFiles();
     void elevatedAsNobody_data();
     void elevatedAsNobody();
     void checkListOfCoreDirectory_data();
@@ -532,6 +533,29 @@ void tst_InstPage::secondRunStartsClean()
     QVERIFY(!run.log().contains("tail of run"));
 }
 
+// A component to install whose package has no file on the server would be "installed" by a run
+// that unpacks nothing for it: the run is refused before anything is written or started.
+void tst_InstPage::componentWithoutFiles()
+{
+    PageRun run({{"Core", 1, false, {}, {}, "morv-9/"}, {"Extras", 1, false, {}, {}, "morv-9/extras/"}});
+    CPackage* empty = run.owned.at(1)->package;
+    qDeleteAll(empty->chunks);
+    empty->chunks.clear();
+    empty->total = 0;
+    run.enter(tmp, dest, "touch ran; exit 0\n");
+    QCOMPARE(run.install(), QString(failure));
+    QVERIFY2(run.log().endsWith("\n# Extras cannot be installed: its files are not on the server."),
+        qPrintable(run.log()));
+    QVERIFY(!QFile::exists(tmp + "/ran"));
+    QVERIFY(!QFile::exists(tmp + "/sm_parameters.sh"));
+
+    // Its friendly twin: a phony package has no files of its own and is installed with the others.
+    empty->phony = true;
+    run.enter(tmp, dest, "touch ran; exit 0\n");
+    QCOMPARE(run.install(), QString(success));
+    QVERIFY(QFile::exists(tmp + "/ran"));
+}
+
 void tst_InstPage::elevatedAsNobody_data()
 {
     QTest::addColumn<QByteArray>("standIn");
@@ -565,8 +589,12 @@ void tst_InstPage::elevatedAsNobody_data()
                       "> \"$5/unpack it.sh\"\nexec \"$@\"\n")
         << 0777 << QString(failure)
         << "unpack it.sh changed while administrator rights were asked: nothing was run" << false << "";
-    QTest::newRow("pkexec not installed")
-        << QByteArray() << 0777 << QString(failure)
+    QTest::newRow("refused (127): interrupted as well")
+        << QByteArray("exit 127\n") << 0755 << QString(interrupted)
+        << "execution error: User canceled. (-128)" << false << "";
+    // Nobody can be asked: the user can still go back and choose a folder of their own.
+    QTest::newRow("pkexec not installed: interrupted, ready for a new run")
+        << QByteArray() << 0777 << QString(interrupted)
         << "administrator rights cannot be requested here: pkexec is not installed" << false << "";
 }
 
@@ -604,10 +632,15 @@ void tst_InstPage::elevatedAsNobody()
     QVERIFY(!output.section("log=", 1).contains("__STARTED__"));
     QVERIFY(!output.contains("./unpack it.sh sm_parameters.sh"));
     QCOMPARE(QFile::exists(dest + "/morv-9/installed"), installed);
-    if (status == interrupted)
+    if (status == interrupted) {
         QVERIFY(output.contains("install=1 stop=0\n"));
-    else
+        QVERIFY2(output.contains(
+                     "\n# Administrator rights could not be obtained: nothing was installed or deleted.\n"
+                     "# Press Install to ask again, or go Back and choose a folder that you can write."),
+            qPrintable(output));
+    } else {
         QVERIFY(!output.contains("User canceled"));
+    }
 }
 
 void tst_InstPage::checkListOfCoreDirectory_data()

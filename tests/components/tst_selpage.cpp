@@ -171,6 +171,8 @@ private slots:
     void clearingClearsInstalledNamer();
     void choicesKeptForSameInstallation();
 
+    void componentsWithoutFiles_data();
+    void componentsWithoutFiles();
     void analyseSelections_data();
     void analyseSelections();
     void dependenciesAndDownloadCount();
@@ -588,6 +590,120 @@ void tst_SelPage::choicesKeptForSameInstallation()
     page.setInstMode(QString());
     QCOMPARE(t->selects(), QStringLiteral("a=0 b=1 c=0"));
     QCOMPARE(page.components.at(0)->fixed, false);
+}
+
+void tst_SelPage::componentsWithoutFiles_data()
+{
+    QTest::addColumn<QStringList>("components"); // compact form of itemXml, or an item element
+    QTest::addColumn<QStringList>("listed"); // the refs whose files the listing offers
+    QTest::addColumn<QStringList>("installed"); // paths of an installation; empty: a fresh one
+    QTest::addColumn<QString>("ticked"); // the refs the user tries to tick afterwards
+    QTest::addColumn<QString>("selects");
+    QTest::addColumn<QString>("unavailable"); // "ref: reason" of each row that cannot be chosen
+
+    const QString missing = QStringLiteral("its files are not on the server");
+    QTest::newRow("a pattern that matches nothing: unticked, and it cannot be ticked")
+        << QStringList {"a:yes:", "x:yes:"} << QStringList {"a"} << QStringList() << "x"
+        << "a=1 x=0"
+        << "x: " + missing;
+    QTest::newRow("a must component without files is not chosen either")
+        << QStringList {"m:must:", "a:yes:"} << QStringList {"a"} << QStringList() << "m"
+        << "m=0 a=1"
+        << "m: " + missing;
+    QTest::newRow("a component that needs one without files cannot be chosen")
+        << QStringList {"x:no:", "t:yes:x", "u:no:t", "a:yes:"} << QStringList {"t", "u", "a"}
+        << QStringList() << "u"
+        << "x=0 t=0 u=0 a=1"
+        << "x: " + missing
+            + ", t: it needs x, which cannot be installed, u: it needs t, which cannot be installed";
+    QTest::newRow("installed without files on the server: kept, and it can be cleared for removal")
+        << QStringList {"x:yes:", "a:yes:"} << QStringList {"a"} << QStringList {"x/", "a/"} << ""
+        << "x=1 a=1"
+        << "";
+    QTest::newRow("what an installed component needs is there")
+        << QStringList {"x:no:", "t:no:x"} << QStringList {"t"} << QStringList {"x/"} << "t"
+        << "x=1 t=1"
+        << "";
+    QTest::newRow("a phony package needs no files of its own")
+        << QStringList {"<item select=\"yes\"><name>p</name><ref>p</ref><subdir>p</subdir>"
+                        "<name_pattern phony=\"yes\">q-</name_pattern></item>"}
+        << QStringList() << QStringList() << ""
+        << "p=1"
+        << "";
+    QTest::newRow("a listed file of an unreadable size is a file")
+        << QStringList {"z:yes:"} << QStringList {"z:0"} << QStringList() << ""
+        << "z=1"
+        << "";
+}
+
+// A component whose files are not on the server cannot be chosen: a run would install nothing
+// for it and report success. Its row says why, beside the list and under the mouse.
+void tst_SelPage::componentsWithoutFiles()
+{
+    QFETCH(QStringList, components);
+    QFETCH(QStringList, listed);
+    QFETCH(QStringList, installed);
+    QFETCH(QString, ticked);
+    QFETCH(QString, selects);
+    QFETCH(QString, unavailable);
+
+    QString children = QStringLiteral("<next>1</next>");
+    for (const QString& component : components)
+        children += component.startsWith(QLatin1Char('<')) ? component : itemXml(component);
+    QString listing;
+    for (const QString& entry : listed) {
+        listing += QStringLiteral("d41d8cd98f00b204e9800998ecf8427e %2 %1-1.tgz\n")
+                       .arg(entry.section(QLatin1Char(':'), 0, 0),
+                           entry.contains(QLatin1Char(':')) ? entry.section(QLatin1Char(':'), 1)
+                                                            : QStringLiteral("1000"));
+    }
+    ModalScript script({ModalScript::click(QMessageBox::Ok), ModalScript::click(QMessageBox::Ok),
+        ModalScript::click(QMessageBox::Ok), ModalScript::click(QMessageBox::Ok)});
+    PageUnderTest t(children, listing);
+    QTemporaryDir tmp;
+    t.page.setInstMode(installed.isEmpty() ? QString() : makeInstallation(tmp, installed));
+    for (const QString& ref : ticked.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        t.setChecked(ref, true);
+    QCOMPARE(t.selects(), selects);
+
+    QStringList reasons;
+    QString note;
+    for (const CCompData* c : t.page.components) {
+        const Qt::ItemFlags flags = c->listItem->flags();
+        const bool choosable = flags.testFlag(Qt::ItemIsUserCheckable) && flags.testFlag(Qt::ItemIsEnabled);
+        const QString tip = c->listItem->toolTip(ComponentListWidget::ComponentColumn);
+        if (choosable) {
+            QCOMPARE(tip, QString());
+            continue;
+        }
+        QCOMPARE(c->listItem->checkState(ComponentListWidget::ComponentColumn), Qt::Unchecked);
+        reasons << c->ref + QStringLiteral(": ") + c->unavailable;
+        QCOMPARE(tip, QStringLiteral("Cannot be installed: %1.").arg(c->unavailable));
+        note += QStringLiteral("\n\nNot available: %1 (%2).").arg(c->name, c->unavailable);
+        t.page.currentItemHasChanged(c->listItem, nullptr);
+        QVERIFY(t.page.descLabel->text().endsWith(
+            QStringLiteral("<p><i>Cannot be installed: %1.</i>").arg(c->unavailable)));
+    }
+    QCOMPARE(reasons.join(QStringLiteral(", ")), unavailable);
+    QCOMPARE(t.page.helpText, t.page.helpLines.value(installed.isEmpty() ? 0 : 1) + note);
+    QCOMPARE(t.page.analyseSelections(), 0);
+
+    // Chosen by other means, it is still refused before anything is downloaded.
+    for (CCompData* c : t.page.components) {
+        if (!c->isChoosable()) {
+            script.seen.clear();
+            c->select = CCompData::Selected;
+            QCOMPARE(t.page.analyseSelections(), -1);
+            QCOMPARE(script.seen,
+                QStringList {QStringLiteral("|Setup Error|'%1' cannot be installed: %2.")
+                                 .arg(c->name, c->unavailable)});
+            break;
+        }
+    }
+    if (installed.contains(QStringLiteral("x/"))) {
+        t.setChecked(QStringLiteral("x"), false);
+        QVERIFY(t.actions().startsWith(QStringLiteral("Remove")));
+    }
 }
 
 void tst_SelPage::analyseSelections_data()

@@ -92,6 +92,7 @@ private slots:
     void removals();
     void directoryPermissions();
     void writeErrorOnSecondContent();
+    void fileInImmutableDirectoryNamesTheReason();
     void damagedContentIsAnError();
     void pathsLeavingTheBase_data();
     void pathsLeavingTheBase();
@@ -415,6 +416,19 @@ void tst_PackageApplier::directoryPermissions()
                 "   ... permissions set: '" + m + "/sub:7775'"}));
 }
 
+// A file that cannot be created says why: here the system does not permit it.
+void tst_PackageApplier::fileInImmutableDirectoryNamesTheReason()
+{
+    QVERIFY(QDir().mkpath(base + "morv-9/fixed"));
+    if (!packagetest::run("chattr", {"+i", base + "morv-9/fixed"}))
+        QSKIP("chattr +i is not available on this file system");
+    const auto unfix = qScopeGuard([this] { packagetest::run("chattr", {"-i", base + "morv-9/fixed"}); });
+    Package package;
+    package.contents = {{"morv-9/fixed/new", "n"}};
+    QCOMPARE(apply(package),
+        "Cannot open file '" + base + "morv-9/fixed/new' for writing: Operation not permitted");
+}
+
 void tst_PackageApplier::writeErrorOnSecondContent()
 {
     QDir().mkpath(base + "morv-9/second"); // a directory cannot be written as a file
@@ -426,7 +440,7 @@ void tst_PackageApplier::writeErrorOnSecondContent()
     package.linkList = QStringList {"morv-9/link"};
     package.targetList = QStringList {"first"};
     package.permissionList = QStringList {"morv-9/p:exe"};
-    QCOMPARE(apply(package), "Cannot open file '" + base + "morv-9/second' for writing");
+    QCOMPARE(apply(package), "Cannot open file '" + base + "morv-9/second' for writing: Is a directory");
     QCOMPARE(readFile(base + "morv-9/first"), QByteArray("1"));
     QCOMPARE(modeOf(base + "morv-9/second"), directoryMode);
     QCOMPARE(readFile(base + "morv-9/second/inside"), QByteArray("i"));

@@ -162,6 +162,7 @@ private slots:
     void mutatedPackages();
     void diskFillsWhileApplying_data();
     void diskFillsWhileApplying();
+    void restorePackageOfLargeFileDoesNotFit();
     void hostilePackages_data();
     void hostilePackages();
     void permissionAboveRestoreAsOwner();
@@ -469,6 +470,38 @@ void tst_PackageRobustness::diskFillsWhileApplying()
     QCOMPARE(back.removeUpdate("100", restoreDir, false), QString());
     QCOMPARE(readFile(restoreDir + "/restores.xml"), olderCatalogue);
     QCOMPARE(snapshot(base), before);
+}
+
+// The disk fills in the middle of a large saved file: the write that fails is named with the
+// system's reason, and nothing in the installation changes.
+void tst_PackageRobustness::restorePackageOfLargeFileDoesNotFit()
+{
+    QTemporaryDir work;
+    const auto unmount = qScopeGuard([this] { cleanup(); });
+    const QString restoreDir = work.filePath(QStringLiteral("restore"));
+    if (!mountSmall(restoreDir, QStringLiteral("128k")))
+        QSKIP("mounting a small file system is not permitted here");
+    const QString base = work.filePath(QStringLiteral("base"));
+    makeInstallation(base);
+    writeFile(base + "/morv-9/share/a.txt", noise(300 * 1024, 11), 0644);
+    const QMap<QString, QString> before = snapshot(base);
+    const QString sources = work.filePath(QStringLiteral("sources"));
+    writeFile(sources + "/a.txt", "new alpha\n", 0644);
+    CUpdateData server;
+    QCOMPARE(
+        server.makeUpdateBundle(work.path(), "100", false, false, "2025-05-01", "large",
+            {"morv-9/share/a.txt"}, {sources + "/a.txt"}, {}, {}, {}, {}, {}, {}, {}, {}, QString(), false),
+        QString());
+    CUpdateData restores;
+    restores.fileName = QStringLiteral("restores.xml");
+    restores.ext = QStringLiteral(".rst");
+    const QString error = server.applyUpdate(
+        "100", server.items.first()->checksum, work.path(), base + "/", &restores, restoreDir, false, false);
+    QCOMPARE(error,
+        "Cannot write file '" + restoreDir + "/100.rst' (while packing " + base
+            + "/morv-9/share/a.txt): No space left on device");
+    QCOMPARE(snapshot(base), before);
+    QCOMPARE(restores.n_updates(), 0);
 }
 
 void tst_PackageRobustness::hostilePackages_data()

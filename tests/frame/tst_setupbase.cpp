@@ -417,9 +417,10 @@ void tst_SetupBase::setupDirectory_data()
     QTest::addColumn<QString>("website"); // the setting, empty for the default
     QTest::addColumn<QString>("output"); // %1 stands for the tree
 
+    // Empty lines of a message hold no indent.
     const QString none = QStringLiteral("\nresult=0 setupDir= restoreDir=\n");
     const QString noSetup = QStringLiteral(
-        "\n *** Path to MORV installation cannot be identified.\n     \n"
+        "\n *** Path to MORV installation cannot be identified.\n\n"
         "     Make sure that Setup is started from within MORV directory named\n     'morv-9'.\n");
     QTest::newRow("outside any morv-9, automatic update") << "opt/bin" << false << 4 << "" << noSetup + none;
     QTest::newRow("outside any morv-9, silent check") << "opt/bin" << false << 2 << "" << none;
@@ -437,7 +438,7 @@ void tst_SetupBase::setupDirectory_data()
     QTest::newRow("no restore directory, automatic update")
         << "morv-9/bin" << false << 4 << ""
         << QStringLiteral("\n *** Update can be applied only to MORV binary (precompiled) distributions\n"
-                          "     obtained directly from MORV web-site at\n     \n     %2\n     \n"
+                          "     obtained directly from MORV web-site at\n\n     %2\n\n"
                           "     Please contact MORV if you think that this message is displayed in\n"
                           "     error.\n")
                 .replace("%2", helpDownloads)
@@ -491,10 +492,9 @@ void tst_SetupBase::readOnlyInstallation_data()
     const QString found = QStringLiteral("\nresult=1 setupDir=%1/morv-9/ restoreDir=%1/morv-9/restore/\n");
     QTest::newRow("automatic update stops")
         << 4 << false
-        << QStringLiteral(
-               "\n *** Setup does not have write privileges for MORV setup at\n     \n     %1/morv-9/\n"
-               "     \n     Please re-start Setup in administrative account.\n"
-               "\nresult=0 setupDir=%1/morv-9/ restoreDir=\n");
+        << QStringLiteral("\n *** Setup does not have write privileges for MORV setup at\n\n     %1/morv-9/\n"
+                          "\n     Please re-start Setup in administrative account.\n"
+                          "\nresult=0 setupDir=%1/morv-9/ restoreDir=\n");
     QTest::newRow("silent check goes on") << 2 << false << found;
     QTest::newRow("download-only goes on") << 4 << true << found;
 }

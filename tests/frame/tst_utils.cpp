@@ -282,8 +282,18 @@ void tst_Utils::html2plain_data()
     QTest::newRow("empty") << "" << five << 72 << "";
     QTest::newRow("only tags") << "<p></p> <br/>" << five << 72 << "";
     QTest::newRow("last word followed by br") << "Hello<br>" << five << 72 << "Hello\n\n";
-    QTest::newRow("two breaks in a row") << "a<br><br>b"
-                                         << "  " << 72 << "a\n  \n  b\n";
+    QTest::newRow("two breaks in a row: the empty line holds no indent") << "a<br><br>b"
+                                                                         << "  " << 72 << "a\n\n  b\n";
+    QTest::newRow("a heading between words keeps them apart")
+        << "proxy settings:<h3><i>Connection refused </i></h3>Would you" << five << 72
+        << "proxy settings: Connection refused Would you\n";
+    QTest::newRow("paragraphs and list items, in any case and with attributes")
+        << "one<P align=\"left\">two</p><ul><li>three</li></UL>four" << five << 72 << "one two three four\n";
+    QTest::newRow("inline tags still join what they touch")
+        << "<b>bold</b>er <i>ital</i>ic" << five << 72 << "bolder italic\n";
+    QTest::newRow("a report of updates: no line of blanks after its heading")
+        << "3 new update(s) detected:<br><br>001:<br>~~~~<br>Notes" << five << 72
+        << "3 new update(s) detected:\n\n     001:\n     ~~~~\n     Notes\n";
     QTest::newRow("white space runs and line ends") << "  a\n\n  b\tc  " << five << 72 << "a b c\n";
     QTest::newRow("lone angle bracket stays") << "a < b" << five << 72 << "a < b\n";
     QTest::newRow("fills the width exactly") << "aaaa bbbb"

@@ -108,7 +108,8 @@ void tst_ProcessGroup::endGroup()
     for (qint64 id : ids)
         QVERIFY2(isRunning(id), qPrintable(QString::number(id)));
     if (leaderEndsFirst) {
-        QVERIFY(process.waitForFinished());
+        // Waiting for the grandchild's id runs the event loop, which may already have seen the leader end.
+        QVERIFY(process.state() == QProcess::NotRunning || process.waitForFinished());
         QVERIFY(isRunning(ids.first()));
     }
 
@@ -147,7 +148,7 @@ void tst_ProcessGroup::nothingToEnd()
     CGroupProcess process;
     if (started) {
         QCOMPARE(start(process, "exit 0\n", 0).size(), 0);
-        QVERIFY(process.waitForFinished());
+        QVERIFY(process.state() == QProcess::NotRunning || process.waitForFinished());
         QCOMPARE(process.exitCode(), 0);
     }
     // The group's id may belong to another group by now: nothing is signalled.

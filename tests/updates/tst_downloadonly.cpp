@@ -78,6 +78,7 @@ private slots:
     void failure();
     void lineInTwoParts();
     void stop();
+    void stopWithThePlanDone();
     void signalsOfAnEarlierRun();
 };
 
@@ -184,6 +185,14 @@ void tst_DownloadOnly::stop()
 {
     HandOff run;
     QVERIFY(run.handOff("+003"));
+    // Until the applier answers, the window says whom it waits for.
+    QCOMPARE(run.run.status.text(), QString("Waiting for the update applier ..."));
+    QVERIFY2(
+        run.displayed().endsWith("The changes are handed over to the separate update applier, which the "
+                                 "update's wrapper script starts. It applies them from\n"
+            + run.inst.tmp
+            + "\nand its report appears here as it works. Stop asks it to stop after its current update."),
+        qPrintable(run.displayed()));
     run.startApplier("slow");
     QVERIFY(writeFile(run.inst.tmp + "next", ""));
     QTRY_VERIFY(run.displayed().endsWith(" --- applying update 001"));
@@ -191,14 +200,31 @@ void tst_DownloadOnly::stop()
     QCOMPARE(run.run.page.showStopInstButton(), 0);
     QCOMPARE(run.run.page.showFinishButton(), 0);
     QCOMPARE(run.run.page.showStartUpdateButton(), 0);
+    // An applier that never answers does not leave the window without a button.
+    QCOMPARE(run.run.page.showCancelButton(), 1);
     QTRY_VERIFY(QFileInfo(run.inst.tmp + "U_TERM").isDir());
     QCOMPARE(run.run.status.text(), QString("Stopping after the current update is installed"));
     QVERIFY(writeFile(run.inst.tmp + "next", ""));
     QVERIFY(run.finished.wait(20000));
     QVERIFY2(run.displayed().endsWith(" --- applying update 001\n --- stopped before 002\n --- DONE."),
         qPrintable(run.displayed()));
-    QCOMPARE(run.run.status.text(), QString("Update finished successfully"));
+    // One of the three planned updates is in: the stop is no success.
+    QCOMPARE(run.run.status.text(), QString("Update stopped: not every change was applied"));
     QCOMPARE(run.run.page.showFinishButton(), 1);
+}
+
+// Its friendly twin: a stop after which the installation holds what the plan asked for ends in
+// success.
+void tst_DownloadOnly::stopWithThePlanDone()
+{
+    HandOff run(3, "001");
+    QVERIFY(run.handOff(""));
+    run.run.page.stopUpdate();
+    QTRY_VERIFY(QFileInfo(run.inst.tmp + "U_TERM").isDir());
+    run.startApplier("success");
+    QVERIFY(run.finished.wait(20000));
+    QVERIFY2(run.displayed().endsWith(" --- DONE."), qPrintable(run.displayed()));
+    QCOMPARE(run.run.status.text(), QString("Update finished successfully"));
 }
 
 void tst_DownloadOnly::signalsOfAnEarlierRun()

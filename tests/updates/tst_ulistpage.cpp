@@ -97,6 +97,9 @@ private slots:
     void buttonsChangedOnSignFlip();
     void descriptions();
     void counts();
+    void withdrawnUpdates_data();
+    void withdrawnUpdates();
+    void withdrawnUpdateDescription();
     void hideSettingIsStored();
 };
 
@@ -144,6 +147,22 @@ void tst_UListPage::plan_data()
         << "001:0 002:-1"
         << "001:0 002:-1 003:-1"
         << "001.pck:0 002.pck:-1";
+    QTest::newRow("local: an installed update that the server no longer lists keeps its place and is removed")
+        << false << false << "001 003"
+        << "001 002"
+        << ""
+        << "-002"
+        << "001:0 002:-1 003:0"
+        << "001:0 002:-1"
+        << "001.pck:0 002.pck:-1 003.pck:0";
+    QTest::newRow("local: removing a withdrawn update removes the installed ones after it")
+        << false << false << "001 003 004"
+        << "001 002 003"
+        << ""
+        << "-002"
+        << "001:0 002:-1 003:-1 004:0"
+        << "001:0 002:-1 003:-1"
+        << "001.pck:0 002.pck:-1 003.pck:-1 004.pck:0";
     QTest::newRow("local: a removal taken back before the plan is made again")
         << false << false << "001 002 003 004"
         << "001 002"
@@ -757,6 +776,89 @@ void tst_UListPage::counts()
     QCOMPARE(unset.selectAll(), 0);
     QVERIFY(!unset.dataMissing());
     QCOMPARE(unset.pageID(), 10);
+}
+
+void tst_UListPage::withdrawnUpdates_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("restores");
+    QTest::addColumn<QString>("ticks"); // "all" selects as the automatic update does
+    QTest::addColumn<QString>("listed");
+    QTest::addColumn<int>("newUpdates");
+    QTest::addColumn<QString>("refusedPast"); // "id/withdrawn" of the refusal, or empty
+    QTest::addColumn<QString>("unlisted"); // installed updates that the server does not list
+
+    const auto row = [](const char* name, const QString& server, const QString& restores,
+                         const QString& ticks, const QString& listed, int newUpdates,
+                         const QString& refusedPast, const QString& unlisted) {
+        QTest::newRow(name) << server << restores << ticks << listed << newUpdates << refusedPast << unlisted;
+    };
+    row("replaced: the update in its place is new and refused while the old one stays", "001 003", "001 002",
+        "all", "001 002 003", 1, "003/002", "002");
+    row("replaced, ticked in the window: refused", "001 003", "001 002", "+003", "001 002 003", 1, "003/002",
+        "002");
+    row("replaced, the old one unticked for removal: nothing refused", "001 003", "001 002", "-002",
+        "001 002 003", 1, "", "002");
+    row("withdrawn in the middle, the installed one after it still listed", "001 003 004", "001 002 003",
+        "all", "001 002 003 004", 1, "004/002", "002");
+    row("withdrawn, nothing new: nothing to refuse", "001 003", "001 002 003", "all", "001 002 003", 0, "",
+        "002");
+    row("withdrawn last: the list holds what the server lists", "001", "001 002", "all", "001", 0, "", "002");
+    row("every installed update listed: the plain list", "001 002 003", "001 002", "all", "001 002 003", 1,
+        "", "");
+}
+
+// A server that withdrew or replaced an installed update: the list keeps the installed one
+// where it was installed, counts what comes after it as new, and refuses to install past it
+// until it is removed.
+void tst_UListPage::withdrawnUpdates()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, restores);
+    QFETCH(QString, ticks);
+    QFETCH(QString, listed);
+    QFETCH(int, newUpdates);
+    QFETCH(QString, refusedPast);
+    QFETCH(QString, unlisted);
+
+    ListPage list(server, restores, false);
+    QCOMPARE(list.result, int(CSetupUListPage::SetupReady));
+    QCOMPARE(ids(list.page.serverCatalogue), listed);
+    QCOMPARE(list.page.getNofNewUpdates(), newUpdates);
+    QCOMPARE(list.page.getTotalNofUpdates(), listed.split(' ').size());
+    if (ticks == "all")
+        QCOMPARE(list.page.selectAll(), newUpdates);
+    else
+        QVERIFY(click(list.page, ticks));
+    QString refusal;
+    if (!refusedPast.isEmpty()) {
+        const QString id = refusedPast.section('/', 0, 0);
+        const QString withdrawn = refusedPast.section('/', 1);
+        refusal = "Update " + id + " cannot be installed: the server no longer lists installed update "
+            + withdrawn + ", after which it would be installed. Remove update " + withdrawn
+            + " first; the updates after it can be installed then.";
+    }
+    QCOMPARE(list.page.installPastGapError(), refusal);
+    QCOMPARE(list.page.unlistedInstalledIds().join(' '), unlisted);
+}
+
+void tst_UListPage::withdrawnUpdateDescription()
+{
+    ListPage list("001 003", "001 002", false);
+    QCOMPARE(list.result, int(CSetupUListPage::SetupReady));
+    QCOMPARE(list.page.withdrawnUpdateIds(), QStringList({"002"}));
+    const int row = rowOf(list.page, "002");
+    QVERIFY(row >= 0);
+    QCOMPARE(list.page.table->item(row, 0)->checkState(), Qt::Checked);
+    QVERIFY(!list.page.table->item(row, 1)->icon().isNull());
+    list.page.table->selectRow(row);
+    QCOMPARE(list.page.descriptionLabel->text(),
+        QString(
+            "<i>The server no longer lists this update. It can be removed with its restore package.</i><p>"
+            "About 002"));
+    // A listed update that is installed out of its place is an order fault, named as before.
+    ListPage skipped("001 002 003", "001 003", false);
+    QCOMPARE(skipped.result, int(CSetupUListPage::SetupCorruptRestoreData));
 }
 
 void tst_UListPage::hideSettingIsStored()

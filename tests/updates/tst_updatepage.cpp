@@ -97,7 +97,10 @@ private slots:
     void failureAfterFirstChangeRollsBack();
     void interruptedUpdateIsRolledBackFirst_data();
     void interruptedUpdateIsRolledBackFirst();
+    void linksInRestoreDirectory_data();
+    void linksInRestoreDirectory();
     void notices();
+    void noticeOfAFailedUpdate();
     void automaticUpdate();
     void taskMessageAndLogError();
     void displayReadable_data();
@@ -421,10 +424,10 @@ void tst_UpdatePage::failureAfterFirstChangeRollsBack()
     QCOMPARE(run.setup(), 0);
     ModalScript script({ModalScript::click(QMessageBox::Ok)});
     QVERIFY(run.apply("+001"));
-    const QString cause = truncated
-        ? "Corrupt content of file '" + QFileInfo(inst.m).canonicalFilePath()
+    const QString cause = truncated ? "Corrupt content of file '" + QFileInfo(inst.m).canonicalFilePath()
             + "/share/zz' in update package '" + inst.tmp + "001.pck'"
-        : "Cannot open file '" + QFileInfo(inst.m).canonicalFilePath() + "/share/zz/blocked' for writing";
+                                    : "Cannot open file '" + QFileInfo(inst.m).canonicalFilePath()
+            + "/share/zz/blocked' for writing: Not a directory";
     QCOMPARE(errorBoxes(script), QStringList {errorBox(cause)});
     QVERIFY2(
         run.displayed().contains(" --- update 001 rolled back: the installation is as it was before it\n"),
@@ -502,6 +505,48 @@ void tst_UpdatePage::interruptedUpdateIsRolledBackFirst()
     QVERIFY(!QFileInfo::exists(inst.restore + "update.inprogress"));
 }
 
+void tst_UpdatePage::linksInRestoreDirectory_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("serverMode");
+    QTest::newRow("a link at undo, to a directory with files") << "undo" << true;
+    QTest::newRow("restores.xml a link") << "restores.xml" << false;
+    QTest::newRow("update.log a link") << "update.log" << false;
+    QTest::newRow("the mark a link, dangling") << "update.inprogress" << true;
+}
+
+// What a link in the restore directory points to is never emptied or written: the run removes
+// the link and puts its own file or directory in its place.
+void tst_UpdatePage::linksInRestoreDirectory()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, serverMode);
+    Installation inst;
+    QVERIFY(inst.publish("001", first, serverMode));
+    const QString outside = inst.dir.path() + "/outside/";
+    QVERIFY(writeFile(outside + "keep.txt", "kept\n"));
+    QVERIFY(writeFile(outside + "sub/deep.txt", "deep\n"));
+    const QByteArray catalogue = readFile(inst.restore + "restores.xml");
+    if (name == "restores.xml") {
+        QVERIFY(writeFile(outside + "catalogue.xml", catalogue));
+        QVERIFY(QFile::remove(inst.restore + name));
+    }
+    const QString target = name == "undo" ? outside
+        : name == "restores.xml"          ? outside + "catalogue.xml"
+        : name == "update.log"            ? outside + "keep.txt"
+                                          : outside + "never";
+    QVERIFY(QFile::link(target, inst.restore + name));
+    const QMap<QString, QString> before = packagetest::snapshot(outside);
+
+    Run run(inst);
+    QCOMPARE(run.setup(), 0);
+    QVERIFY(run.apply("+001"));
+    QVERIFY2(run.displayed().endsWith(done), qPrintable(run.displayed()));
+    QCOMPARE(restoreIds(inst.restore), QString("001"));
+    QCOMPARE(packagetest::snapshot(outside), before);
+    QVERIFY(!QFileInfo(inst.restore + name).isSymLink());
+}
+
 void tst_UpdatePage::notices()
 {
     Installation inst;
@@ -517,6 +562,25 @@ void tst_UpdatePage::notices()
     QCOMPARE(run.page.noticeDialog->parentWidget(), run.page.frame);
     QCOMPARE(run.page.noticeDialog->getMessage(),
         QString(" \nUpdate 001 notice:\nRestart the viewer.\n\nUpdate 003 notice:\nRead the manual.\n"));
+}
+
+// The notice of an update tells what to do now that it is in: an update that failed shows none.
+void tst_UpdatePage::noticeOfAFailedUpdate()
+{
+    Installation inst;
+    QVERIFY(inst.publish("001", first, false, false, "Restart the viewer."));
+    QVERIFY(inst.publish("002", second, false, false, "Read the manual."));
+    Run run(inst);
+    QCOMPARE(run.setup(), 0);
+    QVERIFY(click(run.list, "+002"));
+    run.list.dataMissing();
+    inst.fetch(run.list.getDnloadData());
+    QVERIFY(writeFile(inst.tmp + "002.pck", "damaged in transfer"));
+    ModalScript script({ModalScript::click(QMessageBox::Ok)});
+    QVERIFY(run.start());
+    QCOMPARE(run.status.text(), QString("Update failed"));
+    QVERIFY(run.page.noticeDialog);
+    QCOMPARE(run.page.noticeDialog->getMessage(), QString(" \nUpdate 001 notice:\nRestart the viewer.\n"));
 }
 
 void tst_UpdatePage::automaticUpdate()
