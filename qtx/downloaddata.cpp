@@ -24,6 +24,7 @@ void DownloadData::init()
     errorString.clear();
     networkProblem = false;
     writeFailed = false;
+    outOfSpace = false;
 }
 
 void DownloadData::setError(int code)

@@ -38,6 +38,8 @@ public:
     // The last transfer failed because its output file could not be written (a full disk):
     // no network problem, and errorString names the file and the reason.
     bool writeFailed = false;
+    // Of those, the transfer stopped because the disk is full or nearly so.
+    bool outOfSpace = false;
 
     void init();
     // Sets error and recomputes networkProblem with it.

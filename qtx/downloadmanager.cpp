@@ -4,6 +4,7 @@
 
 #include <QAuthenticator>
 #include <QCryptographicHash>
+#include <QFileInfo>
 #include <QNetworkProxyFactory>
 #include <QNetworkProxyQuery>
 #include <QNetworkReply>
@@ -23,6 +24,11 @@ constexpr qint64 ReadBufferSize = 1024 * 1024;
 // Large single writes are markedly slower than moderate ones on some file systems.
 constexpr qint64 WriteSliceSize = 64 * 1024;
 constexpr qint64 SecondsPerHour = 60 * 60;
+// HTTP status classes: 3xx redirections, 4xx and 5xx errors.
+constexpr int FirstRedirectionStatus = 300;
+constexpr int FirstErrorStatus = 400;
+// The free space of the disk is looked at again after this many bytes of an answer of unknown size.
+constexpr qint64 SpaceCheckInterval = 1024 * 1024;
 }
 
 DownloadManager::DownloadManager(QObject* parent)
@@ -122,6 +128,16 @@ void DownloadManager::setMemoryLimit(qint64 bytes)
 qint64 DownloadManager::memoryLimit() const
 {
     return memoryLimitBytes;
+}
+
+void DownloadManager::setFreeSpaceReserve(qint64 bytes)
+{
+    freeSpaceReserveBytes = bytes;
+}
+
+qint64 DownloadManager::freeSpaceReserve() const
+{
+    return freeSpaceReserveBytes;
 }
 
 void DownloadManager::setStallLimit(qint64 floorBytes, int windowMsecs)
@@ -226,8 +242,11 @@ void DownloadManager::startNextDownload()
     failText.clear();
     statusChecked = false;
     isRedirection = false;
+    isErrorAnswer = false;
     bytesWritten = 0;
     writeFailed = false;
+    isOutOfSpace = false;
+    nextSpaceCheck = 0;
     sslReasons.clear();
     const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
     isProxied = !proxies.isEmpty() && proxies.first().type() != QNetworkProxy::NoProxy
@@ -280,7 +299,7 @@ void DownloadManager::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 {
     // The network layer reads ahead of what is kept: an answer past its bound has no
     // progress left to show, and none is shown beyond the bound.
-    if (!current || sender() != current || isOversized)
+    if (!current || sender() != current || isOversized || isNotTheFile())
         return;
     if (sizeBound > 0)
         bytesReceived = qMin(bytesReceived, sizeBound);
@@ -299,7 +318,7 @@ void DownloadManager::downloadReadyRead()
 {
     if (!current || !current->isOpen())
         return;
-    if (checkRedirect() || failCode != 0) {
+    if (isNotTheFile() || failCode != 0) {
         // The answer is not the file: drain it without storing it.
         current->skip(current->bytesAvailable());
         return;
@@ -315,6 +334,10 @@ void DownloadManager::downloadReadyRead()
     }
     if (destination != 0 && memoryLimitBytes > 0 && buffer.size() + qint64(data.size()) > memoryLimitBytes) {
         failMemoryLimit();
+        return;
+    }
+    if (destination == 0 && sizeBound == 0 && !leavesReserve(data.size())) {
+        failFreeSpaceReserve();
         return;
     }
     hash->addData(data);
@@ -359,7 +382,7 @@ void DownloadManager::downloadFinished()
     }
 
     if (current) {
-        checkRedirect();
+        isNotTheFile();
         const int code = current->error();
         // Qt ends a transfer whose time-out expired as an aborted one; the manager
         // itself aborts only after recording its own failure.
@@ -384,11 +407,9 @@ void DownloadManager::downloadFinished()
             ++nDone;
             readError();
         }
-        // A file with nothing of the answer in it, or one that a failed write cut short (which
-        // keeps a disk full), is no partial download worth keeping.
-        // Nor is the head of an answer that ran past its bound: kept, it could pass for the
-        // expected file by its size.
-        if (toFile && record.status == 4 && (bytesWritten == 0 || writeFailed || isOversized))
+        // The file of a failed transfer is no download: an error page, a head cut short or the
+        // head of an answer that ran past its bound could pass for the file by its name or size.
+        if (toFile && record.status == DownloadData::Failed)
             output.remove();
     } else {
         record.status = DownloadData::FinishIdle;
@@ -396,6 +417,7 @@ void DownloadManager::downloadFinished()
     record.md5 = getMD5();
     if (current) {
         record.writeFailed = writeFailed;
+        record.outOfSpace = isOutOfSpace;
         if (writeFailed)
             record.networkProblem = false;
     }
@@ -442,14 +464,15 @@ void DownloadManager::readError()
     setRecordError(record.error == 0 && current ? int(current->error()) : record.error);
 }
 
-bool DownloadManager::checkRedirect()
+bool DownloadManager::isNotTheFile()
 {
     if (!statusChecked && current) {
         const QVariant status = current->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (status.isValid()) {
             statusChecked = true;
             const int code = status.toInt();
-            if (code >= 300 && code < 400) {
+            isErrorAnswer = code >= FirstErrorStatus;
+            if (code >= FirstRedirectionStatus && code < FirstErrorStatus) {
                 isRedirection = true;
                 const QString reason
                     = current->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
@@ -462,12 +485,13 @@ bool DownloadManager::checkRedirect()
             }
         }
     }
-    return isRedirection;
+    return isRedirection || isErrorAnswer;
 }
 
 void DownloadManager::checkAnnouncedSize()
 {
-    if (!current || sender() != current || checkRedirect())
+    // An error page is no file: it fails with its own status, whatever its length.
+    if (!current || sender() != current || isNotTheFile())
         return;
     const QVariant length = current->header(QNetworkRequest::ContentLengthHeader);
     if (!length.isValid())
@@ -498,6 +522,30 @@ void DownloadManager::failSizeBound()
     failTransfer(QNetworkReply::UnknownContentError,
         QStringLiteral("The answer from %1 is larger than the %2 bytes expected: the transfer was stopped")
             .arg(current->url().toString(QUrl::FullyEncoded), QString::number(sizeBound)));
+}
+
+bool DownloadManager::leavesReserve(qint64 bytes)
+{
+    if (freeSpaceReserveBytes <= 0 || !output.isOpen() || bytesArrived < nextSpaceCheck)
+        return true;
+    nextSpaceCheck = bytesArrived + SpaceCheckInterval;
+    // setPath alone keeps the figures of the same disk as they were.
+    storage.setPath(QFileInfo(output.fileName()).absolutePath());
+    storage.refresh();
+    if (!storage.isValid() || !storage.isReady())
+        return true;
+    return storage.bytesAvailable() - bytes >= freeSpaceReserveBytes;
+}
+
+void DownloadManager::failFreeSpaceReserve()
+{
+    isOutOfSpace = true;
+    writeFailed = true;
+    failTransfer(QNetworkReply::OperationCanceledError,
+        QStringLiteral("Only %1 bytes are left free on the disk of %2: the answer from %3, whose size is not "
+                       "known, was stopped before it filled the disk")
+            .arg(QString::number(storage.bytesAvailable()), output.fileName(),
+                current->url().toString(QUrl::FullyEncoded)));
 }
 
 void DownloadManager::checkStall()

@@ -9,6 +9,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QObject>
+#include <QStorageInfo>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -46,6 +47,11 @@ public:
     // received pass this many bytes; 0 sets no limit.
     void setMemoryLimit(qint64 bytes);
     qint64 memoryLimit() const;
+    // A transfer into a file without a bound fails as soon as the free space of the file's disk
+    // would fall under this many bytes: an answer of unknown size cannot fill the disk.
+    // 0 sets no reserve.
+    void setFreeSpaceReserve(qint64 bytes);
+    qint64 freeSpaceReserve() const;
     // A transfer that receives fewer than floorBytes in any window of windowMsecs, counted
     // from its start, fails as a stalled connection (error 4): a trickle that keeps the
     // time-out above from expiring cannot hold a run for ever.
@@ -53,6 +59,7 @@ public:
     qint64 stallFloor() const;
     int stallWindow() const;
 
+    static constexpr qint64 DefaultFreeSpaceReserveBytes = 64 * 1024 * 1024;
     static constexpr qint64 DefaultStallFloorBytes = 1024;
     static constexpr int DefaultStallWindowMsecs = 60000;
 
@@ -81,10 +88,16 @@ private:
 
     void setRecordError(int code);
     void readError();
-    bool checkRedirect();
+    // True when the answer's status says that it is not the file (a redirection or an error);
+    // a redirection fails the transfer.
+    bool isNotTheFile();
     void checkAnnouncedSize();
     void failMemoryLimit();
     void failSizeBound();
+    // Whether the output's disk keeps its reserve free after bytes more; looked at once a
+    // SpaceCheckInterval.
+    bool leavesReserve(qint64 bytes);
+    void failFreeSpaceReserve();
     void checkStall();
     void failTransfer(int code, const QString& text);
 
@@ -109,6 +122,7 @@ private:
     QString failText;
     bool statusChecked = false;
     bool isRedirection = false;
+    bool isErrorAnswer = false;
     int timeoutMsecs = 30000;
     qint64 memoryLimitBytes = 64 * 1024 * 1024;
     // Of the current transfer: its bound, the bytes of the answer read so far, how many had
@@ -120,10 +134,15 @@ private:
     QTimer* stallTimer = nullptr;
     qint64 stallFloorBytes = DefaultStallFloorBytes;
     int stallWindowMsecs = DefaultStallWindowMsecs;
+    qint64 freeSpaceReserveBytes = DefaultFreeSpaceReserveBytes;
+    // The disk of the current output file, and after how many bytes of the answer it is looked at.
+    QStorageInfo storage;
+    qint64 nextSpaceCheck = 0;
     // Of the current or last transfer: bytes that reached the output file, whether a write
     // failed, whether the request went through a proxy, and why a certificate was refused.
     qint64 bytesWritten = 0;
     bool writeFailed = false;
+    bool isOutOfSpace = false;
     bool isProxied = false;
     QStringList sslReasons;
 };

@@ -3,7 +3,8 @@
 // and adds or replaces its record in OUT_DIR/updates.xml. Files keep their modes, links their
 // texts, and directories whose mode differs from 0755 get it by permission entries; what
 // cannot travel in a package (empty directories, sockets, pipes, devices) is named on
-// standard error.
+// standard error. A name that the package could not carry (a colon, a line end, a NUL) ends the
+// run before anything is written.
 
 #include "engine/setup_fileops.h"
 #include "engine/setup_packageformat.h"
@@ -53,7 +54,28 @@ struct TreeLists {
     QStringList links;
     QStringList targets;
     QStringList permissions;
+    // Why the first path that the package would have to name cannot be carried; empty when all can.
+    QString refused;
 };
+
+// Why a path cannot be named in a package: the format ends a path at its first colon (a word
+// follows it), and a line end or a NUL would not be the same name in a report or a catalogue.
+QString uncarriable(const QString& path)
+{
+    const struct {
+        QChar character;
+        const char* name;
+    } forbidden[] = {{QLatin1Char(':'), "a colon"}, {QLatin1Char('\n'), "a line end"}, {QChar(0), "a NUL"}};
+    for (const auto& one : forbidden) {
+        if (path.contains(one.character)) {
+            QString shown = path;
+            shown.replace(QLatin1Char('\n'), QStringLiteral("\\n")).replace(QChar(0), QStringLiteral("\\0"));
+            return QStringLiteral("'%1' cannot be carried in a package: its name holds %2")
+                .arg(shown, QLatin1String(one.name));
+        }
+    }
+    return QString();
+}
 
 struct Entry {
     QString path;
@@ -109,6 +131,9 @@ TreeLists listTree(const QString& tree, const CUpdateData& catalogue)
     };
     for (const Entry& entry : entries) {
         const QString& path = entry.path;
+        // A directory that travels only by the files below it is named by them.
+        if (lists.refused.isEmpty() && (!S_ISDIR(entry.mode) || carrying.contains(path)))
+            lists.refused = uncarriable(path);
         const QString full = root + QLatin1Char('/') + path;
         const QString word = catalogue.permissions_line(permissionsFromMode(entry.mode));
         if (S_ISLNK(entry.mode)) {
@@ -163,14 +188,22 @@ int main(int argc, char* argv[])
     const QString tree = positional.at(2);
     if (!QFileInfo(tree).isDir())
         return fail(QStringLiteral("'%1' is not a directory").arg(tree));
-    if (!QDir().mkpath(outDir))
-        return fail(QStringLiteral("Cannot create directory '%1'").arg(outDir));
 
+    // Every name is looked at before anything is written.
     CUpdateData catalogue;
-    QString error = catalogue.readUpdates(QDir(outDir).filePath(catalogue.fileName));
+    const TreeLists lists = listTree(tree, catalogue);
+    QString error = lists.refused;
+    for (const QString& removal : removeList) {
+        if (error.isEmpty())
+            error = uncarriable(removal);
+    }
     if (!error.isEmpty())
         return fail(error);
-    const TreeLists lists = listTree(tree, catalogue);
+    if (!QDir().mkpath(outDir))
+        return fail(QStringLiteral("Cannot create directory '%1'").arg(outDir));
+    error = catalogue.readUpdates(QDir(outDir).filePath(catalogue.fileName));
+    if (!error.isEmpty())
+        return fail(error);
     error
         = catalogue.makeUpdateBundle(outDir, id, false, false, date, description, lists.dests, lists.sources,
             {}, {}, removeList, {}, lists.permissions, lists.links, lists.targets, {}, message, false);

@@ -37,12 +37,17 @@ constexpr int BarRange = 1000;
 constexpr int ConsoleBarWidth = 50;
 // A present update package within this many bytes of its catalogue size is kept.
 constexpr qint64 SizeTolerance = 4;
-// Most bytes that a file listed with this size may have: what counts as the listed file
-// when present, and no more. Without a usable size (0 or less: none given, or unreadable)
-// nothing bounds it.
+// A transfer may run past the listed size, by a little or by much (a package rebuilt since
+// the listing was written; its MD5 sum decides), but not without end: an eighth more, and at
+// least a MiB more, stops an endless answer long before it fills a disk.
+constexpr qint64 BoundShare = 8;
+constexpr qint64 MinimumBoundMargin = 1024 * 1024;
+// The most bytes that a transfer of a file listed with this size may bring. Without a usable
+// size (0 or less: none given, or unreadable) it has no bound; the downloader then keeps it
+// from filling the disk.
 qint64 listedBound(qint64 listedSize)
 {
-    return listedSize > 0 ? listedSize + SizeTolerance - 1 : 0;
+    return listedSize > 0 ? listedSize + qMax(listedSize / BoundShare, MinimumBoundMargin) : 0;
 }
 constexpr int AdvanceDelay = 1000;
 
@@ -634,15 +639,20 @@ void CSetupDnlPage::downloadProgress(qtx::DownloadData report)
         break;
     case qtx::DownloadData::QueueEmpty:
         if (report.error != 0 && report.writeFailed) {
-            // A full disk is no network problem, and trying again later does not help.
+            // A full disk is no network problem, and trying again later does not help. An answer
+            // of unknown size is stopped while the disk still has a little room.
             const bool full = report.errorString.endsWith(QString::fromLocal8Bit(std::strerror(ENOSPC)));
+            const QString advice = report.outOfSpace
+                ? QStringLiteral("The disk is nearly full: make room on it and repeat the download.")
+                : full
+                ? QStringLiteral("The disk is full: make room on it and repeat the download.")
+                : QStringLiteral("Check that you have write permissions there and repeat the download.");
             message(frame, MSG_ERROR, QStringLiteral("Write Error"),
-                report.errorString.toHtmlEscaped() + QStringLiteral("<br><br>")
-                    + (full ? QStringLiteral("The disk is full: make room on it and repeat the download.")
-                            : QStringLiteral(
-                                "Check that you have write permissions there and repeat the download.")));
-            downloadFinished(
-                full ? QStringLiteral("Disk full") : QStringLiteral("Check write permissions"), true);
+                report.errorString.toHtmlEscaped() + QStringLiteral("<br><br>") + advice);
+            downloadFinished(report.outOfSpace ? QStringLiteral("Disk nearly full")
+                    : full                     ? QStringLiteral("Disk full")
+                                               : QStringLiteral("Check write permissions"),
+                true);
         } else if (report.error != 0) {
             report.makeErrorMessage(
                 frame, inUpdateMode() ? QStringLiteral("Update") : QStringLiteral("Setup"));

@@ -22,6 +22,9 @@ const int searchFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // Directories made on the way get every right the umask leaves.
 const mode_t newDirectoryMode = 0777;
 
+// Most link texts fit at once; a longer one is read again into a larger buffer.
+const int linkTextStartSize = 256;
+
 bool isPlainName(const QString& name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
@@ -134,6 +137,23 @@ QString CNoFollowTree::linkOnTheWay(const QString& path)
             return parent;
     }
     return QString();
+}
+
+QString CNoFollowTree::linkText(const QString& path)
+{
+    QByteArray name;
+    const int parent = openParent(path, false, name);
+    if (parent < 0)
+        return QString();
+    QByteArray buffer(linkTextStartSize, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t length = ::readlinkat(parent, name.constData(), buffer.data(), size_t(buffer.size()));
+        if (length < 0)
+            return QString();
+        if (length < buffer.size())
+            return QFile::decodeName(buffer.left(int(length)));
+        buffer.resize(buffer.size() * 4);
+    }
 }
 
 bool CNoFollowTree::statOf(const QString& path, struct stat& st, bool followLink)

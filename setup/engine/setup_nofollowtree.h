@@ -25,6 +25,8 @@ public:
     Kind kindOf(const QString& path);
     // The first parent directory of path that is a link, or a null text.
     QString linkOnTheWay(const QString& path);
+    // The text of the link at path as it is stored, or a null text when path is no link.
+    QString linkText(const QString& path);
     // The entry's status, following it when it is a link itself (its parents never).
     bool statOf(const QString& path, struct stat& st, bool followLink);
 

@@ -125,19 +125,6 @@ QString verifyPackageSum(ApplyRun& run, const QString& expected)
     return QString();
 }
 
-// Reads the header and refuses a package whose lists cannot be applied safely.
-QString readCheckedHeader(
-    ApplyRun& run, QDataStream& stream, CPackageHeader& header, const QStringList& protectedPaths)
-{
-    if (!readPackageHeader(stream, header) || header.linkList.size() != header.targetList.size())
-        return run.corrupt();
-    const QString refused = checkPackagePaths(header, run.base, *run.tree, protectedPaths, run.packageName());
-    if (!refused.isEmpty())
-        return refused;
-    run.report(QStringLiteral(" --- update header read"));
-    return QString();
-}
-
 // Exclusions belong to this package alone.
 void collectExclusions(ApplyRun& run, const QStringList& conditionList)
 {
@@ -164,6 +151,25 @@ void collectExclusions(ApplyRun& run, const QStringList& conditionList)
     }
     if (!readingConditions)
         catalogue.excluded.clear();
+}
+
+// Reads the header and refuses a package whose lists cannot be applied safely.
+QString readCheckedHeader(
+    ApplyRun& run, QDataStream& stream, CPackageHeader& header, const QStringList& protectedPaths)
+{
+    if (!readPackageHeader(stream, header) || header.linkList.size() != header.targetList.size())
+        return run.corrupt();
+    QString refused = checkPackagePaths(header, run.base, *run.tree, protectedPaths, run.packageName());
+    if (!refused.isEmpty())
+        return refused;
+    // An entry that the conditions exclude keeps its text, so the exclusions come first.
+    collectExclusions(run, header.conditionList);
+    refused = resolvePackageLinks(header, run.base, *run.tree, protectedPaths, run.packageName(),
+        [&run](const QString& entry) { return run.catalogue.isAllowed(entry); });
+    if (!refused.isEmpty())
+        return refused;
+    run.report(QStringLiteral(" --- update header read"));
+    return QString();
 }
 
 // Saves what the package is about to change, before anything changes; the restore package
@@ -251,7 +257,8 @@ QString writeContentFile(ApplyRun& run, const QString& relative, int value)
     if (!modeSet)
         tree.setMode(relative, mode);
     if (run.reports)
-        run.report(QStringLiteral("   ... file '") + target + QStringLiteral("' written"));
+        run.report(QStringLiteral("   ... file '") + target + run.catalogue.permissions_line(value)
+            + QStringLiteral("' written"));
     return QString();
 }
 
@@ -375,7 +382,8 @@ void applyPermissions(ApplyRun& run, const QStringList& permissionList)
         QString relative;
         if (parts.size() < 2 || !run.base.installationPath(parts.at(0), relative))
             continue;
-        // Never applied through a link: it would change what the link points to.
+        // An entry that names a link has been led to its target; one that is a link now (put
+        // there since) is passed by, as it would change what the link points to.
         const CNoFollowTree::Kind kind = run.tree->kindOf(relative);
         if (kind != CNoFollowTree::File && kind != CNoFollowTree::Directory && kind != CNoFollowTree::Other)
             continue;
@@ -546,8 +554,6 @@ QString CUpdateData::applyUpdate(const QString& id, const QString& checksum, con
     if (!error.isEmpty())
         return error;
     guardIdentities(run, protectedPaths);
-
-    collectExclusions(run, header.conditionList);
     run.packageSize = file.size();
 
     if (restoreCatalogue) {

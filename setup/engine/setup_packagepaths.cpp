@@ -1,5 +1,6 @@
 #include "engine/setup_packagepaths.h"
 
+#include "engine/setup_linkresolver.h"
 #include "engine/setup_nofollowtree.h"
 #include "engine/setup_packageformat.h"
 #include "engine/setup_restoredir.h"
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QPair>
 #include <QRegularExpression>
 #include <QVector>
 
@@ -15,12 +17,29 @@
 
 #include <sys/stat.h>
 
+namespace {
+
+// A file name holds at most this many bytes; an update's packages add their extension, and
+// a package is written under its name with a suffix of seven characters before it takes its
+// place (".pck.XXXXXX").
+const int fileNameMaxBytes = 255;
+const int packageExtensionBytes = 4;
+const int savingSuffixBytes = 7;
+
+} // namespace
+
 bool isValidUpdateId(const QString& id)
 {
-    // Anchored to the very end: "$" alone would also accept a trailing line end.
-    static const QRegularExpression pattern(
-        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-][A-Za-z0-9._-]*")));
-    return pattern.match(id).hasMatch();
+    if (id.isEmpty() || id.startsWith(QLatin1Char('.')) || id.startsWith(QLatin1Char('-')))
+        return false;
+    for (const QChar c : id) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
+            return false;
+    }
+    // A name that the file system's encoding cannot carry would name another file.
+    const QByteArray native = QFile::encodeName(id);
+    return QFile::decodeName(native) == id
+        && native.size() + packageExtensionBytes + savingSuffixBytes <= fileNameMaxBytes;
 }
 
 bool isSafePackagePath(const QString& path)
@@ -196,13 +215,11 @@ bool isAtOrBelow(const QString& path, const QString& directory)
     return path == directory || path.startsWith(directory + QLatin1Char('/'));
 }
 
-// The restore directory, the restore package being made and the package being applied must
-// come through any package: an entry that reaches them is refused before anything changes,
-// as one that leaves the base directory is.
-QString checkProtectedPaths(
-    const Guard& guard, const CPackageHeader& header, const QStringList& protectedPaths)
+const QLatin1String reachesRestoreDir("reaches into the restore directory");
+
+// The protected paths as given and by their canonical forms.
+QStringList guardedPaths(const QStringList& protectedPaths)
 {
-    ResolvedPaths resolved(guard.base.absBase);
     QStringList guarded;
     for (const QString& path : protectedPaths) {
         if (path.isEmpty())
@@ -212,12 +229,22 @@ QString checkProtectedPaths(
         if (!canonical.isEmpty())
             guarded.append(canonical);
     }
-    const QString reaches = QStringLiteral("reaches into the restore directory");
+    return guarded;
+}
+
+// The restore directory, the restore package being made and the package being applied must
+// come through any package: an entry that reaches them is refused before anything changes,
+// as one that leaves the base directory is.
+QString checkProtectedPaths(
+    const Guard& guard, const CPackageHeader& header, const QStringList& protectedPaths)
+{
+    ResolvedPaths resolved(guard.base.absBase);
+    const QStringList guarded = guardedPaths(protectedPaths);
     for (const QString& entry : header.removeList) {
         for (const QString& path : {resolved.lexical(entry), resolved.real(entry)}) {
             for (const QString& one : guarded) {
                 if (isAtOrBelow(path, one) || isAtOrBelow(one, path))
-                    return refusal(guard, entry, reaches);
+                    return refusal(guard, entry, reachesRestoreDir);
             }
         }
     }
@@ -230,7 +257,7 @@ QString checkProtectedPaths(
             for (const QString& path : {resolved.lexical(entryPathText), resolved.real(entryPathText)}) {
                 for (const QString& one : guarded) {
                     if (isAtOrBelow(path, one))
-                        return refusal(guard, entry, reaches);
+                        return refusal(guard, entry, reachesRestoreDir);
                 }
             }
         }
@@ -253,27 +280,15 @@ QString checkNulCharacters(const Guard& guard, const CPackageHeader& header)
     return QString();
 }
 
-// Every entry must name a path inside the installation that is reached without passing a
-// link: neither one that is there now (unless the package removes it before it writes) nor
-// one that the package makes (links are made after the contents, permissions set after
-// the links).
+// Every entry must name a path inside the installation; where its links lead is checked once
+// the exclusions are known (resolvePackageLinks).
 QString checkInstallationPaths(const Guard& guard, const CPackageHeader& header)
 {
-    struct Checked {
-        QString entry;
-        QString relative;
-        bool isRemoval;
-    };
     const QString outside = QStringLiteral("lies outside the installation");
-    QVector<Checked> checked;
-    QStringList removed;
-    QVector<Checked> made;
+    QString relative;
     for (const QString& entry : header.removeList) {
-        QString relative;
         if (!guard.base.installationPath(entry, relative))
             return refusal(guard, entry, outside);
-        checked.append({entry, relative, true});
-        removed.append(relative);
     }
     for (const QStringList* list :
         {&header.contentList, &header.condContentList, &header.linkList, &header.permissionList}) {
@@ -284,32 +299,95 @@ QString checkInstallationPaths(const Guard& guard, const CPackageHeader& header)
             // Permission entries without a word are passed over when applied.
             if (list == &header.permissionList && entryParts(entry).size() < 2)
                 continue;
-            QString relative;
             if (!guard.base.installationPath(path, relative))
                 return refusal(guard, entry, outside);
             if (relative == restoredir::installationDirName && list != &header.permissionList)
                 return refusal(guard, entry, QStringLiteral("names the installation directory itself"));
-            checked.append({entry, relative, false});
-            if (list == &header.linkList)
-                made.append({entry, relative, false});
         }
     }
-    for (const Checked& one : checked) {
-        for (const Checked& link : made) {
-            if (one.relative.startsWith(link.relative + QLatin1Char('/')))
-                return refusal(guard, one.entry,
-                    QStringLiteral("goes through the link '") + link.entry
-                        + QStringLiteral("' that the package makes"));
-        }
-        const QString link = guard.tree.linkOnTheWay(one.relative);
-        if (link.isNull())
+    return QString();
+}
+
+QString linkRefusal(
+    const Guard& guard, const QString& entry, const QString& relative, const CLinkResolver::Result& result)
+{
+    const QString how = result.failure == CLinkResolver::Loops
+        ? QStringLiteral("', which loops")
+        : QStringLiteral("', which leads outside the installation");
+    const QString what = result.link == relative ? QStringLiteral("names the link '")
+                                                 : QStringLiteral("goes through the link '");
+    return refusal(guard, entry, what + guard.base.fullPath(result.link) + how);
+}
+
+// The entry with its path replaced; the word after it stays.
+QString withPath(const QString& entry, const QString& path)
+{
+    const QString old = entryPath(entry);
+    const int at = entry.indexOf(old);
+    return entry.left(at) + path + entry.mid(at + old.size());
+}
+
+// A link that the package makes: where it lies, its entry as the package gives it, its target.
+struct MadeLink {
+    QString relative;
+    QString entry;
+    QString target;
+};
+
+// How the entries of a list name their paths: a removal is a path as a whole, other entries
+// are a path and a word, and a permission entry also follows its path itself.
+enum ListKind { RemovalList, EntryList, PermissionList };
+
+// What the resolution of one package's entries works with.
+struct LinkWalk {
+    const Guard& guard;
+    CLinkResolver& resolver;
+    const QStringList guarded;
+    bool isRewritten = false;
+};
+
+// Resolves the entries of one list in the order that they are applied. An entry that passed a
+// link is rewritten to where it leads, unless that is a protected path; onResolved hears of
+// every resolved entry, with its text as the package gave it.
+QString resolveList(LinkWalk& walk, QStringList& list, ListKind kind,
+    const std::function<bool(const QString&)>& isApplied,
+    const std::function<void(int, const QString&, const QString&)>& onResolved)
+{
+    const Guard& guard = walk.guard;
+    for (int i = 0; i < list.size(); ++i) {
+        const QString entry = list.at(i);
+        if (!isApplied(entry) || (kind == PermissionList && entryParts(entry).size() < 2))
             continue;
-        const bool removedFirst = !one.isRemoval
-            && std::any_of(removed.cbegin(), removed.cend(),
-                [&link](const QString& removal) { return isAtOrBelow(link, removal); });
-        if (!removedFirst)
-            return refusal(guard, one.entry,
-                QStringLiteral("goes through the link '") + guard.base.fullPath(link) + QLatin1Char('\''));
+        const QString path = kind == RemovalList ? entry : entryPath(entry);
+        QString relative;
+        if (path.isEmpty() || !guard.base.installationPath(path, relative))
+            continue;
+        const CLinkResolver::Result result = walk.resolver.resolve(relative, kind == PermissionList);
+        if (result.failure != CLinkResolver::Resolved)
+            return linkRefusal(guard, entry, relative, result);
+        if (result.passedLink) {
+            const QString full = guard.base.fullPath(result.path);
+            for (const QString& one : walk.guarded) {
+                if (isAtOrBelow(full, one) || (kind == RemovalList && isAtOrBelow(one, full)))
+                    return refusal(guard, entry, reachesRestoreDir);
+            }
+            list[i] = kind == RemovalList ? result.path : withPath(entry, result.path);
+            walk.isRewritten = true;
+        }
+        onResolved(i, entry, result.path);
+    }
+    return QString();
+}
+
+// Removals and links come before the links are made: they cannot pass one of them.
+QString checkMadeLinks(
+    const Guard& guard, const QString& entry, const QString& relative, const QVector<MadeLink>& made)
+{
+    for (const MadeLink& link : made) {
+        if (relative.startsWith(link.relative + QLatin1Char('/')))
+            return refusal(guard, entry,
+                QStringLiteral("goes through the link '") + link.entry
+                    + QStringLiteral("' that the package makes"));
     }
     return QString();
 }
@@ -331,4 +409,59 @@ QString checkPackagePaths(const CPackageHeader& header, const CPackageBase& base
     if (!guarded.isEmpty())
         return guarded;
     return checkInstallationPaths(guard, header);
+}
+
+QString resolvePackageLinks(CPackageHeader& header, const CPackageBase& base, CNoFollowTree& tree,
+    const QStringList& protectedPaths, const QString& packageName,
+    const std::function<bool(const QString&)>& isApplied)
+{
+    const Guard guard {base, tree, packageName};
+    CLinkResolver resolver(tree, restoredir::installationDirName, {base.absBase, base.canonicalBase});
+    LinkWalk walk {guard, resolver, guardedPaths(protectedPaths)};
+
+    // Removals go first, each one seen by those after it.
+    QVector<QPair<QString, QString>> removals;
+    QString refused = resolveList(
+        walk, header.removeList, RemovalList, [](const QString&) { return true; },
+        [&](int, const QString& entry, const QString& path) {
+            removals.append({entry, path});
+            const CNoFollowTree::Kind kind = tree.kindOf(path);
+            if (kind == CNoFollowTree::Directory || kind == CNoFollowTree::Link)
+                resolver.setRemoved(path);
+        });
+    if (!refused.isEmpty())
+        return refused;
+
+    QVector<MadeLink> made;
+    refused = resolveList(
+        walk, header.linkList, EntryList, isApplied, [&](int i, const QString& entry, const QString& path) {
+            made.append({path, entry, header.targetList.at(i)});
+        });
+    if (!refused.isEmpty())
+        return refused;
+    for (const auto& removal : removals) {
+        refused = checkMadeLinks(guard, removal.first, removal.second, made);
+        if (!refused.isEmpty())
+            return refused;
+    }
+    for (const MadeLink& link : made) {
+        refused = checkMadeLinks(guard, link.entry, link.relative, made);
+        if (!refused.isEmpty())
+            return refused;
+    }
+
+    // Contents and permissions go where the package's links lead, as the package means them.
+    for (const MadeLink& link : made)
+        resolver.setLinked(link.relative, link.target);
+    for (QStringList* list : {&header.contentList, &header.condContentList}) {
+        refused
+            = resolveList(walk, *list, EntryList, isApplied, [&](int, const QString&, const QString& path) {
+                  if (tree.kindOf(path) == CNoFollowTree::Link)
+                      resolver.setReplaced(path);
+              });
+        if (!refused.isEmpty())
+            return refused;
+    }
+    return resolveList(
+        walk, header.permissionList, PermissionList, isApplied, [](int, const QString&, const QString&) {});
 }

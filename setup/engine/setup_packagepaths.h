@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <initializer_list>
 
 class CNoFollowTree;
@@ -11,8 +12,10 @@ struct CPackageHeader;
 // The paths that package entries name, and the checks that keep every one of them inside the
 // installation: one rule for the writer and the applier.
 
-// True when the id can serve as a file name: one path component of letters, digits,
-// ".", "_" and "-" that does not begin with ".".
+// True when the id, as it stands, can name the update's package files here: not empty, no
+// "/", "\" or control character, not beginning with "." (so neither "." nor "..") or "-", the
+// same text again when read back from the file system's encoding, and short enough for a
+// file name with the package's extension. The ids are the server's to choose otherwise.
 bool isValidUpdateId(const QString& id);
 
 // False for a relative package path that leaves the base directory through "..".
@@ -66,7 +69,17 @@ struct CPackageBase {
 // Why the lists of the package named packageName cannot be applied to base, checked before
 // anything changes: an entry holds a NUL, leaves the base directory, reaches one of the
 // protected paths (the restore directory, the package, the restore package being made),
-// lies outside the installation, names the installation directory itself or goes through a
-// link. Empty when every entry is safe.
+// lies outside the installation or names the installation directory itself. Empty when every
+// entry is safe.
 QString checkPackagePaths(const CPackageHeader& header, const CPackageBase& base, CNoFollowTree& tree,
     const QStringList& protectedPaths, const QString& packageName);
+
+// After checkPackagePaths: every entry that the package applies (isApplied) and that passes
+// a link on its way (or, for a permission entry, is a link) is rewritten to where the links
+// lead, resolved step by step as the package's steps leave them: after its removals, contents
+// and permissions through the links it makes. Refused, with the reason, when a link leads
+// outside the installation or loops, when a removal or a link passes a link that the package
+// makes, or when a resolved path reaches a protected path. Empty when every entry is safe.
+QString resolvePackageLinks(CPackageHeader& header, const CPackageBase& base, CNoFollowTree& tree,
+    const QStringList& protectedPaths, const QString& packageName,
+    const std::function<bool(const QString&)>& isApplied);

@@ -38,6 +38,12 @@ qint64 readXMLSize(const QDomNode& node, const QString& name, qint64 defaultValu
     return value;
 }
 
+// A size below 0 is no size: a download or an update count built on it would go wrong.
+bool hasNegativeSize(const CUpdateItem& item)
+{
+    return item.size < 0 || item.fullsize < 0 || item.rsize < 0 || item.rfullsize < 0;
+}
+
 void addXMLSize(QDomDocument& doc, QDomElement& parent, const QString& name, qint64 value)
 {
     qtx::addXMLString(doc, parent, name, QString::number(value));
@@ -205,6 +211,8 @@ QString CUpdateData::processXML(const QDomDocument& document)
             error = QStringLiteral("Invalid update ID '%1'").arg(item->id);
         else if (item->date.isEmpty())
             error = QStringLiteral("Empty update date");
+        else if (hasNegativeSize(*item))
+            error = QStringLiteral("Negative size in update '%1'").arg(item->id);
         if (!error.isEmpty()) {
             delete item;
             return error;

@@ -530,7 +530,11 @@ void CSetupUpdatePage::showNotice(const QString& id, const QString& text)
 {
     if (!noticeDialog)
         noticeDialog = new CSetupMsgDialog(frame);
-    noticeDialog->addMessage(QStringLiteral("{font size=\"+1\"}{b}Update ") + id
+    // The id is the server's text, not markup: its characters stand for themselves.
+    const QString shownId = id.toHtmlEscaped()
+                                .replace(QLatin1Char('{'), QStringLiteral("&#123;"))
+                                .replace(QLatin1Char('}'), QStringLiteral("&#125;"));
+    noticeDialog->addMessage(QStringLiteral("{font size=\"+1\"}{b}Update ") + shownId
         + QStringLiteral(" notice:{/b}{/font}{br}") + text);
     noticeDialog->show();
     QCoreApplication::processEvents();

@@ -37,6 +37,7 @@ private slots:
     void nothingToDownload();
     void cancelMidDownload();
     void unfitUserDirectory();
+    void packageMissingOnTheServer();
 
 private:
     // Writes sm_task-<stamp>.xml with a composition, a directories and a downloads page between
@@ -91,7 +92,7 @@ void tst_DnlWalk::initTestCase()
     const QString slowAddress = server.url("/special/trickle?size=1000&chunk=100&delay=50").toString();
     QVERIFY(writeFile(served.filePath("listing.txt"),
         (testsums::md5(coreContent) + " 5000 core-1.tgz\n" + testsums::md5(slowContent) + " 1000 "
-            + slowAddress + "\n")
+            + slowAddress + "\n" + testsums::md5(QByteArray("extras")) + " 134 extras-2.tar.gz\n")
             .toUtf8()));
 }
 
@@ -295,6 +296,37 @@ void tst_DnlWalk::unfitUserDirectory()
     w.nextButton->click();
     QCOMPARE(w.currentPage(), w.dnlPage);
     QCOMPARE(w.dnlPage->tmpDir, userTmp(QString()));
+    w.confirmClose = 0;
+}
+
+// A package that the server lacks ends the run with the server's answer; its error page is not
+// kept under the package's name.
+void tst_DnlWalk::packageMissingOnTheServer()
+{
+    writeTask("-missing", item("Core", "must", "core-") + item("Extras", "yes", "extras-"),
+        "<back>1</back><next>1</next><cancel>1</cancel><download>1</download>");
+    QFile::remove(userTmp("core-1.tgz"));
+    QFile::remove(userTmp("extras-2.tar.gz"));
+    CSetupWindow w(true, QStringLiteral("osx64"), -1, false, QStringLiteral("-missing"), nullptr);
+    walkToDownloads(w);
+    QCOMPARE(w.currentPage(), w.dnlPage);
+    QCOMPARE(w.dnlPage->components.size(), 2);
+
+    QSignalSpy finished(w.dnlPage, &CSetupDnlPage::downloadHasFinished);
+    ModalScript script({ModalScript::click(QMessageBox::Ok)});
+    w.downloadButton->click();
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(script.boxes.size(), 1);
+    QCOMPARE(script.boxes.first().windowTitle, QStringLiteral("Connection error"));
+    const QString shown = script.boxes.first().text;
+    QVERIFY2(shown.contains("Error transferring " + server.url("/extras-2.tar.gz").toString()
+                 + " - server replied: File not found"),
+        qPrintable(shown));
+    QCOMPARE(w.statusLabel->text(), QStringLiteral(" Unsuccessful download"));
+    QVERIFY(!w.dnlPage->success());
+    QCOMPARE(readFile(userTmp("core-1.tgz")), coreContent);
+    QVERIFY(!QFileInfo::exists(userTmp("extras-2.tar.gz")));
+    QVERIFY(!w.backButton->isHidden() && !w.cancelButton->isHidden());
     w.confirmClose = 0;
 }
 

@@ -6,6 +6,7 @@
 #include "common/updatetask.h"
 
 #include "engine/setup_updatedata.h"
+#include "engine/setup_updateitem.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -40,6 +41,9 @@ private slots:
     void escapes_data();
     void escapes();
     void hostileTextOnTheConsole();
+    void versionedDirectoryBehindALink();
+    void permissionOnALink();
+    void idsAsTheServerChoosesThem();
 
 private:
     QString newDistribution(const QString& name, bool withFirstUpdate = false);
@@ -642,6 +646,10 @@ void tst_E2eAuto::corruptCatalogue_data()
     QTest::newRow("well-formed XHTML page in place of the catalogue")
         << QByteArray("<html><head><title>Gateway</title></head><body><p>Try later</p></body></html>\n")
         << "Not an update catalogue";
+    QTest::newRow("negative package size")
+        << QByteArray("<updates><update><id>u009</id><date>2026-01-01</date><description>d</description>"
+                      "<size>-148</size><fullsize>10</fullsize></update></updates>\n")
+        << "Negative size in update 'u009'";
 }
 
 // A catalogue that cannot be read is no "up to date": 255, "-1" in the result file, and the
@@ -697,19 +705,18 @@ void tst_E2eAuto::escapes_data()
     QTest::addColumn<QString>("reason");
 
     const QStringList earlierLink {QStringLiteral("link morv-9/evil=@V")};
+    const QString leadsOut
+        = QStringLiteral("goes through the link '@B/morv-9/evil', which leads outside the installation");
     QTest::newRow("content through a link made by an earlier update")
         << earlierLink << QStringList {QStringLiteral("content morv-9/evil/victim.txt")}
-        << QStringLiteral("morv-9/evil/victim.txt")
-        << QStringLiteral("goes through the link '@B/morv-9/evil'");
+        << QStringLiteral("morv-9/evil/victim.txt") << leadsOut;
     QTest::newRow("removal through a link made by an earlier update")
         << earlierLink << QStringList {QStringLiteral("remove morv-9/evil/victim.txt")}
-        << QStringLiteral("morv-9/evil/victim.txt")
-        << QStringLiteral("goes through the link '@B/morv-9/evil'");
+        << QStringLiteral("morv-9/evil/victim.txt") << leadsOut;
     QTest::newRow("permission through a link of the same package")
         << QStringList {QStringLiteral("link morv-9/evil=@V"),
                QStringLiteral("permission morv-9/evil/victim.txt:7777")}
-        << QStringList() << QStringLiteral("morv-9/evil/victim.txt:7777")
-        << QStringLiteral("goes through the link 'morv-9/evil' that the package makes");
+        << QStringList() << QStringLiteral("morv-9/evil/victim.txt:7777") << leadsOut;
     QTest::newRow("absolute content outside the installation")
         << QStringList {QStringLiteral("content @V/pwn")} << QStringList() << QStringLiteral("@V/pwn")
         << QStringLiteral("lies outside the installation");
@@ -948,10 +955,137 @@ void tst_E2eAuto::hostileTextOnTheConsole()
     for (const char control : {'\x1b', '\x07', '\x9b'})
         QVERIFY2(!run.out.contains(control), run.out.constData());
     QVERIFY2(run.out.contains("\n     Clears\\x9B2J the screen\n"), run.out.constData());
-    QVERIFY2(run.out.contains("/share/a\\x1B]0;PWNED-TITLE\\x07\\x1B[2J\\x1B[31mRED' written\n"),
+    QVERIFY2(run.out.contains("/share/a\\x1B]0;PWNED-TITLE\\x07\\x1B[2J\\x1B[31mRED:dat' written\n"),
         run.out.constData());
     QCOMPARE(testfiles::readFile(installtree::installDir(root.path()) + QLatin1Char('/') + name),
         QByteArray("payload\n"));
+}
+
+// The versioned directories of a library behind a "current" link: the second update writes
+// through the link that the first one made, into the directory it points to.
+void tst_E2eAuto::versionedDirectoryBehindALink()
+{
+    QTemporaryDir root;
+    QVERIFY(makeSuite(root.path()));
+    const QString dist = newDistribution(QStringLiteral("versioned"));
+    QVERIFY(!dist.isEmpty());
+    QTemporaryDir first;
+    QVERIFY(writeFile(first.filePath(QStringLiteral("morv-9/lib/v1/x")), "x 1\n"));
+    QVERIFY(QFile::link(QStringLiteral("v1"), first.filePath(QStringLiteral("morv-9/lib/current"))));
+    QTemporaryDir second;
+    QVERIFY(writeFile(second.filePath(QStringLiteral("morv-9/lib/current/y")), "y 1\n"));
+    for (const auto& update :
+        {qMakePair(QStringLiteral("L001"), first.path()), qMakePair(QStringLiteral("L002"), second.path())}) {
+        QProcess tool;
+        tool.setProcessChannelMode(QProcess::ForwardedChannels);
+        tool.start(testpaths::mkupdate(), {dist, update.first, update.second});
+        QVERIFY(tool.waitForFinished(60000));
+        QCOMPARE(tool.exitCode(), 0);
+    }
+
+    const installtree::Run run = installtree::run(root.path(),
+        {QStringLiteral("-uri"), server.url(QStringLiteral("/versioned/")).toString(),
+            QStringLiteral("-auto")});
+    QVERIFY(run.finished);
+    const QString out = QString::fromLatin1(run.out);
+    const QString lib = installtree::installDir(root.path()) + QStringLiteral("/lib/");
+    QVERIFY2(out.contains(QStringLiteral("\n   ... file '") + lib + QStringLiteral("v1/y:dat' written\n")),
+        qPrintable(out));
+    QVERIFY2(out.endsWith(QStringLiteral("\n --- DONE.\n\n ... Finished\n")), qPrintable(out));
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(QFile::symLinkTarget(lib + QStringLiteral("current")), lib + QStringLiteral("v1"));
+    Tree expected = installedSuite;
+    expected.insert(QStringLiteral("lib/v1/x"), "x 1\n");
+    expected.insert(QStringLiteral("lib/v1/y"), "y 1\n");
+    QCOMPARE(suiteFiles(root.path()), expected);
+    QCOMPARE(recordCount(installtree::restoreDir(root.path()) + QStringLiteral("/restores.xml")), 2);
+}
+
+// A permission entry on a link gives the mode to the file the link points to, and says so.
+void tst_E2eAuto::permissionOnALink()
+{
+    QTemporaryDir root;
+    QVERIFY(makeSuite(root.path()));
+    const QString dist = newDistribution(QStringLiteral("permission-on-link"));
+    QVERIFY(!dist.isEmpty());
+    const QString source = dist + QStringLiteral("-source/tool");
+    QVERIFY(writeFile(source, "#!/bin/sh\necho tool\n"));
+    CUpdateData catalogue;
+    QCOMPARE(catalogue.readUpdates(dist + QStringLiteral("/updates.xml")), QString());
+    QCOMPARE(
+        catalogue.makeUpdateBundle(dist, QStringLiteral("T001"), false, false, QStringLiteral("2026-05-01"),
+            QStringLiteral("tool"), {QStringLiteral("morv-9/bin/tool-1.2:dat")}, {source}, {}, {}, {}, {},
+            {QStringLiteral("morv-9/bin/tool:exe")}, {QStringLiteral("morv-9/bin/tool")},
+            {QStringLiteral("tool-1.2")}, {}, QString(), false),
+        QString());
+
+    const installtree::Run run = installtree::run(root.path(),
+        {QStringLiteral("-uri"), server.url(QStringLiteral("/permission-on-link/")).toString(),
+            QStringLiteral("-auto")});
+    QVERIFY(run.finished);
+    const QString out = QString::fromLatin1(run.out);
+    const QString bin = installtree::installDir(root.path()) + QStringLiteral("/bin/");
+    QVERIFY2(out.contains(QStringLiteral("\n   ... file '") + bin
+                 + QStringLiteral("tool-1.2:dat' written\n    ... link '") + bin
+                 + QStringLiteral("tool' to 'tool-1.2' created\n   ... permissions set: '") + bin
+                 + QStringLiteral("tool-1.2:7775'\n")),
+        qPrintable(out));
+    QVERIFY2(out.endsWith(QStringLiteral("\n --- DONE.\n\n ... Finished\n")), qPrintable(out));
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(
+        QFileInfo(bin + QStringLiteral("tool-1.2")).permissions() & 0x7777, QFileDevice::Permissions(0x7775));
+}
+
+// Ids that the server chooses go in as they stand: the package is fetched and applied, the
+// restore package and its record carry the id, and the silent check counts them.
+void tst_E2eAuto::idsAsTheServerChoosesThem()
+{
+    QTemporaryDir root;
+    QVERIFY(makeSuite(root.path()));
+    const QString dist = newDistribution(QStringLiteral("ids"));
+    QVERIFY(!dist.isEmpty());
+    // In the order of their texts, as the catalogue lists them.
+    const QStringList ids {
+        QStringLiteral("9.0.1+hotfix"), QStringLiteral("Fix 01"), QString::fromUtf8("d\xc3\xa9j\xc3\xa0")};
+    for (int i = 0; i < ids.size(); ++i)
+        QVERIFY(addUpdate(dist, ids.at(i), QStringLiteral("update"),
+            {{QStringLiteral("doc/%1.txt").arg(i), QByteArray::number(i)}},
+            QStringLiteral("2026-03-0%1").arg(i + 1)));
+    const QString uri = server.url(QStringLiteral("/ids/")).toString();
+    const QString result = root.filePath(QStringLiteral("result.txt"));
+
+    installtree::Run run = installtree::run(
+        root.path(), {QStringLiteral("-uri"), uri, QStringLiteral("-check-silent"), result});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 3);
+    QCOMPARE(testfiles::readFile(result), QByteArray("3 3"));
+
+    run = installtree::run(root.path(), {QStringLiteral("-uri"), uri, QStringLiteral("-auto")});
+    QVERIFY(run.finished);
+    const QString out = QString::fromLatin1(run.out);
+    QVERIFY2(out.endsWith(QStringLiteral("\n --- DONE.\n\n ... Finished\n")), qPrintable(out));
+    QCOMPARE(run.exitCode, 0);
+    Tree expected = installedSuite;
+    for (int i = 0; i < ids.size(); ++i)
+        expected.insert(QStringLiteral("doc/%1.txt").arg(i), QByteArray::number(i));
+    QCOMPARE(suiteFiles(root.path()), expected);
+    CUpdateData restores;
+    QCOMPARE(restores.readUpdates(installtree::restoreDir(root.path()) + QStringLiteral("/restores.xml")),
+        QString());
+    QStringList recorded;
+    for (const CUpdateItem* item : restores.items) {
+        recorded << item->id;
+        QVERIFY2(
+            QFileInfo::exists(installtree::restoreDir(root.path()) + QLatin1Char('/') + item->id + ".rst"),
+            qPrintable(item->id));
+    }
+    QCOMPARE(recorded, ids);
+
+    run = installtree::run(
+        root.path(), {QStringLiteral("-uri"), uri, QStringLiteral("-check-silent"), result});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(testfiles::readFile(result), QByteArray("0 3"));
 }
 
 QTEST_GUILESS_MAIN(tst_E2eAuto)

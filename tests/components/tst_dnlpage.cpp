@@ -102,6 +102,7 @@ private slots:
     void writeFailure_data();
     void writeFailure();
     void diskFillsDuringDownload();
+    void unknownSizeStopsBeforeTheDiskIsFull();
     void sourceDirectory_data();
     void sourceDirectory();
     void endOfRun_data();
@@ -778,6 +779,47 @@ void tst_DnlPage::diskFillsDuringDownload()
     QVERIFY(!QFileInfo::exists(full + "/big.pck"));
 }
 
+// A package listed with size 0 has no bound: an endless answer is stopped while the disk still
+// has its reserve, with the disk named as the cause, and nothing of it stays.
+void tst_DnlPage::unknownSizeStopsBeforeTheDiskIsFull()
+{
+    const QString small = downloaded("small");
+    QVERIFY(QDir().mkpath(small));
+    const qint64 mib = 1024 * 1024;
+    const qint64 diskSize = qtx::DownloadManager::DefaultFreeSpaceReserveBytes + 16 * mib;
+    if (QProcess::execute(QStringLiteral("mount"),
+            {"-t", "tmpfs", "-o", QStringLiteral("size=%1").arg(diskSize), "tmpfs", small})
+        != 0)
+        QSKIP("mounting a small tmpfs is not permitted here");
+    const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {small}); });
+
+    QVERIFY(writeFile(served("z.pck.special"), "endless"));
+    makePage(true);
+    record("z.pck", 1, 0);
+    page->setUpdateData(updates.get());
+    page->setTmpDirectory(small);
+    qint64 largest = 0;
+    reports.hook
+        = [&](const qtx::DownloadData&) { largest = qMax(largest, QFileInfo(small + "/z.pck").size()); };
+
+    ModalScript script({ModalScript::click(QMessageBox::Ok)});
+    QVERIFY(runToEnd());
+    QCOMPARE(script.boxes.size(), 1);
+    QCOMPARE(script.boxes.first().text, QStringLiteral("Write Error"));
+    const QString text = script.boxes.first().informativeText;
+    QVERIFY2(text.startsWith(QStringLiteral("Only ")), qPrintable(text));
+    QVERIFY2(text.endsWith(QStringLiteral(" bytes are left free on the disk of ") + small
+                 + "/z.pck: the answer from " + http.url("/z.pck").toString()
+                 + ", whose size is not known, was stopped before it filled the disk<br><br>The disk is "
+                   "nearly full: "
+                   "make room on it and repeat the download."),
+        qPrintable(text));
+    QCOMPARE(status->text(), QStringLiteral("Disk nearly full"));
+    QVERIFY(!page->success());
+    QVERIFY2(largest > 0 && largest <= 18 * mib, qPrintable(QString::number(largest)));
+    QVERIFY(!QFileInfo::exists(small + "/z.pck"));
+}
+
 void tst_DnlPage::sourceDirectory_data()
 {
     QTest::addColumn<bool>("updateMode");
@@ -1011,26 +1053,49 @@ void tst_DnlPage::consoleBars()
 void tst_DnlPage::listedSizeBound_data()
 {
     QTest::addColumn<bool>("updateMode");
-    QTest::addColumn<QByteArray>("served"); // the file's bytes, or "special:" and a special path
+    // The file's bytes, "special:" and a special path, or "missing" for a file the server lacks.
+    QTest::addColumn<QByteArray>("served");
     QTest::addColumn<qint64>("listedSize");
-    QTest::addColumn<bool>("fails");
+    // Empty: the file is taken; "bound N": stopped at N bytes; else the error, %1 its address.
+    QTest::addColumn<QString>("failure");
 
     const QByteArray endless("special:endless");
     const QByteArray bomb("special:gzip");
-    QTest::newRow("component file, endless answer") << false << endless << qint64(184) << true;
-    QTest::newRow("component file, compressed bomb") << false << bomb << qint64(100000) << true;
-    QTest::newRow("component file 4 bytes over its listed size")
-        << false << testpeers::pattern(2004) << qint64(2000) << true;
-    QTest::newRow("component file 3 bytes over its listed size: accepted")
-        << false << testpeers::pattern(2003) << qint64(2000) << false;
+    const qint64 mib = 1024 * 1024;
+    const QString notFound = QStringLiteral("Error transferring %1 - server replied: File not found");
+    QTest::newRow("component file, endless answer")
+        << false << endless << qint64(184) << QStringLiteral("bound %1").arg(184 + mib);
+    QTest::newRow("component file, compressed bomb")
+        << false << bomb << qint64(100000) << QStringLiteral("bound %1").arg(100000 + mib);
+    QTest::newRow("component file 4 bytes over its listed size: accepted")
+        << false << testpeers::pattern(2004) << qint64(2000) << QString();
+    QTest::newRow("component file a MiB over its listed size: accepted")
+        << false << testpeers::pattern(2000 + mib) << qint64(2000) << QString();
+    QTest::newRow("component file a MiB and a byte over its listed size")
+        << false << testpeers::pattern(2001 + mib) << qint64(2000)
+        << QStringLiteral("bound %1").arg(2000 + mib);
     QTest::newRow("component file listed without a size: not bounded")
-        << false << testpeers::pattern(5000) << qint64(0) << false;
-    QTest::newRow("update package, endless answer") << true << endless << qint64(184) << true;
-    QTest::newRow("update package, compressed bomb") << true << bomb << qint64(100000) << true;
-    QTest::newRow("update package 4 bytes over its catalogue size")
-        << true << testpeers::pattern(1004) << qint64(1000) << true;
-    QTest::newRow("update package 3 bytes over its catalogue size: accepted")
-        << true << testpeers::pattern(1003) << qint64(1000) << false;
+        << false << testpeers::pattern(5000) << qint64(0) << QString();
+    QTest::newRow("component file missing on the server, listed small")
+        << false << QByteArray("missing") << qint64(134) << notFound;
+    QTest::newRow("update package, endless answer")
+        << true << endless << qint64(184) << QStringLiteral("bound %1").arg(184 + mib);
+    QTest::newRow("update package, compressed bomb")
+        << true << bomb << qint64(100000) << QStringLiteral("bound %1").arg(100000 + mib);
+    QTest::newRow("update package 4 bytes over its catalogue size: accepted")
+        << true << testpeers::pattern(1004) << qint64(1000) << QString();
+    QTest::newRow("update package 3 bytes under its catalogue size: accepted")
+        << true << testpeers::pattern(997) << qint64(1000) << QString();
+    QTest::newRow("update package far over its catalogue size")
+        << true << testpeers::pattern(1001 + mib) << qint64(1000)
+        << QStringLiteral("bound %1").arg(1000 + mib);
+    QTest::newRow("large update package an eighth over its catalogue size: accepted")
+        << true << testpeers::pattern(9 * mib) << qint64(8 * mib) << QString();
+    QTest::newRow("large update package more than an eighth over its catalogue size")
+        << true << testpeers::pattern(9 * mib + 1) << qint64(8 * mib)
+        << QStringLiteral("bound %1").arg(9 * mib);
+    QTest::newRow("update package missing on the server, listed small")
+        << true << QByteArray("missing") << qint64(134) << notFound;
 }
 
 void tst_DnlPage::listedSizeBound()
@@ -1038,14 +1103,15 @@ void tst_DnlPage::listedSizeBound()
     QFETCH(bool, updateMode);
     QFETCH(QByteArray, served);
     QFETCH(qint64, listedSize);
-    QFETCH(bool, fails);
+    QFETCH(QString, failure);
 
     const QString name = updateMode ? QStringLiteral("7.pck") : QStringLiteral("pkg.tgz");
     if (served.startsWith("special:"))
         QVERIFY(writeFile(this->served(name + QStringLiteral(".special")), served.mid(8)));
-    else
+    else if (served != "missing")
         QVERIFY(writeFile(this->served(name), served));
-    makePage(false);
+    // The automatic update draws its bars on the console.
+    makePage(false, allButtons, updateMode ? 4 : 0);
     if (updateMode) {
         record(name, 1, listedSize);
         page->setUpdateData(updates.get());
@@ -1063,17 +1129,25 @@ void tst_DnlPage::listedSizeBound()
         printed = capture.finish();
     }
     QCOMPARE(finished->count(), 1);
-    QCOMPARE(page->success(), !fails);
-    if (!fails) {
+    QCOMPARE(page->success(), failure.isEmpty());
+    if (failure.isEmpty()) {
         QCOMPARE(readFile(downloaded(name)), served);
         return;
     }
-    const qint64 bound = listedSize + 3;
-    QVERIFY2(largest <= bound, qPrintable(QString::number(largest)));
+    // Nothing of a failed transfer stays: no head of the answer, no error page.
     QVERIFY(!QFileInfo::exists(downloaded(name)));
-    const QString reason = QStringLiteral("The answer from %1 is larger than the %2 bytes expected: the "
-                                          "transfer was stopped")
-                               .arg(http.url(QLatin1Char('/') + name).toString(), QString::number(bound));
+    const QString address = http.url(QLatin1Char('/') + name).toString();
+    QString reason = failure.arg(address);
+    if (failure.startsWith(QLatin1String("bound "))) {
+        const qint64 bound = failure.mid(6).toLongLong();
+        QVERIFY2(largest <= bound, qPrintable(QString::number(largest)));
+        reason = QStringLiteral(
+            "The answer from %1 is larger than the %2 bytes expected: the transfer was stopped")
+                     .arg(address, QString::number(bound));
+    } else {
+        // An error page is no part of the file: no bar for it.
+        QVERIFY2(!printed.contains('|'), printed.constData());
+    }
     QVERIFY2(
         printed.contains(" +++ Connection error: " + (updateMode ? QByteArray("Update") : QByteArray("Setup"))
             + " has encountered a network problem:<h3><i>" + reason.toLatin1()),

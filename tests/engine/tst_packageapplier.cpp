@@ -263,15 +263,17 @@ void tst_PackageApplier::contentPermissions_data()
     QTest::addColumn<QString>("entry");
     QTest::addColumn<int>("oldMode");
     QTest::addColumn<int>("mode");
-    QTest::newRow("existing 0755 without word") << "morv-9/share/f" << 0755 << 0775;
-    QTest::newRow("existing 0644 without word") << "morv-9/share/f" << 0644 << 0664;
-    QTest::newRow("new file in bin") << "morv-9/bin/tool" << -1 << 0775;
-    QTest::newRow("new file deeper in bin") << "morv-9/bin/sub/tool" << -1 << 0775;
-    QTest::newRow("new file in a directory ending in bin") << "morv-9/robin/tool" << -1 << 0664;
-    QTest::newRow("new document") << "morv-9/share/doc/a.txt" << -1 << 0664;
-    QTest::newRow("word dat in bin") << "morv-9/bin/tool:dat" << -1 << 0664;
-    QTest::newRow("hexadecimal word") << "morv-9/share/f:7755" << 0600 << 0755;
-    QTest::newRow("unreadable word keeps the rule") << "morv-9/bin/t:rw" << -1 << 0775;
+    QTest::addColumn<QString>("word"); // as the report line gives it
+    QTest::newRow("existing 0755 without word") << "morv-9/share/f" << 0755 << 0775 << ":exe";
+    QTest::newRow("existing 0644 without word") << "morv-9/share/f" << 0644 << 0664 << ":dat";
+    QTest::newRow("new file in bin") << "morv-9/bin/tool" << -1 << 0775 << ":exe";
+    QTest::newRow("new file deeper in bin") << "morv-9/bin/sub/tool" << -1 << 0775 << ":exe";
+    QTest::newRow("new file in a directory ending in bin") << "morv-9/robin/tool" << -1 << 0664 << ":dat";
+    QTest::newRow("new document") << "morv-9/share/doc/a.txt" << -1 << 0664 << ":dat";
+    QTest::newRow("word dat in bin") << "morv-9/bin/tool:dat" << -1 << 0664 << ":dat";
+    QTest::newRow("hexadecimal word") << "morv-9/share/f:7755" << 0600 << 0755 << ":7755";
+    QTest::newRow("hexadecimal word with leading zeros") << "morv-9/share/f:0640" << 0600 << 0640 << ":640";
+    QTest::newRow("unreadable word keeps the rule") << "morv-9/bin/t:rw" << -1 << 0775 << ":exe";
 }
 
 void tst_PackageApplier::contentPermissions()
@@ -279,14 +281,15 @@ void tst_PackageApplier::contentPermissions()
     QFETCH(QString, entry);
     QFETCH(int, oldMode);
     QFETCH(int, mode);
+    QFETCH(QString, word);
     const QString path = entry.section(':', 0, 0);
     if (oldMode >= 0)
         QVERIFY(writeFile(base + path, "old", oldMode));
     QCOMPARE(apply(Package {{}, {}, {}, {}, {}, {{entry, "new"}}, {}}), QString());
     QCOMPARE(readFile(base + path), QByteArray("new"));
     QCOMPARE(modeOf(base + path), mode);
-    // The report names the file; its mode is what the file has, not a word of the package.
-    QString expected = "   ... file '" + base + path + "' written";
+    // The report names the file with the permission it was given, as a package would write it.
+    QString expected = "   ... file '" + base + path + word + "' written";
     if (entry.endsWith(":rw"))
         QCOMPARE(lines().at(3), QString(" *** permissions format error: 'morv-9/bin/t:rw'"));
     QCOMPARE(lines().last(), expected);
@@ -366,9 +369,18 @@ void tst_PackageApplier::permissionsNeverThroughLinks()
     QVERIFY(writeFile(base + "morv-9/dir/f", "f", 0600));
     QVERIFY(makeLink(base + "outside/target", base + "morv-9/link"));
     QVERIFY(makeLink(base + "outside/target", base + "morv-9/dir/inner"));
-    Package package;
-    package.permissionList = QStringList {"morv-9/link:exe", "morv-9/dir:7755"};
-    QCOMPARE(apply(package), QString());
+    // A setting on a link that leads outside is refused, not dropped without a word.
+    Package onLink;
+    onLink.permissionList = QStringList {"morv-9/dir:7755", "morv-9/link:exe"};
+    QCOMPARE(apply(onLink),
+        "Path 'morv-9/link:exe' in update package '" + base + "morv-9/restore/tmp/100.pck' names the link '"
+            + base + "morv-9/link', which leads outside the installation");
+    QCOMPARE(modeOf(base + "outside/target"), 0600);
+    QCOMPARE(modeOf(base + "morv-9/dir/f"), 0600);
+    // A setting on a directory passes by the links below it.
+    Package onDirectory;
+    onDirectory.permissionList = QStringList {"morv-9/dir:7755"};
+    QCOMPARE(apply(onDirectory), QString());
     QCOMPARE(modeOf(base + "outside/target"), 0600);
     QCOMPARE(modeOf(base + "morv-9/dir/f"), 0755);
 }

@@ -444,25 +444,82 @@ void tst_PackageFormat::updateIds_data()
 {
     QTest::addColumn<QString>("id");
     QTest::addColumn<bool>("valid");
+    // Ids are the server's to choose: any text that can name the package files as it stands.
     QTest::newRow("digits") << "004" << true;
     QTest::newRow("letters, dot, dash, underscore") << "u9.1-fix_2" << true;
     QTest::newRow("download list name") << "004.pck" << true;
+    QTest::newRow("plus") << "9.0.1+hotfix" << true;
+    QTest::newRow("blank") << "Fix 01" << true;
+    QTest::newRow("accented letters") << QString::fromUtf8("d\xc3\xa9j\xc3\xa0") << true;
+    QTest::newRow("letters of another script") << QString::fromUtf8("\xe4\xbf\xae\xe6\xad\xa3-7") << true;
+    QTest::newRow("markup characters") << "<b>x<&amp;{i}\"'" << true;
+    QTest::newRow("colon, tilde, hash, percent") << "a:b~c#d%20e" << true;
+    QTest::newRow("dots inside and at the end") << "a..b." << true;
+    QTest::newRow("dash inside") << "a-" << true;
+    QTest::newRow("longest that fits with the extension") << QString(244, 'x') << true;
+    QTest::newRow("longest in two-byte letters") << QString(122, QChar(0xe9)) << true;
     QTest::newRow("empty") << "" << false;
     QTest::newRow("leading dot") << ".hidden" << false;
+    QTest::newRow("dot") << "." << false;
     QTest::newRow("parent directory") << ".." << false;
+    QTest::newRow("leading dash, an option to a tool") << "-rf" << false;
     QTest::newRow("slash") << "a/b" << false;
     QTest::newRow("climbing") << "../../etc/x" << false;
     QTest::newRow("backslash") << "a\\b" << false;
-    QTest::newRow("blank") << "a b" << false;
     QTest::newRow("absolute") << "/tmp/x" << false;
     QTest::newRow("trailing line end") << "004\n" << false;
+    QTest::newRow("tab") << "a\tb" << false;
+    QTest::newRow("escape") << "a\x1b[2Jb" << false;
+    QTest::newRow("delete") << "a\x7f" << false;
+    QTest::newRow("C1 control") << QStringLiteral("a") + QChar(0x85) + QStringLiteral("b") << false;
+    QTest::newRow("NUL") << QStringLiteral("a") + QChar(0) + QStringLiteral("b") << false;
+    QTest::newRow("lone surrogate: no file name") << QStringLiteral("a") + QChar(0xd800) << false;
+    QTest::newRow("one byte too long") << QString(245, 'x') << false;
+    QTest::newRow("too long in two-byte letters") << QString(123, QChar(0xe9)) << false;
 }
 
+// An id is accepted exactly when its package, its record and its restore package can be made
+// under it and read back as the same text.
 void tst_PackageFormat::updateIds()
 {
     QFETCH(QString, id);
     QFETCH(bool, valid);
     QCOMPARE(isValidUpdateId(id), valid);
+
+    QTemporaryDir work;
+    const QString source = work.filePath("source.txt");
+    QVERIFY(writeFile(source, "new\n"));
+    const QString server = work.filePath("server");
+    QVERIFY(QDir().mkpath(server));
+    CUpdateData catalogue;
+    const QString made = catalogue.makeUpdateBundle(server, id, false, false, "2026-01-01", "d",
+        {"morv-9/share/a.txt"}, {source}, {}, {}, {}, {}, {}, {}, {}, {}, QString(), false);
+    if (!valid) {
+        QCOMPARE(made, "Invalid update ID '" + id + "'");
+        QCOMPARE(QDir(server).entryList(QDir::Files), QStringList());
+        return;
+    }
+    QCOMPARE(made, QString());
+    QVERIFY(QFileInfo::exists(server + '/' + id + ".pck"));
+    CUpdateData read;
+    QCOMPARE(read.readUpdates(server + "/updates.xml"), QString());
+    QCOMPARE(read.n_updates(), 1);
+    QCOMPARE(read.items.first()->id, id);
+
+    const QString base = work.filePath("base");
+    const QString restoreDir = base + "/morv-9/restore";
+    QVERIFY(QDir().mkpath(restoreDir));
+    CUpdateData restores;
+    restores.fileName = "restores.xml";
+    restores.ext = ".rst";
+    QCOMPARE(read.applyUpdate(
+                 id, read.items.first()->checksum, server, base + "/", &restores, restoreDir, false, false),
+        QString());
+    QCOMPARE(readFile(base + "/morv-9/share/a.txt"), QByteArray("new\n"));
+    QVERIFY(QFileInfo::exists(restoreDir + '/' + id + ".rst"));
+    CUpdateData restoresRead;
+    QCOMPARE(restoresRead.readUpdates(restoreDir + "/restores.xml"), QString());
+    QCOMPARE(restoresRead.items.first()->id, id);
 }
 
 void tst_PackageFormat::packagePaths_data()

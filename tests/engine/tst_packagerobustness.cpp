@@ -513,12 +513,14 @@ void tst_PackageRobustness::hostilePackages_data()
     QTest::addColumn<QStringList>("contentList");
     QTest::addColumn<QString>("refused"); // the entry named; empty: the package applies
     QTest::addColumn<QString>("reason");
-    QTest::addColumn<QStringList>("gone"); // what an applied package removes
+    // What stands afterwards where an applied package changes something: "path gone",
+    // "path -> link text" or "path mode" (octal).
+    QTest::addColumn<QStringList>("afterwards");
 
     // @V the victim beside the base, @W the one beside the installation inside the base,
     // @B the base, @0 a NUL character.
     const QString outside = "lies outside the installation";
-    const QString earlier = "goes through the link '@B/morv-9/evil'";
+    const QString earlier = "goes through the link '@B/morv-9/evil', which leads outside the installation";
     const QString own = "goes through the link 'morv-9/evil' that the package makes";
     const QString nul = "holds a NUL character";
     const QStringList none;
@@ -560,7 +562,7 @@ void tst_PackageRobustness::hostilePackages_data()
     QTest::newRow("content, through a link made earlier deeper down")
         << QStringList {"morv-9/share/evil=@V"} << none << none << none
         << QStringList {"morv-9/share/evil/dir/new"} << "morv-9/share/evil/dir/new"
-        << "goes through the link '@B/morv-9/share/evil'" << none;
+        << "goes through the link '@B/morv-9/share/evil', which leads outside the installation" << none;
     QTest::newRow("removal, through a link made earlier")
         << evil << QStringList {"morv-9/evil/file.txt"} << none << none << none << "morv-9/evil/file.txt"
         << earlier << none;
@@ -576,9 +578,9 @@ void tst_PackageRobustness::hostilePackages_data()
 
     QTest::newRow("permission, through a link of the same package")
         << none << none << QStringList {"morv-9/evil/file.txt:7777"} << evil << none
-        << "morv-9/evil/file.txt:7777" << own << none;
+        << "morv-9/evil/file.txt:7777" << earlier << none;
     QTest::newRow("content, through a link of the same package")
-        << none << none << none << evil << QStringList {"morv-9/evil/pwn"} << "morv-9/evil/pwn" << own
+        << none << none << none << evil << QStringList {"morv-9/evil/pwn"} << "morv-9/evil/pwn" << earlier
         << none;
     QTest::newRow("removal, through a link of the same package")
         << none << QStringList {"morv-9/evil/file.txt"} << none << evil << none << "morv-9/evil/file.txt"
@@ -590,13 +592,13 @@ void tst_PackageRobustness::hostilePackages_data()
     const QStringList data {"morv-9/data=@V/dir"};
     QTest::newRow("removal of a link with a trailing slash removes the link")
         << data << QStringList {"morv-9/data/"} << none << none << none << QString() << QString()
-        << QStringList {"morv-9/data"};
+        << QStringList {"morv-9/data gone"};
     QTest::newRow("removal of a link removes the link")
         << data << QStringList {"morv-9/data"} << none << none << none << QString() << QString()
-        << QStringList {"morv-9/data"};
+        << QStringList {"morv-9/data gone"};
     QTest::newRow("removal below a link with a trailing slash")
         << data << QStringList {"morv-9/data/inner.txt/"} << none << none << none << "morv-9/data/inner.txt/"
-        << "goes through the link '@B/morv-9/data'" << none;
+        << "goes through the link '@B/morv-9/data', which leads outside the installation" << none;
     QTest::newRow("content where the package removes the link first")
         << evil << QStringList {"morv-9/evil"} << none << none << QStringList {"morv-9/evil/new"} << QString()
         << QString() << QStringList();
@@ -613,6 +615,102 @@ void tst_PackageRobustness::hostilePackages_data()
                                   << none << "morv-9/share@0/../../../victim" << nul << none;
     QTest::newRow("permission, NUL") << none << none << QStringList {"morv-9/restore@0/..:7777"} << none
                                      << none << "morv-9/restore@0/..:7777" << nul << none;
+
+    // Links that stay inside the installation, made earlier or by the package itself.
+    const QStringList current {"morv-9/cur=share"};
+    const QStringList newFile {"morv-9/share/new 664"};
+    QTest::newRow("content, through an inside link made earlier")
+        << current << none << none << none << QStringList {"morv-9/cur/new"} << QString() << QString()
+        << QStringList {"morv-9/share/new 664", "morv-9/cur -> share"};
+    QTest::newRow("content, through an absolute inside link made earlier")
+        << QStringList {"morv-9/cur=@B/morv-9/share"} << none << none << none
+        << QStringList {"morv-9/cur/new"} << QString() << QString() << newFile;
+    QTest::newRow("content named absolutely, through an inside link made earlier")
+        << current << none << none << none << QStringList {"@B/morv-9/cur/new"} << QString() << QString()
+        << newFile;
+    QTest::newRow("content, through a chain of inside links")
+        << QStringList {"morv-9/cur=next", "morv-9/next=share"} << none << none << none
+        << QStringList {"morv-9/cur/new"} << QString() << QString() << newFile;
+    QTest::newRow("content, through a link that passes the installation's name on its way back")
+        << QStringList {"morv-9/cur=../morv-9/share"} << none << none << none
+        << QStringList {"morv-9/cur/new"} << QString() << QString() << newFile;
+    QTest::newRow("content, into a new directory behind an inside link")
+        << current << none << none << none << QStringList {"morv-9/cur/sub/new"} << QString() << QString()
+        << QStringList {"morv-9/share/sub/new 664"};
+    QTest::newRow("content, through an inside link of the same package")
+        << none << none << none << current << QStringList {"morv-9/cur/new"} << QString() << QString()
+        << QStringList {"morv-9/share/new 664", "morv-9/cur -> share"};
+    QTest::newRow("removal, through an inside link made earlier")
+        << current << QStringList {"morv-9/cur/b.txt"} << none << none << none << QString() << QString()
+        << QStringList {"morv-9/share/b.txt gone", "morv-9/cur -> share"};
+    QTest::newRow("removal of an inside link: its directory stays")
+        << current << QStringList {"morv-9/cur"} << none << none << none << QString() << QString()
+        << QStringList {"morv-9/cur gone", "morv-9/share/a.txt 644"};
+    QTest::newRow("link, through an inside link made earlier")
+        << current << none << none << QStringList {"morv-9/cur/l3=a.txt"} << none << QString() << QString()
+        << QStringList {"morv-9/share/l3 -> a.txt"};
+    QTest::newRow("permission, through an inside link made earlier")
+        << current << none << QStringList {"morv-9/cur/a.txt:7777"} << none << none << QString() << QString()
+        << QStringList {"morv-9/share/a.txt 777"};
+    QTest::newRow("permission on an inside link made earlier: its target")
+        << none << none << QStringList {"morv-9/share/link:exe"} << none << none << QString() << QString()
+        << QStringList {"morv-9/share/a.txt 775", "morv-9/share/link -> a.txt"};
+    QTest::newRow("permission on a chain of inside links: its end")
+        << QStringList {"morv-9/l1=share/link"} << none << QStringList {"morv-9/l1:7777"} << none << none
+        << QString() << QString() << QStringList {"morv-9/share/a.txt 777"};
+    QTest::newRow("permission on an inside link to a directory: the directory and all in it")
+        << current << none << QStringList {"morv-9/cur:7755"} << none << none << QString() << QString()
+        << QStringList {"morv-9/share 755", "morv-9/share/a.txt 755", "morv-9/share/.hidden 755"};
+    QTest::newRow("permission on a link of the same package: its target")
+        << none << none << QStringList {"morv-9/bin/run:dat"} << QStringList {"morv-9/bin/run=tool"} << none
+        << QString() << QString() << QStringList {"morv-9/bin/tool 664", "morv-9/bin/run -> tool"};
+    QTest::newRow("permission, through an inside link of the same package")
+        << none << none << QStringList {"morv-9/cur/b.txt:7777"} << current << none << QString() << QString()
+        << QStringList {"morv-9/share/b.txt 777"};
+
+    // Links that loop, or that lead out of the installation however they go.
+    const QStringList loop {"morv-9/loop=loop"};
+    const QString loops = "goes through the link '@B/morv-9/loop', which loops";
+    QTest::newRow("content, through a link that loops")
+        << loop << none << none << none << QStringList {"morv-9/loop/x"} << "morv-9/loop/x" << loops << none;
+    QTest::newRow("content, through two links that loop")
+        << QStringList {"morv-9/a=b", "morv-9/b=a"} << none << none << none << QStringList {"morv-9/a/x"}
+        << "morv-9/a/x"
+        << "goes through the link '@B/morv-9/a', which loops" << none;
+    QTest::newRow("link, through a link that loops")
+        << loop << none << none << QStringList {"morv-9/loop/l=x"} << none << "morv-9/loop/l" << loops
+        << none;
+    QTest::newRow("permission on a link that loops")
+        << loop << none << QStringList {"morv-9/loop:exe"} << none << none << "morv-9/loop:exe"
+        << "names the link '@B/morv-9/loop', which loops" << none;
+    const QString namesEvil = "names the link '@B/morv-9/evil', which leads outside the installation";
+    QTest::newRow("permission on a link made earlier that leads outside")
+        << evil << none << QStringList {"morv-9/evil:7777"} << none << none << "morv-9/evil:7777" << namesEvil
+        << none;
+    QTest::newRow("permission on a link of the same package that leads outside")
+        << none << none << QStringList {"morv-9/evil:7777"} << evil << none << "morv-9/evil:7777" << namesEvil
+        << none;
+    QTest::newRow("content, through inside links that end outside")
+        << QStringList {"morv-9/cur=evil", "morv-9/evil=@V"} << none << none << none
+        << QStringList {"morv-9/cur/new"} << "morv-9/cur/new" << earlier << none;
+    QTest::newRow("content, through a link that climbs out of the installation")
+        << QStringList {"morv-9/up=.."} << none << none << none << QStringList {"morv-9/up/beside/x"}
+        << "morv-9/up/beside/x"
+        << "goes through the link '@B/morv-9/up', which leads outside the installation" << none;
+    QTest::newRow("content, through an absolute link to the base")
+        << QStringList {"morv-9/up=@B"} << none << none << none << QStringList {"morv-9/up/beside/x"}
+        << "morv-9/up/beside/x"
+        << "goes through the link '@B/morv-9/up', which leads outside the installation" << none;
+    const QStringList intoRestore {"morv-9/r=restore"};
+    QTest::newRow("content, through an inside link into the restore directory")
+        << intoRestore << none << none << none << QStringList {"morv-9/r/x"} << "morv-9/r/x"
+        << "reaches into the restore directory" << none;
+    QTest::newRow("permission on an inside link to the restore directory")
+        << intoRestore << none << QStringList {"morv-9/r:7777"} << none << none << "morv-9/r:7777"
+        << "reaches into the restore directory" << none;
+    QTest::newRow("removal, through an inside link into the restore directory")
+        << intoRestore << QStringList {"morv-9/r/keep.txt"} << none << none << none << "morv-9/r/keep.txt"
+        << "reaches into the restore directory" << none;
 
     QTest::newRow("permission on the installation passes by the restore directory")
         << none << none << QStringList {"morv-9:dat"} << none << none << QString() << QString() << none;
@@ -633,7 +731,7 @@ void tst_PackageRobustness::hostilePackages()
     QFETCH(QStringList, contentList);
     QFETCH(QString, refused);
     QFETCH(QString, reason);
-    QFETCH(QStringList, gone);
+    QFETCH(QStringList, afterwards);
 
     QTemporaryDir work;
     const QString base = work.filePath("base");
@@ -684,8 +782,16 @@ void tst_PackageRobustness::hostilePackages()
         return;
     }
     QCOMPARE(error, QString());
-    for (const QString& path : gone)
-        QVERIFY2(modeOf(base + '/' + path) < 0, qPrintable(path));
+    for (const QString& expected : afterwards) {
+        const QString path = base + '/' + expected.section(' ', 0, 0);
+        const QString state = expected.section(' ', 1);
+        if (state == "gone")
+            QVERIFY2(modeOf(path) < 0, qPrintable(expected));
+        else if (state.startsWith("-> "))
+            QCOMPARE(linkText(path), state.mid(3));
+        else
+            QCOMPARE(QString::number(modeOf(path), 8), state);
+    }
     QMap<QString, QString> restoreAfter = wholeTree(restoreDir);
     QVERIFY(restoreAfter.remove("100.rst") && restoreAfter.remove("restores.xml"));
     QCOMPARE(restoreAfter, restoreBefore);

@@ -72,6 +72,8 @@ private slots:
     void mkupdateKeepsLinksAndModes();
     void mkupdateFailures_data();
     void mkupdateFailures();
+    void mkupdateAwkwardNames_data();
+    void mkupdateAwkwardNames();
 
 private:
     QTemporaryDir* dir = nullptr;
@@ -460,3 +462,64 @@ void tst_PackageWriter::mkupdateFailures()
 
 QTEST_MAIN(tst_PackageWriter)
 #include "tst_packagewriter.moc"
+
+void tst_PackageWriter::mkupdateAwkwardNames_data()
+{
+    QTest::addColumn<QString>("file"); // a file of the tree, below morv-9
+    QTest::addColumn<QString>("link"); // a link of the tree, "path=target", or empty
+    QTest::addColumn<QString>("removal"); // a --remove, or empty
+    QTest::addColumn<QString>("error"); // empty: the package carries the tree
+
+    const QString refused = "mkupdate: '%1' cannot be carried in a package: its name holds %2\n";
+    QTest::newRow("file name with a colon")
+        << "share/a:b.txt" << QString() << QString() << refused.arg("morv-9/share/a:b.txt", "a colon");
+    QTest::newRow("directory name with a colon")
+        << "a:b/x.txt" << QString() << QString() << refused.arg("morv-9/a:b", "a colon");
+    QTest::newRow("file name with a line end")
+        << "share/a\nb" << QString() << QString() << refused.arg("morv-9/share/a\\nb", "a line end");
+    QTest::newRow("link name with a colon")
+        << "bin/tool"
+        << "bin/t:1=tool" << QString() << refused.arg("morv-9/bin/t:1", "a colon");
+    QTest::newRow("removal with a colon")
+        << "bin/tool" << QString() << "morv-9/old:1" << refused.arg("morv-9/old:1", "a colon");
+    QTest::newRow("blank, hash, percent, plus and accents: carried")
+        << QString::fromUtf8("share/a b#%+\xc3\xa9.txt") << QString() << QString() << QString();
+    QTest::newRow("link target with a colon: carried") << "bin/tool"
+                                                       << "bin/t=a:b" << QString() << QString();
+    QTest::newRow("removal of a name with a blank: carried")
+        << "bin/tool" << QString() << "morv-9/old 1" << QString();
+}
+
+// A name the package format cannot hold stops the tool before it writes anything; every
+// other name travels as it is.
+void tst_PackageWriter::mkupdateAwkwardNames()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, link);
+    QFETCH(QString, removal);
+    QFETCH(QString, error);
+    const QString t = root + "tree/morv-9/";
+    QVERIFY(writeFile(t + file, "content", 0644));
+    if (!link.isEmpty())
+        QVERIFY(makeLink(link.section('=', 1), t + link.section('=', 0, 0)));
+    QStringList arguments {root + "out", "001", root + "tree"};
+    if (!removal.isEmpty())
+        arguments << "--remove" << removal;
+
+    QProcess tool;
+    tool.start(testpaths::mkupdate(), arguments);
+    QVERIFY(tool.waitForFinished());
+    QCOMPARE(QString::fromLocal8Bit(tool.readAllStandardError()), error);
+    if (!error.isEmpty()) {
+        QCOMPARE(tool.exitCode(), 1);
+        QVERIFY(!QFileInfo::exists(root + "out"));
+        return;
+    }
+    QCOMPARE(tool.exitCode(), 0);
+    CUpdateData catalogue;
+    QCOMPARE(catalogue.readUpdates(root + "out/updates.xml"), QString());
+    QCOMPARE(catalogue.applyUpdate("001", catalogue.findUpdate("001")->checksum, root + "out", root + "base/",
+                 nullptr, QString(), false, false),
+        QString());
+    QCOMPARE(snapshot(root + "base"), snapshot(root + "tree"));
+}

@@ -146,6 +146,21 @@ void tst_UpdateData::readText_data()
         << "Not an update catalogue" << QStringList() << "keep";
     QTest::newRow("empty version element")
         << "<updates><version/></updates>" << QString() << QStringList() << "";
+    const QString sized = QStringLiteral(
+        "<updates>%1<update><id>002</id><date>b</date><description>d</description><size>%2</size>"
+        "<fullsize>%3</fullsize><rsize>%4</rsize><rfullsize>%5</rfullsize></update></updates>")
+                              .arg(record("001", "a"));
+    const QStringList first {"001|-|-|a|d|||1|2||0|0"};
+    QTest::newRow("size 0: unknown, accepted") << sized.arg(0).arg(0).arg(0).arg(0) << QString()
+                                               << (first + QStringList {"002|-|-|b|d|||0|0||0|0"}) << "keep";
+    QTest::newRow("negative size") << sized.arg(-148).arg(2).arg(0).arg(0) << "Negative size in update '002'"
+                                   << first << "keep";
+    QTest::newRow("negative full size")
+        << sized.arg(148).arg(-1).arg(0).arg(0) << "Negative size in update '002'" << first << "keep";
+    QTest::newRow("negative restore size")
+        << sized.arg(148).arg(2).arg(-5).arg(0) << "Negative size in update '002'" << first << "keep";
+    QTest::newRow("negative unpacked restore size")
+        << sized.arg(148).arg(2).arg(5).arg(-5) << "Negative size in update '002'" << first << "keep";
     QTest::newRow("sizes beyond 2 GiB")
         << "<updates><update><id>001</id><date>a</date><description>d</description>"
            "<size>3000000000</size><fullsize>5000000000</fullsize></update></updates>"

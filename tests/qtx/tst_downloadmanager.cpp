@@ -16,6 +16,7 @@
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -124,6 +125,8 @@ private slots:
     void sizeBound_data();
     void sizeBound();
     void sizeBoundIsPerTransfer();
+    void freeSpaceReserve_data();
+    void freeSpaceReserve();
     void stalledTransfer_data();
     void stalledTransfer();
     void httpsThroughNginx();
@@ -327,59 +330,74 @@ void tst_DownloadManager::existingOutputFile()
 void tst_DownloadManager::failedTransfers_data()
 {
     QTest::addColumn<QUrl>("url");
+    QTest::addColumn<qint64>("bound");
     QTest::addColumn<int>("error");
     QTest::addColumn<bool>("networkProblem");
     QTest::addColumn<QString>("errorString");
-    QTest::addColumn<QByteArray>("saved");
-    QTest::addColumn<bool>("kept"); // the output file stays
+    QTest::addColumn<QByteArray>("hashed"); // the bytes taken as the file's
 
-    QTest::newRow("404") << http.url(QStringLiteral("/special/404"))
+    QTest::newRow("404") << http.url(QStringLiteral("/special/404")) << qint64(0)
                          << int(QNetworkReply::ContentNotFoundError) << false
                          << QStringLiteral("Error transferring %1 - server replied: Not Found")
                                 .arg(http.url(QStringLiteral("/special/404")).toString())
-                         << QByteArray("not found\n") << true;
+                         << QByteArray();
+    QTest::newRow("404 whose page is longer than the bound: its status, not the bound")
+        << http.url(QStringLiteral("/special/status?code=404")) << qint64(3)
+        << int(QNetworkReply::ContentNotFoundError) << false
+        << QStringLiteral("Error transferring %1 - server replied: Not Found")
+               .arg(http.url(QStringLiteral("/special/status?code=404")).toString())
+        << QByteArray();
+    QTest::newRow("500") << http.url(QStringLiteral("/special/status?code=500")) << qint64(0)
+                         << int(QNetworkReply::InternalServerError) << false
+                         << QStringLiteral("Error transferring %1 - server replied: Internal Server Error")
+                                .arg(http.url(QStringLiteral("/special/status?code=500")).toString())
+                         << QByteArray();
     QTest::newRow("302 is a failure, not followed")
-        << http.url(QStringLiteral("/special/redirect?to=/file.bin"))
+        << http.url(QStringLiteral("/special/redirect?to=/file.bin")) << qint64(0)
         << int(QNetworkReply::UnknownContentError) << false
         << QStringLiteral("The server answered 302 Found with a redirection to \"/file.bin\", "
                           "which is not followed")
-        << QByteArray() << false;
+        << QByteArray();
     QTest::newRow("301 is a failure too")
-        << http.url(QStringLiteral("/special/status?code=301")) << int(QNetworkReply::UnknownContentError)
-        << false
+        << http.url(QStringLiteral("/special/status?code=301")) << qint64(0)
+        << int(QNetworkReply::UnknownContentError) << false
         << QStringLiteral("The server answered 301 Moved Permanently with a redirection to \"\", "
                           "which is not followed")
-        << QByteArray() << false;
-    QTest::newRow("dropped connection")
-        << http.url(QStringLiteral("/special/drop?size=100000&sent=2000"))
-        << int(QNetworkReply::RemoteHostClosedError) << false << QStringLiteral("Connection closed")
-        << testpeers::pattern(2000) << true;
+        << QByteArray();
+    QTest::newRow("dropped connection") << http.url(QStringLiteral("/special/drop?size=100000&sent=2000"))
+                                        << qint64(0) << int(QNetworkReply::RemoteHostClosedError) << false
+                                        << QStringLiteral("Connection closed") << testpeers::pattern(2000);
     const quint16 closedPort = testpeers::freePort();
     QTest::newRow("connection refused") << QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(closedPort))
-                                        << int(QNetworkReply::ConnectionRefusedError) << true
-                                        << QStringLiteral("Connection refused") << QByteArray() << false;
-    QTest::newRow("host not found") << QUrl(QStringLiteral("http://no-such-host.invalid/x"))
+                                        << qint64(0) << int(QNetworkReply::ConnectionRefusedError) << true
+                                        << QStringLiteral("Connection refused") << QByteArray();
+    QTest::newRow("host not found") << QUrl(QStringLiteral("http://no-such-host.invalid/x")) << qint64(0)
                                     << int(QNetworkReply::HostNotFoundError) << true
-                                    << QStringLiteral("Host no-such-host.invalid not found") << QByteArray()
-                                    << false;
+                                    << QStringLiteral("Host no-such-host.invalid not found") << QByteArray();
 }
 
 void tst_DownloadManager::failedTransfers()
 {
     QFETCH(QUrl, url);
+    QFETCH(qint64, bound);
     QFETCH(int, error);
     QFETCH(bool, networkProblem);
     QFETCH(QString, errorString);
-    QFETCH(QByteArray, saved);
-    QFETCH(bool, kept);
+    QFETCH(QByteArray, hashed);
     QTemporaryDir out;
+    // A file of the same name from before is replaced by the transfer, whatever its end.
+    QVERIFY(testfiles::writeFile(out.filePath(url.fileName()), "older"));
     DownloadManager manager;
     Recorder recorder(manager);
     manager.setOutputDir(out.path());
-    manager.download(url);
+    manager.download(url, bound);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
 
     QList<int> statuses = recorder.statuses();
+    // An answer that is not the file shows no progress.
+    if (url.path().startsWith(QLatin1String("/special/status"))
+        || url.path() == QLatin1String("/special/404"))
+        QVERIFY(!statuses.contains(2));
     statuses.removeAll(2);
     QCOMPARE(statuses, (QList<int> {0, 4, 3}));
     for (int status : {4, 3}) {
@@ -387,16 +405,11 @@ void tst_DownloadManager::failedTransfers()
         QCOMPARE(report.error, error);
         QCOMPARE(report.networkProblem, networkProblem);
         QCOMPARE(report.errorString, errorString);
-        QCOMPARE(report.md5, testsums::md5(saved));
+        QCOMPARE(report.md5, testsums::md5(hashed));
     }
     QCOMPARE(recorder.last(3).nDone, 0);
-    // The partial file of a failed transfer stays; one that received nothing of the answer
-    // (a redirection's body is not the file) goes.
-    const QStringList files = QDir(out.path()).entryList(QDir::Files);
-    QCOMPARE(
-        files, kept ? QStringList {manager.saveFileName(url).section(QLatin1Char('/'), -1)} : QStringList());
-    if (kept)
-        QCOMPARE(testfiles::readFileOrMissing(out.filePath(files.first())), saved);
+    // A failed transfer leaves no file behind: no error page, no head of the file.
+    QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList());
 }
 
 void tst_DownloadManager::trickleReportsProgressAndSpeed()
@@ -576,6 +589,8 @@ void tst_DownloadManager::shortWrite()
 
     DownloadManager manager;
     manager.setOutputDir(out.path());
+    // The write itself fails here, not the look at the free space before it.
+    manager.setFreeSpaceReserve(0);
     Recorder recorder(manager);
     manager.download(patternUrl(2000000));
 
@@ -743,6 +758,69 @@ void tst_DownloadManager::sizeBound()
         QCOMPARE(end.md5, testsums::md5(received));
         QCOMPARE(destination == 0 ? testfiles::readFileOrMissing(file) : recorder.bufferAtEnd, received);
     }
+}
+
+void tst_DownloadManager::freeSpaceReserve_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<qint64>("bound");
+    QTest::addColumn<bool>("stopped");
+
+    const qint64 mib = 1024 * 1024;
+    QTest::newRow("endless answer of unknown size: stopped while the reserve is free")
+        << "/special/endless" << qint64(0) << true;
+    QTest::newRow("answer of unknown size that leaves the reserve free: kept")
+        << "/special/pattern?size=1048576" << qint64(0) << false;
+    QTest::newRow("answer with a bound: the bound rules, not the reserve")
+        << "/special/pattern?size=5242880" << 5 * mib << false;
+}
+
+// On a disk of 8 MiB with a reserve of 4 MiB.
+void tst_DownloadManager::freeSpaceReserve()
+{
+    QFETCH(QString, path);
+    QFETCH(qint64, bound);
+    QFETCH(bool, stopped);
+    QTemporaryDir out;
+    if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=8m", "tmpfs", out.path()})
+        != 0)
+        QSKIP("mounting a small tmpfs is not permitted here");
+    const auto unmount = qScopeGuard([&]() { QProcess::execute(QStringLiteral("umount"), {out.path()}); });
+    const qint64 mib = 1024 * 1024;
+
+    DownloadManager manager;
+    manager.setOutputDir(out.path());
+    manager.setFreeSpaceReserve(4 * mib);
+    Recorder recorder(manager);
+    const QUrl url = http.url(path);
+    const QString file = out.filePath(url.fileName());
+    qint64 largest = 0;
+    recorder.onReport = [&](const DownloadData&) { largest = qMax(largest, QFileInfo(file).size()); };
+    manager.download(url, bound);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
+
+    const DownloadData end = recorder.last(3);
+    if (!stopped) {
+        QCOMPARE(end.error, 0);
+        QCOMPARE(end.outOfSpace, false);
+        QVERIFY(QFileInfo::exists(file));
+        return;
+    }
+    QCOMPARE(end.error, int(QNetworkReply::OperationCanceledError));
+    QCOMPARE(end.networkProblem, false);
+    QCOMPARE(end.writeFailed, true);
+    QCOMPARE(end.outOfSpace, true);
+    const QRegularExpression reason(
+        QStringLiteral(
+            "Only (\\d+) bytes are left free on the disk of %1: the answer from %2, whose size is not "
+            "known, was stopped before it filled the disk")
+            .arg(QRegularExpression::escape(file), QRegularExpression::escape(url.toString())));
+    const QRegularExpressionMatch match = reason.match(end.errorString);
+    QVERIFY2(match.hasMatch(), qPrintable(end.errorString));
+    // Looked at once a MiB, each look taking at most a MiB more: never nearer the end than that.
+    QVERIFY2(match.captured(1).toLongLong() >= 2 * mib, qPrintable(end.errorString));
+    QVERIFY2(largest <= 6 * mib, qPrintable(QString::number(largest)));
+    QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList());
 }
 
 void tst_DownloadManager::sizeBoundIsPerTransfer()

@@ -100,6 +100,7 @@ private slots:
     void linksInRestoreDirectory_data();
     void linksInRestoreDirectory();
     void notices();
+    void noticeNamesItsUpdateAsItStands();
     void noticeOfAFailedUpdate();
     void automaticUpdate();
     void taskMessageAndLogError();
@@ -564,6 +565,18 @@ void tst_UpdatePage::notices()
         QString(" \nUpdate 001 notice:\nRestart the viewer.\n\nUpdate 003 notice:\nRead the manual.\n"));
 }
 
+void tst_UpdatePage::noticeNamesItsUpdateAsItStands()
+{
+    Installation inst;
+    const QString id = QStringLiteral("9.0<i>{b}&amp;");
+    QVERIFY(inst.publish(id, first, false, false, "Read {i}this{/i}."));
+    Run run(inst);
+    QCOMPARE(run.setup(), 0);
+    QVERIFY(run.apply("+" + id));
+    QVERIFY(run.page.noticeDialog);
+    QCOMPARE(run.page.noticeDialog->getMessage(), " \nUpdate " + id + " notice:\nRead this.\n");
+}
+
 // The notice of an update tells what to do now that it is in: an update that failed shows none.
 void tst_UpdatePage::noticeOfAFailedUpdate()
 {
@@ -633,9 +646,9 @@ void tst_UpdatePage::fileNamesStayText()
     Run run(inst);
     QCOMPARE(run.setup(), 0);
     QVERIFY(run.apply("+001"));
-    QVERIFY2(run.displayed().contains("   ... file '" + inst.m + "share/" + verdict + "' written"),
+    QVERIFY2(run.displayed().contains("   ... file '" + inst.m + "share/" + verdict + ":dat' written"),
         qPrintable(run.displayed()));
-    QVERIFY2(run.displayed().contains("   ... file '" + inst.m + "share/" + image + "' written"),
+    QVERIFY2(run.displayed().contains("   ... file '" + inst.m + "share/" + image + ":dat' written"),
         qPrintable(run.displayed()));
     for (QTextBlock block = run.page.display->document()->begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
