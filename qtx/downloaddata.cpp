@@ -1,5 +1,7 @@
 #include "qtx/downloaddata.h"
 
+#include "qtx/consoletext.h"
+
 #include <QMessageBox>
 #include <QNetworkReply>
 #include <QRegularExpression>
@@ -61,14 +63,9 @@ void DownloadData::makeErrorMessage(QWidget* parent, const QString& appName) con
             parent, QStringLiteral("Connection error"), makeErrorMessage(appName), QMessageBox::Ok);
         return;
     }
-    // The console line is no rich text: the error text stands as it is. A server text must not
-    // drive the terminal, though: keep line ends, drop other controls.
-    QString line = QStringLiteral(" +++ Connection error: ") + errorMessageAround(appName, errorString);
-    line.remove(QRegularExpression(QStringLiteral("[\\x00-\\x09\\x0b-\\x1f\\x7f-\\x9f]")));
-    line += QLatin1Char('\n');
-    const QByteArray bytes = line.toLatin1();
-    fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    fflush(stdout);
+    // The console line is no rich text: the error text stands as it is, its controls made visible.
+    writeConsole(QStringLiteral(" +++ Connection error: ") + errorMessageAround(appName, errorString)
+        + QLatin1Char('\n'));
 }
 
 }

@@ -1,5 +1,7 @@
 #include "qtx/downloadmanager.h"
 
+#include "qtx/freshfile.h"
+
 #include <QAuthenticator>
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -254,7 +256,8 @@ void DownloadManager::startNextDownload()
         const QString path = saveFileName(url);
         output.setFileName(path);
         // Unbuffered, so that a full disk shows in the write that hits it.
-        if (!output.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        // Made fresh: a name left in the directory, a link among them, is never written through.
+        if (!openFreshFile(output, QIODevice::WriteOnly | QIODevice::Unbuffered)) {
             record.status = DownloadData::OpenFailed;
             record.fileName = path;
             record.url = url.toString(QUrl::FullyEncoded);

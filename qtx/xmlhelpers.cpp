@@ -1,5 +1,7 @@
 #include "qtx/xmlhelpers.h"
 
+#include "qtx/richtext.h"
+
 #include <QFile>
 #include <QXmlStreamReader>
 
@@ -307,7 +309,8 @@ QString getHTMLString(QString text)
 {
     text.replace(QLatin1Char('{'), QLatin1Char('<'));
     text.replace(QLatin1Char('}'), QLatin1Char('>'));
-    return text;
+    // Markup from task files and catalogues comes from the network: it may show, never load.
+    return dropForeignResources(text);
 }
 
 } // namespace qtx

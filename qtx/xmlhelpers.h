@@ -39,7 +39,8 @@ QString readXMLString(const QDomNode& node, QString defaultValue, bool& ok);
 QString readXMLString(const QDomNode& node, QString name, QString defaultValue, bool& ok);
 bool readXMLBoolean(const QDomNode& node, QString name, bool defaultValue, bool& ok);
 
-// Brace markup: "{b}" stands for "<b>" so that tags need no escaping in XML text.
+// Brace markup: "{b}" stands for "<b>" so that tags need no escaping in XML text. What would load
+// a resource other than the program's own is dropped (dropForeignResources).
 QString getHTMLString(QString text);
 
 } // namespace qtx

@@ -57,7 +57,7 @@ void CSetupWindow::startAutoDownload()
     for (const QString& id : ids) {
         // Descriptions are written in brace markup; the console shows them as plain text only
         // once the braces are tags.
-        text += QStringLiteral("<br>") + id + QStringLiteral(":<br>")
+        text += QStringLiteral("<br>") + id.toHtmlEscaped() + QStringLiteral(":<br>")
             + QString(id.size() + 1, QLatin1Char('~')) + QStringLiteral("<br>")
             + qtx::getHTMLString(uListPage->getUpdateDesc(id));
     }

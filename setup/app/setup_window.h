@@ -148,6 +148,8 @@ private:
     void passOverDownloads();
     // What the page that Next makes current receives.
     void enterPage();
+    // Why the page made current cannot write into the per-user directory; empty when it can.
+    QString userDirectoryRefusal() const;
     QStringList requiredPrograms() const;
     int pendingUpdateChanges() const;
     bool updateIsRunning() const;

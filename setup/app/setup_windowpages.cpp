@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryFile>
+#include <QTextDocument>
 #include <QTimer>
 
 template <class Page> Page* CSetupWindow::addPage(Page* page)
@@ -240,8 +241,18 @@ void CSetupWindow::moveForward()
         return;
 
     CSetupPage* left = currentPage();
+    const int from = stack->currentIndex();
     stack->setCurrentIndex(qMin(stack->currentIndex() + 1, stack->count() - 1));
     passOverDownloads();
+    const QString refusal = userDirectoryRefusal();
+    if (!refusal.isEmpty()) {
+        // The window stays where it was while it says why.
+        stack->setCurrentIndex(from);
+        displayButtons();
+        message(window, MSG_ERROR, QStringLiteral("Download directory"),
+            Qt::convertFromPlainText(refusal, Qt::WhiteSpaceNormal), QMessageBox::Ok, QMessageBox::NoButton);
+        return;
+    }
     // What the status line said belongs to the page that was left.
     if (currentPage() != left)
         statusLabel->clear();
@@ -674,6 +685,20 @@ void CSetupWindow::passOverDownloads()
         stepOn();
     if (onDownloadPage() && selPage && selPage->downloadCount() == 0)
         stepOn();
+}
+
+QString CSetupWindow::userDirectoryRefusal() const
+{
+    const bool updateRoad = !selPage && uListPage;
+    const bool downloadsThere = onDownloadPage() && !updateRoad && localDataDir.isEmpty();
+    // A read-only sm_data sends the installation's own files to the per-user directory too.
+    const bool installsThere
+        = isCurrent(instPage) && (localDataDir.isEmpty() || installDirectory() != localDataDir);
+    if (!downloadsThere && !installsThere)
+        return QString();
+    QString refusal;
+    CSetupDirPage::getTmpDirectory(&refusal);
+    return refusal;
 }
 
 // In local-restore mode the download list copies every record of the plan; the download page

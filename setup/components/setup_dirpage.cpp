@@ -285,12 +285,23 @@ bool CSetupDirPage::modifyGlobalEnv() const
     return envCheckBox && envCheckBox->isChecked();
 }
 
-QString CSetupDirPage::getTmpDirectory()
+QString CSetupDirPage::getTmpDirectory(QString* refusal)
 {
     const QString home = QDir::homePath();
     for (const QString& candidate : {userCacheDirectory(), home + QStringLiteral("/morvsm_tmp")}) {
-        if (!candidate.isEmpty() && QDir().mkpath(candidate) && QFileInfo(candidate).isDir())
+        if (candidate.isEmpty())
+            continue;
+        const QFileInfo before(candidate);
+        const bool existed = before.exists() || before.isSymLink();
+        const QString problem = ensurePrivateDirectory(candidate);
+        if (problem.isEmpty())
             return candidate;
+        // One that someone else made, or a link, is refused, not passed over for the next.
+        if (existed) {
+            if (refusal)
+                *refusal = problem;
+            return QString();
+        }
     }
     return QString();
 }

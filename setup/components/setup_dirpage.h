@@ -30,7 +30,8 @@ public:
     // The installation directory inside the destination when it holds one, else empty.
     QString getCoreDirectory() const;
     // The per-user temporary directory, made when missing; empty when none can be made.
-    static QString getTmpDirectory();
+    // Empty also when the directory is there but unfit; refusal then tells why.
+    static QString getTmpDirectory(QString* refusal = nullptr);
     bool modifyGlobalEnv() const;
     // True when the destination may be used; asks first when it holds unusual characters.
     bool checkPathChars();

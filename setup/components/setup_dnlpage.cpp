@@ -8,6 +8,7 @@
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
 #include "frame/setup_utils.h"
+#include "qtx/consoletext.h"
 #include "qtx/downloadmanager.h"
 #include "qtx/xmlhelpers.h"
 
@@ -53,10 +54,9 @@ constexpr int AdvanceDelay = 1000;
 const char checkingText[] = "<font size=\"-1\">Checking file ...</font>";
 const char successText[] = " Download finished successfully";
 
-void printConsole(const QByteArray& text)
+void printConsole(const QString& text)
 {
-    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
-    std::fflush(stdout);
+    qtx::writeConsole(text);
 }
 
 qint64 nowSeconds()
@@ -571,7 +571,7 @@ void CSetupDnlPage::beginUpdateRecord()
         if (currentBar)
             resetBar(currentBar);
     } else {
-        printConsole("     " + record->id.toLatin1() + ": ");
+        printConsole(QStringLiteral("     ") + record->id + QStringLiteral(": "));
     }
     packageSize = record->size;
     packageDone = 0;
@@ -687,10 +687,10 @@ void CSetupDnlPage::showProgress(const qtx::DownloadData& report)
         if (packageSize == 0)
             return;
         const qint64 bars = done * ConsoleBarWidth / packageSize;
-        QByteArray line;
+        QString line;
         while (consoleBars < bars) {
             ++consoleBars;
-            line += '|';
+            line += QLatin1Char('|');
         }
         printConsole(line);
         return;
@@ -729,8 +729,8 @@ void CSetupDnlPage::checkReceivedChunk(const qtx::DownloadData& report)
                 .arg(path.toHtmlEscaped()),
             QMessageBox::Ok);
     else
-        printConsole(" +++ Download error: download data corrupt (MD5 sum mismatch) in " + path.toLocal8Bit()
-            + ".\nPlease repeat installation");
+        printConsole(QStringLiteral(" +++ Download error: download data corrupt (MD5 sum mismatch) in ")
+            + path + QStringLiteral(".\nPlease repeat installation"));
 }
 
 void CSetupDnlPage::downloadFinished(const QString& text, bool failed)

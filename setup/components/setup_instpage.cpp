@@ -12,6 +12,8 @@
 #include "platform/adminrun.h"
 #include "platform/processgroup.h"
 #include "platform/urlopener.h"
+#include "qtx/freshfile.h"
+#include "qtx/plaintextlog.h"
 #include "qtx/xmlhelpers.h"
 
 #include <QCoreApplication>
@@ -241,7 +243,7 @@ QString CSetupInstPage::getSetupScript(
 void CSetupInstPage::writeSetupDataFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!qtx::openFreshFile(file))
         return;
     file.write(bytes);
     file.close();
@@ -270,11 +272,12 @@ void CSetupInstPage::setDirLists()
     if (logView) {
         logView->clear();
         if (text.isEmpty())
-            logView->append(
+            qtx::appendPlainParagraph(logView,
                 QStringLiteral("Nothing to install or uninstall: no component was added or removed. "
                                "Go back to choose components."));
         else
-            logView->append(QStringLiteral("Ready to install. Press %1 button to continue.").arg(text));
+            qtx::appendPlainParagraph(
+                logView, QStringLiteral("Ready to install. Press %1 button to continue.").arg(text));
     }
 }
 
@@ -466,7 +469,8 @@ CInstallParameters CSetupInstPage::parameters(bool elevated, const QStringList& 
     CInstallParameters p;
     p.morvDir = installationDirectory();
     // The log that the page follows; the script appends to it.
-    p.logPath = QDir::cleanPath(QDir(tmpDir).absoluteFilePath(QLatin1String(logName)));
+    p.logPath = QDir::cleanPath(
+        QDir(runDirectory.isEmpty() ? tmpDir : runDirectory).absoluteFilePath(QLatin1String(logName)));
     p.expert = expertRun;
     p.verbose = verbose;
     p.elevated = elevated;
@@ -512,7 +516,10 @@ void CSetupInstPage::startProcess(bool elevated)
     const QStringList command
         = {QStringLiteral("./") + QDir(tmpDir).relativeFilePath(unpackScript), QLatin1String(parFileName)};
     process->setWorkingDirectory(tmpDir);
-    logEcho->setLogFileName(QDir(tmpDir).absoluteFilePath(QLatin1String(logName)));
+    if (elevated)
+        logEcho->followLogFile(QDir(runDirectory).absoluteFilePath(QLatin1String(logName)));
+    else
+        logEcho->setLogFileName(QDir(tmpDir).absoluteFilePath(QLatin1String(logName)));
     shellMessageReceived = false;
     usingOsascript = false;
     requestDeclined = false;
@@ -530,7 +537,29 @@ void CSetupInstPage::startProcess(bool elevated)
     }
     usingOsascript = true;
     adminrun::start(process,
-        adminrun::appleScript(shellWord(command.at(0)) + QLatin1Char(' ') + shellWord(command.at(1))));
+        adminrun::appleScript(shellWord(command.at(0)) + QLatin1Char(' ') + shellWord(command.at(1))),
+        runDirectory, elevatedFiles());
+}
+
+// What the run with the rights copies and checks (what it runs and reads as its parameters) and
+// what it reads through links (the package files).
+adminrun::Files CSetupInstPage::elevatedFiles() const
+{
+    adminrun::Files files;
+    files.checked << QDir(tmpDir).relativeFilePath(unpackScript) << QLatin1String(parFileName);
+    if (!unpackExe.isEmpty() && QFileInfo::exists(unpackExe))
+        files.checked << QDir(tmpDir).relativeFilePath(unpackExe);
+    for (const CCompData* c : components) {
+        if (c->select == CCompData::NotSelected || c->fixed || !c->package)
+            continue;
+        for (const CDataChunk* chunk : c->package->chunks) {
+            const QString name = chunk->localName();
+            if (!files.checked.contains(name) && !files.linked.contains(name)
+                && name != QLatin1String(logName))
+                files.linked << name;
+        }
+    }
+    return files;
 }
 
 void CSetupInstPage::go()
@@ -566,6 +595,7 @@ void CSetupInstPage::go()
     interrupted = false;
     showStatus(QLatin1String(inProgressText));
     const bool elevated = needsAdministrator(directoriesToCheck(deletions));
+    runDirectory = elevated ? adminrun::newRunDirectory() : QString();
     if (!writeParameters(parameters(elevated, deletions)) || !linkPackageFiles()) {
         closeInstallation(false);
         return;
@@ -592,7 +622,7 @@ void CSetupInstPage::readProcessStderr()
     const int lastEnd = stderrText.lastIndexOf(QLatin1Char('\n'));
     if (lastEnd >= 0 && logView) {
         moveLogCursorToEnd();
-        logView->append(stderrText.left(lastEnd));
+        qtx::appendPlainParagraph(logView, stderrText.left(lastEnd));
         moveLogCursorToEnd();
         stderrText.remove(0, lastEnd + 1);
     }
@@ -613,8 +643,8 @@ void CSetupInstPage::processFinished(int exitCode, QProcess::ExitStatus exitStat
         cancelInstallation();
     }
     if (!stderrText.isEmpty() && logView) {
-        logView->append(QStringLiteral("ERRORS:"));
-        logView->append(stderrText);
+        qtx::appendPlainParagraph(logView, QStringLiteral("ERRORS:"));
+        qtx::appendPlainParagraph(logView, stderrText);
         moveLogCursorToEnd();
     }
 }
@@ -643,7 +673,7 @@ void CSetupInstPage::displayLogFile(QString line)
 {
     if (!logView)
         return;
-    logView->append(line);
+    qtx::appendPlainParagraph(logView, line);
     if (!displayStarted) {
         logView->moveCursor(QTextCursor::End);
         logView->moveCursor(QTextCursor::StartOfLine);
@@ -716,7 +746,7 @@ void CSetupInstPage::stopInstallation()
 void CSetupInstPage::appendLog(const QString& text)
 {
     if (logView)
-        logView->append(text);
+        qtx::appendPlainParagraph(logView, text);
 }
 
 void CSetupInstPage::moveLogCursorToEnd()

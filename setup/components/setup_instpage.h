@@ -1,6 +1,7 @@
 #pragma once
 
 #include "frame/setup_page.h"
+#include "platform/adminrun.h"
 
 #include <QByteArray>
 #include <QList>
@@ -103,6 +104,7 @@ private:
     // the temporary directory where the unpack script looks for them; false after a log line.
     bool linkPackageFiles();
     void startProcess(bool elevated);
+    adminrun::Files elevatedFiles() const;
     QString installationDirectory() const;
 
     void scanRcFiles();
@@ -132,6 +134,8 @@ private:
     bool verbose = false;
     bool expertRun = false;
     QString stderrText;
+    // The own directory of a run with administrator rights, empty in a direct run.
+    QString runDirectory;
     bool fromServer = false;
     QString packageDir;
 

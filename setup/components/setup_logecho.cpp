@@ -1,5 +1,7 @@
 #include "components/setup_logecho.h"
 
+#include "qtx/freshfile.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QTimer>
@@ -30,15 +32,24 @@ void CSetupLogEcho::setLogFileName(QString path)
 {
     logFile->close();
     logFile->setFileName(path);
+    following = false;
     // A tail of the previous run's log must not be glued to this run's first line.
     pending.clear();
-    if (!logFile->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+    if (!qtx::openFreshFile(*logFile, QIODevice::WriteOnly | QIODevice::Text)) {
         emit lines(QStringLiteral("Failed to open log-file for writing."));
         return;
     }
     logFile->close();
     if (!logFile->open(QIODevice::ReadOnly | QIODevice::Text))
         emit lines(QStringLiteral("Failed to open log-file for reading."));
+}
+
+void CSetupLogEcho::followLogFile(QString path)
+{
+    logFile->close();
+    logFile->setFileName(path);
+    following = true;
+    pending.clear();
 }
 
 void CSetupLogEcho::handleLogTimer(QProcess::ProcessState state)
@@ -64,6 +75,8 @@ void CSetupLogEcho::readLogStream()
     if (inPass)
         return;
     inPass = true;
+    if (following && !logFile->isOpen() && logFile->exists())
+        logFile->open(QIODevice::ReadOnly | QIODevice::Text);
     while (logFile->isOpen() && logFile->bytesAvailable() > 0) {
         QByteArray bytes = logFile->readAll();
         if (bytes.isEmpty())

@@ -19,6 +19,9 @@ public:
 
     // Creates or empties the file and opens it for reading from its start.
     void setLogFileName(QString path);
+    // Follows a file that another user makes (the run with administrator rights): it is opened
+    // when it appears, and never made here.
+    void followLogFile(QString path);
 
 signals:
     // One or more complete lines joined by "\n", without the final line end.
@@ -35,4 +38,5 @@ private:
     QString pending;
     // A pass processes events; a timer started meanwhile must not begin a second pass inside it.
     bool inPass = false;
+    bool following = false;
 };

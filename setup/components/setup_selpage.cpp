@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
+#include <QTextDocument>
 #include <QTreeWidgetItem>
 #include <QVBoxLayout>
 
@@ -136,7 +137,8 @@ bool CSetupSelPage::readSetupTask2(const QDomElement& page, QString listing)
         for (const CPackage* package : qAsConst(component->packages)) {
             const QString missing = package->missingMessage();
             if (!missing.isEmpty())
-                message(frame, MSG_ERROR, QStringLiteral("Error"), missing);
+                message(frame, MSG_ERROR, QStringLiteral("Error"),
+                    Qt::convertFromPlainText(missing, Qt::WhiteSpaceNormal));
         }
         if (!refused.isEmpty()) {
             // Installing it would put its files where nobody asked for them.
@@ -474,9 +476,12 @@ int CSetupSelPage::analyseSelections()
         if (component->select == CCompData::NotSelected)
             continue;
         if (component->packages.size() != 1) {
+            // Plain text with a name from the task file: markup of itself, so that a name of tags
+            // stays text.
             message(frame, MSG_ERROR, QStringLiteral("Setup Error"),
-                QStringLiteral("No download packages are found for '") + component->name
-                    + QStringLiteral("' (setup misconfiguration)."),
+                Qt::convertFromPlainText(QStringLiteral("No download packages are found for '")
+                        + component->name + QStringLiteral("' (setup misconfiguration)."),
+                    Qt::WhiteSpaceNormal),
                 QMessageBox::Ok);
             return -1;
         }

@@ -9,6 +9,8 @@
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
 
+#include "qtx/consoletext.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDataStream>
@@ -298,8 +300,7 @@ QString packFile(const QString& path, QDataStream& stream, quint64& total, bool 
     }
     }
     if (verbose) {
-        printf("   ... file '%s' packed up\n", qPrintable(path));
-        fflush(stdout);
+        qtx::writeConsole(QStringLiteral("   ... file '") + path + QStringLiteral("' packed up\n"));
     }
     return QString();
 }

@@ -5,6 +5,8 @@
 #include "engine/setup_restoredir.h"
 #include "engine/setup_updateitem.h"
 
+#include "qtx/consoletext.h"
+#include "qtx/plaintextlog.h"
 #include "qtx/xmlhelpers.h"
 
 #include <QCoreApplication>
@@ -312,8 +314,8 @@ QString CUpdateData::initUpdateDir(const QString& version, const QString& direct
     if (!dir.mkpath(QStringLiteral(".")))
         return QStringLiteral("Cannot create directory '%1'").arg(directory);
     if (verbose) {
-        printf(" --- created update directory '%s'\n", qPrintable(dir.absolutePath()));
-        fflush(stdout);
+        qtx::writeConsole(
+            QStringLiteral(" --- created update directory '") + dir.absolutePath() + QStringLiteral("'\n"));
     }
     return writeUpdates(dir.filePath(fileName));
 }
@@ -333,8 +335,7 @@ QString CUpdateData::removeUpdate(const QString& id, const QString& directory, b
     if (result.isEmpty() && isValidUpdateId(id))
         QFile::remove(dir.filePath(id + ext));
     if (result.isEmpty() && verbose) {
-        printf(" --- update %s removed\n", qPrintable(id));
-        fflush(stdout);
+        qtx::writeConsole(QStringLiteral(" --- update ") + id + QStringLiteral(" removed\n"));
     }
     QCoreApplication::processEvents();
     return result;
@@ -361,13 +362,10 @@ void CUpdateData::setDisplay(QTextEdit* view)
 void CUpdateData::printMessage(const QString& text, bool toStdout)
 {
     if (toStdout) {
-        const QByteArray line = text.toLatin1();
-        fwrite(line.constData(), 1, size_t(line.size()), stdout);
-        fputc('\n', stdout);
-        fflush(stdout);
+        qtx::writeConsole(text + QLatin1Char('\n'));
     }
     if (display) {
-        display->append(text);
+        qtx::appendPlainParagraph(display, text);
         QCoreApplication::processEvents();
     }
 }

@@ -221,8 +221,8 @@ bool CSetupBase::getSetupDirectory()
     }
     if (!QFileInfo(setupDir).isWritable() && runMode != RUN_CHECK_SILENT && !downloadOnly) {
         message1(window, MSG_ERROR, runMode, QStringLiteral("No write privileges"),
-            appName + QStringLiteral(" does not have write privileges for MORV setup at<br><br>") + setupDir
-                + QStringLiteral("<br><br>Please re-start ") + appName
+            appName + QStringLiteral(" does not have write privileges for MORV setup at<br><br>")
+                + setupDir.toHtmlEscaped() + QStringLiteral("<br><br>Please re-start ") + appName
                 + QStringLiteral(" in administrative account."),
             QMessageBox::Ok, QMessageBox::NoButton);
         return false;

@@ -1,32 +1,21 @@
 #include "setup_page.h"
 
 #include "frame/setup_utils.h"
+#include "platform/urlopener.h"
+#include "qtx/consoletext.h"
 #include "qtx/xmlhelpers.h"
 
 #include <QDomElement>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
+#include <QLabel>
 #include <QLayoutItem>
 
 #include <algorithm>
 #include <cstdio>
 
 namespace {
-
-// Server texts reach the console; a stray escape sequence must not drive the terminal.
-QString dropControlCharacters(const QString& text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        const ushort u = c.unicode();
-        const bool control = (u < 0x20 && u != '\n') || (u >= 0x7F && u <= 0x9F);
-        if (!control)
-            out += c;
-    }
-    return out;
-}
 
 const char* consolePrefix(MSG_TYPE kind)
 {
@@ -75,6 +64,9 @@ QMessageBox::StandardButton message1(QWidget* parent, MSG_TYPE kind, int runMode
         box.setInformativeText(text);
         box.setStandardButtons(buttons);
         box.setDefaultButton(defaultButton);
+        // The box's labels would open any link themselves; texts from outside may carry one.
+        for (const char* name : {"qt_msgbox_label", "qt_msgbox_informativelabel"})
+            openLinksExternally(box.findChild<QLabel*>(QLatin1String(name)));
         // Widen the main text so that a short title does not squeeze the message below it.
         if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
             QLayoutItem* cell = grid->itemAtPosition(0, 2);
@@ -91,7 +83,7 @@ QMessageBox::StandardButton message1(QWidget* parent, MSG_TYPE kind, int runMode
     }
 
     QByteArray out(consolePrefix(kind));
-    out += dropControlCharacters(html2plain(text, QStringLiteral("     "), 72)).toLatin1();
+    out += qtx::consoleText(html2plain(text, QStringLiteral("     "), 72)).toLatin1();
     std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
     std::fflush(stdout);
     return QMessageBox::Ok;

@@ -1,7 +1,9 @@
 #include "frame/setup_titlepage.h"
 
+#include <QDir>
 #include <QDomElement>
 #include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
@@ -89,7 +91,12 @@ void setLabel(QLabel* label, const QDomElement& page, QString child, QString att
             // and one 30000 pixels wide takes gigabytes.
             if (const QScreen* screen = label->screen())
                 width = qMin(width, screen->geometry().width());
-            QPixmap image(getAppFilePath(QStringLiteral("data")) + QLatin1Char('/') + content);
+            // The task file names an image of the "data" directory; a name that climbs out of it,
+            // or one of a FIFO or a device, is not read.
+            const QString dataDir = QDir::cleanPath(getAppFilePath(QStringLiteral("data")));
+            const QString path = QDir::cleanPath(dataDir + QLatin1Char('/') + content);
+            const bool inData = path.startsWith(dataDir + QLatin1Char('/')) && QFileInfo(path).isFile();
+            QPixmap image(inData ? path : QString());
             if (!image.isNull())
                 label->setPixmap(width > 0 ? image.scaledToWidth(width, Qt::FastTransformation) : image);
         } else {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class QProcess;
 
@@ -18,8 +19,26 @@ QString appleScript(const QString& command);
 // The shell command inside such a text; empty when the text is not of that form.
 QString shellCommand(const QString& appleScriptText);
 
-// Starts process on the text in its working directory, as osascript -e text would.
-void start(QProcess* process, const QString& appleScriptText);
+// The files of an elevated run, by their names in the process's working directory: each checked file
+// is copied into the run's own directory and checked there against its SHA-256 as it is when the
+// request is made, so that the request names what will run; the linked ones are read through links
+// from there. With checked files the command runs in the run's directory, else in the working one.
+struct Files {
+    QStringList checked;
+    QStringList linked;
+};
+
+// A fresh name for a run's own directory (below /tmp); the elevated shell makes it, mode 755, and
+// fails when anything has that name already.
+QString newRunDirectory();
+
+// SHA-256 of the file in lower-case hexadecimal; empty when it cannot be read.
+QString fileDigest(const QString& path);
+
+// Starts process on the text, as osascript -e text would, with the rights: in runDirectory (a new
+// one when empty), where the mark of a granted request is left, with the files as said above.
+void start(QProcess* process, const QString& appleScriptText, const QString& runDirectory = QString(),
+    const Files& files = Files());
 
 // What the process writes to its standard error when the user declined the request.
 QString declinedText();

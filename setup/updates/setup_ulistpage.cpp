@@ -196,8 +196,9 @@ int CSetupUListPage::readServerCatalogue(const QString& text, bool silent, bool&
     haveServerData = error.isEmpty();
     if (haveServerData)
         return SetupReady;
+    // Error texts quote ids and names from the catalogue: plain text, escaped for the markup.
     errorText = QStringLiteral("Update data on server appears to be corrupt.<br><br>Error message:<br>")
-        + error
+        + error.toHtmlEscaped()
         + QStringLiteral("<br><br>This may be a result of poor transmission or of an on-going update "
                          "process on the server.<br><br>Please try again later on. If problem persists, "
                          "report this to ")
@@ -246,7 +247,7 @@ int CSetupUListPage::prepareRestoreDir(bool silent)
     if (error.isEmpty())
         return SetupReady;
     errorText = QStringLiteral("Update cannot initialise restore directory in your MORV setup:<br><br>")
-        + restoreDir + QStringLiteral("<br><br>Error message:<br>") + error
+        + restoreDir.toHtmlEscaped() + QStringLiteral("<br><br>Error message:<br>") + error.toHtmlEscaped()
         + QStringLiteral("<br><br>Please check that Update is running with suitable privileges, and contact "
                          "MORV if you think that this message is in error.");
     reportFailure(QStringLiteral("Cannot initialise restore directory"), errorText, silent);
@@ -393,11 +394,11 @@ int CSetupUListPage::corruptRestoreData(const QString& file, const QString& erro
 {
     errorText
         = QStringLiteral("Restore data in your MORV setup appears to be corrupt.<br><br>Error message:<br>")
-        + file + QStringLiteral(": ") + error
+        + file.toHtmlEscaped() + QStringLiteral(": ") + error.toHtmlEscaped()
         + QStringLiteral(
             "<br><br>Nothing has been changed. Updates can be installed or removed again once this "
             "file is mended, for instance from a backup. Do not remove the restore directory:<br><br>")
-        + restoreDir
+        + restoreDir.toHtmlEscaped()
         + QStringLiteral(
             "<br><br>its restore packages are the only way back to the installation as it was. If "
             "problem persists, report this to ")

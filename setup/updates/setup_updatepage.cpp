@@ -6,6 +6,8 @@
 #include "engine/setup_updateitem.h"
 #include "engine/setup_updatemark.h"
 #include "frame/setup_utils.h"
+#include "qtx/consoletext.h"
+#include "qtx/plaintextlog.h"
 #include "qtx/xmlhelpers.h"
 #include "updates/setup_handoff.h"
 #include "updates/setup_msgdialog.h"
@@ -367,7 +369,7 @@ void CSetupUpdatePage::releaseRestorePackages()
     if (!error.isEmpty()) {
         restoreCatalogue->printMessage(QStringLiteral("   !!! ") + error, verbose);
         message(frame, MSG_WARNING, QStringLiteral("Warning"),
-            QStringLiteral("An old restore package cannot be deleted:<br><br><i>") + error
+            QStringLiteral("An old restore package cannot be deleted:<br><br><i>") + error.toHtmlEscaped()
                 + QStringLiteral(
                     "</i><br><br>The updates are not affected; the package may be deleted by hand."),
             QMessageBox::Ok);
@@ -545,7 +547,7 @@ void CSetupUpdatePage::showError()
     // points there.
     logText(QStringLiteral("\n *** Error: ") + pendingError + QLatin1Char('\n'));
     message(frame, MSG_ERROR, QStringLiteral("Errors"),
-        QStringLiteral("Update encountered the following error:<br><br><i>") + pendingError
+        QStringLiteral("Update encountered the following error:<br><br><i>") + pendingError.toHtmlEscaped()
             + QStringLiteral("</i><br><br>and cannot complete normally."),
         QMessageBox::Ok);
 }
@@ -690,21 +692,12 @@ void CSetupUpdatePage::writeToDisplay(const QString& text)
         display->moveCursor(QTextCursor::End);
         return;
     }
-    const QByteArray bytes = text.toLatin1();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
+    qtx::writeConsole(text);
 }
 
 void CSetupUpdatePage::appendPlainParagraph(const QString& text)
 {
-    if (!display)
-        return;
-    // Inserted as plain text: lines from files are never read as markup.
-    QTextCursor cursor(display->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
-    cursor.insertText(text, QTextCharFormat());
-    display->moveCursor(QTextCursor::End);
+    qtx::appendPlainParagraph(display, text);
 }
 
 void CSetupUpdatePage::displayHelpMessage(const QString& text)

@@ -36,6 +36,7 @@ private slots:
     void downloadStopAndRetry();
     void nothingToDownload();
     void cancelMidDownload();
+    void unfitUserDirectory();
     void packageMissingOnTheServer();
 
 private:
@@ -268,8 +269,35 @@ void tst_DnlWalk::cancelMidDownload()
     QVERIFY(!QFile::exists(userTmp("trickle")));
 }
 
-QTEST_MAIN(tst_DnlWalk)
-#include "tst_dnlwalk.moc"
+// A per-user directory that others can write is refused: the window says so and stays where it
+// was; once it is private again, Next goes on.
+void tst_DnlWalk::unfitUserDirectory()
+{
+    writeTask("-unfit", item("Core", "must", "core-"), QStringLiteral("<download>1</download>"));
+    const QString directory = userTmp(QString()).chopped(1);
+    QVERIFY(QDir().mkpath(directory));
+    QVERIFY(QFile::setPermissions(directory, QFileDevice::Permissions(0x7777)));
+    CSetupWindow w(true, QStringLiteral("osx64"), -1, false, QStringLiteral("-unfit"), nullptr);
+    w.setBaseURL(server.url());
+    w.show();
+    QTRY_COMPARE_WITH_TIMEOUT(w.stack->count(), 6, 10000);
+    ModalScript script({ModalScript::click(QMessageBox::Ok), ModalScript::click(QMessageBox::Ok)});
+    w.nextButton->click();
+    w.nextButton->click();
+    QCOMPARE(w.stack->currentIndex(), 3);
+    w.nextButton->click();
+    QCOMPARE(w.stack->currentIndex(), 3);
+    QCOMPARE(script.seen,
+        QStringList {"|Download directory|<p>The directory '" + directory
+            + "' cannot hold the setup's files: other users can write to it. Remove it or choose another "
+              "cache directory (XDG_CACHE_HOME).</p>"});
+    QVERIFY(QFile::setPermissions(
+        directory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    w.nextButton->click();
+    QCOMPARE(w.currentPage(), w.dnlPage);
+    QCOMPARE(w.dnlPage->tmpDir, userTmp(QString()));
+    w.confirmClose = 0;
+}
 
 // A package that the server lacks ends the run with the server's answer; its error page is not
 // kept under the package's name.
@@ -301,3 +329,6 @@ void tst_DnlWalk::packageMissingOnTheServer()
     QVERIFY(!w.backButton->isHidden() && !w.cancelButton->isHidden());
     w.confirmClose = 0;
 }
+
+QTEST_MAIN(tst_DnlWalk)
+#include "tst_dnlwalk.moc"

@@ -40,6 +40,7 @@ private slots:
     void readOnlyInstallation();
     void escapes_data();
     void escapes();
+    void hostileTextOnTheConsole();
     void versionedDirectoryBehindALink();
     void permissionOnALink();
     void idsAsTheServerChoosesThem();
@@ -934,8 +935,31 @@ void tst_E2eAuto::readOnlyInstallation()
     QCOMPARE(restoreFiles(root.path()), restoreData);
 }
 
-QTEST_GUILESS_MAIN(tst_E2eAuto)
-#include "tst_e2e_auto.moc"
+// A package file name that would retitle, clear and recolour the terminal, and a description
+// with a C1 control (XML holds no C0 one):
+// the console shows the control characters as escapes, and the file still gets its name.
+void tst_E2eAuto::hostileTextOnTheConsole()
+{
+    QTemporaryDir root;
+    QVERIFY(makeSuite(root.path()));
+    const QString dist = newDistribution(QStringLiteral("hostile-console"));
+    QVERIFY(!dist.isEmpty());
+    const QString name = QStringLiteral("share/a\x1b]0;PWNED-TITLE\x07\x1b[2J\x1b[31mRED");
+    QVERIFY(addUpdate(dist, QStringLiteral("u001"), QString::fromUtf16(u"Clears\u009b2J the screen"),
+        {{name, "payload\n"}}, QStringLiteral("2026-01-05")));
+    const installtree::Run run = installtree::run(root.path(),
+        {QStringLiteral("-uri"), server.url(QStringLiteral("/hostile-console/")).toString(),
+            QStringLiteral("-auto")});
+    QVERIFY(run.finished);
+    QVERIFY2(run.exitCode == 0, run.out.constData());
+    for (const char control : {'\x1b', '\x07', '\x9b'})
+        QVERIFY2(!run.out.contains(control), run.out.constData());
+    QVERIFY2(run.out.contains("\n     Clears\\x9B2J the screen\n"), run.out.constData());
+    QVERIFY2(run.out.contains("/share/a\\x1B]0;PWNED-TITLE\\x07\\x1B[2J\\x1B[31mRED:dat' written\n"),
+        run.out.constData());
+    QCOMPARE(testfiles::readFile(installtree::installDir(root.path()) + QLatin1Char('/') + name),
+        QByteArray("payload\n"));
+}
 
 // The versioned directories of a library behind a "current" link: the second update writes
 // through the link that the first one made, into the directory it points to.
@@ -1063,3 +1087,6 @@ void tst_E2eAuto::idsAsTheServerChoosesThem()
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(testfiles::readFile(result), QByteArray("0 3"));
 }
+
+QTEST_GUILESS_MAIN(tst_E2eAuto)
+#include "tst_e2e_auto.moc"

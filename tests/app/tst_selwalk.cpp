@@ -120,7 +120,7 @@ void tst_SelWalk::walkThroughSelection()
         w.nextButton->click();
         QCOMPARE(script.seen,
             QStringList {
-                "|Setup Error|No download packages are found for 'Broken' (setup misconfiguration)."});
+                "|Setup Error|<p>No download packages are found for 'Broken' (setup misconfiguration).</p>"});
     }
     QCOMPARE(w.stack->currentIndex(), 2);
 
@@ -280,7 +280,7 @@ void tst_SelWalk::patternWithoutFiles()
     w.setBaseURL(server.url());
     w.show();
     QTRY_COMPARE(w.stack->count(), 5);
-    QCOMPARE(script.seen, QStringList {"|Error|Error: pattern \"extras-\" not found on server."});
+    QCOMPARE(script.seen, QStringList {"|Error|<p>Error: pattern \"extras-\" not found on server.</p>"});
     w.nextButton->click();
     CSetupSelPage* page = w.selPage;
     QCOMPARE(w.currentPage(), page);

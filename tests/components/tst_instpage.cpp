@@ -421,6 +421,13 @@ void tst_InstPage::directRun_data()
     QTest::newRow("script's own exit 127")
         << QByteArray("echo missing >&2; exit 127\n") << QString(failure) << "ERRORS:\nmissing\n"
         << "";
+    QTest::newRow("markup in the log stays text")
+        << QByteArray("echo '<font size=7>unpacked</font><img src=probe.png>' >> install.log\n")
+        << QString(success) << "Process starting\n<font size=7>unpacked</font><img src=probe.png>"
+        << "";
+    QTest::newRow("markup on standard error stays text")
+        << QByteArray("echo '<b>bad</b>' >&2; exit 1\n") << QString(failure) << "ERRORS:\n<b>bad</b>\n"
+        << "";
     QTest::newRow("task message shown before the run")
         << QByteArray("echo 'unpacked' >> install.log\n") << QString(success)
         << "./unpack it.sh sm_parameters.sh\nProcess starting\nunpacked"
@@ -575,6 +582,13 @@ void tst_InstPage::elevatedAsNobody_data()
     QTest::newRow("granted, the script has no execute bit")
         << QByteArray("exec \"$@\"\n") << 0777 << QString(failure) << "./unpack it.sh: Permission denied"
         << false << "-x";
+    // Another process of the user changes the script while the password is asked: nothing runs.
+    QTest::newRow("granted, but the script was changed while the rights were asked")
+        << QByteArray("printf '#!/bin/sh\\n. ./sm_parameters.sh; mkdir -p \"$morvDir\"; touch "
+                      "\"$morvDir/installed\"\\n' "
+                      "> \"$5/unpack it.sh\"\nexec \"$@\"\n")
+        << 0777 << QString(failure)
+        << "unpack it.sh changed while administrator rights were asked: nothing was run" << false << "";
     QTest::newRow("refused (127): interrupted as well")
         << QByteArray("exit 127\n") << 0755 << QString(interrupted)
         << "execution error: User canceled. (-128)" << false << "";
@@ -611,6 +625,8 @@ void tst_InstPage::elevatedAsNobody()
     QVERIFY2(output.contains(logPart), qPrintable(output));
     QVERIFY2(output.contains("parameters=\nsmVersion='324 2025-04-23'\n"), qPrintable(output));
     QVERIFY(output.contains("verbose='no'\nstartMsg='__STARTED__'\n"));
+    // The script logs into the run's own directory, which only the elevated shell can write.
+    QVERIFY2(output.contains("logPath='/tmp/morv-elevated-"), qPrintable(output));
     QVERIFY2(output.contains("# No full permissions for the following directories:\n" + dest + "\n"),
         qPrintable(output));
     QVERIFY(!output.section("log=", 1).contains("__STARTED__"));

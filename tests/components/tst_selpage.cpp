@@ -717,15 +717,24 @@ void tst_SelPage::analyseSelections_data()
     QTest::newRow("every chosen component has one package") << good << 0 << QStringList();
     QTest::newRow("chosen component without a pattern")
         << good + "<item select=\"yes\"><name>Bare &amp; Co</name><ref>b</ref><subdir>b</subdir></item>" << -1
+        << QStringList {"|Setup Error|<p>No download packages are found for 'Bare &amp; Co' (setup "
+                        "misconfiguration).</p>"};
+    QTest::newRow("chosen component whose name is an image tag: the name stays text")
+        << good
+            + "<item select=\"yes\"><name>&lt;img "
+              "src=/dev/zero&gt;</name><ref>i</ref><subdir>i</subdir></item>"
+        << -1
         << QStringList {
-               "|Setup Error|No download packages are found for 'Bare & Co' (setup misconfiguration)."};
+               "|Setup Error|<p>No download packages are found for '&lt;img src=/dev/zero&gt;' (setup "
+               "misconfiguration).</p>"};
     QTest::newRow("chosen component with two packages")
         << "<item "
            "select=\"must\"><name>Two</name><ref>t</ref><subdir>t</subdir><name_pattern>g-</name_pattern>"
            "<name_pattern>t-</name_pattern></item>"
             + good
         << -1
-        << QStringList {"|Setup Error|No download packages are found for 'Two' (setup misconfiguration)."};
+        << QStringList {
+               "|Setup Error|<p>No download packages are found for 'Two' (setup misconfiguration).</p>"};
     QTest::newRow("only blank patterns, not chosen") << good
             + "<item select=\"no\"><name>Off</name><ref>o</ref><subdir>o</subdir><name_pattern> "
               "</name_pattern></item>" << 0 << QStringList();
@@ -776,10 +785,10 @@ void tst_SelPage::readingMessages()
             "<item><name>B</name><ref>b</ref><subdir>b</subdir><name_pattern>b-</name_pattern></item>"),
         QStringLiteral("0 10 a-1.tgz\n0 0 b-1.tgz\n"));
     QCOMPARE(script.seen,
-        (QStringList {"|Error|Error: pattern \"missing-\" not found on server.",
+        (QStringList {"|Error|<p>Error: pattern \"missing-\" not found on server.</p>",
             "|Setup Error|The component \"Nowhere\" names no installation directory (subdir) in the "
             "task file; it cannot be installed.",
-            "|Error|Error: pattern \"b-\" not found on server."}));
+            "|Error|<p>Error: pattern \"b-\" not found on server.</p>"}));
     for (const BoxSeen& box : script.boxes)
         QCOMPARE(box.icon, int(QMessageBox::Critical));
     QCOMPARE(t.page.components.size(), 2);

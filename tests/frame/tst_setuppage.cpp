@@ -1,5 +1,6 @@
 #include "common/modalscript.h"
 #include "common/stdoutcapture.h"
+#include "common/urlcatcher.h"
 #include <QDomDocument>
 #include <QtTest>
 #include <QtWidgets>
@@ -38,6 +39,8 @@ private slots:
     void box();
     void boxLabelWidth_data();
     void boxLabelWidth();
+    void boxLinks_data();
+    void boxLinks();
 };
 
 void tst_SetupPage::buttons_data()
@@ -220,11 +223,11 @@ void tst_SetupPage::console_data()
                                                   "ber\n");
     QTest::newRow("outside Latin-1 becomes ?")
         << 1 << 4 << false << QString::fromUtf8("5 €") << QByteArray(" ... 5 ?\n");
-    QTest::newRow("control characters from a server are dropped")
+    QTest::newRow("control characters from a server are shown as escapes")
         << 0 << 4 << false
         << QString::fromUtf8("bad\x1b]0;owned\x07 \x1b[2Jname\xc2\x9b"
                              "1m end")
-        << QByteArray("\n *** bad]0;owned [2Jname1m end\n");
+        << QByteArray("\n *** bad\\x1B]0;owned\\x07 \\x1B[2Jname\\x9B1m end\n");
     QTest::newRow("entities stay as written")
         << 1 << 4 << false << "a &lt;b&gt;" << QByteArray(" ... a &lt;b&gt;\n");
     QTest::newRow("empty text: prefix only") << 1 << 4 << false << "" << QByteArray(" ... ");
@@ -369,6 +372,48 @@ void tst_SetupPage::boxLabelWidth()
     const int expected = qMax(metrics.horizontalAdvance(title) + 2,
         qMin(metrics.horizontalAdvance(text) + 2, metrics.horizontalAdvance(QString(" w").repeated(20))));
     QCOMPARE(seen.labelMinimumWidth, expected);
+}
+
+void tst_SetupPage::boxLinks_data()
+{
+    QTest::addColumn<bool>("inTitle");
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("local file in the message") << false << QStringLiteral("file:///etc/shadow") << false;
+    QTest::newRow("local file in the title") << true << QStringLiteral("file:///etc/passwd") << false;
+    QTest::newRow("handler of another scheme") << false << QStringLiteral("morvx:run") << false;
+    QTest::newRow("web page") << false << QStringLiteral("https://www.example.org/help") << true;
+    QTest::newRow("mail") << true << QStringLiteral("mailto:help@example.org") << true;
+}
+
+// A box's link goes through the one opener and its scheme rule, never through Qt's own.
+void tst_SetupPage::boxLinks()
+{
+    QFETCH(bool, inTitle);
+    QFETCH(QString, link);
+    QFETCH(bool, opened);
+    UrlCatcher catcher;
+    for (const char* scheme : {"file", "morvx", "https", "mailto"})
+        QDesktopServices::setUrlHandler(QLatin1String(scheme), &catcher, "open");
+    bool routed = false;
+    QWidget parent;
+    ModalScript script({[&](QWidget* box) {
+        auto* label = box->findChild<QLabel*>(
+            QLatin1String(inTitle ? "qt_msgbox_label" : "qt_msgbox_informativelabel"));
+        routed = label && !label->openExternalLinks();
+        if (label)
+            emit label->linkActivated(link);
+        ModalScript::click(QMessageBox::Ok)(box);
+    }});
+    const QString anchor = QStringLiteral("<a href=\"%1\">this</a>").arg(link);
+    message1(&parent, MSG_ERROR, 0, inTitle ? anchor : QStringLiteral("Title"),
+        inTitle ? QStringLiteral("Text") : QStringLiteral("Read ") + anchor, QMessageBox::Ok,
+        QMessageBox::Ok);
+    for (const char* scheme : {"file", "morvx", "https", "mailto"})
+        QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
+    QCOMPARE(script.boxes.size(), 1);
+    QVERIFY(routed);
+    QCOMPARE(catcher.opened, opened ? QList<QUrl> {QUrl(link)} : QList<QUrl>());
 }
 
 QTEST_MAIN(tst_SetupPage)

@@ -8,6 +8,13 @@
 #include <QScreen>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "frame/setup_titlepage.h"
 #include "frame/setup_utils.h"
 
@@ -31,6 +38,8 @@ private slots:
     void expired();
     void consoleRun();
     void linksChecked();
+    void localResourcesNotRead_data();
+    void localResourcesNotRead();
 
 private:
     QString dataDir;
@@ -154,6 +163,12 @@ void tst_TitlePage::imageLabel_data()
         << QStringLiteral("<lhs type=\"\">%1</lhs>").arg(name) << QSize(600, 200);
     QTest::newRow("missing file") << QStringLiteral("<lhs type=\"image\" size=\"300\">absent.png</lhs>")
                                   << QSize();
+    const QString climb = QDir(getAppFilePath(QStringLiteral("data")))
+                              .relativeFilePath(QStringLiteral(MORV_SOURCE_DIR "/resources/images/tick.png"));
+    QTest::newRow("name climbing out of the data directory")
+        << QStringLiteral("<lhs type=\"image\">%1</lhs>").arg(climb) << QSize();
+    QTest::newRow("name climbing out and back in")
+        << QStringLiteral("<lhs type=\"image\">../data/%1</lhs>").arg(name) << QSize(600, 200);
     QTest::newRow("not beside the program")
         << QStringLiteral("<lhs type=\"image\">%1/resources/images/tick.png</lhs>").arg(MORV_SOURCE_DIR)
         << QSize();
@@ -249,6 +264,61 @@ void tst_TitlePage::linksChecked()
     emit page.leftLabel->linkActivated(QStringLiteral("file:///bin/sh"));
     emit page.rightLabel->linkActivated(QStringLiteral("https://www.morv.example.org/"));
     QCOMPARE(catcher.opened, QList<QUrl> {QUrl(QStringLiteral("https://www.morv.example.org/"))});
+}
+
+void tst_TitlePage::localResourcesNotRead_data()
+{
+    QTest::addColumn<QString>("markup"); // @F stands for the FIFO's path
+    QTest::newRow("image by file URL") << QStringLiteral("{img src=\"file://@F\"}");
+    QTest::newRow("image by path") << QStringLiteral("{img src=\"@F\" width=\"20\"}");
+    QTest::newRow("table background")
+        << QStringLiteral("{table background=\"@F\"}{tr}{td}x{/td}{/tr}{/table}");
+    QTest::newRow("background image in a style")
+        << QStringLiteral("{p style=\"background-image:url(@F)\"}x{/p}");
+    QTest::newRow("imported style sheet") << QStringLiteral("{style}@import url(@F);{/style}x");
+}
+
+// A FIFO as the resource: whoever opens it for reading meets the writer that waits in open(), so
+// the test sees every attempt and the page never hangs on one.
+void tst_TitlePage::localResourcesNotRead()
+{
+    QFETCH(QString, markup);
+    QTemporaryDir dir;
+    const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("probe.png")));
+    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    std::atomic<bool> released {false};
+    std::atomic<int> opened {0};
+    std::thread writer([&] {
+        while (!released) {
+            const int fd = ::open(fifo.constData(), O_WRONLY);
+            if (!released)
+                ++opened;
+            if (fd >= 0)
+                ::close(fd);
+        }
+    });
+
+    int runMode = 0;
+    CSetupTitlePage page(&runMode, QStringLiteral("osx64"), nullptr);
+    QScopedPointer<QFrame> frame(page.makePageFrame(nullptr));
+    page.setupPage();
+    QDomDocument doc;
+    const QString text = QStringLiteral("{b}Welcome{/b}")
+        + QString(markup).replace(QStringLiteral("@F"), QFile::decodeName(fifo));
+    QVERIFY(page.readSetupTask(
+        pageElement(doc, QStringLiteral("<rhs>") + text.toHtmlEscaped() + QStringLiteral("</rhs>"))));
+    frame->resize(600, 300);
+    frame->show();
+    frame->grab();
+    QCoreApplication::processEvents();
+
+    released = true;
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    ::close(reader);
+    QCOMPARE(opened.load(), 0);
+    QVERIFY2(page.rightLabel->text().startsWith(QStringLiteral("<b>Welcome</b>")),
+        qPrintable(page.rightLabel->text()));
 }
 
 QTEST_MAIN(tst_TitlePage)

@@ -34,6 +34,41 @@ int elevateChild(const QStringList& args)
     return 0;
 }
 
+// Child as nobody: the files of an unpack run in dir (a script, its parameters, a package), run
+// through the layer with the stand-in for pkexec of args 1; prints the exit code, the standard
+// error and what the run's own directory holds afterwards ("(gone)" when it went).
+int checkedRunChild(const QStringList& args)
+{
+    adminrun::setElevationProgram(args.value(1));
+    const QDir dir(args.value(2));
+    const auto put = [&](const QString& name, const QByteArray& bytes, QFileDevice::Permissions mode) {
+        QFile file(dir.filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size()
+            && file.setPermissions(mode);
+    };
+    const QFileDevice::Permissions readWrite = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (!put("unpack.sh",
+            "#!/bin/sh\n. ./\"$1\"\nprintf 'original %s in %s with %s\\n' \"$greeting\" \"$(pwd)\" "
+            "\"$(cat pkg.tgz)\" >&2\n",
+            readWrite | QFileDevice::ExeOwner)
+        || !put("sm_parameters.sh", "greeting='hello'\n", readWrite) || !put("pkg.tgz", "package", readWrite))
+        return 98;
+    const QString run = adminrun::newRunDirectory();
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    adminrun::start(&process, adminrun::appleScript("./unpack.sh sm_parameters.sh"), run,
+        {{"unpack.sh", "sm_parameters.sh"}, {"pkg.tgz"}});
+    if (!process.waitForFinished(30000))
+        return 99;
+    QString stderrText = QString::fromUtf8(process.readAllStandardError());
+    stderrText.replace(run, "RUN");
+    printf("exit=%d stderr=%s left=%s\n", process.exitCode(), qPrintable(stderrText.trimmed()),
+        qPrintable(QDir(run).exists()
+                ? QDir(run).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).join(',')
+                : QString("(gone)")));
+    return 0;
+}
+
 bool writeScript(const QString& path, const QByteArray& body)
 {
     // Run by others too, but writable by its owner alone.
@@ -53,6 +88,8 @@ private slots:
     void rootRunsDirectly();
     void unprivileged_data();
     void unprivileged();
+    void checkedRun_data();
+    void checkedRun();
 };
 
 void tst_AdminRun::appleScriptText()
@@ -175,11 +212,58 @@ void tst_AdminRun::unprivileged()
     QCOMPARE(QFile::exists(work + "/ran"), ran);
 }
 
+void tst_AdminRun::checkedRun_data()
+{
+    QTest::addColumn<QByteArray>("standIn"); // "$5" is the user's working directory
+    QTest::addColumn<QString>("report");
+    const QByteArray grant = "exec \"$@\"\n";
+    QTest::newRow("script changed while the rights are asked")
+        << "printf '#!/bin/sh\\necho swapped >&2\\n' > \"$5/unpack.sh\"\n" + grant
+        << "exit=1 stderr=unpack.sh changed while administrator rights were asked: nothing was run "
+           "left=granted,placed";
+    QTest::newRow("parameters changed while the rights are asked")
+        << "echo 'greeting=$(id)' > \"$5/sm_parameters.sh\"\n" + grant
+        << "exit=1 stderr=sm_parameters.sh changed while administrator rights were asked: nothing was run "
+           "left=granted,placed,unpack.sh";
+    QTest::newRow("script replaced by a link while the rights are asked")
+        << "mv \"$5/unpack.sh\" \"$5/real.sh\" && ln -s real.sh \"$5/unpack.sh\"\n" + grant
+        << "exit=1 stderr=unpack.sh is not a plain file: nothing was run left=granted";
+    QTest::newRow("run directory made beforehand by someone else") << "mkdir \"$7\"\n"
+            + grant << "exit=1 stderr=RUN cannot be made as the run's own directory: nothing was run left=";
+    // The friendly twin: the very files run, in the run's own directory, the package read through its link.
+    QTest::newRow("nothing changed") << grant
+                                     << "exit=0 stderr=original hello in RUN with package left=(gone)";
+}
+
+// As nobody, with a stand-in for pkexec that changes the user's files while it "asks": the
+// originals run, or nothing does.
+void tst_AdminRun::checkedRun()
+{
+    QFETCH(QByteArray, standIn);
+    QFETCH(QString, report);
+    const QString why = asnobody::unavailable();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    QTemporaryDir tools;
+    QVERIFY(QFile::setPermissions(
+        tools.path(), QFile::permissions(tools.path()) | QFileDevice::ExeOther | QFileDevice::ReadOther));
+    const QString program = tools.filePath("pkexec-stand-in");
+    QVERIFY(writeScript(program, standIn));
+    QVERIFY(QDir(tools.path()).mkdir("work"));
+    const QString work = tools.filePath("work");
+    QVERIFY(QFile::setPermissions(work, QFileDevice::Permissions(0x7777)));
+    QString output;
+    QCOMPARE(asnobody::runSelf({"checked", program, work}, &output), 0);
+    QCOMPARE(output.trimmed(), report);
+}
+
 int main(int argc, char** argv)
 {
     const QStringList child = asnobody::childArguments(argc, argv);
     if (!child.isEmpty()) {
         QCoreApplication app(argc, argv);
+        if (child.first() == "checked")
+            return checkedRunChild(child);
         return child.first() == "elevate" ? elevateChild(child) : 2;
     }
     QCoreApplication app(argc, argv);

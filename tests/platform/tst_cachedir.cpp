@@ -1,8 +1,12 @@
+#include "common/asnobody.h"
+
 #include "platform/cachedir.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 // Where the downloaded packages are kept for the user: the XDG cache on Linux, never a macOS tree.
 class tst_CacheDir : public QObject {
@@ -13,6 +17,8 @@ private slots:
     void cleanupTestCase();
     void location_data();
     void location();
+    void privateDirectory_data();
+    void privateDirectory();
 
 private:
     QTemporaryDir home;
@@ -63,6 +69,70 @@ void tst_CacheDir::location()
     // Naming it makes nothing.
     QCOMPARE(
         QDir(home.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
+void tst_CacheDir::privateDirectory_data()
+{
+    // A shell script run in a shared directory of mode 1777 before the check, by "nobody" (the
+    // other local user) or by this user; MORVSM is the directory checked.
+    QTest::addColumn<bool>("byNobody");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("reason"); // empty when the directory may be used
+
+    QTest::newRow("link planted by another user") << true << "mkdir theirs && ln -s theirs MORVSM"
+                                                  << "it is a symbolic link";
+    QTest::newRow("directory of another user, open to all")
+        << true << "mkdir MORVSM && chmod 777 MORVSM && ln -s /etc/hostname MORVSM/sm_untar"
+        << "it belongs to another user";
+    QTest::newRow("directory of another user, closed") << true << "mkdir -m 700 MORVSM"
+                                                       << "it belongs to another user";
+    QTest::newRow("own directory open to the group") << false << "mkdir -m 770 MORVSM"
+                                                     << "other users can write to it";
+    QTest::newRow("own link to an own directory") << false << "mkdir -m 700 mine && ln -s mine MORVSM"
+                                                  << "it is a symbolic link";
+    QTest::newRow("a file") << false << "touch MORVSM"
+                            << "it is not a directory";
+    // The friendly twins.
+    QTest::newRow("missing: made private") << false << "true"
+                                           << "";
+    QTest::newRow("own directory readable by others") << false << "mkdir -m 755 MORVSM"
+                                                      << "";
+    QTest::newRow("own private directory") << false << "mkdir -m 700 MORVSM"
+                                           << "";
+}
+
+void tst_CacheDir::privateDirectory()
+{
+    QFETCH(bool, byNobody);
+    QFETCH(QString, script);
+    QFETCH(QString, reason);
+    if (byNobody && !asnobody::unavailable().isEmpty())
+        QSKIP(qPrintable(asnobody::unavailable()));
+    QTemporaryDir base;
+    const QString shared = base.filePath("shared");
+    QVERIFY(QDir().mkdir(shared));
+    QCOMPARE(::chmod(QFile::encodeName(base.path()).constData(), 0755), 0);
+    QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    QString output;
+    const int code = byNobody ? asnobody::runProgram("/bin/sh", {"-c", script}, &output, {}, shared)
+                              : QProcess::execute("/bin/sh", {"-c", "cd '" + shared + "' && " + script});
+    QVERIFY2(code == 0, qPrintable(output));
+    const QString directory = shared + "/MORVSM";
+    const QString problem = ensurePrivateDirectory(directory);
+    if (reason.isEmpty()) {
+        QCOMPARE(problem, QString());
+        QVERIFY(QFileInfo(directory).isDir() && !QFileInfo(directory).isSymLink());
+        QVERIFY(!(QFileInfo(directory).permissions() & (QFile::WriteGroup | QFile::WriteOther)));
+    } else {
+        QCOMPARE(problem,
+            "The directory '" + directory + "' cannot hold the setup's files: " + reason
+                + ". Remove it or choose another cache directory (XDG_CACHE_HOME).");
+    }
+    if (script == "true") {
+        struct stat made;
+        QCOMPARE(::lstat(QFile::encodeName(directory).constData(), &made), 0);
+        QCOMPARE(made.st_mode & 07777, mode_t(0700));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_CacheDir)

@@ -1087,8 +1087,8 @@ void tst_DownloadManager::errorMessageOnConsole_data()
 {
     QTest::addColumn<QString>("errorString");
     QTest::addColumn<QByteArray>("shown");
-    QTest::newRow("controls dropped, line ends kept") << QStringLiteral(
-        "bad\x1b[2J\tanswer\r\nnext line \u00e9") << QByteArray("bad[2Janswer\nnext line \xe9");
+    QTest::newRow("controls shown as escapes, line ends and tabs kept") << QStringLiteral(
+        "bad\x1b[2J\tanswer\r\nnext line \u00e9") << QByteArray("bad\\x1B[2J\tanswer\\x0D\nnext line \xe9");
     // The console line is no rich text: quotes and markup stand as they are, without entities.
     QTest::newRow("quotes and markup as they are") << QStringLiteral("redirection to \"/a?b=1&c=2\" <b>")
                                                    << QByteArray("redirection to \"/a?b=1&c=2\" <b>");

@@ -567,6 +567,47 @@ void tst_XmlHelpers::getHTMLString_data()
                                 << "><";
     QTest::newRow("empty") << ""
                            << "";
+    // What would read a local file is dropped; the text around it stays.
+    QTest::newRow("image of a local file") << "a{img src=\"file:///dev/zero\"}b"
+                                           << "ab";
+    QTest::newRow("image by a bare path") << "a{img src=/dev/zero}b"
+                                          << "ab";
+    QTest::newRow("image by a relative path") << "a{img src=\"data/../../x.png\" width=3}b"
+                                              << "ab";
+    QTest::newRow("image tag in capitals and after a blank") << "a< IMG SRC='/dev/zero'>b"
+                                                             << "ab";
+    QTest::newRow("image whose quoted alt holds a >") << "a{img alt=\">\" src=\"/dev/zero\"}b"
+                                                      << "ab";
+    QTest::newRow("image tag never closed") << "a{img src=/dev/zero"
+                                            << "a";
+    QTest::newRow("resource path climbing out") << "{img src=\"qrc:/images/../../dev/zero\"}"
+                                                << "";
+    QTest::newRow("resource path with an empty step") << "{img src=\"qrc:///dev/zero\"}"
+                                                      << "";
+    QTest::newRow("background attribute") << "{table background=\"/dev/zero\"}{tr}{td}x{/td}{/tr}{/table}"
+                                          << "<tr><td>x</td></tr></table>";
+    QTest::newRow("background image in a style") << "{span style=\"background-image:url(/dev/zero)\"}y{/span}"
+                                                 << "y</span>";
+    QTest::newRow("url spelt with a CSS escape") << "{p style=\"background: u\\72l(/dev/zero)\"}y{/p}"
+                                                 << "y</p>";
+    QTest::newRow("style sheet element with an import") << "{style}@import url(/dev/zero);{/style}z"
+                                                        << "z";
+    QTest::newRow("linked style sheet") << "{link rel=stylesheet type=\"text/css\" href=\"/dev/zero\"}z"
+                                        << "z";
+    QTest::newRow("tag that would hide another from a reader ending it early")
+        << "{b title='x}{img src=/dev/zero}'}w"
+        << "w";
+    // The friendly twins: the program's own images, styles without resources, links, text.
+    QTest::newRow("own resource image") << "{img src=\":/images/tick.png\" width=\"16\"}"
+                                        << "<img src=\":/images/tick.png\" width=\"16\">";
+    QTest::newRow("own resource image by qrc") << "{img src=\"qrc:/images/morvsetup.png\"}"
+                                               << "<img src=\"qrc:/images/morvsetup.png\">";
+    QTest::newRow("colour style and font") << "{span style=\"color:red\"}{font size=7}R{/font}{/span}"
+                                           << "<span style=\"color:red\"><font size=7>R</font></span>";
+    QTest::newRow("web link") << "{a href=\"https://example.org/url\"}u{/a}"
+                              << "<a href=\"https://example.org/url\">u</a>";
+    QTest::newRow("a less-than sign in text") << "1 < 2 and 3 > 2"
+                                              << "1 < 2 and 3 > 2";
 }
 
 void tst_XmlHelpers::getHTMLString()

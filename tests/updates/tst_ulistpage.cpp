@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QtTest>
 
 #include "qtx/table.h"
@@ -84,6 +85,7 @@ private slots:
     void setupUpdates_data();
     void setupUpdates();
     void corruptServerDataIsShown();
+    void hostileIdInTheBoxIsText();
     void table();
     void columnsShowTheirTexts_data();
     void columnsShowTheirTexts();
@@ -430,6 +432,38 @@ void tst_UListPage::corruptServerDataIsShown()
     QCOMPARE(blocked.showNextButton(), 2);
     delete page.frame;
     delete blocked.frame;
+}
+
+// An id from the server quoted in the error stays text: no link to a local file, no image.
+void tst_UListPage::hostileIdInTheBoxIsText()
+{
+    QTemporaryDir dir;
+    QVERIFY(writeText(dir.path() + "/restore/restores.xml", catalogueXml("001", false)));
+    const QString id = "<a href=\"file:///etc/passwd\">x<img src=\"file:///tmp/probe.png\"></a>";
+    int runMode = 3;
+    CSetupUListPage page(&runMode, nullptr);
+    page.makePageFrame(nullptr);
+    page.setupPage();
+    page.setClientDirs(dir.path(), dir.path() + "/restore/");
+    page.readSetupTask(pageElement(pageXml));
+    QString shown;
+    ModalScript script({[&](QWidget* box) {
+        if (auto* label = box->findChild<QLabel*>("qt_msgbox_informativelabel")) {
+            QTextDocument document;
+            document.setHtml(label->text());
+            shown = document.toPlainText();
+        }
+        ModalScript::click(QMessageBox::Ok)(box);
+    }});
+    QCOMPARE(
+        page.setupUpdates(catalogueXml("001", false).replace(">001<", ">" + id.toHtmlEscaped() + "<"), false),
+        0);
+    QCOMPARE(script.boxes.size(), 1);
+    QCOMPARE(script.boxes.first().text, QString("Corrupt update data"));
+    QVERIFY2(shown.contains("Invalid update ID '" + id + "'"), qPrintable(shown));
+    QVERIFY2(!page.errorText.contains("<a href=\"file:") && !page.errorText.contains("<img"),
+        qPrintable(page.errorText));
+    delete page.frame;
 }
 
 void tst_UListPage::table()

@@ -14,6 +14,7 @@
 #include <QDate>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTextBlock>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -105,6 +106,7 @@ private slots:
     void taskMessageAndLogError();
     void displayReadable_data();
     void displayReadable();
+    void fileNamesStayText();
 };
 
 void tst_UpdatePage::nothingToDo()
@@ -631,6 +633,29 @@ void tst_UpdatePage::taskMessageAndLogError()
     QCOMPARE(script.boxes.at(1).icon, int(QMessageBox::Critical));
     QVERIFY(!run.page.logWritten);
     QCOMPARE(run.page.showFinishButton(), 1);
+}
+
+// Names from a package are lines of the log, never markup: no large green verdict, no image.
+void tst_UpdatePage::fileNamesStayText()
+{
+    Installation inst;
+    const QString verdict = "<font color=green size=7>ALL UPDATES VERIFIED<";
+    const QString image = "<img src=probe.png>";
+    QVERIFY(
+        inst.publish("001", {{{"morv-9/share/" + verdict, "a"}, {"morv-9/share/" + image, "b"}}, {}}, false));
+    Run run(inst);
+    QCOMPARE(run.setup(), 0);
+    QVERIFY(run.apply("+001"));
+    QVERIFY2(run.displayed().contains("   ... file '" + inst.m + "share/" + verdict + ":dat' written"),
+        qPrintable(run.displayed()));
+    QVERIFY2(run.displayed().contains("   ... file '" + inst.m + "share/" + image + ":dat' written"),
+        qPrintable(run.displayed()));
+    for (QTextBlock block = run.page.display->document()->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            QVERIFY(!it.fragment().charFormat().isImageFormat());
+            QVERIFY(!it.fragment().charFormat().hasProperty(QTextFormat::FontSizeAdjustment));
+        }
+    }
 }
 
 void tst_UpdatePage::displayReadable_data()
