@@ -3,6 +3,7 @@
 #include "common/testfiles.h"
 #include "common/testpaths.h"
 #include "common/testpeers.h"
+#include "common/transactiontest.h"
 #include "common/updatetask.h"
 
 #include "engine/setup_updatedata.h"
@@ -58,45 +59,21 @@ private:
 
 namespace {
 
-using Tree = QMap<QString, QString>;
+using transactiontest::mkupdate;
+using transactiontest::noise;
+using transactiontest::pollUntil;
+using transactiontest::processState;
+using transactiontest::recordedIds;
+using transactiontest::suite;
+using transactiontest::Tree;
 
 const int bigFiles = 100;
 const int bigFileSize = 8000;
 const qint64 imageSize = 64 << 20;
 
-QByteArray noise(QRandomGenerator& random, int size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char& byte : bytes)
-        byte = char(random.bounded(256));
-    return bytes;
-}
-
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
     return testfiles::writeFile(path, bytes);
-}
-
-// The installation below morv-9 without the restore directory and the program.
-Tree suite(const QString& root)
-{
-    Tree tree = packagetest::snapshot(installtree::installDir(root));
-    for (auto it = tree.begin(); it != tree.end();) {
-        const bool left
-            = it.key() == "restore" || it.key().startsWith("restore/") || it.key() == "bin/morvsm";
-        it = left ? tree.erase(it) : it + 1;
-    }
-    return tree;
-}
-
-QStringList recordedIds(const QString& root)
-{
-    CUpdateData catalogue;
-    catalogue.readUpdates(installtree::restoreDir(root) + "/restores.xml");
-    QStringList ids;
-    for (const CUpdateItem* item : catalogue.items)
-        ids << item->id;
-    return ids;
 }
 
 QString recordedSum(const QString& root, const QString& id)
@@ -124,28 +101,6 @@ int runTool(const QString& program, const QStringList& arguments, QString* outpu
     if (output)
         *output = QString::fromLocal8Bit(process.readAll()).trimmed();
     return process.exitCode();
-}
-
-bool mkupdate(const QString& dist, const QString& id, const QString& tree, const QStringList& extra = {})
-{
-    return runTool(testpaths::mkupdate(), QStringList {dist, id, tree} + extra) == 0;
-}
-
-char processState(qint64 pid)
-{
-    const QByteArray stat = testfiles::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
-    const int close = stat.lastIndexOf(')');
-    return close >= 0 && close + 2 < stat.size() ? stat.at(close + 2) : '?';
-}
-
-bool pollUntil(const std::function<bool()>& condition, int msecs = 120000)
-{
-    QDeadlineTimer deadline(msecs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-    }
-    return true;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "common/testfiles.h"
 #include "common/testpaths.h"
 #include "common/testpeers.h"
+#include "common/transactiontest.h"
 #include "common/updatetask.h"
 
 #include "engine/setup_updatedata.h"
@@ -69,50 +70,18 @@ private:
 
 namespace {
 
-using Tree = QMap<QString, QString>;
+using transactiontest::mkupdate;
+using transactiontest::noise;
+using transactiontest::pollUntil;
+using transactiontest::processState;
+using transactiontest::recordedIds;
+using transactiontest::suite;
+using transactiontest::Tree;
 
 const int bigFiles = 600;
 const int bigFileSize = 8000;
 
-QByteArray noise(QRandomGenerator& random, int size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char& byte : bytes)
-        byte = char(random.bounded(256));
-    return bytes;
-}
-
 using testfiles::writeFile;
-
-// The installation below morv-9 without the restore directory and the program.
-Tree suite(const QString& root)
-{
-    Tree tree = packagetest::snapshot(installtree::installDir(root));
-    for (auto it = tree.begin(); it != tree.end();) {
-        const bool left
-            = it.key() == "restore" || it.key().startsWith("restore/") || it.key() == "bin/morvsm";
-        it = left ? tree.erase(it) : it + 1;
-    }
-    return tree;
-}
-
-QStringList recordedIds(const QString& root)
-{
-    CUpdateData catalogue;
-    catalogue.readUpdates(installtree::restoreDir(root) + "/restores.xml");
-    QStringList ids;
-    for (const CUpdateItem* item : catalogue.items)
-        ids << item->id;
-    return ids;
-}
-
-bool mkupdate(const QString& dist, const QString& id, const QString& tree, const QStringList& extra = {})
-{
-    QProcess tool;
-    tool.setProcessChannelMode(QProcess::ForwardedChannels);
-    tool.start(testpaths::mkupdate(), QStringList {dist, id, tree} + extra);
-    return tool.waitForFinished(120000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
-}
 
 bool copyTree(const QString& from, const QString& to)
 {
@@ -137,13 +106,6 @@ bool withServerRestores(const QString& from, const QString& to)
     return catalogue.writeUpdates(to + "/updates.xml").isEmpty();
 }
 
-char processState(qint64 pid)
-{
-    const QByteArray stat = testfiles::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
-    const int close = stat.lastIndexOf(')');
-    return close >= 0 && close + 2 < stat.size() ? stat.at(close + 2) : '?';
-}
-
 // Whether the process has a file open that it is writing into the directory and that has no
 // name there yet (QSaveFile writes into an unnamed file and links it in when complete).
 bool writesUnnamedFileIn(qint64 pid, const QString& directory)
@@ -155,17 +117,6 @@ bool writesUnnamedFileIn(qint64 pid, const QString& directory)
             return true;
     }
     return false;
-}
-
-// Polls without sleeping; the child writes its output into files, so it never waits on us.
-bool pollUntil(const std::function<bool()>& condition, int msecs = 120000)
-{
-    QDeadlineTimer deadline(msecs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-    }
-    return true;
 }
 
 // The console text with its wrapping undone.

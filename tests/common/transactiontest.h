@@ -1,0 +1,85 @@
+#pragma once
+
+// Helpers of the end-to-end tests that run whole update transactions: random contents, the
+// installed suite as a tree, the records of "restores.xml", packages made with the package tool,
+// and waiting on the program as a child process.
+
+#include "common/installtree.h"
+#include "common/packagetestutil.h"
+#include "common/testfiles.h"
+#include "common/testpaths.h"
+
+#include "engine/setup_updatedata.h"
+#include "engine/setup_updateitem.h"
+
+#include <QDeadlineTimer>
+#include <QMap>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStringList>
+
+#include <functional>
+
+namespace transactiontest {
+
+using Tree = QMap<QString, QString>;
+
+inline QByteArray noise(QRandomGenerator& random, int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char& byte : bytes)
+        byte = char(random.bounded(256));
+    return bytes;
+}
+
+// The installation below morv-9 without the restore directory and the program.
+inline Tree suite(const QString& root)
+{
+    Tree tree = packagetest::snapshot(installtree::installDir(root));
+    for (auto it = tree.begin(); it != tree.end();) {
+        const bool left
+            = it.key() == "restore" || it.key().startsWith("restore/") || it.key() == "bin/morvsm";
+        it = left ? tree.erase(it) : it + 1;
+    }
+    return tree;
+}
+
+inline QStringList recordedIds(const QString& root)
+{
+    CUpdateData catalogue;
+    catalogue.readUpdates(installtree::restoreDir(root) + "/restores.xml");
+    QStringList ids;
+    for (const CUpdateItem* item : catalogue.items)
+        ids << item->id;
+    return ids;
+}
+
+inline bool mkupdate(
+    const QString& dist, const QString& id, const QString& tree, const QStringList& extra = {})
+{
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::ForwardedChannels);
+    tool.start(testpaths::mkupdate(), QStringList {dist, id, tree} + extra);
+    return tool.waitForFinished(120000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+// The state letter of /proc/PID/stat ("T" stopped, "Z" a zombie), '?' when there is none.
+inline char processState(qint64 pid)
+{
+    const QByteArray stat = testfiles::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const int close = stat.lastIndexOf(')');
+    return close >= 0 && close + 2 < stat.size() ? stat.at(close + 2) : '?';
+}
+
+// Polls without sleeping; the child writes its output into files, so it never waits on us.
+inline bool pollUntil(const std::function<bool()>& condition, int msecs = 120000)
+{
+    QDeadlineTimer deadline(msecs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+    }
+    return true;
+}
+
+} // namespace transactiontest
