@@ -47,6 +47,21 @@ void skipped(const QString& path, const char* why)
     fprintf(stderr, "mkupdate: skipped '%s': %s\n", path.toLocal8Bit().constData(), why);
 }
 
+// Why a text of the catalogue record cannot be carried: XML has no way to write the control
+// characters other than tab and line ends, so the catalogue would not be read back.
+QString uncarriableText(const char* what, const QString& text)
+{
+    for (const QChar character : text) {
+        const ushort code = character.unicode();
+        if (code < 0x20 && code != '\t' && code != '\n' && code != '\r')
+            return QStringLiteral(
+                "the %1 cannot be carried in a catalogue: it holds the control character U+%2")
+                .arg(QLatin1String(what))
+                .arg(code, 4, 16, QLatin1Char('0'));
+    }
+    return QString();
+}
+
 // The lists of a package that carries the tree as it is.
 struct TreeLists {
     QStringList dests;
@@ -197,6 +212,10 @@ int main(int argc, char* argv[])
         if (error.isEmpty())
             error = uncarriable(removal);
     }
+    if (error.isEmpty())
+        error = uncarriableText("description", description);
+    if (error.isEmpty())
+        error = uncarriableText("message", message);
     if (!error.isEmpty())
         return fail(error);
     if (!QDir().mkpath(outDir))

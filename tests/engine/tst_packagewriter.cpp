@@ -74,6 +74,8 @@ private slots:
     void mkupdateFailures();
     void mkupdateAwkwardNames_data();
     void mkupdateAwkwardNames();
+    void mkupdateCatalogueTexts_data();
+    void mkupdateCatalogueTexts();
 
 private:
     QTemporaryDir* dir = nullptr;
@@ -458,6 +460,50 @@ void tst_PackageWriter::mkupdateFailures()
     QVERIFY(tool.exitCode() != 0);
     QCOMPARE(readFile(root + "out/updates.xml"), catalogue);
     QCOMPARE(QDir(root + "out").entryList(QDir::Files), QStringList({"005.pck", "updates.xml"}));
+}
+
+void tst_PackageWriter::mkupdateCatalogueTexts_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("error"); // empty: the record reads back with the text
+
+    const QString refused
+        = "mkupdate: the %1 cannot be carried in a catalogue: it holds the control character U+%2\n";
+    QTest::newRow("description with an escape") << "--description"
+                                                << "red\x1b[31m" << refused.arg("description", "001b");
+    QTest::newRow("message with a bell") << "--message"
+                                         << "ring\a" << refused.arg("message", "0007");
+    QTest::newRow("description with tab, line end and accents: carried")
+        << "--description" << QString::fromUtf8("d\xc3\xa9j\xc3\xa0\tvu\nnext line") << QString();
+    QTest::newRow("message with markup: carried") << "--message"
+                                                  << "{b}new{/b} <i>x</i> & more" << QString();
+}
+
+// A catalogue text that XML cannot write stops the tool before it writes anything, so that no
+// unreadable catalogue reaches a server; every other text reads back as it was given.
+void tst_PackageWriter::mkupdateCatalogueTexts()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, text);
+    QFETCH(QString, error);
+    QVERIFY(writeFile(root + "tree/morv-9/share/a.txt", "content", 0644));
+
+    QProcess tool;
+    tool.start(testpaths::mkupdate(), {root + "out", "001", root + "tree", option, text});
+    QVERIFY(tool.waitForFinished());
+    QCOMPARE(QString::fromLocal8Bit(tool.readAllStandardError()), error);
+    if (!error.isEmpty()) {
+        QCOMPARE(tool.exitCode(), 1);
+        QVERIFY(!QFileInfo::exists(root + "out"));
+        return;
+    }
+    QCOMPARE(tool.exitCode(), 0);
+    CUpdateData catalogue;
+    QCOMPARE(catalogue.readUpdates(root + "out/updates.xml"), QString());
+    const CUpdateItem* item = catalogue.findUpdate("001");
+    QVERIFY(item);
+    QCOMPARE(option == "--description" ? item->description : item->message, text);
 }
 
 QTEST_MAIN(tst_PackageWriter)
