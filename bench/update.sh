@@ -83,6 +83,14 @@ settle() {   # the pages that a copy or a side wrote reach the disk before the n
         cacheDropped=yes
     fi
 }
+# Each side's programs and libraries are read back in after the cache is dropped (the data stays
+# cold): the time is the work on the installation, not loading Qt against loading tar.
+warm() {
+    case $1 in
+    ours) "$tool" > /dev/null 2>&1 || true ;;
+    tar) tar --version > /dev/null; gzip --version > /dev/null ;;
+    esac
+}
 seconds() { date +%s.%N; }
 timed() {   # COMMAND...: prints the seconds it took
     local t0 t1
@@ -119,6 +127,7 @@ for files in $sizes; do
             if [ $((run % 2)) = 1 ]; then order="ours tar"; else order="tar ours"; fi
             for side in $order; do
                 settle
+                warm "$side"
                 sideStep=$side${step^}
                 t=$(timed "$sideStep" "$c") || { echo "$sideStep failed at $files files" >&2; exit 1; }
                 case $sideStep in
@@ -142,7 +151,7 @@ for files in $sizes; do
     rm -rf "$c"
 done
 
-echo "median of $runs runs; sync before each side, page cache dropped: $cacheDropped; the side that goes first alternates"
+echo "median of $runs runs; sync before each side, page cache dropped: $cacheDropped (programs read back in); the side that goes first alternates"
 echo "apply: ours against tar -czf of the old files + tar -xzf of the new + sync (goal ratio <= 1.2); rollback: ours against tar -xzf of the old + sync"
 line() {   # LABEL KEY
     printf '%-12s' "$1"
