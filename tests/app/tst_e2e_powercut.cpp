@@ -185,15 +185,7 @@ void tst_E2ePowerCut::initTestCase()
 
     // The installation: many files that the second update replaces, one that it removes.
     templateRoot = work.filePath("template");
-    QVERIFY(installtree::make(templateRoot, true));
-    const QString m = installtree::installDir(templateRoot);
-    QVERIFY(writeFile(m + "/lib/solver.txt", "solver 1.0\n"));
-    QVERIFY(writeFile(m + "/share/old.txt", "obsolete\n"));
-    for (int i = 0; i < bigFiles; ++i)
-        QVERIFY(writeFile(m + QStringLiteral("/share/big/f%1").arg(i, 3, 10, QLatin1Char('0')),
-            noise(random, bigFileSize)));
-    QVERIFY(writeFile(installtree::restoreDir(templateRoot) + "/restores.xml",
-        "<?xml version=\"1.0\"?>\n<updates version=\"v1.02\"/>\n"));
+    QVERIFY(transactiontest::makeTemplate(templateRoot, random, bigFiles, bigFileSize, 3));
 
     // "both": 001 and 002; "first": 001 alone; "failing": 001, and 002 cut short with a sum that
     // matches, so that it fails on its last content and is rolled back.

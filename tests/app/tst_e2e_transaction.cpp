@@ -157,15 +157,7 @@ void tst_E2eTransaction::initTestCase()
 
     // The installation: many files that the second update replaces, one that it removes.
     templateRoot = work.filePath("template");
-    QVERIFY(installtree::make(templateRoot, true));
-    const QString m = installtree::installDir(templateRoot);
-    QVERIFY(writeFile(m + "/lib/solver.txt", "solver 1.0\n"));
-    QVERIFY(writeFile(m + "/share/old.txt", "obsolete\n"));
-    for (int i = 0; i < bigFiles; ++i)
-        QVERIFY(writeFile(m + QStringLiteral("/share/big/f%1").arg(i, 4, 10, QLatin1Char('0')),
-            noise(random, bigFileSize)));
-    QVERIFY(writeFile(installtree::restoreDir(templateRoot) + "/restores.xml",
-        "<?xml version=\"1.0\"?>\n<updates version=\"v1.02\"/>\n"));
+    QVERIFY(transactiontest::makeTemplate(templateRoot, random, bigFiles, bigFileSize, 4));
 
     killDist = work.filePath("served/kill");
     QVERIFY(writeFile(killDist + "/sm_task.xml", updatetask::threePages));

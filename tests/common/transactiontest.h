@@ -32,6 +32,24 @@ inline QByteArray noise(QRandomGenerator& random, int size)
     return bytes;
 }
 
+// The installation the transaction tests start from: many files of noise that a second update
+// replaces ("share/big/f" and a number of digits), one that it removes, and an empty catalogue.
+inline bool makeTemplate(const QString& root, QRandomGenerator& random, int files, int fileSize, int digits)
+{
+    if (!installtree::make(root, true))
+        return false;
+    const QString m = installtree::installDir(root);
+    bool written = testfiles::writeFile(m + "/lib/solver.txt", "solver 1.0\n")
+        && testfiles::writeFile(m + "/share/old.txt", "obsolete\n");
+    for (int i = 0; written && i < files; ++i)
+        written
+            = testfiles::writeFile(m + QStringLiteral("/share/big/f%1").arg(i, digits, 10, QLatin1Char('0')),
+                noise(random, fileSize));
+    return written
+        && testfiles::writeFile(installtree::restoreDir(root) + "/restores.xml",
+            "<?xml version=\"1.0\"?>\n<updates version=\"v1.02\"/>\n");
+}
+
 // The installation below morv-9 without the restore directory and the program.
 inline Tree suite(const QString& root)
 {
