@@ -3,18 +3,19 @@
 #include "engine/setup_fileops.h"
 #include "engine/setup_packageformat.h"
 
+#include <QByteArray>
 #include <QIODevice>
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
+#include <memory>
 #include <zlib.h>
 
 #include <unistd.h>
 
 namespace {
 
-const qint64 chunkSize = 256 * 1024;
+const qint64 chunkSize = contentChunkSize;
 // A content is the byte array's count, the length of the content, then the zlib stream.
 const int countBytes = 4;
 const int headBytes = 2 * countBytes;
@@ -23,15 +24,17 @@ const quint32 lengthMask = 0xFFFFFFFFu;
 // Qt's compression level, at which the bytes match qCompress.
 const int compressionLevel = 9;
 
-// One deflate and one inflate state for the whole run: resetting them is far cheaper
-// than setting up zlib's window again for each of many small files.
+// One deflate and one inflate state for the whole run of each thread: resetting them is far
+// cheaper than setting up zlib's window again for each of many small files. The buffers are
+// made when first used and left unfilled, so that a thread that packs small files only
+// occupies the memory that they take.
 struct ZlibStates {
     z_stream deflater {};
     z_stream inflater {};
     bool deflaterReady = false;
     bool inflaterReady = false;
-    std::vector<char> inBuffer = std::vector<char>(chunkSize);
-    std::vector<char> outBuffer = std::vector<char>(chunkSize);
+    std::unique_ptr<char[]> inChunk;
+    std::unique_ptr<char[]> outChunk;
 
     ~ZlibStates()
     {
@@ -39,6 +42,20 @@ struct ZlibStates {
             deflateEnd(&deflater);
         if (inflaterReady)
             inflateEnd(&inflater);
+    }
+
+    char* inBuffer()
+    {
+        if (!inChunk)
+            inChunk.reset(new char[chunkSize]);
+        return inChunk.get();
+    }
+
+    char* outBuffer()
+    {
+        if (!outChunk)
+            outChunk.reset(new char[chunkSize]);
+        return outChunk.get();
     }
 
     z_stream* deflateStream()
@@ -88,9 +105,9 @@ quint32 getBigEndian(const char* source)
         | quint32(bytes[3]);
 }
 
-// A short write (a disk that fills) is tried again for the rest, so that the write that fails
-// leaves its reason on the device.
-bool writeAll(QIODevice* out, const char* data, qint64 size)
+} // namespace
+
+bool writeAllBytes(QIODevice* out, const char* data, qint64 size)
 {
     while (size > 0) {
         const qint64 written = out->write(data, size);
@@ -102,34 +119,42 @@ bool writeAll(QIODevice* out, const char* data, qint64 size)
     return true;
 }
 
-} // namespace
+bool packWholeContent(const char* data, qint64 size, QByteArray& packed)
+{
+    // qCompress writes an empty content as its length alone, with no zlib stream.
+    if (size == 0) {
+        packed = QByteArray(headBytes, Qt::Uninitialized);
+        putBigEndian(packed.data(), countBytes);
+        putBigEndian(packed.data() + countBytes, 0);
+        return true;
+    }
+    z_stream* zs = zlibStates().deflateStream();
+    if (!zs || size >= chunkSize)
+        return false;
+    packed = QByteArray(int(deflateBound(zs, uLong(size)) + headBytes), Qt::Uninitialized);
+    zs->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    zs->avail_in = uInt(size);
+    zs->next_out = reinterpret_cast<Bytef*>(packed.data() + headBytes);
+    zs->avail_out = uInt(packed.size() - headBytes);
+    if (deflate(zs, Z_FINISH) != Z_STREAM_END)
+        return false;
+    const qint64 zipped = qint64(zs->total_out);
+    putBigEndian(packed.data(), quint32(zipped + countBytes));
+    putBigEndian(packed.data() + countBytes, quint32(quint64(size) & lengthMask));
+    packed.resize(int(zipped + headBytes));
+    return true;
+}
 
 namespace {
 
-// qCompress writes an empty content as its length alone, with no zlib stream.
-ContentResult writeEmptyContent(QIODevice* out)
-{
-    char head[headBytes];
-    putBigEndian(head, countBytes);
-    putBigEndian(head + countBytes, 0);
-    return writeAll(out, head, headBytes) ? ContentOk : ContentWriteFailed;
-}
-
 // A content that fits in one chunk is compressed in one piece and written without seeking back.
-ContentResult writeWholeContent(QIODevice* out, z_stream* zs, char* inBuffer, qint64 got, quint64& inBytes)
+ContentResult writeWholeContent(QIODevice* out, const char* inBuffer, qint64 got, quint64& inBytes)
 {
-    std::vector<char> whole(deflateBound(zs, uLong(got)) + headBytes);
-    zs->next_in = reinterpret_cast<Bytef*>(inBuffer);
-    zs->avail_in = uInt(got);
-    zs->next_out = reinterpret_cast<Bytef*>(whole.data() + headBytes);
-    zs->avail_out = uInt(whole.size() - headBytes);
-    if (deflate(zs, Z_FINISH) != Z_STREAM_END)
+    QByteArray packed;
+    if (!packWholeContent(inBuffer, got, packed))
         return ContentWriteFailed;
-    const qint64 packed = qint64(zs->total_out);
-    putBigEndian(whole.data(), quint32(packed + countBytes));
-    putBigEndian(whole.data() + countBytes, quint32(quint64(got) & lengthMask));
     inBytes += quint64(got);
-    return writeAll(out, whole.data(), packed + headBytes) ? ContentOk : ContentWriteFailed;
+    return writeAllBytes(out, packed.constData(), packed.size()) ? ContentOk : ContentWriteFailed;
 }
 
 // Compresses what the input buffer holds (got bytes) into out, the last input with atEnd;
@@ -137,7 +162,7 @@ ContentResult writeWholeContent(QIODevice* out, z_stream* zs, char* inBuffer, qi
 ContentResult deflateChunk(
     QIODevice* out, z_stream* zs, char* inBuffer, qint64 got, bool atEnd, quint64& packed)
 {
-    char* outBuffer = zlibStates().outBuffer.data();
+    char* outBuffer = zlibStates().outBuffer();
     zs->next_in = reinterpret_cast<Bytef*>(inBuffer);
     zs->avail_in = uInt(got);
     const int flush = atEnd ? Z_FINISH : Z_NO_FLUSH;
@@ -149,7 +174,7 @@ ContentResult deflateChunk(
         if (rc == Z_STREAM_ERROR)
             return ContentWriteFailed;
         const qint64 have = chunkSize - zs->avail_out;
-        if (have > 0 && !writeAll(out, outBuffer, have))
+        if (have > 0 && !writeAllBytes(out, outBuffer, have))
             return ContentWriteFailed;
         packed += quint64(have);
     } while (zs->avail_out == 0);
@@ -164,7 +189,7 @@ ContentResult writeStreamedContent(
     const qint64 countPos = out->pos();
     char head[headBytes];
     memset(head, 0, sizeof head);
-    if (!writeAll(out, head, headBytes))
+    if (!writeAllBytes(out, head, headBytes))
         return ContentWriteFailed;
     quint64 packed = 0;
     bool atEnd = false;
@@ -186,7 +211,7 @@ ContentResult writeStreamedContent(
     const qint64 endPos = out->pos();
     putBigEndian(head, quint32(packed + countBytes));
     putBigEndian(head + countBytes, quint32(readTotal & lengthMask));
-    if (!out->seek(countPos) || !writeAll(out, head, headBytes) || !out->seek(endPos))
+    if (!out->seek(countPos) || !writeAllBytes(out, head, headBytes) || !out->seek(endPos))
         return ContentWriteFailed;
     return ContentOk;
 }
@@ -195,17 +220,15 @@ ContentResult writeStreamedContent(
 
 ContentResult writeCompressedContent(QIODevice* out, QIODevice* in, quint64& inBytes)
 {
-    char* inBuffer = zlibStates().inBuffer.data();
+    char* inBuffer = zlibStates().inBuffer();
     const qint64 got = in->read(inBuffer, chunkSize);
     if (got < 0)
         return ContentReadFailed;
-    if (got == 0)
-        return writeEmptyContent(out);
+    if (got == 0 || (got < chunkSize && in->atEnd()))
+        return writeWholeContent(out, inBuffer, got, inBytes);
     z_stream* zs = zlibStates().deflateStream();
     if (!zs)
         return ContentWriteFailed;
-    if (got < chunkSize && in->atEnd())
-        return writeWholeContent(out, zs, inBuffer, got, inBytes);
     quint64 readTotal = quint64(got);
     const ContentResult result = writeStreamedContent(out, in, zs, inBuffer, got, readTotal);
     if (result == ContentOk)
@@ -236,8 +259,8 @@ template <typename Sink> ContentResult inflateContent(QIODevice* in, const Sink*
         return in->seek(in->pos() + left) ? ContentOk : ContentDamaged;
 
     ZlibStates& states = zlibStates();
-    char* inBuffer = states.inBuffer.data();
-    char* outBuffer = states.outBuffer.data();
+    char* inBuffer = states.inBuffer();
+    char* outBuffer = states.outBuffer();
     z_stream* zs = states.inflateStream();
     if (!zs)
         return ContentDamaged;
@@ -278,7 +301,7 @@ template <typename Sink> ContentResult inflateContent(QIODevice* in, const Sink*
 
 ContentResult readCompressedContent(QIODevice* in, QIODevice* out, qint64 end)
 {
-    const auto sink = [out](const char* data, qint64 size) { return writeAll(out, data, size); };
+    const auto sink = [out](const char* data, qint64 size) { return writeAllBytes(out, data, size); };
     return inflateContent(in, out ? &sink : nullptr, end);
 }
 

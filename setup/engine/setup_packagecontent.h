@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+class QByteArray;
 class QIODevice;
 
 // The contents after a package's header: each file one byte array in Qt's compressed form
@@ -9,9 +10,21 @@ class QIODevice;
 
 enum ContentResult { ContentOk = 0, ContentReadFailed, ContentWriteFailed, ContentTooLarge, ContentDamaged };
 
+// The piece in which contents are read, compressed and inflated; a file smaller than one
+// piece is compressed whole.
+static const qint64 contentChunkSize = 256 * 1024;
+
 // Writes the content of in at level 9, the bytes qCompress gives; the array's count and the
 // length are filled in afterwards, so out must be seekable. Adds the bytes read to inBytes.
 ContentResult writeCompressedContent(QIODevice* out, QIODevice* in, quint64& inBytes);
+
+// The content of a whole file of size bytes (below contentChunkSize) as it stands in a package,
+// the same bytes that writeCompressedContent writes for it; false when zlib fails.
+bool packWholeContent(const char* data, qint64 size, QByteArray& packed);
+
+// Writes all of bytes to out, trying a short write again for the rest, so that the write that
+// fails leaves its reason on the device.
+bool writeAllBytes(QIODevice* out, const char* data, qint64 size);
 
 // Reads one compressed content from in and writes it, decompressed in chunks, to out;
 // with out null the content is skipped. ContentDamaged for a truncated or corrupt content,

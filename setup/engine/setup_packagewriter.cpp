@@ -1,5 +1,6 @@
 #include "engine/setup_packagewriter.h"
 
+#include "engine/setup_contentpacker.h"
 #include "engine/setup_fileops.h"
 #include "engine/setup_packagecontent.h"
 #include "engine/setup_packageformat.h"
@@ -24,6 +25,7 @@
 #include <QSet>
 
 #include <cstdio>
+#include <functional>
 #include <sys/stat.h>
 
 namespace {
@@ -125,8 +127,12 @@ public:
         if (!info.isFile())
             return;
         const int value = permissionsOfFile(info.absoluteFilePath());
-        if (value < 0)
-            return;
+        if (value >= 0)
+            saveFileWithValue(path, value, entry);
+    }
+
+    void saveFileWithValue(const QString& path, int value, const QString& entry)
+    {
         QString dest = path + catalogue->permissions_line(value);
         if (dest == entry)
             dest = entry;
@@ -173,9 +179,13 @@ public:
     // that is no directory. A link to a directory is passed through unless it is removed,
     // since the update then writes into the directory it points to.
     enum OriginKind { Removed, Missing, InTheWay, Itself };
+    enum EntryKind { KindMissing, KindDir, KindLink, KindFile, KindOther };
     struct Origin {
         OriginKind kind;
         QString path;
+        // For Itself, what lstat found there.
+        EntryKind entryKind = KindMissing;
+        unsigned mode = 0;
     };
 
     Origin changeOrigin(const QString& entryPathText)
@@ -189,12 +199,13 @@ public:
             const bool isLast = slash < 0;
             if (removedSet.contains(prefix))
                 return {Removed, packagePath(prefix)};
-            const int kind = kindOf(prefix, !isLast);
+            unsigned mode = 0;
+            const EntryKind kind = kindOf(prefix, !isLast, mode);
             if (kind == KindMissing)
                 return {Missing, packagePath(prefix)};
             if (isLast)
-                return {Itself, packagePath(prefix)};
-            if (kind == KindOther || (kind == KindLink && !QFileInfo(prefix).isDir()))
+                return {Itself, packagePath(prefix), kind, mode};
+            if (kind == KindFile || kind == KindOther || (kind == KindLink && !QFileInfo(prefix).isDir()))
                 return {InTheWay, packagePath(prefix)};
             from = slash + 1;
         }
@@ -215,7 +226,7 @@ public:
             save(origin.path);
             break;
         case Itself: {
-            const int kind = kindOf(QDir::cleanPath(absolute(origin.path)), false);
+            const EntryKind kind = origin.entryKind;
             if (kind == KindLink) {
                 save(origin.path);
             } else if (isLink) {
@@ -224,6 +235,9 @@ public:
                     remove(origin.path);
                     save(origin.path);
                 }
+            } else if (kind == KindFile) {
+                // The file is known from its lstat already: most entries replace one.
+                saveFileWithValue(origin.path, permissionsFromMode(origin.mode), entryText);
             } else {
                 save(origin.path, entryText);
             }
@@ -242,50 +256,51 @@ public:
     QStringList targets;
 
 private:
-    enum { KindMissing, KindDir, KindLink, KindOther };
-
-    // The kind of an entry itself (lstat); the answers for directories on the way are kept, since
-    // many entries share their parents, and the entries' own are not, since they are many.
-    int kindOf(const QString& absolutePath, bool keep)
+    // The kind of an entry itself (lstat) and its mode; the answers for directories on the way
+    // are kept, since many entries share their parents, and the entries' own are not, since
+    // they are many.
+    EntryKind kindOf(const QString& absolutePath, bool keep, unsigned& mode)
     {
         const auto known = kinds.constFind(absolutePath);
-        if (known != kinds.constEnd())
-            return *known;
+        if (known != kinds.constEnd()) {
+            mode = known->mode;
+            return known->kind;
+        }
         const QByteArray native = QFile::encodeName(absolutePath);
         struct stat st;
-        int kind = KindMissing;
+        EntryKind kind = KindMissing;
+        mode = 0;
         if (::lstat(native.constData(), &st) == 0) {
+            mode = unsigned(st.st_mode);
             if (S_ISDIR(st.st_mode))
                 kind = KindDir;
             else if (S_ISLNK(st.st_mode))
                 kind = KindLink;
+            else if (S_ISREG(st.st_mode))
+                kind = KindFile;
             else
                 kind = KindOther;
         }
         if (keep)
-            kinds.insert(absolutePath, kind);
+            kinds.insert(absolutePath, {kind, mode});
         return kind;
     }
 
+    struct Known {
+        EntryKind kind;
+        unsigned mode;
+    };
     QSet<QString> savedSet;
     QSet<QString> removalSet;
     QSet<QString> linkSet;
     QSet<QString> removedSet;
-    QHash<QString, int> kinds;
+    QHash<QString, Known> kinds;
 };
 
-} // namespace
-
-QString packFile(const QString& path, QDataStream& stream, quint64& total, bool verbose)
+// Why the content of the file at path could not be packed.
+QString packError(int result, const QString& path, const QDataStream& stream)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return QStringLiteral("Cannot open source file ") + path + QStringLiteral(" for reading");
-    const int result = writeCompressedContent(stream.device(), &file, total);
-    file.close();
     switch (result) {
-    case ContentOk:
-        break;
     case ContentReadFailed:
         return QStringLiteral("Cannot read source file ") + path;
     case ContentTooLarge:
@@ -299,9 +314,67 @@ QString packFile(const QString& path, QDataStream& stream, quint64& total, bool 
             + QStringLiteral(")") + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason);
     }
     }
+}
+
+QString openError(const QString& path)
+{
+    return QStringLiteral("Cannot open source file ") + path + QStringLiteral(" for reading");
+}
+
+void reportPacked(const QString& path, bool verbose)
+{
     if (verbose) {
         qtx::writeConsole(QStringLiteral("   ... file '") + path + QStringLiteral("' packed up\n"));
     }
+}
+
+// Packs the files that pathAt names, in their order, while the next ones are read and
+// compressed ahead.
+void packAll(int count, const std::function<QString(int)>& pathAt, quint64& total, QDataStream& stream,
+    bool verbose, QString& error)
+{
+    CContentPacker packer(count, pathAt);
+    for (int i = 0; i < count && error.isEmpty(); ++i) {
+        QCoreApplication::processEvents();
+        CContentPacker::Content content = packer.next();
+        const QString path = pathAt(i);
+        switch (content.status) {
+        case CContentPacker::Packed:
+            if (!writeAllBytes(stream.device(), content.bytes.constData(), content.bytes.size())) {
+                error = packError(ContentWriteFailed, path, stream);
+                break;
+            }
+            total += content.fileBytes;
+            reportPacked(path, verbose);
+            break;
+        case CContentPacker::LeftToStream:
+            error = packFile(path, stream, total, verbose);
+            break;
+        case CContentPacker::OpenFailed:
+            error = openError(path);
+            break;
+        case CContentPacker::ReadFailed:
+            error = packError(ContentReadFailed, path, stream);
+            break;
+        case CContentPacker::CompressFailed:
+            error = packError(ContentWriteFailed, path, stream);
+            break;
+        }
+    }
+}
+
+} // namespace
+
+QString packFile(const QString& path, QDataStream& stream, quint64& total, bool verbose)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return openError(path);
+    const int result = writeCompressedContent(stream.device(), &file, total);
+    file.close();
+    if (result != ContentOk)
+        return packError(result, path, stream);
+    reportPacked(path, verbose);
     return QString();
 }
 
@@ -378,14 +451,16 @@ void CUpdateData::makeFileList(const QStringList& destinations, const QStringLis
 void CUpdateData::packFiles(
     const QByteArrayList& sources, quint64& total, QDataStream& stream, bool verbose, QString& error)
 {
-    for (const QByteArray& entry : sources) {
-        if (!error.isEmpty())
-            return;
-        QCoreApplication::processEvents();
-        QString path;
-        getSrcFileName(path, QString::fromUtf8(entry));
-        error = packFile(path, stream, total, verbose);
-    }
+    if (!error.isEmpty())
+        return;
+    packAll(
+        sources.size(),
+        [&sources](int i) {
+            QString path;
+            getSrcFileName(path, QString::fromUtf8(sources.at(i)));
+            return path;
+        },
+        total, stream, verbose, error);
 }
 
 namespace {
@@ -446,13 +521,15 @@ QString writeError(const QSaveFile& file, const QString& path)
 void packBelowBase(const QString& base, const QStringList& dests, quint64& total, QDataStream& stream,
     bool verbose, QString& error)
 {
-    for (const QString& dest : dests) {
-        if (!error.isEmpty())
-            return;
-        QCoreApplication::processEvents();
-        error = packFile(
-            absolutePackagePath(base, dest.left(dest.lastIndexOf(QLatin1Char(':')))), stream, total, verbose);
-    }
+    if (!error.isEmpty())
+        return;
+    packAll(
+        dests.size(),
+        [&base, &dests](int i) {
+            const QString& dest = dests.at(i);
+            return absolutePackagePath(base, dest.left(dest.lastIndexOf(QLatin1Char(':'))));
+        },
+        total, stream, verbose, error);
 }
 
 // The header, then the contents of the files in the order of its lists; total gets the bytes

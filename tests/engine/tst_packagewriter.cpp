@@ -64,6 +64,8 @@ private slots:
     void singleFilesKeepTheirEntries();
     void runningTotal();
     void missingSourceKeepsOlderPackage();
+    void manyContentsInListOrder_data();
+    void manyContentsInListOrder();
     void refusedBundles_data();
     void refusedBundles();
     void restoreBundleSavesWhatChanges();
@@ -244,6 +246,80 @@ void tst_PackageWriter::missingSourceKeepsOlderPackage()
         "Cannot open source file " + root + "missing for reading");
     QVERIFY(!QFile::exists(root + "004.pck"));
     QCOMPARE(catalogue.n_updates(), 1);
+}
+
+void tst_PackageWriter::manyContentsInListOrder_data()
+{
+    // Sizes in bytes of the files, in list order; -1 names a missing file.
+    QTest::addColumn<QList<int>>("sizes");
+    QTest::addColumn<int>("firstMissing");
+    QList<int> small;
+    for (int i = 0; i < 90; ++i)
+        small.append(17 * i % 700);
+    QTest::newRow("many small files") << small << -1;
+    QList<int> mixed = small.mid(0, 40);
+    mixed[5] = 0;
+    mixed[20] = 256 * 1024 + 3;
+    mixed[21] = 256 * 1024 - 1;
+    mixed[22] = 256 * 1024;
+    QTest::newRow("files of a piece and more among small ones") << mixed << -1;
+    QList<int> missing = small;
+    missing[70] = -1;
+    missing[45] = -1;
+    QTest::newRow("the first missing file in list order is named") << missing << 45;
+    QList<int> missingFirst = small.mid(0, 3);
+    missingFirst[0] = -1;
+    QTest::newRow("missing first file") << missingFirst << 0;
+}
+
+void tst_PackageWriter::manyContentsInListOrder()
+{
+    QFETCH(QList<int>, sizes);
+    QFETCH(int, firstMissing);
+    QStringList dests;
+    QStringList sources;
+    QList<QByteArray> contents;
+    for (int i = 0; i < sizes.size(); ++i) {
+        const QString name = QString("f%1").arg(i, 3, 10, QLatin1Char('0'));
+        QByteArray data;
+        for (int at = 0; data.size() < sizes.at(i); ++at)
+            data.append(QByteArray::number(i * 7919 + at * (i % 5 + 1)) + (at % 9 ? " " : "\n"));
+        data.truncate(qMax(0, sizes.at(i)));
+        if (sizes.at(i) >= 0)
+            QVERIFY(writeFile(root + "src/" + name, data));
+        dests.append("morv-9/" + name + ":dat");
+        sources.append(root + "src/" + name);
+        contents.append(data);
+    }
+    CUpdateData catalogue;
+    const QString error = catalogue.makeUpdateBundle(root, "001", false, false, "d", "x", dests, sources, {},
+        {}, {}, {}, {}, {}, {}, {}, QString(), false);
+    if (firstMissing >= 0) {
+        QCOMPARE(error, "Cannot open source file " + sources.at(firstMissing) + " for reading");
+        QVERIFY(!QFile::exists(root + "001.pck"));
+        return;
+    }
+    QCOMPARE(error, QString());
+
+    QFile package(root + "001.pck");
+    QVERIFY(package.open(QIODevice::ReadOnly));
+    QDataStream stream(&package);
+    stream.setVersion(packageStreamVersion);
+    CPackageHeader header;
+    QVERIFY(readPackageHeader(stream, header));
+    QCOMPARE(header.contentList, dests);
+    for (int i = 0; i < contents.size(); ++i) {
+        QByteArray packed;
+        stream >> packed;
+        const QByteArray expected
+            = contents.at(i).isEmpty() ? QByteArray(4, '\0') : qCompress(contents.at(i), 9);
+        QVERIFY2(packed == expected, qPrintable(dests.at(i)));
+    }
+    QVERIFY(package.atEnd());
+    qint64 total = 0;
+    for (const QByteArray& data : contents)
+        total += data.size();
+    QCOMPARE(catalogue.items.first()->fullsize, total);
 }
 
 void tst_PackageWriter::refusedBundles_data()
