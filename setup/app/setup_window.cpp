@@ -207,7 +207,7 @@ QString CSetupWindow::contentDirectory(
 void CSetupWindow::downloadTaskXML()
 {
     connectDownloadManager(true);
-    phase = 0;
+    phase = TaskFilePhase;
     manager.setDestination(1);
     manager.setMemoryLimit(setupDataLimit);
 
@@ -244,7 +244,7 @@ void CSetupWindow::downloadProgress(qtx::DownloadData d)
             QCoreApplication::quit();
             return;
         }
-        if (!d.networkProblem || phase == 1) {
+        if (!d.networkProblem || phase == SetupDataPhase) {
             d.makeErrorMessage(window, appName);
             startPage->downloadFailed();
         } else {
@@ -277,7 +277,7 @@ void CSetupWindow::downloadProgress(qtx::DownloadData d)
         return;
     }
 
-    if (phase == 1) {
+    if (phase == SetupDataPhase) {
         QTimer::singleShot(0, this, &CSetupWindow::fetchSetupData);
         return;
     }
@@ -293,7 +293,7 @@ void CSetupWindow::downloadProgress(qtx::DownloadData d)
     }
     if (runMode == RUN_SETUP)
         taskPreProc(expert, oskey, task);
-    phase = 1;
+    phase = SetupDataPhase;
     fetchIndex = -1;
     QTimer::singleShot(0, this, &CSetupWindow::fetchSetupData);
 }

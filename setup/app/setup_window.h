@@ -180,7 +180,10 @@ private:
     // How long a first task page without Next stays before the window leaves it.
     static constexpr int FirstPageAdvanceMs = 1500;
 
-    int phase = 0;
+    // What the window's current download is.
+    enum DownloadPhase { TaskFilePhase = 0, SetupDataPhase = 1 };
+
+    int phase = TaskFilePhase;
     int fetchIndex = 0;
     // Set when the update list page could not be set up; the run is ending.
     bool updatesFailed = false;
