@@ -70,6 +70,8 @@ void CSetupWindow::setupWindow()
         column->addLayout(makeButtonRow(), 0);
         window->setLayout(column);
 
+        focusRules.setButtonRow(
+            window, {nextButton, downloadButton, installButton, applyButton, finishButton}, cancelButton);
         displayButtons();
         connectButtons();
     }

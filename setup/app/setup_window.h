@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/setup_focusrules.h"
 #include "frame/setup_base.h"
 
 #include <QString>
@@ -115,16 +116,8 @@ private:
     void dataStructureError(const QString& text);
     void taskFileRefused(const QString& text);
     bool isVisibleWindow() const;
-    // The button that Return presses: the first shown and enabled of Next, Download, Install,
-    // Apply and Finish; null when none is.
-    QPushButton* defaultButton() const;
-    // After a page change: the page's first input takes the focus, else its default button, so
-    // that Return goes on from where the focus rests.
+    // The page made current takes the focus by the focus rules.
     void focusPage();
-    // With nothing on the page to go on with, the focus rests on the page itself, where Return
-    // does nothing (Qt would hand it to the next button in the row: Cancel); the default button
-    // takes it once there is one.
-    void restFocusOnPage();
 
     // Appends a page of the task file to the pages and its frame to the stack, and sets it up.
     template <class Page> Page* addPage(Page* page);
@@ -187,10 +180,9 @@ private:
     int fetchIndex = 0;
     // Set when the update list page could not be set up; the run is ending.
     bool updatesFailed = false;
-    // The focus left a button that was hidden or disabled while no default button was shown.
-    bool focusOwed = false;
     // The temporary directory handed to the installation page; empty until then.
     QString installTmpDir;
     // Held from the update list on until the run ends.
     std::unique_ptr<CUpdateLock> updateLock;
+    CSetupFocusRules focusRules;
 };

@@ -26,7 +26,6 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryFile>
@@ -284,7 +283,7 @@ bool CSetupWindow::eventFilter(QObject* watched, QEvent* event)
     if (watched == window && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if ((key == Qt::Key_Return || key == Qt::Key_Enter) && nextButton) {
-            if (QPushButton* button = defaultButton())
+            if (QPushButton* button = focusRules.defaultButton())
                 button->click();
             return true;
         }
@@ -318,60 +317,16 @@ void CSetupWindow::displayButtons()
     place(installButton, page->showStartInstButton());
     place(applyButton, page->showStartUpdateButton());
 
-    // Cancel keeps the focus only when nothing else can take Return: a focus that rested there
-    // while the start page showed nothing else would cancel the setup at the first Return.
-    // A focus that had to leave a button while the page offered no other (during a download) is
-    // handed on once the page offers one.
-    const bool rowButton = qobject_cast<QPushButton*>(focused) && focused->window() == window;
-    const bool lost = rowButton && (focused->isHidden() || !focused->isEnabled() || focused == cancelButton);
-    const bool resting = focused && focused == page->frame;
-    if (!focused || lost || (focusOwed && (rowButton || resting))) {
-        if (QPushButton* button = defaultButton()) {
-            button->setFocus();
-            focusOwed = false;
-        } else if (lost) {
-            restFocusOnPage();
-        }
-    }
+    focusRules.keepAfterRedraw(page, focused);
 
     clearTempBox->setVisible(setupFilesAreOurs() && instPage && page->showFinishButton() == 1);
     showDirsBox->setVisible(onInstallPage() && installButton->text() != QLatin1String("Uninstall")
         && page->showFinishButton() != 1);
 }
 
-QPushButton* CSetupWindow::defaultButton() const
-{
-    for (QPushButton* button : {nextButton, downloadButton, installButton, applyButton, finishButton}) {
-        if (button->isVisibleTo(window) && button->isEnabled())
-            return button;
-    }
-    return nullptr;
-}
-
 void CSetupWindow::focusPage()
 {
-    focusOwed = false;
-    CSetupPage* page = currentPage();
-    if (!page || !page->frame)
-        return;
-    for (QLineEdit* edit : page->frame->findChildren<QLineEdit*>()) {
-        if (edit->isVisibleTo(page->frame) && edit->isEnabled() && !edit->isReadOnly()) {
-            edit->setFocus(Qt::OtherFocusReason);
-            return;
-        }
-    }
-    if (QPushButton* button = defaultButton())
-        button->setFocus(Qt::OtherFocusReason);
-    else
-        restFocusOnPage();
-}
-
-void CSetupWindow::restFocusOnPage()
-{
-    CSetupPage* page = currentPage();
-    if (page && page->frame)
-        page->frame->setFocus(Qt::OtherFocusReason);
-    focusOwed = true;
+    focusRules.focusPage(currentPage());
 }
 
 bool CSetupWindow::checkDependencies()
