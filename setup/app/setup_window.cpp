@@ -1,7 +1,6 @@
 #include "setup_window.h"
 
 #include "app/setup_statuslabel.h"
-#include "engine/setup_updatelock.h"
 #include "frame/setup_startpage.h"
 #include "frame/setup_taskpreproc.h"
 #include "qtx/proxydialog.h"
