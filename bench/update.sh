@@ -7,7 +7,9 @@
 # Both sides work on copies of one tree made the same way; before each side the written pages
 # go to disk (sync) and, as root where the kernel allows it, the page cache is dropped; the
 # side that goes first alternates, and the median of the runs counts.
-#   bench/update.sh [BUILD_DIR]
+#   bench/update.sh [BUILD_DIR [BEFORE_BUILD_DIR]]
+#   BEFORE_BUILD_DIR: a build of another version (the one before a change), run in the same runs
+#   as a third side on a copy of its own, so that both versions meet the same load.
 #   SIZES: installation sizes in files, printed side by side (default "20000 200000");
 #   FILES: one size alone; CHANGED: files changed by the update (default a tenth); RUNS (3).
 set -e
@@ -16,6 +18,12 @@ build=$(realpath "${1:-build}")
 tool="$build/bench/bench_update"
 mkupdate="$build/mkupdate"
 [ -x "$tool" ] && [ -x "$mkupdate" ] || { echo "missing $tool or $mkupdate: build the project first" >&2; exit 1; }
+sides="ours tar"
+if [ -n "$2" ]; then
+    beforeTool="$(realpath "$2")/bench/bench_update"
+    [ -x "$beforeTool" ] || { echo "missing $beforeTool" >&2; exit 1; }
+    sides="ours before tar"
+fi
 sizes=${FILES:-${SIZES:-20000 200000}}
 runs=${RUNS:-3}
 
@@ -88,6 +96,7 @@ settle() {   # the pages that a copy or a side wrote reach the disk before the n
 warm() {
     case $1 in
     ours) "$tool" > /dev/null 2>&1 || true ;;
+    before) "$beforeTool" > /dev/null 2>&1 || true ;;
     tar) tar --version > /dev/null; gzip --version > /dev/null ;;
     esac
 }
@@ -102,11 +111,20 @@ ratio() { python3 -c "print('%.2f' % ($1 / max($2, 0.01)))"; }
 
 oursApply() { "$tool" apply "$1/base/morv-9" "$1/pub/updates.xml" > "$1/apply.out"; }
 oursRollback() { "$tool" rollback "$1/base/morv-9" "$1/pub/updates.xml" > "$1/rollback.out"; }
+beforeApply() { "$beforeTool" apply "$1/before/morv-9" "$1/pub/updates.xml" > "$1/before-apply.out"; }
+beforeRollback() { "$beforeTool" rollback "$1/before/morv-9" "$1/pub/updates.xml" > "$1/before-rollback.out"; }
 # Our side puts what it wrote on disk before it records it; tar gets the same durability from sync.
 tarApply() { tar -czf "$1/old.tgz" -C "$1/ref" -T "$1/changed.lst" && tar -xzf "$1/new.tgz" -C "$1/ref" && sync; }
 tarRollback() { tar -xzf "$1/old.tgz" -C "$1/ref" && sync; }
 
+peakRss() {   # FILE KIB: the larger of KIB and the peak in FILE
+    local rss
+    rss=$(sed -n 's/^peak_rss_kib //p' "$1")
+    if [ "$rss" -gt "$2" ]; then echo "$rss"; else echo "$2"; fi
+}
+
 declare -A result
+read -ra sideList <<< "$sides"
 for files in $sizes; do
     c="$work/$files"
     mkdir -p "$c"
@@ -114,44 +132,53 @@ for files in $sizes; do
     makeCase "$c" "$files" "$changed"
     "$mkupdate" "$c/pub" 001 "$c/new" --description benchmark > /dev/null
     tar -czf "$c/new.tgz" -C "$c/new" .
-    applies=(); tarApplies=(); rollbacks=(); tarRollbacks=(); applyRss=0; rollbackRss=0
+    declare -A times=()
+    applyRss=0; rollbackRss=0; beforeApplyRss=0; beforeRollbackRss=0
     for run in $(seq "$runs"); do
-        # The same copy for both sides; the download page would have put the package in "tmp".
-        rm -rf "$c/base" "$c/ref"
-        cp -a "$c/orig" "$c/base"
+        # The same copy for every side; the download page would have put the package in "tmp".
+        rm -rf "$c/base" "$c/before" "$c/ref"
+        for copy in base ${beforeTool:+before}; do
+            cp -a "$c/orig" "$c/$copy"
+            mkdir -p "$c/$copy/morv-9/restore/tmp"
+            cp "$c/pub/001.pck" "$c/$copy/morv-9/restore/tmp/"
+        done
         cp -a "$c/orig" "$c/ref"
-        mkdir -p "$c/base/morv-9/restore/tmp"
-        cp "$c/pub/001.pck" "$c/base/morv-9/restore/tmp/"
         rm -f "$c/old.tgz"
+        # Each run another side goes first.
+        order=""
+        for k in "${!sideList[@]}"; do order+="${sideList[$(((k + run - 1) % ${#sideList[@]}))]} "; done
         for step in apply rollback; do
-            if [ $((run % 2)) = 1 ]; then order="ours tar"; else order="tar ours"; fi
             for side in $order; do
                 settle
                 warm "$side"
                 sideStep=$side${step^}
                 t=$(timed "$sideStep" "$c") || { echo "$sideStep failed at $files files" >&2; exit 1; }
-                case $sideStep in
-                oursApply) applies+=("$t") ;;
-                oursRollback) rollbacks+=("$t") ;;
-                tarApply) tarApplies+=("$t") ;;
-                tarRollback) tarRollbacks+=("$t") ;;
-                esac
+                times[$sideStep]+=" $t"
             done
         done
         sameAsOriginal "$c/orig" "$c/base"
-        rss=$(sed -n 's/^peak_rss_kib //p' "$c/apply.out"); [ "$rss" -gt "$applyRss" ] && applyRss=$rss
-        rss=$(sed -n 's/^peak_rss_kib //p' "$c/rollback.out"); [ "$rss" -gt "$rollbackRss" ] && rollbackRss=$rss
+        applyRss=$(peakRss "$c/apply.out" "$applyRss")
+        rollbackRss=$(peakRss "$c/rollback.out" "$rollbackRss")
+        if [ -n "$beforeTool" ]; then
+            sameAsOriginal "$c/orig" "$c/before"
+            beforeApplyRss=$(peakRss "$c/before-apply.out" "$beforeApplyRss")
+            beforeRollbackRss=$(peakRss "$c/before-rollback.out" "$beforeRollbackRss")
+        fi
     done
-    a=$(median "${applies[@]}"); ta=$(median "${tarApplies[@]}")
-    r=$(median "${rollbacks[@]}"); tr=$(median "${tarRollbacks[@]}")
+    ta=$(median ${times[tarApply]}); tr=$(median ${times[tarRollback]})
     result[$files,size]="$(du -sm "$c/orig" | cut -f1) MiB, update $changed files, package $(du -k "$c/pub/001.pck" | cut -f1) KiB"
-    result[$files,apply]="ours ${a}s, tar ${ta}s, ratio $(ratio "$a" "$ta")"
-    result[$files,rollback]="ours ${r}s, tar ${tr}s, ratio $(ratio "$r" "$tr")"
-    result[$files,memory]="apply $((applyRss / 1024)) MiB, rollback $((rollbackRss / 1024)) MiB"
+    for side in ours ${beforeTool:+before}; do
+        a=$(median ${times[${side}Apply]}); r=$(median ${times[${side}Rollback]})
+        result[$files,${side}apply]="$side ${a}s, tar ${ta}s, ratio $(ratio "$a" "$ta")"
+        result[$files,${side}rollback]="$side ${r}s, tar ${tr}s, ratio $(ratio "$r" "$tr")"
+    done
+    result[$files,oursmemory]="apply $((applyRss / 1024)) MiB, rollback $((rollbackRss / 1024)) MiB"
+    result[$files,beforememory]="apply $((beforeApplyRss / 1024)) MiB, rollback $((beforeRollbackRss / 1024)) MiB"
+    unset times
     rm -rf "$c"
 done
 
-echo "median of $runs runs; sync before each side, page cache dropped: $cacheDropped (programs read back in); the side that goes first alternates"
+echo "median of $runs runs; sync before each side, page cache dropped: $cacheDropped (programs read back in); the side that goes first changes from run to run"
 echo "apply: ours against tar -czf of the old files + tar -xzf of the new + sync (goal ratio <= 1.2); rollback: ours against tar -xzf of the old + sync"
 line() {   # LABEL KEY
     printf '%-12s' "$1"
@@ -160,7 +187,13 @@ line() {   # LABEL KEY
 }
 printf '%-12s' files; for files in $sizes; do printf ' | %-44s' "$files"; done; printf '\n'
 line installation size
-line apply apply
-line rollback rollback
-line "peak memory" memory
+line apply oursapply
+line rollback oursrollback
+line "peak memory" oursmemory
+if [ -n "$beforeTool" ]; then
+    echo "before: $beforeTool"
+    line "apply" beforeapply
+    line "rollback" beforerollback
+    line "peak memory" beforememory
+fi
 echo "goal: peak memory < 64 MiB"

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,11 +17,11 @@ namespace {
 
 // Level 9 costs far more than the reads; a few threads keep up with a writer, and more would
 // only take cores from the rest of the machine.
-const int maxThreads = 4;
-// Contents done ahead of the writer, each below a piece.
+const int maxThreads = 2;
+// Contents done ahead of the writer, each of a file below heldContentLimit.
 const int contentsAhead = 16;
 
-// The file's bytes into buffer, which holds size; -1 when reading fails.
+// The file's next bytes into buffer, which holds size; fewer at its end, -1 when reading fails.
 qint64 readUpTo(int fd, char* buffer, qint64 size)
 {
     qint64 got = 0;
@@ -64,10 +63,8 @@ CContentPacker::~CContentPacker()
 
 CContentPacker::Content CContentPacker::next()
 {
-    if (threads.empty()) {
-        ReadBuffer buffer;
-        return pack(pathAt(taken++), buffer);
-    }
+    if (threads.empty())
+        return pack(pathAt(taken++));
     std::unique_lock<std::mutex> lock(mutex);
     const int slot = taken % contentsAhead;
     contentReady.wait(lock, [&] { return bool(isReady[size_t(slot)]); });
@@ -82,7 +79,6 @@ CContentPacker::Content CContentPacker::next()
 
 void CContentPacker::work()
 {
-    ReadBuffer buffer;
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         roomMade.wait(
@@ -91,7 +87,7 @@ void CContentPacker::work()
             return;
         const int index = claimed++;
         lock.unlock();
-        Content content = pack(pathAt(index), buffer);
+        Content content = pack(pathAt(index));
         lock.lock();
         ahead[size_t(index % contentsAhead)] = std::move(content);
         isReady[size_t(index % contentsAhead)] = true;
@@ -99,7 +95,7 @@ void CContentPacker::work()
     }
 }
 
-CContentPacker::Content CContentPacker::pack(const QString& path, ReadBuffer& buffer) const
+CContentPacker::Content CContentPacker::pack(const QString& path) const
 {
     Content content;
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
@@ -111,24 +107,27 @@ CContentPacker::Content CContentPacker::pack(const QString& path, ReadBuffer& bu
         ::close(fd);
         return content;
     }
-    if (st.st_size >= contentChunkSize) {
-        ::close(fd);
-        content.status = LeftToStream;
-        return content;
+    ContentResult result = ContentTooLarge;
+    if (st.st_size < heldContentLimit) {
+        result = packSmallContent(
+            qint64(st.st_size), [fd](char* buffer, qint64 size) { return readUpTo(fd, buffer, size); },
+            content.bytes, content.fileBytes);
     }
-    // One byte more than its size tells a file that has grown since.
-    const qint64 room = qint64(st.st_size) + 1;
-    const qint64 got = readUpTo(fd, buffer.atLeast(room), room);
     ::close(fd);
-    if (got < 0) {
+    switch (result) {
+    case ContentOk:
+        content.status = Packed;
+        break;
+    case ContentReadFailed:
         content.status = ReadFailed;
-        return content;
-    }
-    if (got == room) {
+        break;
+    case ContentTooLarge:
         content.status = LeftToStream;
-        return content;
+        content.bytes.clear();
+        break;
+    default:
+        content.status = CompressFailed;
+        break;
     }
-    content.status = packWholeContent(buffer.data.get(), got, content.bytes) ? Packed : CompressFailed;
-    content.fileBytes = quint64(got);
     return content;
 }

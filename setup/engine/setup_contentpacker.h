@@ -14,7 +14,7 @@ class QThread;
 // Reads and compresses the files of a list on threads of its own, a few files ahead of the
 // one who writes them into a package, and hands the contents back in the order of the list:
 // a package of many small files then waits neither for each read from a cold disk nor for
-// each compression in turn. A file of a piece or more is left for the writer to stream, so
+// each compression in turn. A file of heldContentLimit or more is left for the writer to stream, so
 // that what is held at once stays small.
 class CContentPacker {
 public:
@@ -40,23 +40,8 @@ public:
     Content next();
 
 private:
-    // Grows to the largest file that a thread has read, left unfilled: a thread that reads
-    // small files takes no more memory than they need.
-    struct ReadBuffer {
-        std::unique_ptr<char[]> data;
-        qint64 size = 0;
-        char* atLeast(qint64 wanted)
-        {
-            if (wanted > size) {
-                data.reset(new char[size_t(wanted)]);
-                size = wanted;
-            }
-            return data.get();
-        }
-    };
-
     void work();
-    Content pack(const QString& path, ReadBuffer& buffer) const;
+    Content pack(const QString& path) const;
 
     const int count;
     const std::function<QString(int)> pathAt;

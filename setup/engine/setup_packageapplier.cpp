@@ -130,7 +130,7 @@ void noteEntryChanged(ApplyRun& run, const QString& relative)
     } while (!directory.isEmpty());
 }
 
-const int sumChunkSize = 1 << 20;
+const int sumChunkSize = 64 * 1024;
 
 // The sum is taken on the whole file before anything is read from it.
 QString verifyPackageSum(ApplyRun& run, const QString& expected)

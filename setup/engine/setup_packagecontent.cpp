@@ -15,7 +15,12 @@
 
 namespace {
 
-const qint64 chunkSize = contentChunkSize;
+// The piece in which contents are read, compressed and inflated; zlib's bytes do not depend on
+// it, and what a thread holds for it stays small.
+const qint64 chunkSize = 64 * 1024;
+// What packSmallContent reads at a time: zlib takes its input in pieces without changing a byte
+// of what it writes, and a thread that packs small files need not hold a whole chunk.
+const qint64 smallPieceSize = 16 * 1024;
 // A content is the byte array's count, the length of the content, then the zlib stream.
 const int countBytes = 4;
 const int headBytes = 2 * countBytes;
@@ -35,6 +40,7 @@ struct ZlibStates {
     bool inflaterReady = false;
     std::unique_ptr<char[]> inChunk;
     std::unique_ptr<char[]> outChunk;
+    std::unique_ptr<char[]> smallPiece;
 
     ~ZlibStates()
     {
@@ -49,6 +55,13 @@ struct ZlibStates {
         if (!inChunk)
             inChunk.reset(new char[chunkSize]);
         return inChunk.get();
+    }
+
+    char* smallPieceBuffer()
+    {
+        if (!smallPiece)
+            smallPiece.reset(new char[smallPieceSize]);
+        return smallPiece.get();
     }
 
     char* outBuffer()
@@ -129,7 +142,7 @@ bool packWholeContent(const char* data, qint64 size, QByteArray& packed)
         return true;
     }
     z_stream* zs = zlibStates().deflateStream();
-    if (!zs || size >= chunkSize)
+    if (!zs || size >= heldContentLimit)
         return false;
     packed = QByteArray(int(deflateBound(zs, uLong(size)) + headBytes), Qt::Uninitialized);
     zs->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
@@ -143,6 +156,64 @@ bool packWholeContent(const char* data, qint64 size, QByteArray& packed)
     putBigEndian(packed.data() + countBytes, quint32(quint64(size) & lengthMask));
     packed.resize(int(zipped + headBytes));
     return true;
+}
+
+namespace {
+
+// Deflates what zs holds as input into packed behind its head, which grows when zlib asks for
+// room; zipped counts the bytes written so far.
+bool deflateInto(z_stream* zs, int flush, QByteArray& packed, qint64& zipped)
+{
+    for (;;) {
+        if (zipped + headBytes == packed.size())
+            packed.resize(packed.size() * 2);
+        zs->next_out = reinterpret_cast<Bytef*>(packed.data() + headBytes + zipped);
+        zs->avail_out = uInt(packed.size() - headBytes - zipped);
+        const int rc = deflate(zs, flush);
+        zipped = qint64(zs->total_out);
+        if (rc == Z_STREAM_ERROR || (rc == Z_BUF_ERROR && zs->avail_out > 0))
+            return false;
+        if (flush == Z_FINISH ? rc == Z_STREAM_END : zs->avail_in == 0)
+            return true;
+    }
+}
+
+} // namespace
+
+ContentResult packSmallContent(
+    qint64 sizeHint, const std::function<qint64(char*, qint64)>& read, QByteArray& packed, quint64& fileBytes)
+{
+    char* piece = zlibStates().smallPieceBuffer();
+    qint64 got = read(piece, smallPieceSize);
+    if (got < 0)
+        return ContentReadFailed;
+    fileBytes = quint64(got);
+    if (got == 0)
+        return packWholeContent(piece, 0, packed) ? ContentOk : ContentWriteFailed;
+    z_stream* zs = zlibStates().deflateStream();
+    if (!zs)
+        return ContentWriteFailed;
+    packed = QByteArray(
+        int(deflateBound(zs, uLong(qBound(got, sizeHint, heldContentLimit))) + headBytes), Qt::Uninitialized);
+    qint64 zipped = 0;
+    while (got > 0) {
+        zs->next_in = reinterpret_cast<Bytef*>(piece);
+        zs->avail_in = uInt(got);
+        if (!deflateInto(zs, Z_NO_FLUSH, packed, zipped))
+            return ContentWriteFailed;
+        got = read(piece, smallPieceSize);
+        if (got < 0)
+            return ContentReadFailed;
+        fileBytes += quint64(got);
+        if (fileBytes >= quint64(heldContentLimit))
+            return ContentTooLarge;
+    }
+    if (!deflateInto(zs, Z_FINISH, packed, zipped))
+        return ContentWriteFailed;
+    putBigEndian(packed.data(), quint32(zipped + countBytes));
+    putBigEndian(packed.data() + countBytes, quint32(fileBytes & lengthMask));
+    packed.resize(int(zipped + headBytes));
+    return ContentOk;
 }
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include <functional>
+
 class QByteArray;
 class QIODevice;
 
@@ -10,17 +12,25 @@ class QIODevice;
 
 enum ContentResult { ContentOk = 0, ContentReadFailed, ContentWriteFailed, ContentTooLarge, ContentDamaged };
 
-// The piece in which contents are read, compressed and inflated; a file smaller than one
-// piece is compressed whole.
-static const qint64 contentChunkSize = 256 * 1024;
+// A file below this size is packed whole in memory by packSmallContent; a larger one is
+// streamed into the package by writeCompressedContent.
+static const qint64 heldContentLimit = 256 * 1024;
 
 // Writes the content of in at level 9, the bytes qCompress gives; the array's count and the
 // length are filled in afterwards, so out must be seekable. Adds the bytes read to inBytes.
 ContentResult writeCompressedContent(QIODevice* out, QIODevice* in, quint64& inBytes);
 
-// The content of a whole file of size bytes (below contentChunkSize) as it stands in a package,
+// The content of a whole file of size bytes (below heldContentLimit) as it stands in a package,
 // the same bytes that writeCompressedContent writes for it; false when zlib fails.
 bool packWholeContent(const char* data, qint64 size, QByteArray& packed);
+
+// The content of a file below heldContentLimit as it stands in a package, the same bytes that
+// writeCompressedContent writes for it, from what read hands over in small pieces (the bytes
+// it put into the buffer, 0 at the end, -1 on failure); sizeHint is the file's size as far as
+// it is known. ContentTooLarge when the file turns out to reach the limit, and is to be streamed;
+// fileBytes gets the bytes read.
+ContentResult packSmallContent(qint64 sizeHint, const std::function<qint64(char*, qint64)>& read,
+    QByteArray& packed, quint64& fileBytes);
 
 // Writes all of bytes to out, trying a short write again for the rest, so that the write that
 // fails leaves its reason on the device.

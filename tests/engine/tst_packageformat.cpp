@@ -82,6 +82,9 @@ void tst_PackageFormat::compressedMatchesQCompress_data()
     QTest::newRow("empty file: four zero bytes") << 0;
     QTest::newRow("one byte") << 1;
     QTest::newRow("small") << 1000;
+    QTest::newRow("one below a streamed piece") << 64 * 1024 - 1;
+    QTest::newRow("exactly a streamed piece") << 64 * 1024;
+    QTest::newRow("one above a streamed piece") << 64 * 1024 + 1;
     QTest::newRow("one below a chunk") << 256 * 1024 - 1;
     QTest::newRow("exactly a chunk") << 256 * 1024;
     QTest::newRow("one above a chunk") << 256 * 1024 + 1;

@@ -262,6 +262,9 @@ void tst_PackageWriter::manyContentsInListOrder_data()
     mixed[20] = 256 * 1024 + 3;
     mixed[21] = 256 * 1024 - 1;
     mixed[22] = 256 * 1024;
+    mixed[30] = 16 * 1024;
+    mixed[31] = 16 * 1024 + 1;
+    mixed[32] = 64 * 1024;
     QTest::newRow("files of a piece and more among small ones") << mixed << -1;
     QList<int> missing = small;
     missing[70] = -1;
