@@ -12,6 +12,35 @@
 #   as a third side on a copy of its own, so that both versions meet the same load.
 #   SIZES: installation sizes in files, printed side by side (default "20000 200000");
 #   FILES: one size alone; CHANGED: files changed by the update (default a tenth); RUNS (3).
+#
+# Where an apply's time goes beyond tar's, at 20,000 files of which 2,000 are replaced
+# (instructions from valgrind --tool=callgrind --separate-threads=yes, repeatable under any
+# load; waits from the kernel stacks of the threads sampled during cold runs, and strace -T on
+# the sync calls alone):
+# - The restore package. Read and compressed on the one thread, it took 676 of the run's 920
+#   million instructions: zlib at level 9 449 M, zlib's reset between files 135 M (its hash
+#   table cleared; callgrind counts that memset byte by byte, the CPU does it in microseconds),
+#   the restore lists 40 M. Cold, its reads of the old files waited one after another, as those
+#   of tar -czf do. Now two threads read and compress the files in small pieces ahead of the
+#   writer (engine/setup_contentpacker), and a replaced file is saved from the lstat that found
+#   it: the main thread runs 302 M, the two threads 593 M between them.
+# - Writing the contents: inflating the update package 94 M, then a few calls a file (openat,
+#   unlinkat, fchmod, fstat, close). The wait that dominates is the file system's: mounted with
+#   "discard" here, it has each unlink of a replaced file wait for the disk (ext4_free_blocks,
+#   blkdev_issue_discard), a third of the main thread's samples at 20,000 files and over half
+#   at 200,000 on a busy disk; tar -xzf unlinks the same files and waits the same. Holding each
+#   replaced file open and closing it on helper threads, to free its blocks beside the writing,
+#   made that phase three times slower (ext4's orphan list of files unlinked while open), so it
+#   is not done.
+# - The checks that no entry follows a link, before any change: 85 M of path work on the main
+#   thread (checkPackagePaths 42 M, resolvePackageLinks 43 M); their lstats a cold tar pays too.
+# - The MD5 sums, of the update package before it is read and of the restore package once
+#   written: 42 M (46 MB hashed at 200,000 files).
+# - The syncs: the mark (file and directory), then the restore package, its catalogue and their
+#   directory, some milliseconds to a few tens each; the syncfs before the record 0.05-0.4 s,
+#   as tar's sync.
+# - Start-up: loading the program and Qt and reading the catalogue, about 15 M, and the cold
+#   load of the libraries, which warm() takes out of both sides.
 set -e
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")

@@ -15,8 +15,8 @@
 
 namespace {
 
-// Level 9 costs far more than the reads; a few threads keep up with a writer, and more would
-// only take cores from the rest of the machine.
+// Two threads at level 9 keep ahead of the writer and of the reads of a cold disk; each more
+// holds a zlib state of some 300 KiB and takes a core from the rest of the machine.
 const int maxThreads = 2;
 // Contents done ahead of the writer, each of a file below heldContentLimit.
 const int contentsAhead = 16;
