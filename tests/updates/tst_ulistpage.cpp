@@ -1,5 +1,7 @@
 #include "common/updatetestutil.h"
 
+#include "common/fifoguard.h"
+#include "common/hostilemarkup.h"
 #include "common/isolatedsettings.h"
 #include "common/modalscript.h"
 
@@ -101,6 +103,8 @@ private slots:
     void withdrawnUpdates();
     void withdrawnUpdateDescription();
     void hideSettingIsStored();
+    void localResourcesNotRead_data() { hostilemarkup::addRows(); }
+    void localResourcesNotRead();
 };
 
 void tst_UListPage::plan_data()
@@ -877,6 +881,28 @@ void tst_UListPage::hideSettingIsStored()
     QVERIFY(again.page.hideInstalledBox->isChecked());
     QCOMPARE(again.page.table->rowCount(), 1);
     QCOMPARE(settings.value("hide_installed").toBool(), true);
+}
+
+// A description of markup from the server, in the page's description label, shows its words and
+// opens no file, a FIFO included.
+void tst_UListPage::localResourcesNotRead()
+{
+    QFETCH(QString, markup);
+    QTemporaryDir dir;
+    FifoGuard fifo(dir.filePath("probe.png"));
+    QVERIFY(fifo.isReady());
+    QString server = catalogueXml("001 002", false);
+    server.replace(
+        "About 002", ("{b}About{/b} " + hostilemarkup::withResource(markup, fifo.path())).toHtmlEscaped());
+    ListPage list("", "001", false, false, true, server);
+    list.page.table->selectRow(rowOf(list.page, "002"));
+    list.page.frame->show();
+    list.page.frame->grab();
+    QTextDocument shown;
+    shown.setHtml(list.page.descriptionLabel->text());
+    QVERIFY2(shown.toPlainText().startsWith("About "), qPrintable(list.page.descriptionLabel->text()));
+    QVERIFY2(shown.toPlainText().contains("word"), qPrintable(list.page.descriptionLabel->text()));
+    QCOMPARE(fifo.openings(), 0);
 }
 
 QTEST_MAIN(tst_UListPage)
