@@ -63,9 +63,10 @@ void DownloadData::makeErrorMessage(QWidget* parent, const QString& appName) con
             parent, QStringLiteral("Connection error"), makeErrorMessage(appName), QMessageBox::Ok);
         return;
     }
-    // The console line is no rich text: the error text stands as it is, its controls made visible.
-    writeConsole(QStringLiteral(" +++ Connection error: ") + errorMessageAround(appName, errorString)
-        + QLatin1Char('\n'));
+    // The console line is no rich text: the message made plain, the error text as it is, its
+    // controls made visible.
+    writeConsole(
+        QStringLiteral(" +++ Connection error: ") + plainText(makeErrorMessage(appName)) + QLatin1Char('\n'));
 }
 
 }

@@ -3,6 +3,7 @@
 #include "app/setup_window.h"
 
 #include "components/setup_dnlpage.h"
+#include "qtx/consoletext.h"
 #include "qtx/xmlhelpers.h"
 #include "updates/setup_ulistpage.h"
 #include "updates/setup_updatepage.h"
@@ -56,9 +57,9 @@ void CSetupWindow::startAutoDownload()
     const QStringList ids = uListPage->getNewUpdateIDs();
     for (const QString& id : ids) {
         // Descriptions are written in brace markup; the console shows them as plain text only
-        // once the braces are tags.
+        // once the braces are tags. The underline reaches one past the id as the console shows it.
         text += QStringLiteral("<br>") + id.toHtmlEscaped() + QStringLiteral(":<br>")
-            + QString(id.size() + 1, QLatin1Char('~')) + QStringLiteral("<br>")
+            + QString(qtx::consoleText(id).size() + 1, QLatin1Char('~')) + QStringLiteral("<br>")
             + qtx::getHTMLString(uListPage->getUpdateDesc(id));
     }
     autoReport(QStringLiteral("New Updates"), text + QStringLiteral("<br>"));
