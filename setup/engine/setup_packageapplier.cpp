@@ -152,8 +152,8 @@ QString verifyPackageSum(ApplyRun& run, const QString& expected)
             break;
         hash.addData(buffer.constData(), int(got));
     }
-    run.file.close();
-    if (!hashed || !run.file.open(QIODevice::ReadOnly))
+    // The same open file is read after the check: the name opened again could be another file.
+    if (!hashed || !run.file.seek(0))
         return QStringLiteral("Cannot open ") + run.kind + QStringLiteral(" package '") + run.file.fileName()
             + QStringLiteral("' for reading after checking MD5");
     if (QString::fromLatin1(hash.result().toHex().toUpper()) != expected.toUpper())

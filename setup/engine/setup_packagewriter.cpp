@@ -23,7 +23,9 @@
 #include <QSaveFile>
 #include <QSet>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace {
@@ -511,6 +513,11 @@ QString writePackageFile(
     if (!file.open(QIODevice::WriteOnly))
         return QStringLiteral("Cannot open file '") + path + QStringLiteral("' for writing: ")
             + file.errorString();
+    if (!restoredir::closeToOthers(file.handle())) {
+        file.cancelWriting();
+        return QStringLiteral("Cannot open file '") + path + QStringLiteral("' for writing: ")
+            + QString::fromLocal8Bit(std::strerror(errno));
+    }
     QString error = writePackage(catalogue, file, path, in, verbose, total);
     // Flushed first: QSaveFile commits even when the flush on close fails.
     if (error.isEmpty() && (!file.flush() || !file.commit()))

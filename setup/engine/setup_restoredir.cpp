@@ -1,5 +1,9 @@
 #include "engine/setup_restoredir.h"
 
+#include <QFile>
+
+#include <sys/stat.h>
+
 namespace restoredir {
 
 const QLatin1String installationDirName("morv-9");
@@ -38,6 +42,26 @@ QString restoreDirOf(const QString& installDir)
 QString cataloguePath(const QString& restoreDir)
 {
     return joined(restoreDir, catalogueName);
+}
+
+const mode_t othersWrite = S_IWGRP | S_IWOTH;
+
+bool closeToOthers(int fd)
+{
+    struct stat entry;
+    if (fd < 0 || ::fstat(fd, &entry) != 0)
+        return false;
+    return (entry.st_mode & othersWrite) == 0 || ::fchmod(fd, entry.st_mode & 07777 & ~othersWrite) == 0;
+}
+
+bool closeToOthers(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat entry;
+    if (::lstat(name.constData(), &entry) != 0 || S_ISLNK(entry.st_mode))
+        return false;
+    return (entry.st_mode & othersWrite) == 0
+        || ::chmod(name.constData(), entry.st_mode & 07777 & ~othersWrite) == 0;
 }
 
 } // namespace restoredir

@@ -60,8 +60,8 @@ QString CUpdateMark::set(const QString& updateId, const QString& updatePackageDi
     QSaveFile file(markPath());
     const QByteArray bytes = id.toUtf8() + '\n' + packageDir.toUtf8() + '\n';
     // QSaveFile syncs the file before it renames it into place; the directory follows.
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush()
-        || !file.commit() || !syncDirectory(restoreDir))
+    if (!file.open(QIODevice::WriteOnly) || !restoredir::closeToOthers(file.handle())
+        || file.write(bytes) != bytes.size() || !file.flush() || !file.commit() || !syncDirectory(restoreDir))
         return QStringLiteral("Cannot write file '") + markPath() + QStringLiteral("': ")
             + file.errorString();
     return QString();

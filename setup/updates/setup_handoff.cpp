@@ -66,7 +66,8 @@ QString writeTarget(const QString& tmpDir, int target)
     dropLink(donePath);
     QSaveFile done(donePath);
     const QByteArray bytes = QByteArray::number(target) + '\n';
-    if (!done.open(QIODevice::WriteOnly) || done.write(bytes) != bytes.size() || !done.commit())
+    if (!done.open(QIODevice::WriteOnly) || !restoredir::closeToOthers(done.handle())
+        || done.write(bytes) != bytes.size() || !done.commit())
         return QStringLiteral("Cannot write signal file ") + donePath;
     return QString();
 }
@@ -99,7 +100,8 @@ QString CSetupHandOff::start(const QString& tmp, const QString& restoreDir, CUpd
         // The applier has not written anything yet on its first run.
         if (!QFileInfo::exists(logPath) && dropLink(logPath)) {
             QFile empty(logPath);
-            empty.open(QIODevice::WriteOnly | QIODevice::Append);
+            if (empty.open(QIODevice::WriteOnly | QIODevice::Append))
+                restoredir::closeToOthers(empty.handle());
         }
         if (logFile.open(QIODevice::ReadOnly))
             logFile.seek(logFile.size());

@@ -228,7 +228,9 @@ int CSetupUListPage::prepareRestoreDir(bool silent)
         error = QStringLiteral("No restore directory");
     } else if (!QFileInfo(restoreDir).isDir()) {
         error = restoreCatalogue->initUpdateDir(serverCatalogue->version, restoreDir, false);
-        if (error.isEmpty() && !QDir(restoreDir).mkpath(restoredir::tmpDirName))
+        if (error.isEmpty()
+            && (!QDir(restoreDir).mkpath(restoredir::tmpDirName)
+                || !restoredir::closeToOthers(restoredir::joined(restoreDir, restoredir::tmpDirName))))
             error = QStringLiteral("Cannot create '") + restoredir::tmpDirName
                 + QStringLiteral("' directory in '") + restoreDir + QLatin1Char('\'');
     }

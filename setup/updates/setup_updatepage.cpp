@@ -30,7 +30,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -457,7 +459,7 @@ QString CSetupUpdatePage::prepareRestorePoint(const QString& id, const QString& 
 {
     if (!localRestore) {
         removeTree(undoDir);
-        if (!QDir().mkpath(undoDir))
+        if (!QDir().mkpath(undoDir) || !restoredir::closeToOthers(undoDir))
             return QStringLiteral("Cannot create directory '") + undoDir + QLatin1Char('\'');
         return QString();
     }
@@ -645,6 +647,10 @@ void CSetupUpdatePage::appendLogFile()
     dropLink(file.fileName());
     bool written = file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
     QString reason = file.errorString();
+    if (written && !restoredir::closeToOthers(file.handle())) {
+        written = false;
+        reason = QString::fromLocal8Bit(std::strerror(errno));
+    }
     if (written) {
         QString block;
         if (file.size() > 10)
@@ -656,7 +662,8 @@ void CSetupUpdatePage::appendLogFile()
         else
             block += consoleLog;
         block += QLatin1Char('\n');
-        const QByteArray bytes = block.toLatin1();
+        // Read with cat like the console: names from packages carry no live terminal controls.
+        const QByteArray bytes = qtx::consoleText(block).toLatin1();
         written = file.write(bytes) == bytes.size() && file.flush();
         reason = file.errorString();
         file.close();
