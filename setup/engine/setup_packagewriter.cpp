@@ -513,10 +513,10 @@ QString writePackageFile(
     if (!file.open(QIODevice::WriteOnly))
         return QStringLiteral("Cannot open file '") + path + QStringLiteral("' for writing: ")
             + file.errorString();
-    if (!restoredir::closeToOthers(file.handle())) {
+    if (const int code = restoredir::closeToOthers(file.handle())) {
         file.cancelWriting();
         return QStringLiteral("Cannot open file '") + path + QStringLiteral("' for writing: ")
-            + QString::fromLocal8Bit(std::strerror(errno));
+            + QString::fromLocal8Bit(std::strerror(code));
     }
     QString error = writePackage(catalogue, file, path, in, verbose, total);
     // Flushed first: QSaveFile commits even when the flush on close fails.

@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <cerrno>
+
 #include <sys/stat.h>
 
 namespace restoredir {
@@ -46,22 +48,30 @@ QString cataloguePath(const QString& restoreDir)
 
 const mode_t othersWrite = S_IWGRP | S_IWOTH;
 
-bool closeToOthers(int fd)
+int closeToOthers(int fd)
 {
     struct stat entry;
-    if (fd < 0 || ::fstat(fd, &entry) != 0)
-        return false;
-    return (entry.st_mode & othersWrite) == 0 || ::fchmod(fd, entry.st_mode & 07777 & ~othersWrite) == 0;
+    if (fd < 0)
+        return EBADF;
+    if (::fstat(fd, &entry) != 0)
+        return errno;
+    if ((entry.st_mode & othersWrite) == 0 || ::fchmod(fd, entry.st_mode & 07777 & ~othersWrite) == 0)
+        return 0;
+    return errno;
 }
 
-bool closeToOthers(const QString& path)
+int closeToOthers(const QString& path)
 {
     const QByteArray name = QFile::encodeName(path);
     struct stat entry;
-    if (::lstat(name.constData(), &entry) != 0 || S_ISLNK(entry.st_mode))
-        return false;
-    return (entry.st_mode & othersWrite) == 0
-        || ::chmod(name.constData(), entry.st_mode & 07777 & ~othersWrite) == 0;
+    if (::lstat(name.constData(), &entry) != 0)
+        return errno;
+    if (S_ISLNK(entry.st_mode))
+        return ELOOP;
+    if ((entry.st_mode & othersWrite) == 0
+        || ::chmod(name.constData(), entry.st_mode & 07777 & ~othersWrite) == 0)
+        return 0;
+    return errno;
 }
 
 } // namespace restoredir

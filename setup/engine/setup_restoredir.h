@@ -50,9 +50,9 @@ inline bool isRemoveAction(int action)
 
 // Files and directories of the restore directory say what a later run, perhaps root's, undoes:
 // group and others never get write permission on them, whatever the umask of the run that makes
-// them. Both take write permission away from group and others; false when that fails.
-bool closeToOthers(int fd);
-bool closeToOthers(const QString& path);
+// them. Both take write permission away from group and others: 0, or the errno.
+int closeToOthers(int fd);
+int closeToOthers(const QString& path);
 
 // dir with a trailing "/" added when it has none.
 QString withSlash(const QString& dir);

@@ -256,9 +256,9 @@ QString CUpdateData::writeUpdates(const QString& path)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return QStringLiteral("Cannot open file '%1' to write: %2").arg(path, file.errorString());
-    if (!restoredir::closeToOthers(file.handle()))
+    if (const int code = restoredir::closeToOthers(file.handle()))
         return QStringLiteral("Cannot open file '%1' to write: %2")
-            .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+            .arg(path, QString::fromLocal8Bit(std::strerror(code)));
     const QByteArray bytes = QByteArray(xmlDeclaration) + getXML().toUtf8();
     // Flushed first: a buffered write that fails only on close would still be committed,
     // as an empty file in place of the old one.
@@ -316,7 +316,7 @@ QString CUpdateData::initUpdateDir(const QString& version, const QString& direct
     this->version = version;
     QDir dir(directory);
     const bool made = !dir.exists();
-    if (!dir.mkpath(QStringLiteral(".")) || (made && !restoredir::closeToOthers(dir.absolutePath())))
+    if (!dir.mkpath(QStringLiteral(".")) || (made && restoredir::closeToOthers(dir.absolutePath())))
         return QStringLiteral("Cannot create directory '%1'").arg(directory);
     if (verbose) {
         qtx::writeConsole(

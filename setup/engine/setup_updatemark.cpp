@@ -60,7 +60,7 @@ QString CUpdateMark::set(const QString& updateId, const QString& updatePackageDi
     QSaveFile file(markPath());
     const QByteArray bytes = id.toUtf8() + '\n' + packageDir.toUtf8() + '\n';
     // QSaveFile syncs the file before it renames it into place; the directory follows.
-    if (!file.open(QIODevice::WriteOnly) || !restoredir::closeToOthers(file.handle())
+    if (!file.open(QIODevice::WriteOnly) || restoredir::closeToOthers(file.handle())
         || file.write(bytes) != bytes.size() || !file.flush() || !file.commit()
         || syncDirectoryEntries(restoreDir) != 0)
         return QStringLiteral("Cannot write file '") + markPath() + QStringLiteral("': ")

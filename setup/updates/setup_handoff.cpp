@@ -66,7 +66,7 @@ QString writeTarget(const QString& tmpDir, int target)
     dropLink(donePath);
     QSaveFile done(donePath);
     const QByteArray bytes = QByteArray::number(target) + '\n';
-    if (!done.open(QIODevice::WriteOnly) || !restoredir::closeToOthers(done.handle())
+    if (!done.open(QIODevice::WriteOnly) || restoredir::closeToOthers(done.handle())
         || done.write(bytes) != bytes.size() || !done.commit())
         return QStringLiteral("Cannot write signal file ") + donePath;
     return QString();

@@ -225,7 +225,7 @@ int CSetupUListPage::prepareRestoreDir(bool silent)
         error = restoreCatalogue->initUpdateDir(serverCatalogue->version, restoreDir, false);
         if (error.isEmpty()
             && (!QDir(restoreDir).mkpath(restoredir::tmpDirName)
-                || !restoredir::closeToOthers(restoredir::joined(restoreDir, restoredir::tmpDirName))))
+                || restoredir::closeToOthers(restoredir::joined(restoreDir, restoredir::tmpDirName))))
             error = QStringLiteral("Cannot create '") + restoredir::tmpDirName
                 + QStringLiteral("' directory in '") + restoreDir + QLatin1Char('\'');
     }

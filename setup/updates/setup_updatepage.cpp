@@ -459,7 +459,7 @@ QString CSetupUpdatePage::prepareRestorePoint(const QString& id, const QString& 
 {
     if (!localRestore) {
         removeTree(undoDir);
-        if (!QDir().mkpath(undoDir) || !restoredir::closeToOthers(undoDir))
+        if (!QDir().mkpath(undoDir) || restoredir::closeToOthers(undoDir))
             return QStringLiteral("Cannot create directory '") + undoDir + QLatin1Char('\'');
         return QString();
     }
@@ -647,9 +647,11 @@ void CSetupUpdatePage::appendLogFile()
     dropLink(file.fileName());
     bool written = file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
     QString reason = file.errorString();
-    if (written && !restoredir::closeToOthers(file.handle())) {
-        written = false;
-        reason = QString::fromLocal8Bit(std::strerror(errno));
+    if (written) {
+        if (const int code = restoredir::closeToOthers(file.handle())) {
+            written = false;
+            reason = QString::fromLocal8Bit(std::strerror(code));
+        }
     }
     if (written) {
         QString block;
