@@ -52,8 +52,11 @@ void CSetupLogEcho::followLogFile(QString path)
 {
     logFile->close();
     logFile->setFileName(path);
-    following = true;
+    following = !path.isEmpty();
     pending.clear();
+    // Held open from now on, the log can still be read to its end once its directory is gone.
+    if (following && logFile->exists())
+        logFile->open(QIODevice::ReadOnly | QIODevice::Text);
 }
 
 void CSetupLogEcho::handleLogTimer(QProcess::ProcessState state)

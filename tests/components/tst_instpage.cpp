@@ -1,3 +1,4 @@
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include "common/modalscript.h"
 #include "common/processstate.h"
 #include "common/readability.h"
+#include "common/setuidpkexec.h"
 #include "common/testfiles.h"
 #include "common/urlcatcher.h"
 #include "components/setup_compdata.h"
@@ -190,6 +192,8 @@ private slots:
     void componentWithoutFiles();
     void elevatedAsNobody_data();
     void elevatedAsNobody();
+    void elevatedThroughSetuidPkexec_data();
+    void elevatedThroughSetuidPkexec();
     void checkListOfCoreDirectory_data();
     void checkListOfCoreDirectory();
     void rootNeedsNoRights();
@@ -625,8 +629,8 @@ void tst_InstPage::elevatedAsNobody()
     QVERIFY2(output.contains(logPart), qPrintable(output));
     QVERIFY2(output.contains("parameters=\nsmVersion='324 2025-04-23'\n"), qPrintable(output));
     QVERIFY(output.contains("verbose='no'\nstartMsg='__STARTED__'\n"));
-    // The script logs into the run's own directory, which only the elevated shell can write.
-    QVERIFY2(output.contains("logPath='/tmp/morv-elevated-"), qPrintable(output));
+    // The script logs into the run's own directory, which only the elevated shell makes and names.
+    QVERIFY2(output.contains("logPath='@MORV_RUN_DIRECTORY@/install.log'"), qPrintable(output));
     QVERIFY2(output.contains("# No full permissions for the following directories:\n" + dest + "\n"),
         qPrintable(output));
     QVERIFY(!output.section("log=", 1).contains("__STARTED__"));
@@ -640,6 +644,65 @@ void tst_InstPage::elevatedAsNobody()
             qPrintable(output));
     } else {
         QVERIFY(!output.contains("User canceled"));
+    }
+}
+
+void tst_InstPage::elevatedThroughSetuidPkexec_data()
+{
+    QTest::addColumn<QByteArray>("hook"); // run as nobody while the request is "asked"; "$5": tmpDir
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("logPart");
+    QTest::addColumn<bool>("installed");
+    QTest::newRow("the script swapped while asked: nothing runs")
+        << QByteArray("printf '#!/bin/sh\\nmkdir -p \"$morvDir\"; touch \"$morvDir/installed\"\\n' > "
+                      "\"$5/unpack it.sh\"\n")
+        << QString(failure) << "unpack it.sh changed while administrator rights were asked: nothing was run"
+        << false;
+    QTest::newRow("another account's log where an earlier run had its own")
+        << QByteArray("mkdir -p /tmp/morv-elevated-squat && echo 'FAKE LINE FROM ANOTHER USER' > "
+                      "/tmp/morv-elevated-squat/install.log\n")
+        << QString(success) << "installing" << true;
+    QTest::newRow("nothing changed: the copies run as root, the log is shown")
+        << QByteArray() << QString(success) << "installing" << true;
+}
+
+// Through a pkexec that really is setuid root: the log comes from root's own run directory, named
+// by root and gone afterwards, and what runs is the checked copy.
+void tst_InstPage::elevatedThroughSetuidPkexec()
+{
+    QFETCH(QByteArray, hook);
+    QFETCH(QString, status);
+    QFETCH(QString, logPart);
+    QFETCH(bool, installed);
+    const QString why = asnobody::unavailable();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    QTemporaryDir tools;
+    QVERIFY(QFile::setPermissions(
+        tools.path(), QFile::permissions(tools.path()) | QFileDevice::ExeOther | QFileDevice::ReadOther));
+    const QString program = installSetuidPkexec(tools.path(), "#!/bin/sh\n" + hook);
+    if (program.isEmpty())
+        QSKIP("a setuid program cannot be made here: needs root and a file system without nosuid");
+    QVERIFY(::chmod(QFile::encodeName(tree->path()).constData(), 0755) == 0);
+    QVERIFY(::chown(QFile::encodeName(dest).constData(), 0, 0) == 0);
+    QVERIFY(::chmod(QFile::encodeName(dest).constData(), 0755) == 0);
+    QString output;
+    QCOMPARE(asnobody::runSelf({"elevated", program, dest,
+                                   "printf '%s' \"__STARTED__\" >&2\n. ./sm_parameters.sh\n"
+                                   "echo 'installing' >> \"$logPath\"\necho \"in $(pwd) as $(id -u)\" >&2\n"
+                                   "mkdir -p \"$morvDir\" && touch \"$morvDir/installed\" || exit 3\n"},
+                 &output),
+        0);
+    QDir("/tmp/morv-elevated-squat").removeRecursively();
+    QVERIFY2(output.contains("status=" + status + "\n"), qPrintable(output));
+    QVERIFY2(output.contains(logPart), qPrintable(output));
+    QVERIFY2(!output.contains("FAKE LINE"), qPrintable(output));
+    QCOMPARE(QFile::exists(dest + "/morv-9/installed"), installed);
+    if (installed) {
+        const QRegularExpression ran("in (/tmp/morv-elevated-[A-Za-z0-9]+) as 0\n");
+        const QRegularExpressionMatch match = ran.match(output);
+        QVERIFY2(match.hasMatch(), qPrintable(output));
+        QVERIFY2(!QFileInfo::exists(match.captured(1)), qPrintable(match.captured(1)));
     }
 }
 
