@@ -209,7 +209,7 @@ void CSetupWindow::downloadTaskXML()
 {
     connectDownloadManager(true);
     phase = TaskFilePhase;
-    manager.setDestination(1);
+    manager.setDestination(qtx::DownloadManager::MemoryDestination);
     manager.setMemoryLimit(setupDataLimit);
 
     QString base;
