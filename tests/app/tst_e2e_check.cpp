@@ -179,10 +179,9 @@ void tst_E2eCheck::check_data()
     QTest::newRow("automatic update, failing fetch")
         << "fetch404"
         << "" << true << QStringList {"-auto"} << "none" << 255
-        << " +++ Connection error: Setup has encountered a network problem:<h3><i>Error transferring "
-           "%u/missing.xml - server replied: File not found </i></h3>This is likely to be due to an "
-           "intermittent<br>unavailability of one of the web-servers.<br><br><i>Please try again later "
-           "on.</i>\n"
+        << " +++ Connection error: Setup has encountered a network problem: Error transferring "
+           "%u/missing.xml - server replied: File not found This is likely to be due to an "
+           "intermittent unavailability of one of the web-servers. Please try again later on.\n"
             + startPageLine;
     QTest::newRow("automatic update without an update list ends at once, silently")
         << "walk"

@@ -1150,7 +1150,7 @@ void tst_DnlPage::listedSizeBound()
     }
     QVERIFY2(
         printed.contains(" +++ Connection error: " + (updateMode ? QByteArray("Update") : QByteArray("Setup"))
-            + " has encountered a network problem:<h3><i>" + reason.toLatin1()),
+            + " has encountered a network problem: " + reason.toLatin1()),
         printed.constData());
 }
 
