@@ -270,7 +270,7 @@ bool CSetupUpdatePage::rollBackInterrupted()
     } else {
         error = mark.rollBack(restoreCatalogue, baseDir, verbose, true, nullptr);
         if (!error.isEmpty())
-            error = CUpdateMark::unfinishedRollback(mark.id, error);
+            error = mark.unfinishedRollback(error);
     }
     if (!error.isEmpty()) {
         pendingError = error;
@@ -493,7 +493,7 @@ QString CSetupUpdatePage::rollBackInstallation(
     bool rolledBack = false;
     const QString rollBackError = mark.rollBack(restoreCatalogue, baseDir, verbose, changed, &rolledBack);
     if (!rollBackError.isEmpty())
-        return error + QStringLiteral(". ") + CUpdateMark::unfinishedRollback(id, rollBackError);
+        return error + QStringLiteral(". ") + mark.unfinishedRollback(rollBackError);
     if (rolledBack)
         restoreCatalogue->printMessage(QStringLiteral(" --- update ") + id
                 + QStringLiteral(" rolled back: the installation is as it was before it"),
