@@ -225,8 +225,12 @@ bool CSetupUpdatePage::findBaseDir()
 QString CSetupUpdatePage::recoverInterrupted()
 {
     CUpdateMark mark(restoreDir);
-    if (!restoreCatalogue || running || !mark.read())
+    if (!restoreCatalogue || running)
         return QString();
+    if (!mark.read()) {
+        dropFinishedDownloads(QString());
+        return QString();
+    }
     verbose = *runMode == RUN_AUTO;
     runErrors = false;
     pendingError.clear();
@@ -236,6 +240,8 @@ QString CSetupUpdatePage::recoverInterrupted()
     restoreCatalogue->fileName = restoredir::catalogueName;
     const bool recovered = findBaseDir() && rollBackInterrupted();
     const QString error = recovered ? QString() : pendingError;
+    if (recovered)
+        dropFinishedDownloads(mark.id);
     if (!recovered) {
         runErrors = true;
         showError();
@@ -257,6 +263,13 @@ QString CSetupUpdatePage::recoverInterrupted()
     else
         appendLogFile();
     return error;
+}
+
+// A run killed once an update was recorded leaves its downloaded package behind.
+void CSetupUpdatePage::dropFinishedDownloads(const QString& interruptedId)
+{
+    restoreCatalogue->dropFinishedDownloads(
+        restoredir::joined(restoreDir, restoredir::tmpDirName), restoredir::updateExt, interruptedId);
 }
 
 bool CSetupUpdatePage::rollBackInterrupted()
@@ -476,6 +489,7 @@ QString CSetupUpdatePage::completeInstallation(
     CUpdateMark& mark, const QString& undoDir, const QString& package)
 {
     QString error = mark.clear();
+    stopAtTestPoint("mark-cleared", mark.id);
     if (!localRestore)
         removeTree(undoDir);
     if (error.isEmpty() && !QFile::remove(package) && QFileInfo::exists(package) && !localRestore)
