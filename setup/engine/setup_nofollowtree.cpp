@@ -175,28 +175,6 @@ bool CNoFollowTree::makeDirectories(const QString& path)
     return openDirectory(path, true) >= 0;
 }
 
-int CNoFollowTree::createFile(const QString& path, unsigned mode)
-{
-    QByteArray name;
-    const int parent = openParent(path, true, name);
-    if (parent < 0)
-        return -1;
-    for (int attempt = 0;; ++attempt) {
-        const int fd = ::openat(
-            parent, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(mode));
-        if (fd >= 0 || errno != EEXIST || attempt > 0)
-            return fd;
-        // The old name goes without touching its mode, which another hard link of it keeps.
-        struct stat st;
-        if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-            errno = EISDIR;
-            return -1;
-        }
-        if (::unlinkat(parent, name.constData(), 0) != 0 && errno != ENOENT)
-            return -1;
-    }
-}
-
 QString CNoFollowTree::newNameOf(const QString& name)
 {
     const QByteArray digest = QCryptographicHash::hash(QFile::encodeName(name), QCryptographicHash::Md5);

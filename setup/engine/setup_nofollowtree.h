@@ -32,9 +32,6 @@ public:
 
     // Makes the directory and its missing parents.
     bool makeDirectories(const QString& path);
-    // A new file at path, open for writing, in place of a file or link that is there; a
-    // directory in the way stays. Missing parents are made. -1 on failure.
-    int createFile(const QString& path, unsigned mode);
     // A new file for path, open for writing: it is written beside path under newNameOf(its
     // name) and takes path's place only with replaceWithNew, so that path is never seen half
     // written, whatever stops the writer. What an earlier writer left under the new name goes.
