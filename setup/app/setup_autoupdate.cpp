@@ -18,6 +18,17 @@ void CSetupWindow::autoReport(const QString& title, const QString& text)
     message1(window, MSG_INFORMATION, runMode, title, text, QMessageBox::Ok, QMessageBox::NoButton);
 }
 
+// Once per run: a run that recovers an interrupted update first says so before that.
+void CSetupWindow::printAutoBanner()
+{
+    if (autoBannerPrinted)
+        return;
+    autoBannerPrinted = true;
+    std::fputs("\n MORV 9 AutoUpdate 324\n\n", stdout);
+    std::fflush(stdout);
+    autoReport(QStringLiteral("Checking"), QStringLiteral("Checking for updates"));
+}
+
 void CSetupWindow::endAutoRun()
 {
     if (window)
@@ -34,9 +45,7 @@ void CSetupWindow::startAutoDownload()
         return;
     }
 
-    std::fputs("\n MORV 9 AutoUpdate 324\n\n", stdout);
-    std::fflush(stdout);
-    autoReport(QStringLiteral("Checking"), QStringLiteral("Checking for updates"));
+    printAutoBanner();
     QString error;
     if (!updateGuard.recoverInterruptedUpdate(error)) {
         failUpdates(error);

@@ -9,6 +9,7 @@
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
 #include "engine/setup_updatemark.h"
+#include "platform/loadedfiles.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>
@@ -17,6 +18,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QPair>
+#include <QSet>
 #include <QVector>
 
 #include <algorithm>
@@ -109,6 +111,10 @@ struct ApplyRun {
     CChangeSync sync;
     CNoFollowTree* tree = nullptr;
     QVector<QPair<dev_t, ino_t>> guardedIds;
+    // The files that this program runs from: the next run needs them whole, so each one is on
+    // disk before it takes its place, whatever stops this run then.
+    QSet<QString> ownFiles;
+    QString id;
     unsigned umaskBits;
     qint64 packageSize = -1;
 };
@@ -261,18 +267,26 @@ bool contentValue(
     return exists || !onlyExisting;
 }
 
-// Writes one file anew, never through a link; a file left half written is removed.
+QString errorText(int code)
+{
+    return code ? QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code)) : QString();
+}
+
+// Writes one file anew beside its name and renames it over what is there, never through a
+// link: a kill or a power cut leaves the old file or the new one at the name, never part of
+// one. A file that this program runs from is synced before its rename; for the others the
+// restore package is the way back. What is left of a failed write is removed.
 QString writeContentFile(ApplyRun& run, const QString& relative, int value)
 {
     CNoFollowTree& tree = *run.tree;
     const QString target = run.base.fullPath(relative);
     const unsigned mode = modeFromPermissions(value);
     errno = 0;
-    const int fd = tree.createFile(relative, mode);
+    const int fd = tree.createNew(relative, mode);
     if (fd < 0) {
         const int cause = errno;
         return QStringLiteral("Cannot open file '") + target + QStringLiteral("' for writing")
-            + (cause ? QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(cause)) : QString());
+            + errorText(cause);
     }
     errno = 0;
     const ContentResult result = readCompressedContentToFile(&run.file, fd, run.packageSize);
@@ -281,23 +295,38 @@ QString writeContentFile(ApplyRun& run, const QString& relative, int value)
     int cause = result == ContentWriteFailed ? errno : 0;
     // The mode given at creation has lost the bits of the umask.
     const bool modeSet = !(mode & run.umaskBits) || ::fchmod(fd, mode) == 0;
+    const bool isOwnFile = run.ownFiles.contains(target);
     if (result == ContentOk)
         cause = run.sync.fileWritten(fd, target);
+    // Where each file is synced as it is written, this one is too.
+    if (result == ContentOk && cause == 0 && isOwnFile && !run.sync.syncsEachEntry() && ::fsync(fd) != 0)
+        cause = errno;
     const bool closed = cause == 0 && ::close(fd) == 0;
     if (cause != 0)
         ::close(fd);
     if (!closed && cause == 0)
         cause = errno;
     if (result != ContentOk || !closed) {
-        tree.removeEntry(relative, false);
+        tree.removeNew(relative);
         noteEntryChanged(run, relative);
         run.contentDamaged = result == ContentDamaged;
         if (result == ContentDamaged)
             return QStringLiteral("Corrupt content of file '") + target + QStringLiteral("' in ")
                 + run.packageName();
-        return QStringLiteral("Cannot write file '") + target + QLatin1Char('\'')
-            + (cause ? QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(cause)) : QString());
+        return QStringLiteral("Cannot write file '") + target + QLatin1Char('\'') + errorText(cause);
     }
+    if (isOwnFile)
+        stopAtTestPoint("own-file-written", run.id);
+    if (!tree.replaceWithNew(relative)) {
+        // A directory in the way, for one: the name keeps what it holds.
+        cause = errno;
+        tree.removeNew(relative);
+        noteEntryChanged(run, relative);
+        return QStringLiteral("Cannot open file '") + target + QStringLiteral("' for writing")
+            + errorText(cause);
+    }
+    if (isOwnFile)
+        stopAtTestPoint("own-file-replaced", run.id);
     if (!modeSet)
         tree.setMode(relative, mode);
     if (run.sync.syncsEachEntry())
@@ -604,6 +633,9 @@ QString CUpdateData::applyUpdate(const QString& id, const QString& checksum, con
     ApplyRun run(*this, file, baseDir, verbose, isRestore);
     CNoFollowTree tree(run.base.absBase);
     run.tree = &tree;
+    run.id = id;
+    for (const QString& loaded : platform::loadedFiles())
+        run.ownFiles.insert(loaded);
 
     QString error = verifyPackageSum(run, expectedSum(*this, id, checksum, isRestore));
     if (!error.isEmpty())
@@ -640,8 +672,12 @@ QString CUpdateData::applyUpdate(const QString& id, const QString& checksum, con
     for (const QString& removal : removals)
         noteEntryChanged(run, removal);
     removePaths(run.base.absBase, removals, verbose);
-    if (isRestore)
+    if (isRestore) {
         checkRemoved(run, removals);
+        // A file that the update was writing when it was stopped never took its place.
+        for (const QString& removal : removals)
+            tree.removeNew(removal);
+    }
     error = writeContents(run, header.contentList, false);
     if (error.isEmpty())
         error = writeContents(run, header.condContentList, true);

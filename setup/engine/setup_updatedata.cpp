@@ -176,6 +176,7 @@ QString CUpdateData::getUpdates(const QString& text)
 QString CUpdateData::processXML(const QDomDocument& document)
 {
     clear();
+    tooLongId.clear();
     const QDomNode updates = document.elementsByTagName(QStringLiteral("updates")).item(0);
     if (!updates.isNull()) {
         bool ignored = true;
@@ -210,6 +211,13 @@ QString CUpdateData::processXML(const QDomDocument& document)
             error = QStringLiteral("Corrupt XML");
         else if (item->id.isEmpty())
             error = QStringLiteral("Empty update ID");
+        else if (isTooLongUpdateId(item->id))
+            error = QStringLiteral(
+                "Update ID '%1' is too long: %2 bytes, where a package file name leaves room "
+                "for %3")
+                        .arg(item->id)
+                        .arg(QFile::encodeName(item->id).size())
+                        .arg(maxUpdateIdBytes());
         else if (!isValidUpdateId(item->id))
             error = QStringLiteral("Invalid update ID '%1'").arg(item->id);
         else if (item->date.isEmpty())
@@ -217,6 +225,8 @@ QString CUpdateData::processXML(const QDomDocument& document)
         else if (hasNegativeSize(*item))
             error = QStringLiteral("Negative size in update '%1'").arg(item->id);
         if (!error.isEmpty()) {
+            if (isTooLongUpdateId(item->id) && ok)
+                tooLongId = item->id;
             delete item;
             return error;
         }
@@ -299,6 +309,16 @@ QString CUpdateData::orderError(const CUpdateData& server, bool samePlaces) cons
                 .arg(items.at(i)->id, server.items.at(i)->id);
     }
     return QString();
+}
+
+void CUpdateData::dropFinishedDownloads(
+    const QString& downloadDir, const QString& packageExt, const QString& except) const
+{
+    const QDir dir(downloadDir);
+    for (const CUpdateItem* item : items) {
+        if (item->id != except && isValidUpdateId(item->id))
+            QFile::remove(dir.filePath(item->id + packageExt));
+    }
 }
 
 int CUpdateData::indexOf(const QString& id) const

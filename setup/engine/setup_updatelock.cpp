@@ -1,12 +1,15 @@
 #include "engine/setup_updatelock.h"
 
 #include "engine/setup_restoredir.h"
+#include "engine/setup_updatemark.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSysInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -112,7 +115,30 @@ void CUpdateLock::release()
 
 CUpdateLock::Outcome CUpdateLock::takeOverExisting(const QByteArray& ownName, const QByteArray& name)
 {
-    const int other = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // No run makes anything but a plain file there, so nothing else there is a run's lock: a
+    // link, a FIFO or a device is set aside unopened; a directory, which cannot be, is named.
+    struct stat found;
+    if (::lstat(name.constData(), &found) != 0) {
+        const int cause = errno;
+        if (cause == ENOENT)
+            return TryAgain;
+        error = fileError("open", path, cause);
+        return Held;
+    }
+    if (S_ISDIR(found.st_mode)) {
+        error = QStringLiteral("Cannot lock update runs: '") + path
+            + QStringLiteral("' is a directory, not a plain file. Remove it, then run the update again.");
+        return Held;
+    }
+    if (!S_ISREG(found.st_mode)) {
+        if (::rename(ownName.constData(), name.constData()) == 0)
+            return Replaced;
+        const int cause = errno;
+        error = fileError("replace", path, cause);
+        return Held;
+    }
+    // Without waiting: a FIFO put there after the look above has no writer.
+    const int other = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (other < 0) {
         const int cause = errno;
         if (cause == ENOENT)
@@ -155,6 +181,35 @@ int CUpdateLock::createInPlace(const QByteArray& name, int& created)
     return EAGAIN;
 }
 
+// Names of the form that acquire uses for its own file ("update.lock." and a process id) that no
+// live run holds: left by runs killed before they took the lock's name.
+void CUpdateLock::removeAbandonedNames(const QByteArray& ownName)
+{
+    const QFileInfo lock(path);
+    const QString prefix = lock.fileName() + QLatin1Char('.');
+    const QDir directory = lock.dir();
+    const QStringList names
+        = directory.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::System | QDir::Hidden);
+    for (const QString& entry : names) {
+        const QString pid = entry.mid(prefix.size());
+        if (pid.isEmpty() || !std::all_of(pid.begin(), pid.end(), [](QChar c) {
+                return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+            }))
+            continue;
+        const QByteArray name = QFile::encodeName(directory.filePath(entry));
+        if (name == ownName)
+            continue;
+        const int other = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (other < 0)
+            continue;
+        struct stat st;
+        // Removed while held here, so that no run that is just opening it can take it meanwhile.
+        if (::fstat(other, &st) == 0 && S_ISREG(st.st_mode) && lockNow(other) == 0 && isAtName(other, name))
+            ::unlink(name.constData());
+        ::close(other);
+    }
+}
+
 bool CUpdateLock::acquire()
 {
     error.clear();
@@ -169,7 +224,8 @@ bool CUpdateLock::acquire()
         = ::open(ownName.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, lockFileMode);
     if (own < 0)
         return true;
-    if (!writeContents(own) || lockNow(own) != 0) {
+    // Held from the start, so that no other run takes it for abandoned.
+    if (lockNow(own) != 0 || !writeContents(own)) {
         ::close(own);
         ::unlink(ownName.constData());
         return true;
@@ -177,9 +233,11 @@ bool CUpdateLock::acquire()
     bool canLink = true;
     for (int attempt = 0; attempt < maxAttempts && error.isEmpty(); ++attempt) {
         if (canLink) {
+            stopAtTestPoint("lock-link", QString());
             if (::link(ownName.constData(), name.constData()) == 0) {
                 ::unlink(ownName.constData());
                 fd = own;
+                removeAbandonedNames(ownName);
                 return true;
             }
             canLink = errno == EEXIST;
@@ -192,6 +250,7 @@ bool CUpdateLock::acquire()
                 ::close(own);
                 ::unlink(ownName.constData());
                 fd = created;
+                removeAbandonedNames(ownName);
                 return true;
             }
             if (cause == EAGAIN)
@@ -203,6 +262,7 @@ bool CUpdateLock::acquire()
         }
         if (takeOverExisting(ownName, name) == Replaced) {
             fd = own;
+            removeAbandonedNames(ownName);
             return true;
         }
     }

@@ -27,6 +27,7 @@ private:
     // The lock file made under its name, locked and written, its handle in created: 0, or the
     // errno (EAGAIN when it changed under this run before it was locked).
     int createInPlace(const QByteArray& name, int& created);
+    void removeAbandonedNames(const QByteArray& ownName);
     void release();
 
     QString path;

@@ -227,8 +227,12 @@ bool CSetupUpdatePage::findBaseDir()
 QString CSetupUpdatePage::recoverInterrupted()
 {
     CUpdateMark mark(restoreDir);
-    if (!restoreCatalogue || running || !mark.read())
+    if (!restoreCatalogue || running)
         return QString();
+    if (!mark.read()) {
+        dropFinishedDownloads(QString());
+        return QString();
+    }
     verbose = *runMode == RUN_AUTO;
     runErrors = false;
     pendingError.clear();
@@ -238,6 +242,8 @@ QString CSetupUpdatePage::recoverInterrupted()
     restoreCatalogue->fileName = restoredir::catalogueName;
     const bool recovered = findBaseDir() && rollBackInterrupted();
     const QString error = recovered ? QString() : pendingError;
+    if (recovered)
+        dropFinishedDownloads(mark.id);
     if (!recovered) {
         runErrors = true;
         showError();
@@ -261,6 +267,13 @@ QString CSetupUpdatePage::recoverInterrupted()
     return error;
 }
 
+// A run killed once an update was recorded leaves its downloaded package behind.
+void CSetupUpdatePage::dropFinishedDownloads(const QString& interruptedId)
+{
+    restoreCatalogue->dropFinishedDownloads(
+        restoredir::joined(restoreDir, restoredir::tmpDirName), restoredir::updateExt, interruptedId);
+}
+
 bool CSetupUpdatePage::rollBackInterrupted()
 {
     CUpdateMark mark(restoreDir);
@@ -272,7 +285,7 @@ bool CSetupUpdatePage::rollBackInterrupted()
     } else {
         error = mark.rollBack(restoreCatalogue, baseDir, verbose, true, nullptr);
         if (!error.isEmpty())
-            error = CUpdateMark::unfinishedRollback(mark.id, error);
+            error = mark.unfinishedRollback(error);
     }
     if (!error.isEmpty()) {
         pendingError = error;
@@ -478,6 +491,7 @@ QString CSetupUpdatePage::completeInstallation(
     CUpdateMark& mark, const QString& undoDir, const QString& package)
 {
     QString error = mark.clear();
+    stopAtTestPoint("mark-cleared", mark.id);
     if (!localRestore)
         removeTree(undoDir);
     if (error.isEmpty() && !QFile::remove(package) && QFileInfo::exists(package) && !localRestore)
@@ -495,7 +509,7 @@ QString CSetupUpdatePage::rollBackInstallation(
     bool rolledBack = false;
     const QString rollBackError = mark.rollBack(restoreCatalogue, baseDir, verbose, changed, &rolledBack);
     if (!rollBackError.isEmpty())
-        return error + QStringLiteral(". ") + CUpdateMark::unfinishedRollback(id, rollBackError);
+        return error + QStringLiteral(". ") + mark.unfinishedRollback(rollBackError);
     if (rolledBack)
         restoreCatalogue->printMessage(QStringLiteral(" --- update ") + id
                 + QStringLiteral(" rolled back: the installation is as it was before it"),

@@ -81,6 +81,7 @@ private:
     QString removeOne(CUpdateItem* record);
     QString installOne(CUpdateItem* record);
     QString prepareRestorePoint(const QString& id, const QString& undoDir);
+    void dropFinishedDownloads(const QString& interruptedId);
     QString completeInstallation(CUpdateMark& mark, const QString& undoDir, const QString& package);
     QString rollBackInstallation(
         CUpdateMark& mark, const QString& id, const QString& package, const QString& error, bool changed);

@@ -97,6 +97,8 @@ private slots:
     void failureAfterFirstChangeRollsBack();
     void interruptedUpdateIsRolledBackFirst_data();
     void interruptedUpdateIsRolledBackFirst();
+    void unusableRestorePackageChangesNothing_data();
+    void unusableRestorePackageChangesNothing();
     void linksInRestoreDirectory_data();
     void linksInRestoreDirectory();
     void notices();
@@ -504,6 +506,79 @@ void tst_UpdatePage::interruptedUpdateIsRolledBackFirst()
     QCOMPARE(inst.tree(), afterSecond);
     QCOMPARE(restoreIds(inst.restore), QString("001 002"));
     QVERIFY(!QFileInfo::exists(inst.restore + "update.inprogress"));
+}
+
+void tst_UpdatePage::unusableRestorePackageChangesNothing_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("cause"); // %1 stands for the restore package's path
+    QTest::newRow("deleted while the catalogue records it") << "delete"
+                                                            << "Restore package '%1' is missing";
+    QTest::newRow("bits flipped") << "flip"
+                                  << "MD5 sum mismatch for restore package '%1";
+    QTest::newRow("truncated") << "truncate"
+                               << "MD5 sum mismatch for restore package '%1";
+    QTest::newRow("no package at all, its sum recorded") << "garbage"
+                                                         << "Corrupt restore package '%1'";
+}
+
+// What a killed installation of 002 leaves, with 002's restore package then lost or damaged: the
+// rollback changes nothing and says so, names the package and what helps, and keeps the mark,
+// so that the update stays counted as not installed.
+void tst_UpdatePage::unusableRestorePackageChangesNothing()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, cause);
+    Installation inst;
+    QVERIFY(inst.publish("001", first, false));
+    QVERIFY(inst.publish("002", second, false));
+    {
+        Run run(inst);
+        QCOMPARE(run.setup(), 0);
+        QVERIFY(run.apply("+002"));
+        QCOMPARE(restoreIds(inst.restore), QString("001 002"));
+    }
+    CUpdateMark mark(inst.restore);
+    QVERIFY(mark.set("002", QString()).isEmpty());
+    const QString package = inst.restore + "002.rst";
+    QByteArray bytes = readFile(package);
+    if (damage == "delete") {
+        QVERIFY(QFile::remove(package));
+    } else if (damage == "flip") {
+        bytes[bytes.size() / 2] = char(bytes.at(bytes.size() / 2) ^ 0x5a);
+        QVERIFY(writeFile(package, bytes));
+    } else if (damage == "truncate") {
+        QVERIFY(writeFile(package, bytes.left(bytes.size() / 2)));
+    } else {
+        QVERIFY(writeFile(package, "not a package"));
+        CUpdateData restores;
+        QVERIFY(restores.readUpdates(inst.restore + "restores.xml").isEmpty());
+        restores.findUpdate("002")->checksum = QString::fromLatin1(
+            QCryptographicHash::hash("not a package", QCryptographicHash::Md5).toHex().toUpper());
+        QVERIFY(restores.writeUpdates(inst.restore + "restores.xml").isEmpty());
+    }
+    const auto left = inst.tree();
+    const QByteArray packageLeft = readFile(package);
+
+    Run run(inst);
+    QCOMPARE(run.setup(), 0);
+    ModalScript script({ModalScript::click(QMessageBox::Ok)});
+    QVERIFY(run.apply("+002"));
+    const QString error = "Update 002 cannot be rolled back: " + cause.arg(package)
+        + ". Nothing has been rolled back: the installation is as the interrupted update left it, and the "
+          "update counts as not installed. Put an intact copy of its restore package at '"
+        + package
+        + "' (where the server offers restore packages, it offers this one as '002.rst') and run the "
+          "update again: it finishes the rollback first. Without one, the files that update 002 writes, "
+          "removes or links differ from the installation before it: reinstall MORV 9 into a new directory "
+          "to have them as they were.";
+    QCOMPARE(errorBoxes(script), QStringList {errorBox(error.toHtmlEscaped())});
+    QVERIFY(!run.displayed().contains("applying update"));
+    QCOMPARE(run.status.text(), QString("Update failed"));
+    QCOMPARE(inst.tree(), left);
+    QCOMPARE(readFile(package), packageLeft);
+    QCOMPARE(restoreIds(inst.restore), QString("001 002"));
+    QVERIFY(readFile(inst.restore + "update.inprogress").startsWith("002\n"));
 }
 
 void tst_UpdatePage::linksInRestoreDirectory_data()
