@@ -403,11 +403,11 @@ void tst_UpdatePage::failingInstallation()
     ModalScript script({ModalScript::click(QMessageBox::Ok)});
     QVERIFY(run.start());
     QCOMPARE(errorBoxes(script),
-        QStringList {errorBox("MD5 sum mismatch for update package '" + inst.tmp + "002.pck")});
+        QStringList {errorBox("MD5 sum mismatch for update package '" + inst.tmp + "002.pck'")});
     QVERIFY(!run.displayed().contains("applying update 003"));
     // 001 went in before and is a good update: there is nothing to uninstall.
     QVERIFY2(run.displayed().endsWith(
-                 "\n *** Error: MD5 sum mismatch for update package '" + inst.tmp + "002.pck\n" + errors),
+                 "\n *** Error: MD5 sum mismatch for update package '" + inst.tmp + "002.pck'\n" + errors),
         qPrintable(run.displayed()));
     QCOMPARE(run.status.text(), QString("Update failed"));
     QVERIFY(QFileInfo::exists(inst.tmp + "003.pck"));
