@@ -83,8 +83,13 @@ bool CSetupUpdateGuard::updateIsRunning() const
     return run.updatePage && run.updatePage->isRunning();
 }
 
-void CSetupUpdateGuard::closeAfterUpdate()
+bool CSetupUpdateGuard::closeAfterUpdate()
 {
+    if (run.updatePage->downloadOnly) {
+        run.updatePage->leaveHandOff();
+        run.confirmClose = 0;
+        return true;
+    }
     run.updatePage->stopUpdate();
     CSetupBase* base = &run;
     QObject::connect(
@@ -95,4 +100,5 @@ void CSetupUpdateGuard::closeAfterUpdate()
                 base->window->close();
         },
         Qt::QueuedConnection);
+    return false;
 }

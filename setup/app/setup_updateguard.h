@@ -33,8 +33,9 @@ public:
     bool recoverBeforeFetch(QString& error);
     bool updateIsRunning() const;
     // The run stops after the update under way, and the window closes once the run has ended
-    // (and written its log).
-    void closeAfterUpdate();
+    // (and written its log). A download-only run ends at once, since the window only watches
+    // the separate applier: true when the window may close now.
+    bool closeAfterUpdate();
 
 private:
     CSetupBase& run;

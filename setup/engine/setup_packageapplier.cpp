@@ -11,7 +11,6 @@
 #include "engine/setup_updatemark.h"
 #include "platform/loadedfiles.h"
 
-#include <QCryptographicHash>
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
@@ -136,8 +135,6 @@ void noteEntryChanged(ApplyRun& run, const QString& relative)
     } while (!directory.isEmpty());
 }
 
-const int sumChunkSize = 1 << 20;
-
 // The sum is taken on the whole file before anything is read from it.
 QString verifyPackageSum(ApplyRun& run, const QString& expected)
 {
@@ -145,24 +142,14 @@ QString verifyPackageSum(ApplyRun& run, const QString& expected)
         run.report(QStringLiteral(" --- MD5 check not performed"));
         return QString();
     }
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    QByteArray buffer(sumChunkSize, Qt::Uninitialized);
-    bool hashed = true;
-    for (;;) {
-        const qint64 got = run.file.read(buffer.data(), buffer.size());
-        if (got < 0)
-            hashed = false;
-        if (got <= 0)
-            break;
-        hash.addData(buffer.constData(), int(got));
-    }
+    const QByteArray sum = md5OfDevice(&run.file);
     // The same open file is read after the check: the name opened again could be another file.
-    if (!hashed || !run.file.seek(0))
+    if (sum.isNull() || !run.file.seek(0))
         return QStringLiteral("Cannot open ") + run.kind + QStringLiteral(" package '") + run.file.fileName()
             + QStringLiteral("' for reading after checking MD5");
-    if (QString::fromLatin1(hash.result().toHex().toUpper()) != expected.toUpper())
+    if (QString::fromLatin1(sum.toHex().toUpper()) != expected.toUpper())
         return QStringLiteral("MD5 sum mismatch for ") + run.kind + QStringLiteral(" package '")
-            + run.file.fileName();
+            + run.file.fileName() + QLatin1Char('\'');
     run.report(QStringLiteral(" --- MD5 check passed"));
     return QString();
 }

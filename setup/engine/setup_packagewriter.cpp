@@ -12,7 +12,6 @@
 #include "qtx/consoletext.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDataStream>
 #include <QDir>
 #include <QDirIterator>
@@ -531,10 +530,10 @@ QString writePackageFile(
 QString packageDigest(const QString& path, QString& checksum, qint64& size)
 {
     QFile written(path);
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    if (!written.open(QIODevice::ReadOnly) || !hash.addData(&written))
+    const QByteArray sum = written.open(QIODevice::ReadOnly) ? md5OfDevice(&written) : QByteArray();
+    if (sum.isNull())
         return QStringLiteral("Cannot open update package file '") + path + QStringLiteral("' for reading");
-    checksum = QString::fromLatin1(hash.result().toHex().toUpper());
+    checksum = QString::fromLatin1(sum.toHex().toUpper());
     size = written.size();
     return QString();
 }

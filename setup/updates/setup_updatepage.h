@@ -44,6 +44,12 @@ public:
     QString recoverInterrupted();
     // From startUpdate(QLabel*) until the run has finished.
     bool isRunning() const;
+    // A download-only run whose plan a separate applier has taken: it applies changes now.
+    bool handOffTaken() const;
+    // Ends a download-only run because its window closes: a plan that no applier has taken is
+    // withdrawn, an applier at work is asked to stop after its current update and goes on
+    // without the window. True when the plan was withdrawn.
+    bool leaveHandOff();
 
     CSetupMsgDialog* noticeDialog = nullptr;
     CUpdateData* serverCatalogue = nullptr;
@@ -89,6 +95,7 @@ private:
     void releaseRestorePackages();
     void installUpdates();
     void endRun();
+    QString leftOutText() const;
     void handOff();
     void endHandOff(bool failed);
     void explainWaiting();
@@ -103,8 +110,8 @@ private:
     QString baseDir;
     QString pendingError;
     bool pendingErrorShown = false;
-    // An update was installed or removed in this run: there is a last module to uninstall.
-    bool installationChanged = false;
+    // The run was stopped with part of its plan left out.
+    bool stoppedShort = false;
     // What a run without a log view puts into "update.log": the causes of its failures and
     // the advice after them.
     QString consoleLog;
