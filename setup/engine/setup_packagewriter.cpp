@@ -8,6 +8,7 @@
 #include "engine/setup_restoredir.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
+#include "engine/setup_wholefile.h"
 
 #include "qtx/consoletext.h"
 
@@ -20,7 +21,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSet>
 
 #include <cstdio>
@@ -436,9 +436,9 @@ QString checkBundleInput(const QList<CUpdateItem*>& items, const BundleInput& in
     return QString();
 }
 
-QString writeError(const QSaveFile& file, const QString& path)
+QString writeError(const CWholeFile& file, const QString& path)
 {
-    return QStringLiteral("Cannot write file '") + path + QStringLiteral("': ") + file.errorString();
+    return QStringLiteral("Cannot write file '") + path + QStringLiteral("': ") + file.reason();
 }
 
 // Packs the files that the destinations name below the base, each destination being a path
@@ -457,7 +457,7 @@ void packBelowBase(const QString& base, const QStringList& dests, quint64& total
 
 // The header, then the contents of the files in the order of its lists; total gets the bytes
 // packed.
-QString writePackage(CUpdateData& catalogue, QSaveFile& file, const QString& path, const BundleInput& in,
+QString writePackage(CUpdateData& catalogue, CWholeFile& file, const QString& path, const BundleInput& in,
     bool verbose, quint64& total)
 {
     QDataStream stream(&file);
@@ -507,17 +507,19 @@ QString writePackageFile(
     CUpdateData& catalogue, const QString& path, const BundleInput& in, bool verbose, quint64& total)
 {
     dropLink(path);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    CWholeFile file(path);
+    if (!file.open())
         return QStringLiteral("Cannot open file '") + path + QStringLiteral("' for writing: ")
-            + file.errorString();
-    QString error = writePackage(catalogue, file, path, in, verbose, total);
-    // Flushed first: QSaveFile commits even when the flush on close fails.
-    if (error.isEmpty() && (!file.flush() || !file.commit()))
-        error = writeError(file, path);
-    if (!error.isEmpty())
+            + file.reason();
+    const QString error = writePackage(catalogue, file, path, in, verbose, total);
+    if (!error.isEmpty()) {
         file.cancelWriting();
-    return error;
+        return error;
+    }
+    const QString reason = file.finish();
+    if (!reason.isEmpty())
+        return QStringLiteral("Cannot write file '") + path + QStringLiteral("': ") + reason;
+    return QString();
 }
 
 // The MD5 sum and the size of the package as it lies on disk.
