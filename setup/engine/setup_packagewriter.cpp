@@ -23,6 +23,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/stat.h>
 
@@ -168,6 +169,45 @@ public:
         removals.append(path);
     }
 
+    // The entry at path, which the update makes where its change begins at origin, and each
+    // directory that it makes on the way there. A rollback takes out the entry and then each of
+    // those directories only while it is empty, so that what others put there since stays.
+    void removeMade(const QString& origin, const QString& entryPathText)
+    {
+        // Where a link comes back, nothing below it can be named: it goes whole.
+        if (linkSet.contains(QDir::cleanPath(absolute(origin)))) {
+            remove(origin);
+            return;
+        }
+        const QString path = packagePath(QDir::cleanPath(absolute(withoutTrailingSlash(entryPathText))));
+        remove(path);
+        if (path == origin || !path.startsWith(origin + QLatin1Char('/')))
+            return;
+        QString directory = origin;
+        const QStringList below = path.mid(origin.size() + 1).split(QLatin1Char('/'));
+        for (int i = 0;; ++i) {
+            if (!removalSet.contains(directory)) {
+                removalSet.insert(directory);
+                madeDirectories.append(directory);
+            }
+            if (i + 1 >= below.size())
+                break;
+            directory += QLatin1Char('/') + below.at(i);
+        }
+    }
+
+    // The removals in the order that takes them out: the entries first, then the directories,
+    // the deepest first, each of which is then empty unless others put something there. An
+    // applier that removes a directory whole so meets it only after everything in it.
+    QStringList orderedRemovals() const
+    {
+        QStringList directories = madeDirectories;
+        std::stable_sort(directories.begin(), directories.end(), [](const QString& a, const QString& b) {
+            return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/'));
+        });
+        return removals + directories;
+    }
+
     // Where the update's change at path begins, seen from the installation as it is now:
     // the topmost ancestor (or path itself) that the update removes, that does not exist or
     // that is no directory. A link to a directory is passed through unless it is removed,
@@ -208,11 +248,11 @@ public:
         switch (origin.kind) {
         case Removed:
         case Missing:
-            remove(origin.path);
+            removeMade(origin.path, entry);
             break;
         case InTheWay:
-            remove(origin.path);
             save(origin.path);
+            removeMade(origin.path, entry);
             break;
         case Itself: {
             const int kind = kindOf(QDir::cleanPath(absolute(origin.path)), false);
@@ -269,6 +309,7 @@ private:
 
     QSet<QString> savedSet;
     QSet<QString> removalSet;
+    QStringList madeDirectories;
     QSet<QString> linkSet;
     QSet<QString> removedSet;
     QHash<QString, int> kinds;
@@ -655,8 +696,9 @@ QString CUpdateData::makeRestoreBundle(const QString& id, const QString& outDir,
 
     QCoreApplication::processEvents();
     const QStringList none;
-    BundleInput in {id, false, false, date, description, message, lists.dests, none, none, none,
-        lists.removals, none, lists.permissions, lists.links, lists.targets, carriedList};
+    const QStringList removals = lists.orderedRemovals();
+    BundleInput in {id, false, false, date, description, message, lists.dests, none, none, none, removals,
+        none, lists.permissions, lists.links, lists.targets, carriedList};
     in.sourceBase = &lists.installation.absBase;
     const QString result = makeBundle(*this, outDir, in, verbose);
     // The restore point must outlive a power loss right after the first change.
