@@ -61,8 +61,11 @@ QString CUpdateMark::set(const QString& updateId, const QString& updatePackageDi
     dropLink(markPath());
     // The file is on disk before it is renamed into place; the directory follows.
     QString reason = writeWholeFile(markPath(), id.toUtf8() + '\n' + packageDir.toUtf8() + '\n');
-    if (reason.isEmpty() && !syncDirectory(restoreDir))
-        reason = QString::fromLocal8Bit(std::strerror(errno));
+    if (reason.isEmpty()) {
+        const int cause = syncDirectoryEntries(restoreDir);
+        if (cause != 0)
+            reason = QString::fromLocal8Bit(std::strerror(cause));
+    }
     if (!reason.isEmpty())
         return QStringLiteral("Cannot write file '") + markPath() + QStringLiteral("': ") + reason;
     return QString();
@@ -71,7 +74,7 @@ QString CUpdateMark::set(const QString& updateId, const QString& updatePackageDi
 QString CUpdateMark::clear()
 {
     QFile file(markPath());
-    if ((!file.remove() && QFileInfo::exists(markPath())) || !syncDirectory(restoreDir))
+    if ((!file.remove() && QFileInfo::exists(markPath())) || syncDirectoryEntries(restoreDir) != 0)
         return QStringLiteral("Cannot remove file '") + markPath() + QStringLiteral("': ")
             + file.errorString();
     return QString();
