@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -29,6 +30,14 @@ const char heldLine[] = "locked\n";
 QByteArray lockText(qint64 pid, const QByteArray& program, const QByteArray& host)
 {
     return QByteArray::number(pid) + '\n' + program + '\n' + host + '\n';
+}
+
+bool runProgram(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
 }
 
 // A process id that no process has any more.
@@ -54,6 +63,8 @@ private slots:
     void acquire();
     void releasedWhenDestroyed();
     void readOnlyRestoreDirectory();
+    void fullRestoreDirectory_data();
+    void fullRestoreDirectory();
 
 private:
     // This program again, holding the lock of the restore directory until its input closes.
@@ -232,6 +243,44 @@ void tst_UpdateLock::readOnlyRestoreDirectory()
     QCOMPARE(asnobody::runSelf({QStringLiteral("acquire"), restore}, &output), 0);
     QCOMPARE(output, QStringLiteral("acquired=1 locked=0 error=\n"));
     QVERIFY(!QFile::exists(lockPath()));
+}
+
+void tst_UpdateLock::fullRestoreDirectory_data()
+{
+    QTest::addColumn<bool>("full");
+    QTest::addColumn<bool>("acquired");
+    QTest::newRow("no room for the lock's file: the run ends with the reason") << true << false;
+    QTest::newRow("nearly full, room for the lock's file") << false << true;
+}
+
+// Only a restore directory that cannot be written at all goes without a lock: on a full disk two
+// runs would otherwise change one installation.
+void tst_UpdateLock::fullRestoreDirectory()
+{
+    QFETCH(bool, full);
+    QFETCH(bool, acquired);
+    if (!runProgram(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=64k", "tmpfs", restore}))
+        QSKIP("mounting a small file system is not permitted here");
+    const auto unmount = qScopeGuard([this] { runProgram(QStringLiteral("umount"), {"-l", restore}); });
+    {
+        QFile filler(QDir(restore).filePath(QStringLiteral("filler")));
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size()) { }
+        while (filler.write("f", 1) == 1) { }
+        if (!full)
+            QVERIFY(filler.resize(filler.size() - 4096));
+    }
+    CUpdateLock lock(restore);
+    QCOMPARE(lock.acquire(), acquired);
+    QCOMPARE(lock.isLocked(), acquired);
+    QCOMPARE(lock.errorText(),
+        acquired ? QString()
+                 : QStringLiteral("Cannot write file '") + lockPath()
+                + QStringLiteral("': No space left on device"));
+    // Nothing of the failed attempt is left behind.
+    if (!acquired)
+        QCOMPARE(QDir(restore).entryList(QDir::Files | QDir::Hidden), QStringList {"filler"});
 }
 
 int main(int argc, char* argv[])
