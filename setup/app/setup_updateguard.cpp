@@ -27,10 +27,12 @@ bool CSetupUpdateGuard::lockUpdates(QString& error)
     if (updateLock->acquire())
         return true;
     error = updateLock->errorText();
+    const QString title
+        = updateLock->isHeldElsewhere() ? QStringLiteral("Update in progress") : QStringLiteral("I/O error");
     updateLock.reset();
     // A check ends without a box that nobody asked for: the reason goes to the console.
-    run.message(run.runMode == RUN_CHECK_ACTIVE ? nullptr : run.window, MSG_ERROR,
-        QStringLiteral("Update in progress"), error, QMessageBox::Ok, QMessageBox::NoButton);
+    run.message(run.runMode == RUN_CHECK_ACTIVE ? nullptr : run.window, MSG_ERROR, title, error,
+        QMessageBox::Ok, QMessageBox::NoButton);
     return false;
 }
 

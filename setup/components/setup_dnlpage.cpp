@@ -702,7 +702,8 @@ void CSetupDnlPage::showProgress(const qtx::DownloadData& report)
         // A record listed with size 0 has no share to draw.
         if (packageSize == 0)
             return;
-        const qint64 bars = done * ConsoleBarWidth / packageSize;
+        // An answer longer than listed (within the allowed margin) still draws one full bar.
+        const qint64 bars = qMin<qint64>(done * ConsoleBarWidth / packageSize, ConsoleBarWidth);
         QString line;
         while (consoleBars < bars) {
             ++consoleBars;

@@ -8,6 +8,7 @@
 #include "components/setup_parameters.h"
 #include "components/setup_rcfile.h"
 #include "engine/setup_restoredir.h"
+#include "engine/setup_wholefile.h"
 #include "frame/setup_utils.h"
 #include "platform/adminrun.h"
 #include "platform/processgroup.h"
@@ -25,7 +26,6 @@
 #include <QLabel>
 #include <QRegExp>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
@@ -500,10 +500,12 @@ bool CSetupInstPage::writeParameters(const CInstallParameters& p)
         appendLog(QStringLiteral("\n# A name or path holds a line end and cannot be passed on: ")
             + QString(refused).replace(QLatin1Char('\n'), QStringLiteral("\\n")));
     } else {
-        QSaveFile file(path);
-        const QByteArray bytes = parametersScript(p);
-        if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+        const QString reason = writeWholeFile(path, parametersScript(p));
+        if (reason.isEmpty())
             return true;
+        appendLog(QStringLiteral("\n# Failed to write installation script"));
+        appendLog(path + QStringLiteral(": ") + reason + QLatin1Char('\n'));
+        return false;
     }
     appendLog(QStringLiteral("\n# Failed to write installation script"));
     appendLog(path + QLatin1Char('\n'));
@@ -798,9 +800,12 @@ void CSetupInstPage::scanRcFiles()
 void CSetupInstPage::editRcFile(QString dir, QString rcName, QString command, QString kind)
 {
     const QString path = QDir(QDir::homePath()).absoluteFilePath(rcName);
+    QString failure;
     const bool modified
-        = editStartupFile(path, QDir(dir).absoluteFilePath(QStringLiteral("bin")), command, kind);
-    appendLog(QStringLiteral("%1  %2").arg(modified ? QStringLiteral("m") : QStringLiteral("e"), path));
+        = editStartupFile(path, QDir(dir).absoluteFilePath(QStringLiteral("bin")), command, kind, &failure);
+    // A change that could not be written (a full disk) left the file as it was, and says why.
+    appendLog(QStringLiteral("%1  %2").arg(modified ? QStringLiteral("m") : QStringLiteral("e"), path)
+        + (failure.isEmpty() ? QString() : QStringLiteral(": ") + failure));
 }
 
 void CSetupInstPage::clear_temporary_files(QMap<QString, QString>& setupFiles)

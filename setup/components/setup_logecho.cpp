@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QPointer>
 #include <QTimer>
 
 namespace {
@@ -98,7 +99,12 @@ void CSetupLogEcho::readLogStream()
             pending.remove(0, lastEnd + 1);
             emit lines(text);
         }
+        // Finish or closing the window in these events deletes the echo: the pass then ends
+        // without touching it again.
+        const QPointer<CSetupLogEcho> self(this);
         QCoreApplication::processEvents();
+        if (!self)
+            return;
     }
     inPass = false;
     if (running)

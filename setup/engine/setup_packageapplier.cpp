@@ -567,11 +567,59 @@ QStringList installationPaths(const ApplyRun& run, const QStringList& entries)
     return paths;
 }
 
+// A rollback takes out the files and links that its update made, then each directory that the
+// update made while it is empty, the deepest first: what others put there since stays, and the
+// directory with it. A directory where a link comes back goes whole, as the package names
+// nothing below it. Returns the directories kept.
+QSet<QString> removeMadeEntries(ApplyRun& run, const QStringList& removals, const QStringList& linkList)
+{
+    CNoFollowTree& tree = *run.tree;
+    QSet<QString> linkPaths;
+    for (const QString& entry : linkList) {
+        const QStringList parts = entryParts(entry);
+        QString relative;
+        if (!parts.isEmpty() && run.base.installationPath(parts.first(), relative))
+            linkPaths.insert(relative);
+    }
+    QStringList directories;
+    for (const QString& relative : removals) {
+        if (tree.kindOf(relative) == CNoFollowTree::Directory && !linkPaths.contains(relative))
+            directories.append(relative);
+        else
+            removeEntry(run.catalogue, tree, relative, run.base.fullPath(relative), run.verbose);
+    }
+    std::stable_sort(directories.begin(), directories.end(), [](const QString& a, const QString& b) {
+        return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/'));
+    });
+    QSet<QString> kept;
+    for (const QString& relative : directories) {
+        const QString full = run.base.fullPath(relative);
+        if (tree.entries(relative).isEmpty()) {
+            removeEntry(run.catalogue, tree, relative, full, run.verbose);
+            continue;
+        }
+        kept.insert(relative);
+        // A restore package of an earlier version names only the topmost directory that its
+        // update made, and nothing of what the update put in it.
+        const QString below = relative + QLatin1Char('/');
+        const bool listsWhatIsMade = std::any_of(removals.begin(), removals.end(),
+            [&below](const QString& other) { return other.startsWith(below); });
+        run.report(QStringLiteral("   ... directory '") + full + QStringLiteral("' kept: ")
+            + (listsWhatIsMade ? QStringLiteral("it holds files that the update did not make")
+                               : QStringLiteral("it is not empty, and the restore package does not list what "
+                                                "the update made in it")));
+    }
+    return kept;
+}
+
 // What a restore package removes was made by its update: whatever is still there keeps the
-// installation from being as it was. What is absent already is as it should be.
-void checkRemoved(ApplyRun& run, const QStringList& removals)
+// installation from being as it was, unless it is a directory kept for what others put there.
+// What is absent already is as it should be.
+void checkRemoved(ApplyRun& run, const QStringList& removals, const QSet<QString>& kept)
 {
     for (const QString& relative : removals) {
+        if (kept.contains(relative))
+            continue;
         const CNoFollowTree::Kind kind = run.tree->kindOf(relative);
         if (kind != CNoFollowTree::Missing && kind != CNoFollowTree::Unreachable)
             run.fail(QStringLiteral("Cannot remove '") + run.base.fullPath(relative) + QLatin1Char('\''));
@@ -658,12 +706,14 @@ QString CUpdateData::applyUpdate(const QString& id, const QString& checksum, con
     changesStarted = true;
     for (const QString& removal : removals)
         noteEntryChanged(run, removal);
-    removePaths(run.base.absBase, removals, verbose);
     if (isRestore) {
-        checkRemoved(run, removals);
+        checkRemoved(run, removals, removeMadeEntries(run, removals, header.linkList));
         // A file that the update was writing when it was stopped never took its place.
         for (const QString& removal : removals)
             tree.removeNew(removal);
+    } else {
+        // An update's own removal of a directory takes it whole.
+        removePaths(run.base.absBase, removals, verbose);
     }
     error = writeContents(run, header.contentList, false);
     if (error.isEmpty())

@@ -1,8 +1,11 @@
 #include "engine/setup_restoredir.h"
 
+#include "engine/setup_wholefile.h"
+
 #include <QFile>
 
 #include <cerrno>
+#include <cstring>
 
 #include <sys/stat.h>
 
@@ -72,6 +75,23 @@ int closeToOthers(const QString& path)
         || ::chmod(name.constData(), entry.st_mode & 07777 & ~othersWrite) == 0)
         return 0;
     return errno;
+}
+
+QString writeRestoreFile(const QString& path, const QByteArray& bytes)
+{
+    CWholeFile file(path);
+    if (!file.open())
+        return file.reason();
+    QString reason;
+    if (const int code = closeToOthers(file.handle()))
+        reason = QString::fromLocal8Bit(std::strerror(code));
+    else if (file.write(bytes) != bytes.size())
+        reason = file.reason();
+    if (!reason.isEmpty()) {
+        file.cancelWriting();
+        return reason;
+    }
+    return file.finish();
 }
 
 } // namespace restoredir

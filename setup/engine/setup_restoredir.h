@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QLatin1String>
 #include <QString>
 
@@ -53,6 +54,9 @@ inline bool isRemoveAction(int action)
 // them. Both take write permission away from group and others: 0, or the errno.
 int closeToOthers(int fd);
 int closeToOthers(const QString& path);
+// Writes bytes as the whole new content of a file of the restore directory, as writeWholeFile does,
+// closed to others' writes before anything is in it: empty on success, else the reason.
+QString writeRestoreFile(const QString& path, const QByteArray& bytes);
 
 // dir with a trailing "/" added when it has none.
 QString withSlash(const QString& dir);

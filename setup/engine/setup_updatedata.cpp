@@ -4,6 +4,7 @@
 #include "engine/setup_packagepaths.h"
 #include "engine/setup_restoredir.h"
 #include "engine/setup_updateitem.h"
+#include "engine/setup_wholefile.h"
 
 #include "qtx/consoletext.h"
 #include "qtx/plaintextlog.h"
@@ -15,7 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTextCodec>
 #include <QTextEdit>
 
@@ -263,17 +263,24 @@ QString CUpdateData::writeUpdates(const QString& path)
     // Written aside and renamed over the old file: a crash or a full disk never costs
     // the record of the installed updates. A link there is replaced, never written through.
     dropLink(path);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return QStringLiteral("Cannot open file '%1' to write: %2").arg(path, file.errorString());
-    if (const int code = restoredir::closeToOthers(file.handle()))
+    CWholeFile file(path);
+    if (!file.open())
+        return QStringLiteral("Cannot open file '%1' to write: %2").arg(path, file.reason());
+    if (const int code = restoredir::closeToOthers(file.handle())) {
+        file.cancelWriting();
         return QStringLiteral("Cannot open file '%1' to write: %2")
             .arg(path, QString::fromLocal8Bit(std::strerror(code)));
+    }
     const QByteArray bytes = QByteArray(xmlDeclaration) + getXML().toUtf8();
-    // Flushed first: a buffered write that fails only on close would still be committed,
-    // as an empty file in place of the old one.
-    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
-        return QStringLiteral("Cannot write file '%1': %2").arg(path, file.errorString());
+    QString reason;
+    if (file.write(bytes) != bytes.size()) {
+        reason = file.reason();
+        file.cancelWriting();
+    } else {
+        reason = file.finish();
+    }
+    if (!reason.isEmpty())
+        return QStringLiteral("Cannot write file '%1': %2").arg(path, reason);
     // The new name is on disk before the caller's next step (a mark cleared, a package deleted).
     const QString directory = QFileInfo(path).absolutePath();
     const int cause = syncDirectoryEntries(directory);

@@ -64,11 +64,30 @@ QByteArray lockContents()
         + QSysInfo::machineHostName().toUtf8() + '\n';
 }
 
-bool writeContents(int fd)
+// 0, or the system's reason why the id cannot be written (a full disk, a quota).
+int writeContents(int fd)
 {
     const QByteArray bytes = lockContents();
-    return ::ftruncate(fd, 0) == 0
-        && ::pwrite(fd, bytes.constData(), size_t(bytes.size()), 0) == bytes.size();
+    if (::ftruncate(fd, 0) != 0)
+        return errno;
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written
+            = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), off_t(done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return written < 0 ? errno : EIO;
+        done += written;
+    }
+    return 0;
+}
+
+// A restore directory that this run cannot write at all (none, read-only, not the user's) keeps
+// the run from changing anything there, so it needs no lock.
+bool cannotWriteAtAll(int cause)
+{
+    return cause == EACCES || cause == EPERM || cause == EROFS || cause == ENOENT || cause == ENOTDIR;
 }
 
 QString fileError(const char* action, const QString& path, int cause)
@@ -152,6 +171,7 @@ CUpdateLock::Outcome CUpdateLock::takeOverExisting(const QByteArray& ownName, co
         outcome = TryAgain;
     } else if (locked != 0) {
         error = heldBy(holderPid(other));
+        heldElsewhere = true;
         outcome = Held;
     } else if (::rename(ownName.constData(), name.constData()) == 0) {
         // No live process holds it: left by a run that ended without removing it, or by one
@@ -174,11 +194,15 @@ int CUpdateLock::createInPlace(const QByteArray& name, int& created)
     created = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, lockFileMode);
     if (created < 0)
         return errno;
-    if (lockNow(created) == 0 && isAtName(created, name) && writeContents(created))
+    int cause = lockNow(created) == 0 && isAtName(created, name) ? writeContents(created) : EAGAIN;
+    if (cause == 0)
         return 0;
+    // A lock file that cannot hold the id is no lock: its name goes while it is still held.
+    if (cause != EAGAIN)
+        ::unlink(name.constData());
     ::close(created);
     created = -1;
-    return EAGAIN;
+    return cause;
 }
 
 // Names of the form that acquire uses for its own file ("update.lock." and a process id) that no
@@ -213,6 +237,7 @@ void CUpdateLock::removeAbandonedNames(const QByteArray& ownName)
 bool CUpdateLock::acquire()
 {
     error.clear();
+    heldElsewhere = false;
     if (fd >= 0)
         return true;
     const QByteArray name = QFile::encodeName(path);
@@ -222,13 +247,28 @@ bool CUpdateLock::acquire()
     ::unlink(ownName.constData());
     const int own
         = ::open(ownName.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, lockFileMode);
-    if (own < 0)
-        return true;
-    // Held from the start, so that no other run takes it for abandoned.
-    if (lockNow(own) != 0 || !writeContents(own)) {
+    if (own < 0) {
+        const int cause = errno;
+        if (cannotWriteAtAll(cause))
+            return true;
+        error = fileError("create", path, cause);
+        return false;
+    }
+    // Held from the start, so that no other run takes it for abandoned. Any other failure (a full
+    // disk, a quota) ends the run before it changes anything: without the lock two runs could
+    // change one installation.
+    int cause = lockNow(own);
+    if (cause != 0) {
+        error = fileError("lock", path, cause);
+    } else {
+        cause = writeContents(own);
+        if (cause != 0)
+            error = fileError("write", path, cause);
+    }
+    if (cause != 0) {
         ::close(own);
         ::unlink(ownName.constData());
-        return true;
+        return false;
     }
     bool canLink = true;
     for (int attempt = 0; attempt < maxAttempts && error.isEmpty(); ++attempt) {
@@ -268,7 +308,9 @@ bool CUpdateLock::acquire()
     }
     ::close(own);
     ::unlink(ownName.constData());
-    if (error.isEmpty())
+    if (error.isEmpty()) {
         error = heldBy(0);
+        heldElsewhere = true;
+    }
     return false;
 }

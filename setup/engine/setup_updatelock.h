@@ -13,11 +13,15 @@ public:
     explicit CUpdateLock(const QString& restoreDir);
     ~CUpdateLock();
 
-    // False, with errorText() naming the other run, when a live process holds the lock. A
-    // restore directory that cannot be written gets no lock: such a run cannot change it.
+    // False, with errorText() naming the other run, when a live process holds the lock, or the
+    // system's reason when the lock cannot be made (a full disk, a quota, no file handles): the
+    // run then changes nothing. A restore directory that cannot be written at all gets no lock:
+    // such a run cannot change it.
     bool acquire();
     bool isLocked() const;
     QString errorText() const { return error; }
+    // Whether the last acquire() failed because another run holds the lock.
+    bool isHeldElsewhere() const { return heldElsewhere; }
 
 private:
     enum Outcome { Held, Replaced, TryAgain };
@@ -33,4 +37,5 @@ private:
     QString path;
     int fd = -1;
     QString error;
+    bool heldElsewhere = false;
 };

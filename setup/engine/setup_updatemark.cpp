@@ -5,13 +5,15 @@
 #include "engine/setup_restoredir.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
+#include "engine/setup_wholefile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 using restoredir::catalogueName;
 using restoredir::restoreExt;
@@ -57,14 +59,16 @@ QString CUpdateMark::set(const QString& updateId, const QString& updatePackageDi
     id = updateId;
     packageDir = updatePackageDir;
     dropLink(markPath());
-    QSaveFile file(markPath());
-    const QByteArray bytes = id.toUtf8() + '\n' + packageDir.toUtf8() + '\n';
-    // QSaveFile syncs the file before it renames it into place; the directory follows.
-    if (!file.open(QIODevice::WriteOnly) || restoredir::closeToOthers(file.handle())
-        || file.write(bytes) != bytes.size() || !file.flush() || !file.commit()
-        || syncDirectoryEntries(restoreDir) != 0)
-        return QStringLiteral("Cannot write file '") + markPath() + QStringLiteral("': ")
-            + file.errorString();
+    // The file is on disk before it is renamed into place; the directory follows.
+    QString reason
+        = restoredir::writeRestoreFile(markPath(), id.toUtf8() + '\n' + packageDir.toUtf8() + '\n');
+    if (reason.isEmpty()) {
+        const int cause = syncDirectoryEntries(restoreDir);
+        if (cause != 0)
+            reason = QString::fromLocal8Bit(std::strerror(cause));
+    }
+    if (!reason.isEmpty())
+        return QStringLiteral("Cannot write file '") + markPath() + QStringLiteral("': ") + reason;
     return QString();
 }
 

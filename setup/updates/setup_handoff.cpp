@@ -4,11 +4,11 @@
 #include "engine/setup_restoredir.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
+#include "engine/setup_wholefile.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringList>
 #include <QTimer>
 
@@ -64,11 +64,9 @@ QString writeTarget(const QString& tmpDir, int target)
 {
     const QString donePath = tmpDir + restoredir::doneName;
     dropLink(donePath);
-    QSaveFile done(donePath);
-    const QByteArray bytes = QByteArray::number(target) + '\n';
-    if (!done.open(QIODevice::WriteOnly) || restoredir::closeToOthers(done.handle())
-        || done.write(bytes) != bytes.size() || !done.commit())
-        return QStringLiteral("Cannot write signal file ") + donePath;
+    const QString reason = restoredir::writeRestoreFile(donePath, QByteArray::number(target) + '\n');
+    if (!reason.isEmpty())
+        return QStringLiteral("Cannot write signal file ") + donePath + QStringLiteral(": ") + reason;
     return QString();
 }
 

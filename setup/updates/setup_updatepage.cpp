@@ -5,6 +5,7 @@
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
 #include "engine/setup_updatemark.h"
+#include "engine/setup_wholefile.h"
 #include "frame/setup_utils.h"
 #include "qtx/consoletext.h"
 #include "qtx/plaintextlog.h"
@@ -21,7 +22,6 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPalette>
-#include <QSaveFile>
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
 #include <QTextCursor>
@@ -497,11 +497,11 @@ QString CSetupUpdatePage::prepareRestorePoint(const QString& id, const QString& 
     }
     // A restore package that cannot be written is the cause to name, not the mark beside it.
     const QString restorePackage = restoreDir + id + restoreCatalogue->ext;
-    QSaveFile probe(restorePackage);
+    CWholeFile probe(restorePackage);
     QString error;
-    if (!probe.open(QIODevice::WriteOnly))
+    if (!probe.open())
         error = QStringLiteral("Cannot open file '") + restorePackage + QStringLiteral("' for writing: ")
-            + probe.errorString();
+            + probe.reason();
     probe.cancelWriting();
     return error;
 }

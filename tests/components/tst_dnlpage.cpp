@@ -1081,7 +1081,10 @@ void tst_DnlPage::consoleBars_data()
     QTest::addColumn<qint64>("recordSize");
     QTest::addColumn<int>("bars");
     QTest::newRow("whole file of its catalogue size: 50 bars") << 100000 << qint64(100000) << 50;
-    QTest::newRow("file 3 bytes larger than its catalogue size: more bars") << 103 << qint64(100) << 51;
+    // The bar is one line of 50 whatever the server sends within the margin of its listed size.
+    QTest::newRow("file 3 bytes larger than its catalogue size: still 50 bars") << 103 << qint64(100) << 50;
+    QTest::newRow("answer 400 KB longer than its listed 30 KB: still 50 bars")
+        << 430000 << qint64(30000) << 50;
     QTest::newRow("catalogue size 0: no bar") << 500 << qint64(0) << 0;
 }
 

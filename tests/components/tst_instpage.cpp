@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -200,8 +201,10 @@ private slots:
     void endOfProgramEndsTheRun();
     void destinationWithTrailingSlashAsNobody();
     void startupFilesAfterSuccess();
+    void startupFilesOnAFullHome();
     void clearTemporaryFiles_data();
     void clearTemporaryFiles();
+    void finishDuringALongLog();
     void webPagesAtQuit_data();
     void webPagesAtQuit();
 
@@ -840,6 +843,42 @@ void tst_InstPage::startupFilesAfterSuccess()
     QCOMPARE(QDir(home).entryList(QDir::Files | QDir::Hidden), (QStringList {".zshrc", ".zshrc.back"}));
 }
 
+// A home directory whose disk is full: the start-up file stays as it was, and the log says why.
+void tst_InstPage::startupFilesOnAFullHome()
+{
+    const QString home = tree->filePath("home");
+    QVERIFY(QDir().mkpath(home));
+    QProcess mount;
+    mount.start("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", home});
+    if (!mount.waitForFinished(10000) || mount.exitCode() != 0)
+        QSKIP("mounting a small file system is not permitted here");
+    const auto unmount = qScopeGuard([home] { QProcess::execute("umount", {"-l", home}); });
+    QByteArray bashrc;
+    while (bashrc.size() < 3000)
+        bashrc += "alias ll='ls -l'\n";
+    QVERIFY(writeFile(home + "/.bashrc", bashrc));
+    {
+        QFile filler(home + "/filler");
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size()) { }
+        while (filler.write("f", 1) == 1) { }
+    }
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home));
+    PageRun run({{"Core", 1, false, {}, {}, "morv-9/"}});
+    run.page.setModGlobEnv(true);
+    run.enter(tmp, dest, "exit 0\n");
+    const QString status = run.install();
+    qputenv("HOME", oldHome);
+    QCOMPARE(status, QString(success));
+    const QString line
+        = "e  " + home + "/.bashrc: Cannot write file '" + home + "/.bashrc.back': No space left on device\n";
+    QVERIFY2(run.log().contains(line), qPrintable(run.log()));
+    QCOMPARE(readFileOrMissing(home + "/.bashrc"), bashrc);
+    QCOMPARE(QDir(home).entryList(QDir::Files | QDir::Hidden), (QStringList {".bashrc", "filler"}));
+}
+
 void tst_InstPage::clearTemporaryFiles_data()
 {
     QTest::addColumn<QStringList>("files");
@@ -875,6 +914,38 @@ void tst_InstPage::clearTemporaryFiles()
         left.sort();
         QCOMPARE(entries, left);
     }
+}
+
+// Finish in the middle of a pass of the log echo, whose events it processes: the echo goes, and
+// the pass that is under way must not touch it again (AddressSanitizer sees it when it does).
+void tst_InstPage::finishDuringALongLog()
+{
+    const QString release = tree->filePath("release");
+    PageRun run({{"Core", 1, false, {}, {}, "morv-9/"}});
+    run.enter(tmp, dest,
+        ". ./sm_parameters.sh\n"
+        "i=0; while [ $i -lt 20000 ]; do echo \"unpacking file $i of the suite\"; i=$((i+1)); done >> "
+        "\"$logPath\"\n"
+        "while [ ! -e '"
+            + QFile::encodeName(release) + "' ]; do sleep 0.05; done\n");
+    QTextEdit* view = run.page.frame->findChild<QTextEdit*>();
+    bool finished = false;
+    QMap<QString, QString> setupFiles {{"unpack_script", "unpack it.sh"}, {"unpack_exe", "untar"}};
+    // The first lines of the log reach the view inside a pass; Finish follows in its events.
+    QMetaObject::Connection onText = connect(view, &QTextEdit::textChanged, [&] {
+        if (!view->toPlainText().contains("unpacking file 0 of"))
+            return;
+        QObject::disconnect(onText);
+        QTimer::singleShot(0, [&] {
+            run.page.clear_temporary_files(setupFiles);
+            finished = true;
+        });
+    });
+    run.page.startInstallation(&run.status, false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(finished, 60000);
+    QVERIFY(writeFile(release, "go"));
+    QTRY_COMPARE_WITH_TIMEOUT(run.status.text(), QString(success), 60000);
+    QVERIFY(!QFileInfo::exists(tmp + "/install.log"));
 }
 
 void tst_InstPage::webPagesAtQuit_data()
