@@ -334,68 +334,69 @@ void tst_UpdateLock::ownNamesLeftBehind()
     QStringList names = QDir(restore).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
     names.sort();
     QCOMPARE(names, QStringList({"update.lock.12abc", "update.lock.2", "update.lock.3", "update.lock.bak"}));
+}
 
-    void tst_UpdateLock::fullRestoreDirectory_data()
-    {
-        QTest::addColumn<bool>("full");
-        QTest::addColumn<bool>("acquired");
-        QTest::newRow("no room for the lock's file: the run ends with the reason") << true << false;
-        QTest::newRow("nearly full, room for the lock's file") << false << true;
-    }
+void tst_UpdateLock::fullRestoreDirectory_data()
+{
+    QTest::addColumn<bool>("full");
+    QTest::addColumn<bool>("acquired");
+    QTest::newRow("no room for the lock's file: the run ends with the reason") << true << false;
+    QTest::newRow("nearly full, room for the lock's file") << false << true;
+}
 
-    // Only a restore directory that cannot be written at all goes without a lock: on a full disk two
-    // runs would otherwise change one installation.
-    void tst_UpdateLock::fullRestoreDirectory()
+// Only a restore directory that cannot be written at all goes without a lock: on a full disk two
+// runs would otherwise change one installation.
+void tst_UpdateLock::fullRestoreDirectory()
+{
+    QFETCH(bool, full);
+    QFETCH(bool, acquired);
+    if (!runProgram(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=64k", "tmpfs", restore}))
+        QSKIP("mounting a small file system is not permitted here");
+    const auto unmount = qScopeGuard([this] { runProgram(QStringLiteral("umount"), {"-l", restore}); });
     {
-        QFETCH(bool, full);
-        QFETCH(bool, acquired);
-        if (!runProgram(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=64k", "tmpfs", restore}))
-            QSKIP("mounting a small file system is not permitted here");
-        const auto unmount = qScopeGuard([this] { runProgram(QStringLiteral("umount"), {"-l", restore}); });
-        {
-            QFile filler(QDir(restore).filePath(QStringLiteral("filler")));
-            QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-            const QByteArray block(4096, 'f');
-            while (filler.write(block) == block.size()) { }
-            while (filler.write("f", 1) == 1) { }
-            if (!full)
-                QVERIFY(filler.resize(filler.size() - 4096));
-        }
-        CUpdateLock lock(restore);
-        QCOMPARE(lock.acquire(), acquired);
-        QCOMPARE(lock.isLocked(), acquired);
-        QCOMPARE(lock.errorText(),
-            acquired ? QString()
-                     : QStringLiteral("Cannot write file '") + lockPath()
-                    + QStringLiteral("': No space left on device"));
-        // Nothing of the failed attempt is left behind.
-        if (!acquired)
-            QCOMPARE(QDir(restore).entryList(QDir::Files | QDir::Hidden), QStringList {"filler"});
+        QFile filler(QDir(restore).filePath(QStringLiteral("filler")));
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size()) { }
+        while (filler.write("f", 1) == 1) { }
+        if (!full)
+            QVERIFY(filler.resize(filler.size() - 4096));
     }
+    CUpdateLock lock(restore);
+    QCOMPARE(lock.acquire(), acquired);
+    QCOMPARE(lock.isLocked(), acquired);
+    QCOMPARE(lock.errorText(),
+        acquired ? QString()
+                 : QStringLiteral("Cannot write file '") + lockPath()
+                + QStringLiteral("': No space left on device"));
+    // Nothing of the failed attempt is left behind.
+    if (!acquired)
+        QCOMPARE(QDir(restore).entryList(QDir::Files | QDir::Hidden), QStringList {"filler"});
+}
 
-    int main(int argc, char* argv[])
-    {
-        const QStringList child = asnobody::childArguments(argc, argv);
-        QCoreApplication app(argc, argv);
-        if (child.size() == 2 && child.first() == QLatin1String("acquire")) {
-            CUpdateLock lock(child.at(1));
-            const bool acquired = lock.acquire();
-            std::printf("acquired=%d locked=%d error=%s\n", int(acquired), int(lock.isLocked()),
-                qPrintable(lock.errorText()));
-            return 0;
-        }
-        // Holder mode: the lock is kept until the parent closes this program's input.
-        if (argc == 3 && qstrcmp(argv[1], holdFlag) == 0) {
-            CUpdateLock lock(QString::fromLocal8Bit(argv[2]));
-            if (!lock.acquire())
-                return 1;
-            std::fputs(heldLine, stdout);
-            std::fflush(stdout);
-            while (std::fgetc(stdin) != EOF) { }
-            return 0;
-        }
-        tst_UpdateLock test;
-        return QTest::qExec(&test, argc, argv);
+int main(int argc, char* argv[])
+{
+    const QStringList child = asnobody::childArguments(argc, argv);
+    QCoreApplication app(argc, argv);
+    if (child.size() == 2 && child.first() == QLatin1String("acquire")) {
+        CUpdateLock lock(child.at(1));
+        const bool acquired = lock.acquire();
+        std::printf("acquired=%d locked=%d error=%s\n", int(acquired), int(lock.isLocked()),
+            qPrintable(lock.errorText()));
+        return 0;
     }
+    // Holder mode: the lock is kept until the parent closes this program's input.
+    if (argc == 3 && qstrcmp(argv[1], holdFlag) == 0) {
+        CUpdateLock lock(QString::fromLocal8Bit(argv[2]));
+        if (!lock.acquire())
+            return 1;
+        std::fputs(heldLine, stdout);
+        std::fflush(stdout);
+        while (std::fgetc(stdin) != EOF) { }
+        return 0;
+    }
+    tst_UpdateLock test;
+    return QTest::qExec(&test, argc, argv);
+}
 
 #include "tst_updatelock.moc"
