@@ -260,7 +260,7 @@ void tst_E2eRecovery::unusableRestorePackage_data()
     QTest::addColumn<QString>("cause"); // %1 stands for the restore package's path
 
     const QString missing = "Restore package '%1' is missing";
-    const QString mismatch = "MD5 sum mismatch for restore package '%1";
+    const QString mismatch = "MD5 sum mismatch for restore package '%1'";
     QTest::newRow("missing, the server listing 001 alone") << "delete"
                                                            << "first" << missing;
     QTest::newRow("missing, the server listing both") << "delete"

@@ -629,9 +629,9 @@ void tst_UpdatePage::unusableRestorePackageChangesNothing_data()
     QTest::newRow("deleted while the catalogue records it") << "delete"
                                                             << "Restore package '%1' is missing";
     QTest::newRow("bits flipped") << "flip"
-                                  << "MD5 sum mismatch for restore package '%1";
+                                  << "MD5 sum mismatch for restore package '%1'";
     QTest::newRow("truncated") << "truncate"
-                               << "MD5 sum mismatch for restore package '%1";
+                               << "MD5 sum mismatch for restore package '%1'";
     QTest::newRow("no package at all, its sum recorded") << "garbage"
                                                          << "Corrupt restore package '%1'";
 }
