@@ -669,15 +669,16 @@ QString CUpdateData::applyUpdate(const QString& id, const QString& checksum, con
     const QStringList removals = installationPaths(run, header.removeList);
     stopAtTestPoint("first-change", id);
     changesStarted = true;
-    for (const QString& removal : removals)
+    for (const QString& removal : removals) {
         noteEntryChanged(run, removal);
-    removePaths(run.base.absBase, removals, verbose);
-    if (isRestore) {
-        checkRemoved(run, removals);
-        // A file that the update was writing when it was stopped never took its place.
-        for (const QString& removal : removals)
+        // A file that the update was writing when it was stopped never took its place; it goes
+        // first, so that it keeps no directory of the update from going.
+        if (isRestore)
             tree.removeNew(removal);
     }
+    removePaths(run.base.absBase, removals, verbose);
+    if (isRestore)
+        checkRemoved(run, removals);
     error = writeContents(run, header.contentList, false);
     if (error.isEmpty())
         error = writeContents(run, header.condContentList, true);
