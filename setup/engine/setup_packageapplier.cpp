@@ -704,13 +704,15 @@ QString CUpdateData::applyUpdate(const QString& id, const QString& checksum, con
     const QStringList removals = installationPaths(run, header.removeList);
     stopAtTestPoint("first-change", id);
     changesStarted = true;
-    for (const QString& removal : removals)
+    for (const QString& removal : removals) {
         noteEntryChanged(run, removal);
+        // A file that the update was writing when it was stopped never took its place; it goes
+        // first, so that it keeps no directory of the update from going.
+        if (isRestore)
+            tree.removeNew(removal);
+    }
     if (isRestore) {
         checkRemoved(run, removals, removeMadeEntries(run, removals, header.linkList));
-        // A file that the update was writing when it was stopped never took its place.
-        for (const QString& removal : removals)
-            tree.removeNew(removal);
     } else {
         // An update's own removal of a directory takes it whole.
         removePaths(run.base.absBase, removals, verbose);
