@@ -63,9 +63,13 @@ void DownloadData::makeErrorMessage(QWidget* parent, const QString& appName) con
             parent, QStringLiteral("Connection error"), makeErrorMessage(appName), QMessageBox::Ok);
         return;
     }
-    // The console line is no rich text: the error text stands as it is, its controls made visible.
-    writeConsole(QStringLiteral(" +++ Connection error: ") + errorMessageAround(appName, errorString)
-        + QLatin1Char('\n'));
+    // The console line is no rich text: the message made plain around the error text, which stands
+    // as it is, its controls made visible.
+    const QChar mark(QChar::ObjectReplacementCharacter);
+    const QString around = plainText(errorMessageAround(appName, mark));
+    const int at = around.indexOf(mark);
+    writeConsole(QStringLiteral(" +++ Connection error: ") + around.left(at) + errorString
+        + around.mid(at + 1) + QLatin1Char('\n'));
 }
 
 }

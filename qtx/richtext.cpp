@@ -1,6 +1,18 @@
 #include "qtx/richtext.h"
 
+#include <QGuiApplication>
 #include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QTextFrame>
+#include <QTextTable>
+#include <QUrl>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace qtx {
 
@@ -116,6 +128,204 @@ QString dropForeignResources(const QString& html)
         i = end;
     }
     return out;
+}
+
+bool isOwnResource(const QString& name)
+{
+    static const QRegularExpression own(QStringLiteral("^(qrc:|:)(/[A-Za-z0-9_-][A-Za-z0-9_.-]*)+$"),
+        QRegularExpression::CaseInsensitiveOption);
+    return own.match(name).hasMatch();
+}
+
+namespace {
+
+// A document that reads the program's own resources and nothing else, and remembers what else it
+// was asked for: Qt asks for style sheets and background images while it parses.
+class ContainedDocument : public QTextDocument {
+public:
+    bool askedForeign = false;
+
+protected:
+    QVariant loadResource(int type, const QUrl& name) override
+    {
+        const QString text = name.toString();
+        if (isOwnResource(text))
+            return QTextDocument::loadResource(type, name);
+        askedForeign = true;
+        return QVariant();
+    }
+};
+
+int tableNesting(QTextFrame* frame)
+{
+    int deepest = 0;
+    for (QTextFrame* child : frame->childFrames())
+        deepest = std::max(deepest, tableNesting(child));
+    return deepest + (qobject_cast<QTextTable*>(frame) ? 1 : 0);
+}
+
+// Images are read by name when the text is laid out, by the image handler itself and not through
+// the document, so a foreign one must not be in the text at all.
+bool holdsForeignResource(const QTextDocument& doc)
+{
+    for (const QTextFormat& format : doc.allFormats()) {
+        if (format.isImageFormat() && !isOwnResource(format.toImageFormat().name()))
+            return true;
+        if (format.hasProperty(QTextFormat::BackgroundImageUrl)
+            && !isOwnResource(format.property(QTextFormat::BackgroundImageUrl).toString()))
+            return true;
+        if (format.background().style() == Qt::TexturePattern)
+            return true;
+    }
+    return false;
+}
+
+bool isContained(const QString& markup)
+{
+    ContainedDocument doc;
+    doc.setHtml(markup);
+    return !doc.askedForeign && !holdsForeignResource(doc)
+        && tableNesting(doc.rootFrame()) <= maxTableNesting;
+}
+
+template <class Format> bool clearBackgroundImage(Format& format)
+{
+    if (!format.hasProperty(QTextFormat::BackgroundImageUrl)
+        && format.background().style() != Qt::TexturePattern)
+        return false;
+    format.clearProperty(QTextFormat::BackgroundImageUrl);
+    format.clearBackground();
+    return true;
+}
+
+void dropBackgroundImages(QTextFrame* frame)
+{
+    QTextFrameFormat frameFormat = frame->frameFormat();
+    if (clearBackgroundImage(frameFormat))
+        frame->setFrameFormat(frameFormat);
+    if (auto* table = qobject_cast<QTextTable*>(frame)) {
+        for (int row = 0; row < table->rows(); ++row) {
+            for (int column = 0; column < table->columns(); ++column) {
+                QTextTableCell cell = table->cellAt(row, column);
+                QTextCharFormat cellFormat = cell.format();
+                if (clearBackgroundImage(cellFormat))
+                    cell.setFormat(cellFormat);
+            }
+        }
+    }
+    for (QTextFrame* child : frame->childFrames())
+        dropBackgroundImages(child);
+}
+
+// Foreign images go, and background images of blocks and characters. What changes is collected
+// first: changing a format merges fragments under a running iteration.
+void dropForeignFormats(QTextDocument& doc)
+{
+    struct Change {
+        int position;
+        int length;
+        QTextCharFormat format;
+    };
+    std::vector<Change> changes;
+    std::vector<std::pair<int, QTextBlockFormat>> blockChanges;
+    std::vector<int> foreignImages;
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+        QTextBlockFormat blockFormat = block.blockFormat();
+        if (clearBackgroundImage(blockFormat))
+            blockChanges.emplace_back(block.position(), blockFormat);
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            QTextCharFormat charFormat = fragment.charFormat();
+            if (charFormat.isImageFormat() && !isOwnResource(charFormat.toImageFormat().name())) {
+                for (int k = 0; k < fragment.length(); ++k)
+                    foreignImages.push_back(fragment.position() + k);
+            } else if (clearBackgroundImage(charFormat)) {
+                changes.push_back({fragment.position(), fragment.length(), charFormat});
+            }
+        }
+    }
+    QTextCursor cursor(&doc);
+    for (const auto& change : blockChanges) {
+        cursor.setPosition(change.first);
+        cursor.setBlockFormat(change.second);
+    }
+    for (const Change& change : changes) {
+        cursor.setPosition(change.position);
+        cursor.setPosition(change.position + change.length, QTextCursor::KeepAnchor);
+        cursor.setCharFormat(change.format);
+    }
+    std::sort(foreignImages.rbegin(), foreignImages.rend());
+    for (const int position : foreignImages) {
+        cursor.setPosition(position);
+        cursor.deleteChar();
+    }
+    dropBackgroundImages(doc.rootFrame());
+}
+
+void collectTooDeep(QTextFrame* frame, int depth, QList<QTextTable*>& tooDeep)
+{
+    auto* table = qobject_cast<QTextTable*>(frame);
+    if (table && depth + 1 > maxTableNesting) {
+        tooDeep << table;
+        return;
+    }
+    for (QTextFrame* child : frame->childFrames())
+        collectTooDeep(child, table ? depth + 1 : depth, tooDeep);
+}
+
+// Each table below the deepest level kept becomes its plain text, in the cell that held it.
+void flattenDeepTables(QTextDocument& doc)
+{
+    QList<QTextTable*> tooDeep;
+    collectTooDeep(doc.rootFrame(), 0, tooDeep);
+    std::sort(tooDeep.begin(), tooDeep.end(),
+        [](const QTextTable* a, const QTextTable* b) { return a->firstPosition() > b->firstPosition(); });
+    for (QTextTable* table : qAsConst(tooDeep)) {
+        QTextCursor cursor(&doc);
+        cursor.setPosition(table->firstPosition() - 1);
+        cursor.setPosition(table->lastPosition() + 1, QTextCursor::KeepAnchor);
+        const QString text = cursor.selection().toPlainText().simplified();
+        cursor.removeSelectedText();
+        cursor.insertText(text, QTextCharFormat());
+    }
+}
+
+// Qt's export names the document's default font on the body; without it the text takes the font
+// of the widget that shows it, as the markup did.
+QString withoutBodyFont(QString html)
+{
+    static const QRegularExpression bodyStyle(QStringLiteral("<body style=\"[^\"]*\">"));
+    html.replace(bodyStyle, QStringLiteral("<body>"));
+    return html;
+}
+
+QString rebuilt(const QString& markup)
+{
+    ContainedDocument doc;
+    doc.setHtml(markup);
+    dropForeignFormats(doc);
+    flattenDeepTables(doc);
+    return withoutBodyFont(doc.toHtml());
+}
+
+QString plainText(const QString& markup)
+{
+    ContainedDocument doc;
+    doc.setHtml(markup);
+    return Qt::convertFromPlainText(doc.toPlainText(), Qt::WhiteSpaceNormal);
+}
+
+} // namespace
+
+QString containedRichText(const QString& html)
+{
+    const QString markup = dropForeignResources(html);
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) || isContained(markup))
+        return markup;
+    const QString rebuiltMarkup = rebuilt(markup);
+    if (isContained(rebuiltMarkup))
+        return rebuiltMarkup;
+    return plainText(markup);
 }
 
 } // namespace qtx

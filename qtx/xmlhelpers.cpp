@@ -310,7 +310,7 @@ QString getHTMLString(QString text)
     text.replace(QLatin1Char('{'), QLatin1Char('<'));
     text.replace(QLatin1Char('}'), QLatin1Char('>'));
     // Markup from task files and catalogues comes from the network: it may show, never load.
-    return dropForeignResources(text);
+    return containedRichText(text);
 }
 
 } // namespace qtx

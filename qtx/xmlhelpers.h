@@ -40,7 +40,7 @@ QString readXMLString(const QDomNode& node, QString name, QString defaultValue, 
 bool readXMLBoolean(const QDomNode& node, QString name, bool defaultValue, bool& ok);
 
 // Brace markup: "{b}" stands for "<b>" so that tags need no escaping in XML text. What would load
-// a resource other than the program's own is dropped (dropForeignResources).
+// a resource other than the program's own, or nest tables too deeply, is dropped (containedRichText).
 QString getHTMLString(QString text);
 
 } // namespace qtx

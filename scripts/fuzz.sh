@@ -1,11 +1,11 @@
 #!/bin/bash
 # Builds the libFuzzer harnesses of tests/fuzz with clang and runs each for a given time.
 # Usage: scripts/fuzz.sh [SECONDS per harness, default 60] [HARNESS ...]
-#   HARNESS: taskfile, listing, catalogue, package (default: all of them)
+#   HARNESS: taskfile, listing, catalogue, package, richtext (default: all of them)
 # Environment: FUZZ_BUILD_DIR (default build-fuzz/), JOBS (default 4), BUILD_DIR (the normal build
 # whose package tool makes a seed package, default build/).
 # Each corpus grows in FUZZ_BUILD_DIR/corpus/HARNESS, seeded from the test fixtures; an input
-# that crashes a reader is kept in FUZZ_BUILD_DIR/artifacts/ and makes the script fail.
+# that crashes a reader (or makes rich text ask for a foreign resource) is kept in FUZZ_BUILD_DIR/artifacts/ and makes the script fail.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
@@ -13,7 +13,7 @@ MKUPDATE="${BUILD_DIR:-$ROOT/build}/mkupdate"
 TIME_EACH="${1:-60}"
 shift || true
 HARNESSES=("$@")
-[ ${#HARNESSES[@]} -gt 0 ] || HARNESSES=(taskfile listing catalogue package)
+[ ${#HARNESSES[@]} -gt 0 ] || HARNESSES=(taskfile listing catalogue package richtext)
 
 command -v clang++ >/dev/null || { echo "clang++ is needed (Debian: apt-get install clang)"; exit 1; }
 GENERATOR=()
@@ -32,6 +32,7 @@ seeds() {
                  "$ROOT"/tests/fixtures/taskpreproc/*.xml ;;
     listing) ls "$ROOT"/tests/fixtures/window/*.txt "$ROOT"/tests/fixtures/components/*.txt ;;
     catalogue) ls "$ROOT"/tests/fixtures/updates/*.xml "$ROOT"/tests/fixtures/window/updates.xml ;;
+    richtext) ls "$ROOT"/tests/fixtures/richtext/* ;;
     package)
       # A small real package, when a normal build has made the package tool.
       if [ -x "$MKUPDATE" ]; then

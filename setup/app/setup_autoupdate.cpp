@@ -3,6 +3,7 @@
 #include "app/setup_window.h"
 
 #include "components/setup_dnlpage.h"
+#include "qtx/consoletext.h"
 #include "qtx/xmlhelpers.h"
 #include "updates/setup_ulistpage.h"
 #include "updates/setup_updatepage.h"
@@ -15,6 +16,17 @@
 void CSetupWindow::autoReport(const QString& title, const QString& text)
 {
     message1(window, MSG_INFORMATION, runMode, title, text, QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+// Once per run: a run that recovers an interrupted update first says so before that.
+void CSetupWindow::printAutoBanner()
+{
+    if (autoBannerPrinted)
+        return;
+    autoBannerPrinted = true;
+    std::fputs("\n MORV 9 AutoUpdate 324\n\n", stdout);
+    std::fflush(stdout);
+    autoReport(QStringLiteral("Checking"), QStringLiteral("Checking for updates"));
 }
 
 void CSetupWindow::endAutoRun()
@@ -33,9 +45,7 @@ void CSetupWindow::startAutoDownload()
         return;
     }
 
-    std::fputs("\n MORV 9 AutoUpdate 324\n\n", stdout);
-    std::fflush(stdout);
-    autoReport(QStringLiteral("Checking"), QStringLiteral("Checking for updates"));
+    printAutoBanner();
     QString error;
     if (!updateGuard.recoverInterruptedUpdate(error)) {
         failUpdates(error);
@@ -58,9 +68,9 @@ void CSetupWindow::startAutoDownload()
     const QStringList ids = uListPage->getNewUpdateIDs();
     for (const QString& id : ids) {
         // Descriptions are written in brace markup; the console shows them as plain text only
-        // once the braces are tags.
+        // once the braces are tags. The underline reaches one past the id as the console shows it.
         text += QStringLiteral("<br>") + id.toHtmlEscaped() + QStringLiteral(":<br>")
-            + QString(id.size() + 1, QLatin1Char('~')) + QStringLiteral("<br>")
+            + QString(qtx::consoleText(id).size() + 1, QLatin1Char('~')) + QStringLiteral("<br>")
             + qtx::getHTMLString(uListPage->getUpdateDesc(id));
     }
     autoReport(QStringLiteral("New Updates"), text + QStringLiteral("<br>"));

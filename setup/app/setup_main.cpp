@@ -3,6 +3,7 @@
 #include "app/setup_cmdline.h"
 #include "app/setup_window.h"
 #include "engine/setup_fileops.h"
+#include "engine/setup_wholefile.h"
 #include "platform/filesizelimit.h"
 #include "qtx/downloadmanager.h"
 
@@ -12,10 +13,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QUrl>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The exit code of a check that has no answer to give.
+const int checkFailedCode = 255;
+
+} // namespace
 
 QByteArray resultFileBytes(bool failed, bool expired, int newUpdates, int totalUpdates)
 {
@@ -29,37 +38,36 @@ QByteArray resultFileBytes(bool failed, bool expired, int newUpdates, int totalU
 int resultExitCode(bool failed, bool expired, int newUpdates)
 {
     if (failed)
-        return 255;
+        return checkFailedCode;
     if (expired)
         return 254;
     return newUpdates < 254 ? newUpdates : 253;
 }
 
-bool writeResultFile(const QString& path, const QByteArray& bytes)
+QString writeResultFile(const QString& path, const QByteArray& bytes)
 {
     const QFileInfo info(path);
     // A named pipe or a script's /dev/fd path is written as it stands: replacing it atomically
     // would put a regular file in its place, which its reader never sees.
     if (info.exists() && !info.isFile()) {
         if (info.isDir())
-            return false;
+            return QString::fromLocal8Bit(std::strerror(EISDIR));
         QFile target(path);
-        if (!target.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-            return false;
-        return target.write(bytes) == bytes.size();
+        if (!target.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || target.write(bytes) != bytes.size())
+            return target.errorString();
+        return QString();
     }
-    QSaveFile file(path);
+    CWholeFile file(path);
     // A caller may hand us a file in a directory where we cannot create the temporary copy.
     file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    // Flushed first: QSaveFile commits even when the flush on close fails, which would leave
-    // an empty result file in place of the old one.
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
+    if (!file.open())
+        return file.reason();
+    if (file.write(bytes) != bytes.size()) {
+        const QString reason = file.reason();
         file.cancelWriting();
-        return false;
+        return reason;
     }
-    return file.commit();
+    return file.finish();
 }
 
 void post_process(CSetupWindow& window, int mode, const QString* resultFile, int& exitCode)
@@ -72,10 +80,20 @@ void post_process(CSetupWindow& window, int mode, const QString* resultFile, int
     // rollback could not finish is not installed, whatever the catalogue in memory says.
     const int newUpdates
         = mode == RUN_CHECK_SILENT ? window.getNofNewUpdates() : window.getNofNewUpdatesOnDisk();
-    if (resultFile)
-        writeResultFile(
-            *resultFile, resultFileBytes(failed, expired, newUpdates, window.getTotalNofUpdates()));
     exitCode = resultExitCode(failed, expired, newUpdates);
+    if (!resultFile)
+        return;
+    // A caller that reads the file takes an old one, or none, for the answer: the check failed.
+    const QString reason = writeResultFile(
+        *resultFile, resultFileBytes(failed, expired, newUpdates, window.getTotalNofUpdates()));
+    if (reason.isEmpty())
+        return;
+    std::fputs((QStringLiteral("Cannot write result file '") + *resultFile + QStringLiteral("': ") + reason
+                   + QLatin1Char('\n'))
+                   .toLocal8Bit()
+                   .constData(),
+        stderr);
+    exitCode = checkFailedCode;
 }
 
 namespace {

@@ -15,6 +15,6 @@ void post_process(CSetupWindow& window, int mode, const QString* resultFile, int
 // The pieces of post_process that do not need a window.
 QByteArray resultFileBytes(bool failed, bool expired, int newUpdates, int totalUpdates);
 int resultExitCode(bool failed, bool expired, int newUpdates);
-// Replaces the file as a whole, so that a reader never sees half of it. False when it
-// cannot be written; nothing is left behind then.
-bool writeResultFile(const QString& path, const QByteArray& bytes);
+// Replaces the file as a whole, so that a reader never sees half of it. Empty on success, else
+// the system's reason; nothing is left behind then, and an old file stays as it was.
+QString writeResultFile(const QString& path, const QByteArray& bytes);

@@ -1,10 +1,14 @@
 #include "setup_updateguard.h"
 
+#include "engine/setup_restoredir.h"
+#include "engine/setup_updatedata.h"
 #include "engine/setup_updatelock.h"
+#include "engine/setup_updatemark.h"
 #include "frame/setup_base.h"
 #include "updates/setup_ulistpage.h"
 #include "updates/setup_updatepage.h"
 
+#include <QFrame>
 #include <QWidget>
 
 CSetupUpdateGuard::CSetupUpdateGuard(CSetupBase& run_)
@@ -23,10 +27,12 @@ bool CSetupUpdateGuard::lockUpdates(QString& error)
     if (updateLock->acquire())
         return true;
     error = updateLock->errorText();
+    const QString title
+        = updateLock->isHeldElsewhere() ? QStringLiteral("Update in progress") : QStringLiteral("I/O error");
     updateLock.reset();
     // A check ends without a box that nobody asked for: the reason goes to the console.
-    run.message(run.runMode == RUN_CHECK_ACTIVE ? nullptr : run.window, MSG_ERROR,
-        QStringLiteral("Update in progress"), error, QMessageBox::Ok, QMessageBox::NoButton);
+    run.message(run.runMode == RUN_CHECK_ACTIVE ? nullptr : run.window, MSG_ERROR, title, error,
+        QMessageBox::Ok, QMessageBox::NoButton);
     return false;
 }
 
@@ -41,13 +47,51 @@ bool CSetupUpdateGuard::recoverInterruptedUpdate(QString& error)
     return error.isEmpty();
 }
 
+bool CSetupUpdateGuard::recoversBeforeFetch() const
+{
+    return (run.runMode == RUN_AUTO || run.runMode == RUN_CHECK_ACTIVE) && !run.downloadOnly
+        && !run.restoreDir.isEmpty() && CUpdateMark(run.restoreDir).read();
+}
+
+bool CSetupUpdateGuard::recoverBeforeFetch(QString& error)
+{
+    if (!lockUpdates(error))
+        return false;
+    // The run's own pages come from the task file; a frameless update page over the catalogues on
+    // disk rolls back, reports and logs as the run's page would, and leaves that one nothing.
+    CUpdateData installed;
+    installed.fileName = restoredir::catalogueName;
+    installed.ext = restoredir::restoreExt;
+    // A catalogue that cannot be read is the rollback's to report: it reads the file itself.
+    installed.readUpdates(restoredir::cataloguePath(run.restoreDir));
+    CUpdateData offered;
+    // With a window, the page has a frame of its own, so that it says what it did in a box and
+    // logs its view, as the run's page does; the frame goes after the page, which reads it last.
+    std::unique_ptr<QWidget> frame;
+    CSetupUpdatePage page(&run.runMode, nullptr);
+    if (run.window)
+        frame.reset(page.makePageFrame(run.window));
+    page.setupPage();
+    page.setRestoreDirectory(run.restoreDir);
+    page.setSetupDirectory(run.setupDir);
+    page.serverCatalogue = &offered;
+    page.restoreCatalogue = &installed;
+    error = page.recoverInterrupted();
+    return error.isEmpty();
+}
+
 bool CSetupUpdateGuard::updateIsRunning() const
 {
     return run.updatePage && run.updatePage->isRunning();
 }
 
-void CSetupUpdateGuard::closeAfterUpdate()
+bool CSetupUpdateGuard::closeAfterUpdate()
 {
+    if (run.updatePage->downloadOnly) {
+        run.updatePage->leaveHandOff();
+        run.confirmClose = 0;
+        return true;
+    }
     run.updatePage->stopUpdate();
     CSetupBase* base = &run;
     QObject::connect(
@@ -58,4 +102,5 @@ void CSetupUpdateGuard::closeAfterUpdate()
                 base->window->close();
         },
         Qt::QueuedConnection);
+    return false;
 }

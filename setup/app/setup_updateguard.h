@@ -24,10 +24,18 @@ public:
     // Finishes or undoes the update that a killed run left half done, whatever the server offers
     // now; false, with the cause in error, when that failed and the run must end.
     bool recoverInterruptedUpdate(QString& error);
+    // Whether an update that a killed run left half done waits in a run that may change the
+    // installation: it is then recovered before anything is fetched (recoverBeforeFetch).
+    bool recoversBeforeFetch() const;
+    // Takes the lock and recovers from the restore directory alone, before the task file and the
+    // catalogue are read, so that a server that cannot be reached or sends damaged data keeps
+    // no half update in place; false, with the cause in error, when the run must end.
+    bool recoverBeforeFetch(QString& error);
     bool updateIsRunning() const;
     // The run stops after the update under way, and the window closes once the run has ended
-    // (and written its log).
-    void closeAfterUpdate();
+    // (and written its log). A download-only run ends at once, since the window only watches
+    // the separate applier: true when the window may close now.
+    bool closeAfterUpdate();
 
 private:
     CSetupBase& run;

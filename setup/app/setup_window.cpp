@@ -76,7 +76,7 @@ void CSetupWindow::setupWindow()
     }
 
     if (runMode == RUN_SETUP || getSetupDirectory()) {
-        QTimer::singleShot(0, this, &CSetupWindow::downloadTaskXML);
+        QTimer::singleShot(0, this, &CSetupWindow::recoverThenDownload);
     } else {
         confirmClose = 0;
         QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
@@ -203,6 +203,23 @@ QString CSetupWindow::contentDirectory(
     if (updateRoad)
         return updateTmpDir;
     return localData.isEmpty() ? userTmpDir : localData;
+}
+
+// Everything that the recovery of a half done update needs is local: it comes first, and what
+// the server does is reported after it.
+void CSetupWindow::recoverThenDownload()
+{
+    if (updateGuard.recoversBeforeFetch()) {
+        if (runMode == RUN_AUTO)
+            printAutoBanner();
+        QString error;
+        if (!updateGuard.recoverBeforeFetch(error)) {
+            failUpdates(error);
+            QCoreApplication::quit();
+            return;
+        }
+    }
+    downloadTaskXML();
 }
 
 void CSetupWindow::downloadTaskXML()

@@ -90,6 +90,7 @@ public slots:
     void startAutoDownload();
 
 protected slots:
+    void recoverThenDownload();
     void downloadTaskXML();
     void fetchSetupData();
     void downloadProgress(qtx::DownloadData d) override;
@@ -108,6 +109,8 @@ private:
     void connectButtons();
     // An information report of the driver: a box over the window, a console line without one.
     void autoReport(const QString& title, const QString& text);
+    // The driver's banner and its first report, once per run.
+    void printAutoBanner();
     // Closes the window when there is one, else ends the event loop.
     void endAutoRun();
     bool refuseInstallPastGap();
@@ -166,6 +169,7 @@ private:
     int fetchIndex = 0;
     // Set when the update list page could not be set up; the run is ending.
     bool updatesFailed = false;
+    bool autoBannerPrinted = false;
     CSetupFocusRules focusRules;
     CSetupUpdateGuard updateGuard {*this};
     CSetupLocalDataRules localData {localDataDir};

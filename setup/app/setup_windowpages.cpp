@@ -355,6 +355,15 @@ bool CSetupWindow::closeEvent(QEvent* event)
                 text = lead + QStringLiteral("no updates will be installed or removed. Cancel Update?");
         } else if (id == PAGE_DNL) {
             text = lead + QStringLiteral("selected updates will not be installed. Cancel Update?");
+        } else if (id == PAGE_UPDATE && updateGuard.updateIsRunning() && updatePage->downloadOnly) {
+            // The window only watches the separate applier: closing never waits for its answer.
+            text = lead
+                + (updatePage->handOffTaken()
+                        ? QStringLiteral("the separate update applier is asked to stop after its current "
+                                         "update, and it finishes that update without this window. Cancel "
+                                         "Update?")
+                        : QStringLiteral("the changes handed over to the separate update applier are "
+                                         "withdrawn: nothing is applied. Cancel Update?"));
         } else if (id == PAGE_UPDATE && updateGuard.updateIsRunning()) {
             // An update half applied is never left behind: the one under way is finished first.
             text = lead
@@ -374,8 +383,7 @@ bool CSetupWindow::closeEvent(QEvent* event)
         event->ignore();
         return true;
     }
-    if (updateGuard.updateIsRunning()) {
-        updateGuard.closeAfterUpdate();
+    if (updateGuard.updateIsRunning() && !updateGuard.closeAfterUpdate()) {
         event->ignore();
         return true;
     }

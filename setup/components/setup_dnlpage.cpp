@@ -355,6 +355,22 @@ void CSetupDnlPage::stopDownload()
         enableCancelButton(true);
         setStatus(QStringLiteral("Download interrupted."));
     }
+    showUnfinishedRow(QStringLiteral("Stopped"));
+}
+
+// The row of a download that ended before its file was complete says so, and its bar shows what
+// is on disk: a stopped or failed transfer leaves no part of its file behind.
+void CSetupDnlPage::showUnfinishedRow(const QString& word)
+{
+    if (!frame || !currentBar || itemIndex < 0 || itemIndex >= activeCount())
+        return;
+    qint64 onDisk = packageDone;
+    if (inUpdateMode()) {
+        const QFileInfo file(tmpDir + updateItems.at(itemIndex)->id);
+        onDisk = file.isFile() ? file.size() : 0;
+    }
+    currentBar->setValue(packageSize > 0 ? barValue(qBound(qint64(0), onDisk, packageSize), packageSize) : 0);
+    currentBar->setFormat(word);
 }
 
 bool CSetupDnlPage::success()
@@ -686,7 +702,8 @@ void CSetupDnlPage::showProgress(const qtx::DownloadData& report)
         // A record listed with size 0 has no share to draw.
         if (packageSize == 0)
             return;
-        const qint64 bars = done * ConsoleBarWidth / packageSize;
+        // An answer longer than listed (within the allowed margin) still draws one full bar.
+        const qint64 bars = qMin<qint64>(done * ConsoleBarWidth / packageSize, ConsoleBarWidth);
         QString line;
         while (consoleBars < bars) {
             ++consoleBars;
@@ -736,6 +753,8 @@ void CSetupDnlPage::checkReceivedChunk(const qtx::DownloadData& report)
 void CSetupDnlPage::downloadFinished(const QString& text, bool failed)
 {
     running = false;
+    if (failed)
+        showUnfinishedRow(QStringLiteral("Failed"));
     if (*runMode == RUN_AUTO) {
         message(frame, MSG_INFORMATION, QStringLiteral("Download finished"), text);
     } else {

@@ -101,6 +101,7 @@ private:
         QTreeWidgetItem** rowField, QProgressBar** barField, bool withBar);
     QProgressBar* takeBarOfRow(QTreeWidgetItem* row, QProgressBar* made);
     void completeRow(QTreeWidgetItem* row, QProgressBar** barField);
+    void showUnfinishedRow(const QString& word);
     int activeCount() const;
     bool inUpdateMode() const { return updateData != nullptr; }
     bool printsToConsole() const;

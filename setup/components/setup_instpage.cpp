@@ -8,6 +8,7 @@
 #include "components/setup_parameters.h"
 #include "components/setup_rcfile.h"
 #include "engine/setup_restoredir.h"
+#include "engine/setup_wholefile.h"
 #include "frame/setup_utils.h"
 #include "platform/adminrun.h"
 #include "platform/processgroup.h"
@@ -25,7 +26,6 @@
 #include <QLabel>
 #include <QRegExp>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
@@ -466,9 +466,10 @@ CInstallParameters CSetupInstPage::parameters(bool elevated, const QStringList& 
 {
     CInstallParameters p;
     p.morvDir = installationDirectory();
-    // The log that the page follows; the script appends to it.
-    p.logPath = QDir::cleanPath(
-        QDir(runDirectory.isEmpty() ? tmpDir : runDirectory).absoluteFilePath(QLatin1String(logName)));
+    // The log that the page follows; the script appends to it. With the rights it lies in the run's
+    // own directory, whose name only the elevated shell knows: it fills it in its checked copy.
+    p.logPath = elevated ? adminrun::runDirectoryToken() + QLatin1Char('/') + QLatin1String(logName)
+                         : QDir::cleanPath(QDir(tmpDir).absoluteFilePath(QLatin1String(logName)));
     p.expert = expertRun;
     p.verbose = verbose;
     p.elevated = elevated;
@@ -499,10 +500,12 @@ bool CSetupInstPage::writeParameters(const CInstallParameters& p)
         appendLog(QStringLiteral("\n# A name or path holds a line end and cannot be passed on: ")
             + QString(refused).replace(QLatin1Char('\n'), QStringLiteral("\\n")));
     } else {
-        QSaveFile file(path);
-        const QByteArray bytes = parametersScript(p);
-        if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+        const QString reason = writeWholeFile(path, parametersScript(p));
+        if (reason.isEmpty())
             return true;
+        appendLog(QStringLiteral("\n# Failed to write installation script"));
+        appendLog(path + QStringLiteral(": ") + reason + QLatin1Char('\n'));
+        return false;
     }
     appendLog(QStringLiteral("\n# Failed to write installation script"));
     appendLog(path + QLatin1Char('\n'));
@@ -514,8 +517,10 @@ void CSetupInstPage::startProcess(bool elevated)
     const QStringList command
         = {QStringLiteral("./") + QDir(tmpDir).relativeFilePath(unpackScript), QLatin1String(parFileName)};
     process->setWorkingDirectory(tmpDir);
+    runDirectory.clear();
+    // With the rights the log is followed once the elevated shell names its directory.
     if (elevated)
-        logEcho->followLogFile(QDir(runDirectory).absoluteFilePath(QLatin1String(logName)));
+        logEcho->followLogFile(QString());
     else
         logEcho->setLogFileName(QDir(tmpDir).absoluteFilePath(QLatin1String(logName)));
     shellMessageReceived = false;
@@ -536,11 +541,11 @@ void CSetupInstPage::startProcess(bool elevated)
     usingOsascript = true;
     adminrun::start(process,
         adminrun::appleScript(shellWord(command.at(0)) + QLatin1Char(' ') + shellWord(command.at(1))),
-        runDirectory, elevatedFiles());
+        elevatedFiles());
 }
 
-// What the run with the rights copies and checks (what it runs and reads as its parameters) and
-// what it reads through links (the package files).
+// Everything the run with the rights reads is copied and checked: what it runs, its parameters
+// (where it fills in its directory) and the package files, which may be links to the downloads.
 adminrun::Files CSetupInstPage::elevatedFiles() const
 {
     adminrun::Files files;
@@ -552,11 +557,14 @@ adminrun::Files CSetupInstPage::elevatedFiles() const
             continue;
         for (const CDataChunk* chunk : c->package->chunks) {
             const QString name = chunk->localName();
-            if (!files.checked.contains(name) && !files.linked.contains(name)
-                && name != QLatin1String(logName))
-                files.linked << name;
+            // One that is not there is not there for the script either, as in a direct run.
+            if (!files.checked.contains(name) && !files.packages.contains(name)
+                && name != QLatin1String(logName) && QFileInfo::exists(tmpDir + name))
+                files.packages << name;
         }
     }
+    files.filled << QLatin1String(parFileName);
+    files.log = QLatin1String(logName);
     return files;
 }
 
@@ -593,7 +601,6 @@ void CSetupInstPage::go()
     interrupted = false;
     showStatus(QLatin1String(inProgressText));
     const bool elevated = needsAdministrator(directoriesToCheck(deletions));
-    runDirectory = elevated ? adminrun::newRunDirectory() : QString();
     if (!writeParameters(parameters(elevated, deletions)) || !linkPackageFiles()) {
         closeInstallation(false);
         return;
@@ -606,6 +613,8 @@ void CSetupInstPage::readProcessStderr()
     stderrText += QString::fromUtf8(process->readAllStandardError());
     if (!usingOsascript)
         return;
+    if (runDirectory.isEmpty())
+        followRunDirectory(adminrun::takeRunDirectory(stderrText));
     // Only the rights layer writes this, and only before anything ran with the rights.
     if (!shellMessageReceived && adminrun::rightsWithheld(stderrText))
         requestDeclined = true;
@@ -624,6 +633,21 @@ void CSetupInstPage::readProcessStderr()
         moveLogCursorToEnd();
         stderrText.remove(0, lastEnd + 1);
     }
+}
+
+// The log is read only from a directory that no one but root can have written; the elevated shell
+// waits until it is open, so that none of it is lost when the directory goes at the end.
+void CSetupInstPage::followRunDirectory(const QString& directory)
+{
+    if (directory.isEmpty())
+        return;
+    runDirectory = directory;
+    if (adminrun::isRunDirectory(directory))
+        logEcho->followLogFile(QDir(directory).absoluteFilePath(QLatin1String(logName)));
+    else
+        appendLog(QStringLiteral("\n# The log in '%1' is not shown: the directory is not root's own.")
+                      .arg(directory));
+    adminrun::confirmRunDirectory(process);
 }
 
 void CSetupInstPage::processFinished(int exitCode, QProcess::ExitStatus exitStatus)
@@ -776,9 +800,12 @@ void CSetupInstPage::scanRcFiles()
 void CSetupInstPage::editRcFile(QString dir, QString rcName, QString command, QString kind)
 {
     const QString path = QDir(QDir::homePath()).absoluteFilePath(rcName);
+    QString failure;
     const bool modified
-        = editStartupFile(path, QDir(dir).absoluteFilePath(QStringLiteral("bin")), command, kind);
-    appendLog(QStringLiteral("%1  %2").arg(modified ? QStringLiteral("m") : QStringLiteral("e"), path));
+        = editStartupFile(path, QDir(dir).absoluteFilePath(QStringLiteral("bin")), command, kind, &failure);
+    // A change that could not be written (a full disk) left the file as it was, and says why.
+    appendLog(QStringLiteral("%1  %2").arg(modified ? QStringLiteral("m") : QStringLiteral("e"), path)
+        + (failure.isEmpty() ? QString() : QStringLiteral(": ") + failure));
 }
 
 void CSetupInstPage::clear_temporary_files(QMap<QString, QString>& setupFiles)

@@ -105,6 +105,7 @@ private:
     bool linkPackageFiles();
     void startProcess(bool elevated);
     adminrun::Files elevatedFiles() const;
+    void followRunDirectory(const QString& directory);
     QString installationDirectory() const;
 
     void scanRcFiles();
@@ -134,7 +135,8 @@ private:
     bool verbose = false;
     bool expertRun = false;
     QString stderrText;
-    // The own directory of a run with administrator rights, empty in a direct run.
+    // The own directory of a run with administrator rights as its shell named it; empty in a
+    // direct run and until then.
     QString runDirectory;
     bool fromServer = false;
     QString packageDir;

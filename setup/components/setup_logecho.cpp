@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QPointer>
 #include <QTimer>
 
 namespace {
@@ -52,8 +53,11 @@ void CSetupLogEcho::followLogFile(QString path)
 {
     logFile->close();
     logFile->setFileName(path);
-    following = true;
+    following = !path.isEmpty();
     pending.clear();
+    // Held open from now on, the log can still be read to its end once its directory is gone.
+    if (following && logFile->exists())
+        logFile->open(QIODevice::ReadOnly | QIODevice::Text);
 }
 
 void CSetupLogEcho::handleLogTimer(QProcess::ProcessState state)
@@ -95,7 +99,12 @@ void CSetupLogEcho::readLogStream()
             pending.remove(0, lastEnd + 1);
             emit lines(text);
         }
+        // Finish or closing the window in these events deletes the echo: the pass then ends
+        // without touching it again.
+        const QPointer<CSetupLogEcho> self(this);
         QCoreApplication::processEvents();
+        if (!self)
+            return;
     }
     inPass = false;
     if (running)

@@ -20,7 +20,8 @@ public:
     // Creates or empties the file and opens it for reading from its start.
     void setLogFileName(QString path);
     // Follows a file that another user makes (the run with administrator rights): it is opened
-    // when it appears, and never made here.
+    // at once when it is there, else when it appears, and never made here. An empty path follows
+    // nothing.
     void followLogFile(QString path);
     // Polls while process runs: its state changes go to handleLogTimer.
     void watch(QProcess* process);

@@ -1,11 +1,11 @@
 #include "components/setup_rcfile.h"
 
 #include "components/setup_parameters.h"
+#include "engine/setup_wholefile.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRegExp>
-#include <QSaveFile>
 
 namespace {
 
@@ -14,17 +14,15 @@ const char commentLine[] = "# Added by MORV package manager:\n";
 // A version of at least two characters: the current "morv-9" never matches.
 const char olderSetupPattern[] = "\\s*(:?\\.|source)\\s+\\S+/morv-[0-9][\\.0-9]*[0-9]/bin/morv.setup-c?sh.*";
 
-bool writeWhole(const QString& path, const QByteArray& bytes, QFileDevice::Permissions permissions)
+bool writeWhole(
+    const QString& path, const QByteArray& bytes, QFileDevice::Permissions permissions, QString* failure)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.setPermissions(permissions);
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    const QString reason = writeWholeFile(path, bytes, permissions);
+    if (reason.isEmpty())
+        return true;
+    if (failure)
+        *failure = QStringLiteral("Cannot write file '") + path + QStringLiteral("': ") + reason;
+    return false;
 }
 
 } // namespace
@@ -35,9 +33,11 @@ QString startupLine(const QString& binDir, const QString& command, const QString
     return command + QLatin1Char(' ') + shellQuoted(script) + QLatin1Char('\n');
 }
 
-bool editStartupFile(
-    const QString& rcPath, const QString& binDir, const QString& command, const QString& kind)
+bool editStartupFile(const QString& rcPath, const QString& binDir, const QString& command,
+    const QString& kind, QString* failure)
 {
+    if (failure)
+        failure->clear();
     // A start-up file that is a link to a kept dotfile is edited where it lies, so the link stays.
     const QString target = QFileInfo(rcPath).canonicalFilePath();
     if (target.isEmpty())
@@ -86,7 +86,7 @@ bool editStartupFile(
     // The previous version is kept first; without it the file is not touched.
     const QString backup = rcPath + QStringLiteral(".back");
     QFile::remove(backup);
-    if (!writeWhole(backup, original, permissions))
+    if (!writeWhole(backup, original, permissions, failure))
         return false;
-    return writeWhole(target, edited, permissions);
+    return writeWhole(target, edited, permissions, failure);
 }

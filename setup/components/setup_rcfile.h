@@ -6,9 +6,11 @@
 // script of an older installation directory become comments, and the line that sources the
 // current one is appended unless the file holds it. Returns true when the file was changed; the
 // previous version is then kept beside it with ".back" appended. A missing file stays missing.
-// command is "." or "source", kind "sh" or "csh", binDir the installation's "bin" directory.
-bool editStartupFile(
-    const QString& rcPath, const QString& binDir, const QString& command, const QString& kind);
+// command is "." or "source", kind "sh" or "csh", binDir the installation's "bin" directory. A
+// change that cannot be written (a full disk) leaves the file as it was and sets failure to the
+// cause.
+bool editStartupFile(const QString& rcPath, const QString& binDir, const QString& command,
+    const QString& kind, QString* failure = nullptr);
 
 // The set-up line, with its line end.
 QString startupLine(const QString& binDir, const QString& command, const QString& kind);

@@ -222,8 +222,11 @@ void CSetupSelPage::showAvailability(CCompData* component)
     if (row->checkState(ComponentColumn) != Qt::Unchecked)
         row->setCheckState(ComponentColumn, Qt::Unchecked);
     row->setFlags(row->flags() & ~choosing);
-    row->setToolTip(
-        ComponentColumn, QStringLiteral("Cannot be installed: ") + component->unavailable + QLatin1Char('.'));
+    // A tooltip is read as markup; the reason names other components, whose names are text.
+    row->setToolTip(ComponentColumn,
+        Qt::convertFromPlainText(
+            QStringLiteral("Cannot be installed: ") + component->unavailable + QLatin1Char('.'),
+            Qt::WhiteSpaceNormal));
 }
 
 // Beside the list while no row is under the mouse, so that it is read without hovering.

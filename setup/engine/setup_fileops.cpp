@@ -2,6 +2,8 @@
 
 #include "engine/setup_nofollowtree.h"
 
+#include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -95,4 +97,29 @@ bool dropLink(const QString& path)
 {
     const QFileInfo entry(path);
     return !entry.isSymLink() || QFile::remove(path);
+}
+
+namespace {
+
+const qint64 sumBlockSize = 1 << 20;
+// Pending events run after this many blocks.
+const int sumBlocksBetweenEvents = 4;
+
+} // namespace
+
+QByteArray md5OfDevice(QIODevice* device)
+{
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    QByteArray buffer(int(sumBlockSize), Qt::Uninitialized);
+    for (int blocks = 1;; ++blocks) {
+        const qint64 got = device->read(buffer.data(), buffer.size());
+        if (got < 0)
+            return QByteArray();
+        if (got == 0)
+            break;
+        hash.addData(buffer.constData(), int(got));
+        if (blocks % sumBlocksBetweenEvents == 0)
+            QCoreApplication::processEvents();
+    }
+    return hash.result();
 }

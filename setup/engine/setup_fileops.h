@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -38,3 +39,8 @@ int syncDirectoryEntries(const QString& path);
 qint64 deviceEnd(QIODevice* device);
 // The bytes left between the device's position and end (as deviceEnd gave it).
 qint64 bytesLeft(QIODevice* device, qint64 end);
+
+// The MD5 sum of the device from its position to its end, read in blocks with pending events
+// run between them, so that a large package leaves the window answering. Null when a read
+// fails.
+QByteArray md5OfDevice(QIODevice* device);

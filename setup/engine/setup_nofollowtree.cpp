@@ -1,6 +1,7 @@
 #include "engine/setup_nofollowtree.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 
@@ -21,6 +22,10 @@ const int searchFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // Directories made on the way get every right the umask leaves.
 const mode_t newDirectoryMode = 0777;
+
+// The file that createNew writes: a prefix and part of the digest of the name it stands for.
+const char newNamePrefix[] = ".morvsm-new-";
+const int newNameDigestDigits = 16;
 
 // Most link texts fit at once; a longer one is read again into a larger buffer.
 const int linkTextStartSize = 256;
@@ -170,26 +175,49 @@ bool CNoFollowTree::makeDirectories(const QString& path)
     return openDirectory(path, true) >= 0;
 }
 
-int CNoFollowTree::createFile(const QString& path, unsigned mode)
+QString CNoFollowTree::newNameOf(const QString& name)
+{
+    const QByteArray digest = QCryptographicHash::hash(QFile::encodeName(name), QCryptographicHash::Md5);
+    return QLatin1String(newNamePrefix) + QString::fromLatin1(digest.toHex().left(newNameDigestDigits));
+}
+
+int CNoFollowTree::createNew(const QString& path, unsigned mode)
 {
     QByteArray name;
     const int parent = openParent(path, true, name);
     if (parent < 0)
         return -1;
+    const QByteArray newName = QFile::encodeName(newNameOf(QFile::decodeName(name)));
     for (int attempt = 0;; ++attempt) {
         const int fd = ::openat(
-            parent, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(mode));
+            parent, newName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(mode));
         if (fd >= 0 || errno != EEXIST || attempt > 0)
             return fd;
-        // The old name goes without touching its mode, which another hard link of it keeps.
-        struct stat st;
-        if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-            errno = EISDIR;
-            return -1;
-        }
-        if (::unlinkat(parent, name.constData(), 0) != 0 && errno != ENOENT)
+        // A write that a killed run left behind.
+        if (::unlinkat(parent, newName.constData(), 0) != 0 && errno != ENOENT)
             return -1;
     }
+}
+
+bool CNoFollowTree::replaceWithNew(const QString& path)
+{
+    QByteArray name;
+    const int parent = openParent(path, false, name);
+    if (parent < 0)
+        return false;
+    const QByteArray newName = QFile::encodeName(newNameOf(QFile::decodeName(name)));
+    // A directory there stays: rename takes no file over one (EISDIR).
+    return ::renameat(parent, newName.constData(), parent, name.constData()) == 0;
+}
+
+bool CNoFollowTree::removeNew(const QString& path)
+{
+    QByteArray name;
+    const int parent = openParent(path, false, name);
+    if (parent < 0)
+        return errno == ENOENT;
+    const QByteArray newName = QFile::encodeName(newNameOf(QFile::decodeName(name)));
+    return ::unlinkat(parent, newName.constData(), 0) == 0 || errno == ENOENT;
 }
 
 bool CNoFollowTree::makeLink(const QString& path, const QString& target)

@@ -32,9 +32,20 @@ public:
 
     // Makes the directory and its missing parents.
     bool makeDirectories(const QString& path);
-    // A new file at path, open for writing, in place of a file or link that is there; a
-    // directory in the way stays. Missing parents are made. -1 on failure.
-    int createFile(const QString& path, unsigned mode);
+    // A new file for path, open for writing: it is written beside path under newNameOf(its
+    // name) and takes path's place only with replaceWithNew, so that path is never seen half
+    // written, whatever stops the writer. What an earlier writer left under the new name goes.
+    // Missing parents are made. -1 on failure.
+    int createNew(const QString& path, unsigned mode);
+    // The file made by createNew for path takes its place in one step; a file or link there
+    // goes (another hard link of a file keeps it), a directory stays (EISDIR).
+    bool replaceWithNew(const QString& path);
+    // Removes what createNew made for path and nothing took in; true when nothing is left.
+    bool removeNew(const QString& path);
+    // The name of the file that createNew writes for a file of this name, in its directory: a
+    // hidden name of fixed length, so that it fits wherever the name does and a later run
+    // finds what a killed one left.
+    static QString newNameOf(const QString& name);
     // A link at path in place of a file or link that is there; missing parents are made.
     bool makeLink(const QString& path, const QString& target);
     // Removes a file or link (never what it points to), or an empty directory.

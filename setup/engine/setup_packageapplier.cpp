@@ -9,14 +9,15 @@
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
 #include "engine/setup_updatemark.h"
+#include "platform/loadedfiles.h"
 
-#include <QCryptographicHash>
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QPair>
+#include <QSet>
 #include <QVector>
 
 #include <algorithm>
@@ -109,6 +110,10 @@ struct ApplyRun {
     CChangeSync sync;
     CNoFollowTree* tree = nullptr;
     QVector<QPair<dev_t, ino_t>> guardedIds;
+    // The files that this program runs from: the next run needs them whole, so each one is on
+    // disk before it takes its place, whatever stops this run then.
+    QSet<QString> ownFiles;
+    QString id;
     unsigned umaskBits;
     qint64 packageSize = -1;
 };
@@ -130,8 +135,6 @@ void noteEntryChanged(ApplyRun& run, const QString& relative)
     } while (!directory.isEmpty());
 }
 
-const int sumChunkSize = 64 * 1024;
-
 // The sum is taken on the whole file before anything is read from it.
 QString verifyPackageSum(ApplyRun& run, const QString& expected)
 {
@@ -139,24 +142,14 @@ QString verifyPackageSum(ApplyRun& run, const QString& expected)
         run.report(QStringLiteral(" --- MD5 check not performed"));
         return QString();
     }
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    QByteArray buffer(sumChunkSize, Qt::Uninitialized);
-    bool hashed = true;
-    for (;;) {
-        const qint64 got = run.file.read(buffer.data(), buffer.size());
-        if (got < 0)
-            hashed = false;
-        if (got <= 0)
-            break;
-        hash.addData(buffer.constData(), int(got));
-    }
-    run.file.close();
-    if (!hashed || !run.file.open(QIODevice::ReadOnly))
+    const QByteArray sum = md5OfDevice(&run.file);
+    // The same open file is read after the check: the name opened again could be another file.
+    if (sum.isNull() || !run.file.seek(0))
         return QStringLiteral("Cannot open ") + run.kind + QStringLiteral(" package '") + run.file.fileName()
             + QStringLiteral("' for reading after checking MD5");
-    if (QString::fromLatin1(hash.result().toHex().toUpper()) != expected.toUpper())
+    if (QString::fromLatin1(sum.toHex().toUpper()) != expected.toUpper())
         return QStringLiteral("MD5 sum mismatch for ") + run.kind + QStringLiteral(" package '")
-            + run.file.fileName();
+            + run.file.fileName() + QLatin1Char('\'');
     run.report(QStringLiteral(" --- MD5 check passed"));
     return QString();
 }
@@ -261,18 +254,26 @@ bool contentValue(
     return exists || !onlyExisting;
 }
 
-// Writes one file anew, never through a link; a file left half written is removed.
+QString errorText(int code)
+{
+    return code ? QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code)) : QString();
+}
+
+// Writes one file anew beside its name and renames it over what is there, never through a
+// link: a kill or a power cut leaves the old file or the new one at the name, never part of
+// one. A file that this program runs from is synced before its rename; for the others the
+// restore package is the way back. What is left of a failed write is removed.
 QString writeContentFile(ApplyRun& run, const QString& relative, int value)
 {
     CNoFollowTree& tree = *run.tree;
     const QString target = run.base.fullPath(relative);
     const unsigned mode = modeFromPermissions(value);
     errno = 0;
-    const int fd = tree.createFile(relative, mode);
+    const int fd = tree.createNew(relative, mode);
     if (fd < 0) {
         const int cause = errno;
         return QStringLiteral("Cannot open file '") + target + QStringLiteral("' for writing")
-            + (cause ? QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(cause)) : QString());
+            + errorText(cause);
     }
     errno = 0;
     const ContentResult result = readCompressedContentToFile(&run.file, fd, run.packageSize);
@@ -281,23 +282,38 @@ QString writeContentFile(ApplyRun& run, const QString& relative, int value)
     int cause = result == ContentWriteFailed ? errno : 0;
     // The mode given at creation has lost the bits of the umask.
     const bool modeSet = !(mode & run.umaskBits) || ::fchmod(fd, mode) == 0;
+    const bool isOwnFile = run.ownFiles.contains(target);
     if (result == ContentOk)
         cause = run.sync.fileWritten(fd, target);
+    // Where each file is synced as it is written, this one is too.
+    if (result == ContentOk && cause == 0 && isOwnFile && !run.sync.syncsEachEntry() && ::fsync(fd) != 0)
+        cause = errno;
     const bool closed = cause == 0 && ::close(fd) == 0;
     if (cause != 0)
         ::close(fd);
     if (!closed && cause == 0)
         cause = errno;
     if (result != ContentOk || !closed) {
-        tree.removeEntry(relative, false);
+        tree.removeNew(relative);
         noteEntryChanged(run, relative);
         run.contentDamaged = result == ContentDamaged;
         if (result == ContentDamaged)
             return QStringLiteral("Corrupt content of file '") + target + QStringLiteral("' in ")
                 + run.packageName();
-        return QStringLiteral("Cannot write file '") + target + QLatin1Char('\'')
-            + (cause ? QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(cause)) : QString());
+        return QStringLiteral("Cannot write file '") + target + QLatin1Char('\'') + errorText(cause);
     }
+    if (isOwnFile)
+        stopAtTestPoint("own-file-written", run.id);
+    if (!tree.replaceWithNew(relative)) {
+        // A directory in the way, for one: the name keeps what it holds.
+        cause = errno;
+        tree.removeNew(relative);
+        noteEntryChanged(run, relative);
+        return QStringLiteral("Cannot open file '") + target + QStringLiteral("' for writing")
+            + errorText(cause);
+    }
+    if (isOwnFile)
+        stopAtTestPoint("own-file-replaced", run.id);
     if (!modeSet)
         tree.setMode(relative, mode);
     if (run.sync.syncsEachEntry())
@@ -551,11 +567,59 @@ QStringList installationPaths(const ApplyRun& run, const QStringList& entries)
     return paths;
 }
 
+// A rollback takes out the files and links that its update made, then each directory that the
+// update made while it is empty, the deepest first: what others put there since stays, and the
+// directory with it. A directory where a link comes back goes whole, as the package names
+// nothing below it. Returns the directories kept.
+QSet<QString> removeMadeEntries(ApplyRun& run, const QStringList& removals, const QStringList& linkList)
+{
+    CNoFollowTree& tree = *run.tree;
+    QSet<QString> linkPaths;
+    for (const QString& entry : linkList) {
+        const QStringList parts = entryParts(entry);
+        QString relative;
+        if (!parts.isEmpty() && run.base.installationPath(parts.first(), relative))
+            linkPaths.insert(relative);
+    }
+    QStringList directories;
+    for (const QString& relative : removals) {
+        if (tree.kindOf(relative) == CNoFollowTree::Directory && !linkPaths.contains(relative))
+            directories.append(relative);
+        else
+            removeEntry(run.catalogue, tree, relative, run.base.fullPath(relative), run.verbose);
+    }
+    std::stable_sort(directories.begin(), directories.end(), [](const QString& a, const QString& b) {
+        return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/'));
+    });
+    QSet<QString> kept;
+    for (const QString& relative : directories) {
+        const QString full = run.base.fullPath(relative);
+        if (tree.entries(relative).isEmpty()) {
+            removeEntry(run.catalogue, tree, relative, full, run.verbose);
+            continue;
+        }
+        kept.insert(relative);
+        // A restore package of an earlier version names only the topmost directory that its
+        // update made, and nothing of what the update put in it.
+        const QString below = relative + QLatin1Char('/');
+        const bool listsWhatIsMade = std::any_of(removals.begin(), removals.end(),
+            [&below](const QString& other) { return other.startsWith(below); });
+        run.report(QStringLiteral("   ... directory '") + full + QStringLiteral("' kept: ")
+            + (listsWhatIsMade ? QStringLiteral("it holds files that the update did not make")
+                               : QStringLiteral("it is not empty, and the restore package does not list what "
+                                                "the update made in it")));
+    }
+    return kept;
+}
+
 // What a restore package removes was made by its update: whatever is still there keeps the
-// installation from being as it was. What is absent already is as it should be.
-void checkRemoved(ApplyRun& run, const QStringList& removals)
+// installation from being as it was, unless it is a directory kept for what others put there.
+// What is absent already is as it should be.
+void checkRemoved(ApplyRun& run, const QStringList& removals, const QSet<QString>& kept)
 {
     for (const QString& relative : removals) {
+        if (kept.contains(relative))
+            continue;
         const CNoFollowTree::Kind kind = run.tree->kindOf(relative);
         if (kind != CNoFollowTree::Missing && kind != CNoFollowTree::Unreachable)
             run.fail(QStringLiteral("Cannot remove '") + run.base.fullPath(relative) + QLatin1Char('\''));
@@ -604,6 +668,9 @@ QString CUpdateData::applyUpdate(const QString& id, const QString& checksum, con
     ApplyRun run(*this, file, baseDir, verbose, isRestore);
     CNoFollowTree tree(run.base.absBase);
     run.tree = &tree;
+    run.id = id;
+    for (const QString& loaded : platform::loadedFiles())
+        run.ownFiles.insert(loaded);
 
     QString error = verifyPackageSum(run, expectedSum(*this, id, checksum, isRestore));
     if (!error.isEmpty())
@@ -637,11 +704,19 @@ QString CUpdateData::applyUpdate(const QString& id, const QString& checksum, con
     const QStringList removals = installationPaths(run, header.removeList);
     stopAtTestPoint("first-change", id);
     changesStarted = true;
-    for (const QString& removal : removals)
+    for (const QString& removal : removals) {
         noteEntryChanged(run, removal);
-    removePaths(run.base.absBase, removals, verbose);
-    if (isRestore)
-        checkRemoved(run, removals);
+        // A file that the update was writing when it was stopped never took its place; it goes
+        // first, so that it keeps no directory of the update from going.
+        if (isRestore)
+            tree.removeNew(removal);
+    }
+    if (isRestore) {
+        checkRemoved(run, removals, removeMadeEntries(run, removals, header.linkList));
+    } else {
+        // An update's own removal of a directory takes it whole.
+        removePaths(run.base.absBase, removals, verbose);
+    }
     error = writeContents(run, header.contentList, false);
     if (error.isEmpty())
         error = writeContents(run, header.condContentList, true);

@@ -4,6 +4,7 @@
 #include "engine/setup_packageformat.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QIODevice>
 
 #include <cerrno>
@@ -28,6 +29,21 @@ const int headBytes = 2 * countBytes;
 const quint32 lengthMask = 0xFFFFFFFFu;
 // Qt's compression level, at which the bytes match qCompress.
 const int compressionLevel = 9;
+// A large file takes seconds to pack or unpack: the window answers every few MiB meanwhile.
+const int chunksBetweenEvents = 64;
+
+// Counts the chunks of one content and lets pending events run after every few.
+class EventPause {
+public:
+    void chunkDone()
+    {
+        if (++chunks % chunksBetweenEvents == 0)
+            QCoreApplication::processEvents();
+    }
+
+private:
+    int chunks = 0;
+};
 
 // One deflate and one inflate state for the whole run of each thread: resetting them is far
 // cheaper than setting up zlib's window again for each of many small files. The buffers are
@@ -264,12 +280,14 @@ ContentResult writeStreamedContent(
         return ContentWriteFailed;
     quint64 packed = 0;
     bool atEnd = false;
+    EventPause pause;
     for (;;) {
         const ContentResult result = deflateChunk(out, zs, inBuffer, got, atEnd, packed);
         if (result != ContentOk)
             return result;
         if (atEnd)
             break;
+        pause.chunkDone();
         got = in->read(inBuffer, chunkSize);
         if (got < 0)
             return ContentReadFailed;
@@ -337,6 +355,7 @@ template <typename Sink> ContentResult inflateContent(QIODevice* in, const Sink*
         return ContentDamaged;
     quint64 produced = 0;
     int rc = Z_OK;
+    EventPause pause;
     while (left > 0 && rc != Z_STREAM_END) {
         const qint64 want = qMin(left, chunkSize);
         if (in->read(inBuffer, want) != want)
@@ -358,6 +377,7 @@ template <typename Sink> ContentResult inflateContent(QIODevice* in, const Sink*
             if (have > 0 && !(*sink)(outBuffer, have))
                 return ContentWriteFailed;
             produced += quint64(have);
+            pause.chunkDone();
         } while (rc != Z_STREAM_END && (zs->avail_out == 0 || zs->avail_in > 0));
     }
     if (rc != Z_STREAM_END)

@@ -26,9 +26,7 @@ const int fileNameMaxBytes = 255;
 const int packageExtensionBytes = 4;
 const int savingSuffixBytes = 7;
 
-} // namespace
-
-bool isValidUpdateId(const QString& id)
+bool isPlainUpdateId(const QString& id)
 {
     if (id.isEmpty() || id.startsWith(QLatin1Char('.')) || id.startsWith(QLatin1Char('-')))
         return false;
@@ -37,9 +35,24 @@ bool isValidUpdateId(const QString& id)
             return false;
     }
     // A name that the file system's encoding cannot carry would name another file.
-    const QByteArray native = QFile::encodeName(id);
-    return QFile::decodeName(native) == id
-        && native.size() + packageExtensionBytes + savingSuffixBytes <= fileNameMaxBytes;
+    return QFile::decodeName(QFile::encodeName(id)) == id;
+}
+
+} // namespace
+
+int maxUpdateIdBytes()
+{
+    return fileNameMaxBytes - packageExtensionBytes - savingSuffixBytes;
+}
+
+bool isValidUpdateId(const QString& id)
+{
+    return isPlainUpdateId(id) && QFile::encodeName(id).size() <= maxUpdateIdBytes();
+}
+
+bool isTooLongUpdateId(const QString& id)
+{
+    return isPlainUpdateId(id) && QFile::encodeName(id).size() > maxUpdateIdBytes();
 }
 
 bool isSafePackagePath(const QString& path)

@@ -17,6 +17,10 @@ struct CPackageHeader;
 // same text again when read back from the file system's encoding, and short enough for a
 // file name with the package's extension. The ids are the server's to choose otherwise.
 bool isValidUpdateId(const QString& id);
+// True for an id that only its length keeps from naming the update's package files.
+bool isTooLongUpdateId(const QString& id);
+// The longest id, in bytes of the file system's encoding, that names package files here.
+int maxUpdateIdBytes();
 
 // False for a relative package path that leaves the base directory through "..".
 bool isSafePackagePath(const QString& path);

@@ -9,11 +9,11 @@
 #include "engine/setup_restoredir.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
+#include "engine/setup_wholefile.h"
 
 #include "qtx/consoletext.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDataStream>
 #include <QDir>
 #include <QDirIterator>
@@ -21,10 +21,12 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSet>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <sys/stat.h>
 
@@ -174,6 +176,45 @@ public:
         removals.append(path);
     }
 
+    // The entry at path, which the update makes where its change begins at origin, and each
+    // directory that it makes on the way there. A rollback takes out the entry and then each of
+    // those directories only while it is empty, so that what others put there since stays.
+    void removeMade(const QString& origin, const QString& entryPathText)
+    {
+        // Where a link comes back, nothing below it can be named: it goes whole.
+        if (linkSet.contains(QDir::cleanPath(absolute(origin)))) {
+            remove(origin);
+            return;
+        }
+        const QString path = packagePath(QDir::cleanPath(absolute(withoutTrailingSlash(entryPathText))));
+        remove(path);
+        if (path == origin || !path.startsWith(origin + QLatin1Char('/')))
+            return;
+        QString directory = origin;
+        const QStringList below = path.mid(origin.size() + 1).split(QLatin1Char('/'));
+        for (int i = 0;; ++i) {
+            if (!removalSet.contains(directory)) {
+                removalSet.insert(directory);
+                madeDirectories.append(directory);
+            }
+            if (i + 1 >= below.size())
+                break;
+            directory += QLatin1Char('/') + below.at(i);
+        }
+    }
+
+    // The removals in the order that takes them out: the entries first, then the directories,
+    // the deepest first, each of which is then empty unless others put something there. An
+    // applier that removes a directory whole so meets it only after everything in it.
+    QStringList orderedRemovals() const
+    {
+        QStringList directories = madeDirectories;
+        std::stable_sort(directories.begin(), directories.end(), [](const QString& a, const QString& b) {
+            return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/'));
+        });
+        return removals + directories;
+    }
+
     // Where the update's change at path begins, seen from the installation as it is now:
     // the topmost ancestor (or path itself) that the update removes, that does not exist or
     // that is no directory. A link to a directory is passed through unless it is removed,
@@ -219,11 +260,11 @@ public:
         switch (origin.kind) {
         case Removed:
         case Missing:
-            remove(origin.path);
+            removeMade(origin.path, entry);
             break;
         case InTheWay:
-            remove(origin.path);
             save(origin.path);
+            removeMade(origin.path, entry);
             break;
         case Itself: {
             const EntryKind kind = origin.entryKind;
@@ -292,6 +333,7 @@ private:
     };
     QSet<QString> savedSet;
     QSet<QString> removalSet;
+    QStringList madeDirectories;
     QSet<QString> linkSet;
     QSet<QString> removedSet;
     QHash<QString, Known> kinds;
@@ -511,9 +553,9 @@ QString checkBundleInput(const QList<CUpdateItem*>& items, const BundleInput& in
     return QString();
 }
 
-QString writeError(const QSaveFile& file, const QString& path)
+QString writeError(const CWholeFile& file, const QString& path)
 {
-    return QStringLiteral("Cannot write file '") + path + QStringLiteral("': ") + file.errorString();
+    return QStringLiteral("Cannot write file '") + path + QStringLiteral("': ") + file.reason();
 }
 
 // Packs the files that the destinations name below the base, each destination being a path
@@ -534,7 +576,7 @@ void packBelowBase(const QString& base, const QStringList& dests, quint64& total
 
 // The header, then the contents of the files in the order of its lists; total gets the bytes
 // packed.
-QString writePackage(CUpdateData& catalogue, QSaveFile& file, const QString& path, const BundleInput& in,
+QString writePackage(CUpdateData& catalogue, CWholeFile& file, const QString& path, const BundleInput& in,
     bool verbose, quint64& total)
 {
     QDataStream stream(&file);
@@ -584,27 +626,34 @@ QString writePackageFile(
     CUpdateData& catalogue, const QString& path, const BundleInput& in, bool verbose, quint64& total)
 {
     dropLink(path);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    CWholeFile file(path);
+    if (!file.open())
         return QStringLiteral("Cannot open file '") + path + QStringLiteral("' for writing: ")
-            + file.errorString();
-    QString error = writePackage(catalogue, file, path, in, verbose, total);
-    // Flushed first: QSaveFile commits even when the flush on close fails.
-    if (error.isEmpty() && (!file.flush() || !file.commit()))
-        error = writeError(file, path);
-    if (!error.isEmpty())
+            + file.reason();
+    if (const int code = restoredir::closeToOthers(file.handle())) {
         file.cancelWriting();
-    return error;
+        return QStringLiteral("Cannot open file '") + path + QStringLiteral("' for writing: ")
+            + QString::fromLocal8Bit(std::strerror(code));
+    }
+    const QString error = writePackage(catalogue, file, path, in, verbose, total);
+    if (!error.isEmpty()) {
+        file.cancelWriting();
+        return error;
+    }
+    const QString reason = file.finish();
+    if (!reason.isEmpty())
+        return QStringLiteral("Cannot write file '") + path + QStringLiteral("': ") + reason;
+    return QString();
 }
 
 // The MD5 sum and the size of the package as it lies on disk.
 QString packageDigest(const QString& path, QString& checksum, qint64& size)
 {
     QFile written(path);
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    if (!written.open(QIODevice::ReadOnly) || !hash.addData(&written))
+    const QByteArray sum = written.open(QIODevice::ReadOnly) ? md5OfDevice(&written) : QByteArray();
+    if (sum.isNull())
         return QStringLiteral("Cannot open update package file '") + path + QStringLiteral("' for reading");
-    checksum = QString::fromLatin1(hash.result().toHex().toUpper());
+    checksum = QString::fromLatin1(sum.toHex().toUpper());
     size = written.size();
     return QString();
 }
@@ -730,8 +779,9 @@ QString CUpdateData::makeRestoreBundle(const QString& id, const QString& outDir,
 
     QCoreApplication::processEvents();
     const QStringList none;
-    BundleInput in {id, false, false, date, description, message, lists.dests, none, none, none,
-        lists.removals, none, lists.permissions, lists.links, lists.targets, carriedList};
+    const QStringList removals = lists.orderedRemovals();
+    BundleInput in {id, false, false, date, description, message, lists.dests, none, none, none, removals,
+        none, lists.permissions, lists.links, lists.targets, carriedList};
     in.sourceBase = &lists.installation.absBase;
     const QString result = makeBundle(*this, outDir, in, verbose);
     // The restore point must outlive a power loss right after the first change.

@@ -1,5 +1,14 @@
 #include "engine/setup_restoredir.h"
 
+#include "engine/setup_wholefile.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+
 namespace restoredir {
 
 const QLatin1String installationDirName("morv-9");
@@ -38,6 +47,51 @@ QString restoreDirOf(const QString& installDir)
 QString cataloguePath(const QString& restoreDir)
 {
     return joined(restoreDir, catalogueName);
+}
+
+const mode_t othersWrite = S_IWGRP | S_IWOTH;
+
+int closeToOthers(int fd)
+{
+    struct stat entry;
+    if (fd < 0)
+        return EBADF;
+    if (::fstat(fd, &entry) != 0)
+        return errno;
+    if ((entry.st_mode & othersWrite) == 0 || ::fchmod(fd, entry.st_mode & 07777 & ~othersWrite) == 0)
+        return 0;
+    return errno;
+}
+
+int closeToOthers(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat entry;
+    if (::lstat(name.constData(), &entry) != 0)
+        return errno;
+    if (S_ISLNK(entry.st_mode))
+        return ELOOP;
+    if ((entry.st_mode & othersWrite) == 0
+        || ::chmod(name.constData(), entry.st_mode & 07777 & ~othersWrite) == 0)
+        return 0;
+    return errno;
+}
+
+QString writeRestoreFile(const QString& path, const QByteArray& bytes)
+{
+    CWholeFile file(path);
+    if (!file.open())
+        return file.reason();
+    QString reason;
+    if (const int code = closeToOthers(file.handle()))
+        reason = QString::fromLocal8Bit(std::strerror(code));
+    else if (file.write(bytes) != bytes.size())
+        reason = file.reason();
+    if (!reason.isEmpty()) {
+        file.cancelWriting();
+        return reason;
+    }
+    return file.finish();
 }
 
 } // namespace restoredir

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QLatin1String>
 #include <QString>
 
@@ -47,6 +48,15 @@ inline bool isRemoveAction(int action)
 {
     return action < ActionNone;
 }
+
+// Files and directories of the restore directory say what a later run, perhaps root's, undoes:
+// group and others never get write permission on them, whatever the umask of the run that makes
+// them. Both take write permission away from group and others: 0, or the errno.
+int closeToOthers(int fd);
+int closeToOthers(const QString& path);
+// Writes bytes as the whole new content of a file of the restore directory, as writeWholeFile does,
+// closed to others' writes before anything is in it: empty on success, else the reason.
+QString writeRestoreFile(const QString& path, const QByteArray& bytes);
 
 // dir with a trailing "/" added when it has none.
 QString withSlash(const QString& dir);

@@ -4,6 +4,7 @@
 #include "engine/setup_packagepaths.h"
 #include "engine/setup_restoredir.h"
 #include "engine/setup_updateitem.h"
+#include "engine/setup_wholefile.h"
 
 #include "qtx/consoletext.h"
 #include "qtx/plaintextlog.h"
@@ -15,7 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTextCodec>
 #include <QTextEdit>
 
@@ -176,6 +176,7 @@ QString CUpdateData::getUpdates(const QString& text)
 QString CUpdateData::processXML(const QDomDocument& document)
 {
     clear();
+    tooLongId.clear();
     const QDomNode updates = document.elementsByTagName(QStringLiteral("updates")).item(0);
     if (!updates.isNull()) {
         bool ignored = true;
@@ -210,6 +211,13 @@ QString CUpdateData::processXML(const QDomDocument& document)
             error = QStringLiteral("Corrupt XML");
         else if (item->id.isEmpty())
             error = QStringLiteral("Empty update ID");
+        else if (isTooLongUpdateId(item->id))
+            error = QStringLiteral(
+                "Update ID '%1' is too long: %2 bytes, where a package file name leaves room "
+                "for %3")
+                        .arg(item->id)
+                        .arg(QFile::encodeName(item->id).size())
+                        .arg(maxUpdateIdBytes());
         else if (!isValidUpdateId(item->id))
             error = QStringLiteral("Invalid update ID '%1'").arg(item->id);
         else if (item->date.isEmpty())
@@ -217,6 +225,8 @@ QString CUpdateData::processXML(const QDomDocument& document)
         else if (hasNegativeSize(*item))
             error = QStringLiteral("Negative size in update '%1'").arg(item->id);
         if (!error.isEmpty()) {
+            if (isTooLongUpdateId(item->id) && ok)
+                tooLongId = item->id;
             delete item;
             return error;
         }
@@ -253,14 +263,24 @@ QString CUpdateData::writeUpdates(const QString& path)
     // Written aside and renamed over the old file: a crash or a full disk never costs
     // the record of the installed updates. A link there is replaced, never written through.
     dropLink(path);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return QStringLiteral("Cannot open file '%1' to write: %2").arg(path, file.errorString());
+    CWholeFile file(path);
+    if (!file.open())
+        return QStringLiteral("Cannot open file '%1' to write: %2").arg(path, file.reason());
+    if (const int code = restoredir::closeToOthers(file.handle())) {
+        file.cancelWriting();
+        return QStringLiteral("Cannot open file '%1' to write: %2")
+            .arg(path, QString::fromLocal8Bit(std::strerror(code)));
+    }
     const QByteArray bytes = QByteArray(xmlDeclaration) + getXML().toUtf8();
-    // Flushed first: a buffered write that fails only on close would still be committed,
-    // as an empty file in place of the old one.
-    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
-        return QStringLiteral("Cannot write file '%1': %2").arg(path, file.errorString());
+    QString reason;
+    if (file.write(bytes) != bytes.size()) {
+        reason = file.reason();
+        file.cancelWriting();
+    } else {
+        reason = file.finish();
+    }
+    if (!reason.isEmpty())
+        return QStringLiteral("Cannot write file '%1': %2").arg(path, reason);
     // The new name is on disk before the caller's next step (a mark cleared, a package deleted).
     const QString directory = QFileInfo(path).absolutePath();
     const int cause = syncDirectoryEntries(directory);
@@ -298,6 +318,16 @@ QString CUpdateData::orderError(const CUpdateData& server, bool samePlaces) cons
     return QString();
 }
 
+void CUpdateData::dropFinishedDownloads(
+    const QString& downloadDir, const QString& packageExt, const QString& except) const
+{
+    const QDir dir(downloadDir);
+    for (const CUpdateItem* item : items) {
+        if (item->id != except && isValidUpdateId(item->id))
+            QFile::remove(dir.filePath(item->id + packageExt));
+    }
+}
+
 int CUpdateData::indexOf(const QString& id) const
 {
     for (int i = 0; i < items.size(); ++i) {
@@ -312,7 +342,8 @@ QString CUpdateData::initUpdateDir(const QString& version, const QString& direct
     clear();
     this->version = version;
     QDir dir(directory);
-    if (!dir.mkpath(QStringLiteral(".")))
+    const bool made = !dir.exists();
+    if (!dir.mkpath(QStringLiteral(".")) || (made && restoredir::closeToOthers(dir.absolutePath())))
         return QStringLiteral("Cannot create directory '%1'").arg(directory);
     if (verbose) {
         qtx::writeConsole(

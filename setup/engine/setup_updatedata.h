@@ -60,6 +60,11 @@ public:
     // Removes what a killed run left in a restore directory: its one unrecorded restore
     // package (killedRunLeftover) and unfinished saves of packages or of the catalogue file.
     void cleanRestoreDir(const QString& directory);
+    // Removes from the download directory the packages (id + packageExt) of the updates that
+    // this catalogue records, except the one named by except: a run killed after it recorded
+    // an update leaves its package there, and nothing needs it any more.
+    void dropFinishedDownloads(
+        const QString& downloadDir, const QString& packageExt, const QString& except) const;
     // File names of the packages in the directory that this catalogue does not record.
     QStringList unrecordedPackages(const QString& directory) const;
     // The one unrecorded package that a killed run can leave, when that is all there is;
@@ -102,4 +107,7 @@ public:
     // Set for a restore package applied over an update that was only partly applied: a path
     // that it removes and that is not there was never written, which is no failure.
     bool absencesExpected = false;
+    // Set when reading stopped at a record whose id only its length keeps from naming a
+    // package file; the records before it are read.
+    QString tooLongId;
 };

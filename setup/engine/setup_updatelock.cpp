@@ -1,12 +1,15 @@
 #include "engine/setup_updatelock.h"
 
 #include "engine/setup_restoredir.h"
+#include "engine/setup_updatemark.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSysInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -61,11 +64,30 @@ QByteArray lockContents()
         + QSysInfo::machineHostName().toUtf8() + '\n';
 }
 
-bool writeContents(int fd)
+// 0, or the system's reason why the id cannot be written (a full disk, a quota).
+int writeContents(int fd)
 {
     const QByteArray bytes = lockContents();
-    return ::ftruncate(fd, 0) == 0
-        && ::pwrite(fd, bytes.constData(), size_t(bytes.size()), 0) == bytes.size();
+    if (::ftruncate(fd, 0) != 0)
+        return errno;
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written
+            = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), off_t(done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return written < 0 ? errno : EIO;
+        done += written;
+    }
+    return 0;
+}
+
+// A restore directory that this run cannot write at all (none, read-only, not the user's) keeps
+// the run from changing anything there, so it needs no lock.
+bool cannotWriteAtAll(int cause)
+{
+    return cause == EACCES || cause == EPERM || cause == EROFS || cause == ENOENT || cause == ENOTDIR;
 }
 
 QString fileError(const char* action, const QString& path, int cause)
@@ -112,7 +134,30 @@ void CUpdateLock::release()
 
 CUpdateLock::Outcome CUpdateLock::takeOverExisting(const QByteArray& ownName, const QByteArray& name)
 {
-    const int other = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // No run makes anything but a plain file there, so nothing else there is a run's lock: a
+    // link, a FIFO or a device is set aside unopened; a directory, which cannot be, is named.
+    struct stat found;
+    if (::lstat(name.constData(), &found) != 0) {
+        const int cause = errno;
+        if (cause == ENOENT)
+            return TryAgain;
+        error = fileError("open", path, cause);
+        return Held;
+    }
+    if (S_ISDIR(found.st_mode)) {
+        error = QStringLiteral("Cannot lock update runs: '") + path
+            + QStringLiteral("' is a directory, not a plain file. Remove it, then run the update again.");
+        return Held;
+    }
+    if (!S_ISREG(found.st_mode)) {
+        if (::rename(ownName.constData(), name.constData()) == 0)
+            return Replaced;
+        const int cause = errno;
+        error = fileError("replace", path, cause);
+        return Held;
+    }
+    // Without waiting: a FIFO put there after the look above has no writer.
+    const int other = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (other < 0) {
         const int cause = errno;
         if (cause == ENOENT)
@@ -126,6 +171,7 @@ CUpdateLock::Outcome CUpdateLock::takeOverExisting(const QByteArray& ownName, co
         outcome = TryAgain;
     } else if (locked != 0) {
         error = heldBy(holderPid(other));
+        heldElsewhere = true;
         outcome = Held;
     } else if (::rename(ownName.constData(), name.constData()) == 0) {
         // No live process holds it: left by a run that ended without removing it, or by one
@@ -148,16 +194,50 @@ int CUpdateLock::createInPlace(const QByteArray& name, int& created)
     created = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, lockFileMode);
     if (created < 0)
         return errno;
-    if (lockNow(created) == 0 && isAtName(created, name) && writeContents(created))
+    int cause = lockNow(created) == 0 && isAtName(created, name) ? writeContents(created) : EAGAIN;
+    if (cause == 0)
         return 0;
+    // A lock file that cannot hold the id is no lock: its name goes while it is still held.
+    if (cause != EAGAIN)
+        ::unlink(name.constData());
     ::close(created);
     created = -1;
-    return EAGAIN;
+    return cause;
+}
+
+// Names of the form that acquire uses for its own file ("update.lock." and a process id) that no
+// live run holds: left by runs killed before they took the lock's name.
+void CUpdateLock::removeAbandonedNames(const QByteArray& ownName)
+{
+    const QFileInfo lock(path);
+    const QString prefix = lock.fileName() + QLatin1Char('.');
+    const QDir directory = lock.dir();
+    const QStringList names
+        = directory.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::System | QDir::Hidden);
+    for (const QString& entry : names) {
+        const QString pid = entry.mid(prefix.size());
+        if (pid.isEmpty() || !std::all_of(pid.begin(), pid.end(), [](QChar c) {
+                return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+            }))
+            continue;
+        const QByteArray name = QFile::encodeName(directory.filePath(entry));
+        if (name == ownName)
+            continue;
+        const int other = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (other < 0)
+            continue;
+        struct stat st;
+        // Removed while held here, so that no run that is just opening it can take it meanwhile.
+        if (::fstat(other, &st) == 0 && S_ISREG(st.st_mode) && lockNow(other) == 0 && isAtName(other, name))
+            ::unlink(name.constData());
+        ::close(other);
+    }
 }
 
 bool CUpdateLock::acquire()
 {
     error.clear();
+    heldElsewhere = false;
     if (fd >= 0)
         return true;
     const QByteArray name = QFile::encodeName(path);
@@ -167,19 +247,37 @@ bool CUpdateLock::acquire()
     ::unlink(ownName.constData());
     const int own
         = ::open(ownName.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, lockFileMode);
-    if (own < 0)
-        return true;
-    if (!writeContents(own) || lockNow(own) != 0) {
+    if (own < 0) {
+        const int cause = errno;
+        if (cannotWriteAtAll(cause))
+            return true;
+        error = fileError("create", path, cause);
+        return false;
+    }
+    // Held from the start, so that no other run takes it for abandoned. Any other failure (a full
+    // disk, a quota) ends the run before it changes anything: without the lock two runs could
+    // change one installation.
+    int cause = lockNow(own);
+    if (cause != 0) {
+        error = fileError("lock", path, cause);
+    } else {
+        cause = writeContents(own);
+        if (cause != 0)
+            error = fileError("write", path, cause);
+    }
+    if (cause != 0) {
         ::close(own);
         ::unlink(ownName.constData());
-        return true;
+        return false;
     }
     bool canLink = true;
     for (int attempt = 0; attempt < maxAttempts && error.isEmpty(); ++attempt) {
         if (canLink) {
+            stopAtTestPoint("lock-link", QString());
             if (::link(ownName.constData(), name.constData()) == 0) {
                 ::unlink(ownName.constData());
                 fd = own;
+                removeAbandonedNames(ownName);
                 return true;
             }
             canLink = errno == EEXIST;
@@ -192,6 +290,7 @@ bool CUpdateLock::acquire()
                 ::close(own);
                 ::unlink(ownName.constData());
                 fd = created;
+                removeAbandonedNames(ownName);
                 return true;
             }
             if (cause == EAGAIN)
@@ -203,12 +302,15 @@ bool CUpdateLock::acquire()
         }
         if (takeOverExisting(ownName, name) == Replaced) {
             fd = own;
+            removeAbandonedNames(ownName);
             return true;
         }
     }
     ::close(own);
     ::unlink(ownName.constData());
-    if (error.isEmpty())
+    if (error.isEmpty()) {
         error = heldBy(0);
+        heldElsewhere = true;
+    }
     return false;
 }

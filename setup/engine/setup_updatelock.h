@@ -13,11 +13,15 @@ public:
     explicit CUpdateLock(const QString& restoreDir);
     ~CUpdateLock();
 
-    // False, with errorText() naming the other run, when a live process holds the lock. A
-    // restore directory that cannot be written gets no lock: such a run cannot change it.
+    // False, with errorText() naming the other run, when a live process holds the lock, or the
+    // system's reason when the lock cannot be made (a full disk, a quota, no file handles): the
+    // run then changes nothing. A restore directory that cannot be written at all gets no lock:
+    // such a run cannot change it.
     bool acquire();
     bool isLocked() const;
     QString errorText() const { return error; }
+    // Whether the last acquire() failed because another run holds the lock.
+    bool isHeldElsewhere() const { return heldElsewhere; }
 
 private:
     enum Outcome { Held, Replaced, TryAgain };
@@ -27,9 +31,11 @@ private:
     // The lock file made under its name, locked and written, its handle in created: 0, or the
     // errno (EAGAIN when it changed under this run before it was locked).
     int createInPlace(const QByteArray& name, int& created);
+    void removeAbandonedNames(const QByteArray& ownName);
     void release();
 
     QString path;
     int fd = -1;
     QString error;
+    bool heldElsewhere = false;
 };

@@ -5,13 +5,15 @@
 #include "engine/setup_restoredir.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
+#include "engine/setup_wholefile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 using restoredir::catalogueName;
 using restoredir::restoreExt;
@@ -57,13 +59,16 @@ QString CUpdateMark::set(const QString& updateId, const QString& updatePackageDi
     id = updateId;
     packageDir = updatePackageDir;
     dropLink(markPath());
-    QSaveFile file(markPath());
-    const QByteArray bytes = id.toUtf8() + '\n' + packageDir.toUtf8() + '\n';
-    // QSaveFile syncs the file before it renames it into place; the directory follows.
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush()
-        || !file.commit() || syncDirectoryEntries(restoreDir) != 0)
-        return QStringLiteral("Cannot write file '") + markPath() + QStringLiteral("': ")
-            + file.errorString();
+    // The file is on disk before it is renamed into place; the directory follows.
+    QString reason
+        = restoredir::writeRestoreFile(markPath(), id.toUtf8() + '\n' + packageDir.toUtf8() + '\n');
+    if (reason.isEmpty()) {
+        const int cause = syncDirectoryEntries(restoreDir);
+        if (cause != 0)
+            reason = QString::fromLocal8Bit(std::strerror(cause));
+    }
+    if (!reason.isEmpty())
+        return QStringLiteral("Cannot write file '") + markPath() + QStringLiteral("': ") + reason;
     return QString();
 }
 
@@ -76,30 +81,47 @@ QString CUpdateMark::clear()
     return QString();
 }
 
+QString CUpdateMark::packagePath() const
+{
+    return packageDirectory() + id + restoreExt;
+}
+
 QString CUpdateMark::rollBack(
     CUpdateData* restoreCatalogue, const QString& baseDir, bool verbose, bool applyPackage, bool* applied)
 {
     if (applied)
         *applied = false;
-    const QString package = packageDirectory() + id + restoreExt;
-    if (applyPackage && QFileInfo::exists(package)) {
-        // The catalogue beside the package knows its sum, when the package was recorded.
+    rollbackOutcome = NothingRestored;
+    const QString package = packagePath();
+    if (applyPackage) {
+        // The catalogue beside the package knows its sum, and records it once it is complete:
+        // before that the update changed nothing, after it the package is the only way back.
         CUpdateData packages;
         packages.fileName = catalogueName;
         packages.ext = restoreExt;
         const QString error = packages.readUpdates(packageDirectory() + catalogueName);
         if (!error.isEmpty())
             return error + QStringLiteral(" in '") + packageDirectory() + catalogueName + QLatin1Char('\'');
-        packages.setDisplay(restoreCatalogue ? restoreCatalogue->display : nullptr);
-        packages.absencesExpected = true;
-        const QString applyError = packages.applyUpdate(
-            id, QString(), packageDirectory(), baseDir, nullptr, QString(), verbose, true);
-        if (!applyError.isEmpty())
-            return applyError;
-        if (applied)
-            *applied = true;
+        const bool exists = QFileInfo::exists(package) || QFileInfo(package).isSymLink();
+        if (!exists && packages.findUpdate(id)) {
+            rollbackOutcome = PackageUnusable;
+            return QStringLiteral("Restore package '") + package + QStringLiteral("' is missing");
+        }
+        if (exists) {
+            packages.setDisplay(restoreCatalogue ? restoreCatalogue->display : nullptr);
+            packages.absencesExpected = true;
+            const QString applyError = packages.applyUpdate(
+                id, QString(), packageDirectory(), baseDir, nullptr, QString(), verbose, true);
+            if (!applyError.isEmpty()) {
+                rollbackOutcome = packages.changesStarted ? PartlyRestored : PackageUnusable;
+                return applyError;
+            }
+            if (applied)
+                *applied = true;
+        }
     }
 
+    rollbackOutcome = FilesRestored;
     CUpdateData installed;
     installed.fileName = catalogueName;
     installed.ext = restoreExt;
@@ -130,13 +152,40 @@ QString CUpdateMark::rollBack(
     return clear();
 }
 
-QString CUpdateMark::unfinishedRollback(const QString& id, const QString& reason)
+QString CUpdateMark::unfinishedRollback(const QString& reason) const
 {
-    return QStringLiteral("Update ") + id + QStringLiteral(" is not completely rolled back: ") + reason
-        + QStringLiteral(". Everything else that it changed is as it was before it. Once the files named "
-                         "above can be written (an immutable file, a directory without write permission or "
-                         "a full disk keeps them from it), run the update again: it finishes the rollback "
-                         "first.");
+    const QString update = QStringLiteral("Update ") + id;
+    const QString again = QStringLiteral("run the update again: it finishes the rollback first.");
+    switch (rollbackOutcome) {
+    case PartlyRestored:
+        return update + QStringLiteral(" is not completely rolled back: ") + reason
+            + QStringLiteral(". Everything else that it changed is as it was before it. Once the files named "
+                             "above can be written (an immutable file, a directory without write permission "
+                             "or a full disk keeps them from it), ")
+            + again;
+    case FilesRestored:
+        return update + QStringLiteral(" is not completely rolled back: ") + reason
+            + QStringLiteral(". Its files are as they were before it, and it counts as not installed. Once "
+                             "the cause is mended, ")
+            + again;
+    case PackageUnusable:
+        return update + QStringLiteral(" cannot be rolled back: ") + reason
+            + QStringLiteral(". Nothing has been rolled back: the installation is as the interrupted update "
+                             "left it, and the update counts as not installed. Put an intact copy of its "
+                             "restore package at '")
+            + packagePath()
+            + QStringLiteral("' (where the server offers restore packages, it offers this one as '") + id
+            + restoreExt + QStringLiteral("') and ") + again
+            + QStringLiteral(" Without one, the files that update ") + id
+            + QStringLiteral(" writes, removes or links differ from the installation before it: reinstall "
+                             "MORV 9 into a new directory to have them as they were.");
+    case NothingRestored:
+        break;
+    }
+    return update + QStringLiteral(" cannot be rolled back: ") + reason
+        + QStringLiteral(". Nothing has been rolled back: the installation is as the interrupted update left "
+                         "it, and the update counts as not installed. Once the cause is mended, ")
+        + again;
 }
 
 void stopAtTestPoint(const char* point, const QString& id)

@@ -11,6 +11,14 @@ class CUpdateData;
 // by its restore package before anything else, so that a killed run never leaves half an update.
 class CUpdateMark {
 public:
+    // How far the last rollBack came with the files of the installation.
+    enum RollbackOutcome {
+        NothingRestored, // stopped before its restore package was read
+        PackageUnusable, // its restore package is missing or refused; nothing changed
+        PartlyRestored, // stopped after it had changed files
+        FilesRestored // the files are as before the update (or were never changed)
+    };
+
     explicit CUpdateMark(const QString& restoreDir);
 
     // True when a mark stands; its id and package directory are then read.
@@ -22,27 +30,31 @@ public:
     QString clear();
 
     // Takes the marked update back out: applies its restore package when asked and the package
-    // is there (from the first change on it is), then drops the update's record from
-    // "restores.xml" and from the catalogue in memory, deletes its restore packages and clears
-    // the mark, in this order, so that a rollback that is itself killed can be repeated. The
-    // mark stays when a step fails.
+    // is recorded in the catalogue beside it (from the first change on it is; a missing one is
+    // then an error), then drops the update's record from "restores.xml" and from the catalogue
+    // in memory, deletes its restore packages and clears the mark, in this order, so that a
+    // rollback that is itself killed can be repeated. The mark stays when a step fails;
+    // rollbackOutcome then tells how far it came.
     QString rollBack(CUpdateData* restoreCatalogue, const QString& baseDir, bool verbose, bool applyPackage,
         bool* applied);
 
     // A mark whose id this program could have written.
     bool isValid() const;
 
-    // The words for a rollback of the update that could not finish, with why; the mark and the
-    // restore package stay, so that a later run finishes it once the user has mended the cause.
-    static QString unfinishedRollback(const QString& id, const QString& reason);
+    // The words for a rollback of the marked update that could not finish, with why and what
+    // helps; the mark and the restore package stay, so that a later run finishes it once the
+    // cause is mended. Read after rollBack: its words follow what the rollback changed.
+    QString unfinishedRollback(const QString& reason) const;
 
     QString restoreDir;
     QString id;
     QString packageDir;
+    RollbackOutcome rollbackOutcome = NothingRestored;
 
 private:
     QString markPath() const;
     QString packageDirectory() const;
+    QString packagePath() const;
 };
 
 // Test support, off unless the environment variable MORVSM_TEST_STOP_AT names the point and the

@@ -1,6 +1,7 @@
 #include "frame/setup_utils.h"
 
 #include "engine/setup_restoredir.h"
+#include "qtx/consoletext.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -92,6 +93,8 @@ QString html2plain(const QString& html, const QString& indent, int width)
     text.replace(QLatin1String("<br>"), QLatin1String("{br} "), Qt::CaseInsensitive);
     text.replace(blockTag, QStringLiteral(" "));
     text.remove(tag);
+    // What the console shows is the text as read: "A&amp;B" is "A&B".
+    text = qtx::decodeEntities(text);
     const QStringList words = text.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
 
     QString result;

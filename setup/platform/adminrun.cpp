@@ -5,10 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QStringList>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifndef Q_OS_MACOS
@@ -57,6 +57,29 @@ const QString& standIn()
 
 // Fails with the text "$1" on standard error, running nothing.
 const char refusal[] = "printf '%s\\n' \"$1\" >&2; exit 1";
+
+// The SHA-256 of the file in lower-case hexadecimal and the number of bytes it was taken over, read
+// once, so that the elevated shell copies exactly the bytes that the sum names.
+QStringList checkedFile(const QString& dir, const QString& name)
+{
+    QFile file(QDir(dir).filePath(name));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray chunk(1 << 16, Qt::Uninitialized);
+    qint64 size = 0;
+    bool read = file.open(QIODevice::ReadOnly);
+    while (read) {
+        const qint64 got = file.read(chunk.data(), chunk.size());
+        if (got <= 0) {
+            read = got == 0;
+            break;
+        }
+        hash.addData(chunk.constData(), int(got));
+        size += got;
+    }
+    return {name, read ? QString::fromLatin1(hash.result().toHex()) : QString(), QString::number(size)};
+}
+
+const char runDirectoryLead[] = "morv-elevate: run directory ";
 
 // The program that obtains the rights as an absolute path; empty when it is not installed.
 QString elevationProgramPath()
@@ -108,10 +131,9 @@ QString shellCommand(const QString& text)
     return command;
 }
 
-void start(QProcess* process, const QString& text, const QString& runDirectory, const Files& files)
+void start(QProcess* process, const QString& text, const Files& files)
 {
 #ifdef Q_OS_MACOS
-    Q_UNUSED(runDirectory);
     Q_UNUSED(files);
     process->start(QStringLiteral("osascript"), {QStringLiteral("-e"), text}, QIODevice::ReadWrite);
 #else
@@ -135,13 +157,19 @@ void start(QProcess* process, const QString& text, const QString& runDirectory, 
     }
     // pkexec starts elsewhere, so the elevated shell changes into the directory itself.
     const QString dir = QDir(process->workingDirectory()).absolutePath();
-    QStringList shellArguments {
-        elevatedShell(), name, dir, command, runDirectory.isEmpty() ? newRunDirectory() : runDirectory};
-    for (const QString& file : files.checked)
-        shellArguments << file << fileDigest(QDir(dir).filePath(file));
-    shellArguments << QStringLiteral("--") << files.linked;
+    const auto shellArguments = [&](bool viaStandIn) {
+        QStringList arguments {elevatedShell(), name, dir, command,
+            viaStandIn ? QStringLiteral("1") : QStringLiteral("0"),
+            files.log.isEmpty() ? QStringLiteral("run.log") : files.log};
+        for (const QString& file : files.checked)
+            arguments << checkedFile(dir, file);
+        arguments << QStringLiteral("--");
+        for (const QString& file : files.packages)
+            arguments << checkedFile(dir, file);
+        return arguments << QStringLiteral("--") << files.filled;
+    };
     if (hasAdministratorRights()) {
-        process->start(sh, QStringList {c} + shellArguments, QIODevice::ReadWrite);
+        process->start(sh, QStringList {c} + shellArguments(false), QIODevice::ReadWrite);
         return;
     }
     const QString program = elevationProgramPath();
@@ -153,16 +181,40 @@ void start(QProcess* process, const QString& text, const QString& runDirectory, 
             QIODevice::ReadWrite);
         return;
     }
-    process->start(
-        sh, QStringList {c, standIn(), name, program, declinedText()} + shellArguments, QIODevice::ReadWrite);
+    process->start(sh, QStringList {c, standIn(), name, program, declinedText()} + shellArguments(true),
+        QIODevice::ReadWrite);
 #endif
 }
 
-QString newRunDirectory()
+QString runDirectoryToken()
 {
-    return QStringLiteral("/tmp/morv-elevated-%1")
-        .arg(QString::number(QRandomGenerator::system()->generate64(), 16)
-                 .rightJustified(16, QLatin1Char('0')));
+    return QStringLiteral("@MORV_RUN_DIRECTORY@");
+}
+
+QString takeRunDirectory(QString& standardError)
+{
+    const QString lead = QLatin1String(runDirectoryLead);
+    const int from = standardError.indexOf(lead);
+    if (from < 0 || (from > 0 && standardError.at(from - 1) != QLatin1Char('\n')))
+        return QString();
+    const int end = standardError.indexOf(QLatin1Char('\n'), from);
+    if (end < 0)
+        return QString();
+    const QString directory = standardError.mid(from + lead.size(), end - from - lead.size());
+    standardError.remove(from, end - from + 1);
+    return directory;
+}
+
+bool isRunDirectory(const QString& path)
+{
+    struct stat entry;
+    return QDir::isAbsolutePath(path) && ::lstat(QFile::encodeName(path).constData(), &entry) == 0
+        && S_ISDIR(entry.st_mode) && entry.st_uid == 0 && (entry.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+void confirmRunDirectory(QProcess* process)
+{
+    process->write("\n");
 }
 
 QString fileDigest(const QString& path)

@@ -19,26 +19,41 @@ QString appleScript(const QString& command);
 // The shell command inside such a text; empty when the text is not of that form.
 QString shellCommand(const QString& appleScriptText);
 
-// The files of an elevated run, by their names in the process's working directory: each checked file
-// is copied into the run's own directory and checked there against its SHA-256 as it is when the
-// request is made, so that the request names what will run; the linked ones are read through links
-// from there. With checked files the command runs in the run's directory, else in the working one.
+// The files of an elevated run, by their names in the process's working directory. The elevated
+// shell makes the run's own directory (mktemp, so that no one else chooses its name or can make it
+// first) with the log in it, names it on standard error and waits until confirmRunDirectory; it
+// then copies every file there, readable by root alone, and checks each copy against the SHA-256
+// that the file had when the request was made, so that what runs is what the request named, and
+// runs the command on the copies. Checked files must be plain files; packages may be links to
+// where the downloads lie. In the copies of the filled files runDirectoryToken() names the run's
+// directory. The directory goes at every ending. Without files the command runs in the working one.
 struct Files {
     QStringList checked;
-    QStringList linked;
+    QStringList packages;
+    QStringList filled;
+    QString log;
 };
 
-// A fresh name for a run's own directory (below /tmp); the elevated shell makes it, mode 755, and
-// fails when anything has that name already.
-QString newRunDirectory();
+// What stands for the run's own directory in the filled files.
+QString runDirectoryToken();
 
 // SHA-256 of the file in lower-case hexadecimal; empty when it cannot be read.
 QString fileDigest(const QString& path);
 
-// Starts process on the text, as osascript -e text would, with the rights: in runDirectory (a new
-// one when empty), where the mark of a granted request is left, with the files as said above.
-void start(QProcess* process, const QString& appleScriptText, const QString& runDirectory = QString(),
-    const Files& files = Files());
+// Starts process on the text, as osascript -e text would, with the rights, with the files as said
+// above.
+void start(QProcess* process, const QString& appleScriptText, const Files& files = Files());
+
+// The run's own directory as the elevated shell names it on its standard error: the line is taken
+// out of the text; empty while the text does not hold it.
+QString takeRunDirectory(QString& standardError);
+
+// Whether a directory can be one of those: root's own, not a link, and not writable by others, so
+// that no other account wrote what it holds.
+bool isRunDirectory(const QString& path);
+
+// Tells the elevated shell that its log is open, so that it goes on.
+void confirmRunDirectory(QProcess* process);
 
 // What the process writes to its standard error when the user declined the request.
 QString declinedText();

@@ -23,6 +23,33 @@ QString userCacheDirectory()
 #endif
 }
 
+namespace {
+
+// What in the directories above path lets another account move path aside and put its own
+// directory there between a check and a use: write permission for group or others without the
+// sticky bit, or an owner other than root and this user. Checked on the resolved path, as ssh
+// checks the directories above a key. Empty when nothing does.
+QString unsafeParent(const QString& path)
+{
+    QString directory = QFileInfo(QFileInfo(path).absolutePath()).canonicalFilePath();
+    while (!directory.isEmpty()) {
+        struct stat entry;
+        if (::lstat(QFile::encodeName(directory).constData(), &entry) != 0)
+            return QStringLiteral("'%1' above it cannot be read (%2)")
+                .arg(directory, QString::fromLocal8Bit(std::strerror(errno)));
+        if (entry.st_uid != 0 && entry.st_uid != ::geteuid())
+            return QStringLiteral("'%1' above it belongs to another user").arg(directory);
+        if ((entry.st_mode & (S_IWGRP | S_IWOTH)) && !(entry.st_mode & S_ISVTX))
+            return QStringLiteral("other users can write to '%1' above it").arg(directory);
+        if (directory == QLatin1String("/"))
+            break;
+        directory = QFileInfo(directory).path();
+    }
+    return QString();
+}
+
+} // namespace
+
 QString ensurePrivateDirectory(const QString& path)
 {
     const QByteArray name = QFile::encodeName(path);
@@ -45,6 +72,8 @@ QString ensurePrivateDirectory(const QString& path)
         reason = QStringLiteral("it belongs to another user");
     else if (entry.st_mode & (S_IWGRP | S_IWOTH))
         reason = QStringLiteral("other users can write to it");
+    else
+        reason = unsafeParent(path);
     if (reason.isEmpty())
         return QString();
     return QStringLiteral("The directory '%1' cannot hold the setup's files: %2. Remove it or choose another "

@@ -2,7 +2,31 @@
 
 #include <QDesktopServices>
 #include <QLabel>
+#include <QUrlQuery>
 #include <QVariant>
+
+namespace {
+
+// A mail link from outside keeps its addresses and subject only: some mail clients honour headers
+// such as "attach=" or "body=", which would let a server attach a local file or write the mail.
+QUrl mailAddressOnly(const QUrl& url)
+{
+    QUrl plain;
+    plain.setScheme(QStringLiteral("mailto"));
+    plain.setPath(url.path(QUrl::FullyEncoded), QUrl::StrictMode);
+    const QUrlQuery query(url);
+    for (const auto& item : query.queryItems(QUrl::FullyEncoded)) {
+        if (item.first.compare(QLatin1String("subject"), Qt::CaseInsensitive) == 0) {
+            QUrlQuery subject;
+            subject.addQueryItem(QStringLiteral("subject"), item.second);
+            plain.setQuery(subject);
+            break;
+        }
+    }
+    return plain;
+}
+
+} // namespace
 
 bool isOpenableUrl(const QUrl& url)
 {
@@ -17,6 +41,8 @@ bool openExternalUrl(const QUrl& url)
 {
     if (!isOpenableUrl(url))
         return false;
+    if (url.scheme().compare(QLatin1String("mailto"), Qt::CaseInsensitive) == 0)
+        return QDesktopServices::openUrl(mailAddressOnly(url));
     return QDesktopServices::openUrl(url);
 }
 

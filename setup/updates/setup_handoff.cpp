@@ -4,11 +4,11 @@
 #include "engine/setup_restoredir.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
+#include "engine/setup_wholefile.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringList>
 #include <QTimer>
 
@@ -64,10 +64,9 @@ QString writeTarget(const QString& tmpDir, int target)
 {
     const QString donePath = tmpDir + restoredir::doneName;
     dropLink(donePath);
-    QSaveFile done(donePath);
-    const QByteArray bytes = QByteArray::number(target) + '\n';
-    if (!done.open(QIODevice::WriteOnly) || done.write(bytes) != bytes.size() || !done.commit())
-        return QStringLiteral("Cannot write signal file ") + donePath;
+    const QString reason = restoredir::writeRestoreFile(donePath, QByteArray::number(target) + '\n');
+    if (!reason.isEmpty())
+        return QStringLiteral("Cannot write signal file ") + donePath + QStringLiteral(": ") + reason;
     return QString();
 }
 
@@ -87,6 +86,10 @@ QString CSetupHandOff::start(const QString& tmp, const QString& restoreDir, CUpd
     stopRequested = false;
     stopSignalled = false;
     endedShort = false;
+    heardFromApplier = false;
+    stoppingAnnounced = false;
+    watching = true;
+    logStart = 0;
     tail.clear();
 
     QString error = removeOldSignals(tmpDir);
@@ -99,11 +102,13 @@ QString CSetupHandOff::start(const QString& tmp, const QString& restoreDir, CUpd
         // The applier has not written anything yet on its first run.
         if (!QFileInfo::exists(logPath) && dropLink(logPath)) {
             QFile empty(logPath);
-            empty.open(QIODevice::WriteOnly | QIODevice::Append);
+            if (empty.open(QIODevice::WriteOnly | QIODevice::Append))
+                restoredir::closeToOthers(empty.handle());
         }
-        if (logFile.open(QIODevice::ReadOnly))
-            logFile.seek(logFile.size());
-        else
+        if (logFile.open(QIODevice::ReadOnly)) {
+            logStart = logFile.size();
+            logFile.seek(logStart);
+        } else
             error = QStringLiteral("Cannot open ") + logPath + QStringLiteral(" for reading");
     }
     if (error.isEmpty())
@@ -122,6 +127,35 @@ void CSetupHandOff::requestStop()
     stopRequested = true;
 }
 
+bool CSetupHandOff::applierHasStarted() const
+{
+    if (heardFromApplier || !QFileInfo(tmpDir).isDir()
+        || QFileInfo::exists(tmpDir + restoredir::applierStopName))
+        return true;
+    // Written since the last poll.
+    return logFile.isOpen() && QFileInfo(logFile.fileName()).size() > logStart;
+}
+
+bool CSetupHandOff::withdraw()
+{
+    if (!watching)
+        return true;
+    watching = false;
+    bool taken = applierHasStarted();
+    if (!taken) {
+        // The target first: an applier that finds no target takes no plan.
+        for (const QLatin1String& name :
+            {restoredir::doneName, restoredir::catalogueName, restoredir::userStopName})
+            removeTree(tmpDir + name);
+        // An applier that started while the files went has the plan after all.
+        taken = applierHasStarted();
+    }
+    if (taken)
+        QDir().mkdir(tmpDir + restoredir::userStopName);
+    logFile.close();
+    return !taken;
+}
+
 bool CSetupHandOff::isLogOpen() const
 {
     return logFile.isOpen();
@@ -136,7 +170,10 @@ bool CSetupHandOff::readLines(bool wholeTail)
 {
     if (!logFile.isOpen())
         return false;
-    tail += logFile.readAll();
+    const QByteArray more = logFile.readAll();
+    if (!more.isEmpty())
+        heardFromApplier = true;
+    tail += more;
     int end = tail.lastIndexOf('\n');
     if (wholeTail && !tail.isEmpty())
         end = tail.size();
@@ -167,15 +204,33 @@ void CSetupHandOff::end(bool failed)
     readLines(false);
     readLines(true);
     logFile.close();
+    watching = false;
     // An applier that stops when asked may end before the plan is through.
     endedShort = !failed && stopSignalled && !targetReached();
     emit finished(failed);
 }
 
+// The stop reaches an applier that is at work; one that has not started stops before its first
+// update.
+void CSetupHandOff::announceStop()
+{
+    if (!stopSignalled || stoppingAnnounced)
+        return;
+    if (applierHasStarted()) {
+        stoppingAnnounced = true;
+        emit statusChanged(QStringLiteral("Stopping after the current update is installed"));
+    } else {
+        emit statusChanged(QStringLiteral("Stop passed on: the update applier has not started yet"));
+    }
+}
+
 void CSetupHandOff::poll()
 {
     QCoreApplication::processEvents();
+    if (!watching)
+        return;
     if (readLines(false)) {
+        announceStop();
         QTimer::singleShot(NextLine, this, &CSetupHandOff::poll);
         return;
     }
@@ -191,8 +246,8 @@ void CSetupHandOff::poll()
         QTimer::singleShot(StopSignalledPoll, this, &CSetupHandOff::poll);
     } else if (stopRequested) {
         if (QDir().mkdir(tmpDir + restoredir::userStopName)) {
-            emit statusChanged(QStringLiteral("Stopping after the current update is installed"));
             stopSignalled = true;
+            announceStop();
             QTimer::singleShot(0, this, &CSetupHandOff::poll);
         } else {
             emit statusChanged(QStringLiteral("Failed to create signal directory; continuing"));

@@ -23,6 +23,13 @@ public:
         CUpdateData* restoreCatalogue);
     // The applier is asked to stop after its current update.
     void requestStop();
+    // The applier has answered since the hand-off: it has written to the log, signalled that it
+    // stopped, or removed "tmp".
+    bool applierHasStarted() const;
+    // Ends the watch, with nothing reported after it. A plan that no applier has taken is taken
+    // back: its signal files go. False when an applier has taken the plan; it is then asked to
+    // stop after its current update.
+    bool withdraw();
     bool isLogOpen() const;
     // Bytes of "update.log" after its last complete line.
     const QByteArray& pendingTail() const;
@@ -39,6 +46,7 @@ private slots:
 
 private:
     bool readLines(bool wholeTail);
+    void announceStop();
     void end(bool failed);
 
     // Whether the restore catalogue that the applier keeps holds the target number of updates.
@@ -52,4 +60,9 @@ private:
     QByteArray tail;
     bool stopRequested = false;
     bool stopSignalled = false;
+    // Where the log ended at the hand-off: what comes after it is the applier's.
+    qint64 logStart = 0;
+    bool heardFromApplier = false;
+    bool stoppingAnnounced = false;
+    bool watching = false;
 };

@@ -187,7 +187,21 @@ int CSetupUListPage::readServerCatalogue(const QString& text, bool silent, bool&
     haveServerData = false;
     if (text.isEmpty())
         return SetupReady;
-    const QString error = serverCatalogue->getUpdates(text);
+    QString error = serverCatalogue->getUpdates(text);
+    const QString tooLongId = serverCatalogue->tooLongId;
+    // Updates follow one another in the catalogue's order, and the installed ones are counted
+    // by position: the whole catalogue is refused before anything changes when an id is
+    // repeated, and in local-restore mode also when the ids do not ascend as texts, as each
+    // restore package has to come after the recorded ones.
+    if (error.isEmpty() || !tooLongId.isEmpty()) {
+        const CUpdateData textOrder;
+        const QString orderError
+            = serverCatalogue->orderError(serverCatalogue->haveNoR() ? textOrder : *serverCatalogue, false);
+        if (!orderError.isEmpty())
+            error = orderError;
+        else if (!tooLongId.isEmpty())
+            return refuseTooLongId(error, silent, haveServerData);
+    }
     haveServerData = error.isEmpty();
     if (haveServerData)
         return SetupReady;
@@ -211,6 +225,23 @@ int CSetupUListPage::readServerCatalogue(const QString& text, bool silent, bool&
     return SetupReady;
 }
 
+// A record whose id is too long to name a package file: it and the records after it, which
+// follow it, are not offered; the ones before it are.
+int CSetupUListPage::refuseTooLongId(const QString& error, bool silent, bool& haveServerData)
+{
+    haveServerData = true;
+    const QString text = QStringLiteral("An update on the server cannot be installed here:<br><br>")
+        + error.toHtmlEscaped()
+        + QStringLiteral("<br><br>It is not offered, and neither are the updates after it; report this to ")
+        + helpDeskLink() + QLatin1Char('.');
+    if (!silent)
+        message(frame, MSG_WARNING, QStringLiteral("Update not offered"), text, QMessageBox::Ok);
+    else if (*runMode == RUN_AUTO)
+        message(nullptr, MSG_WARNING, QStringLiteral("Update not offered"),
+            QStringLiteral("Update not offered: ") + text, QMessageBox::Ok);
+    return SetupReady;
+}
+
 // Makes the restore directory, its "tmp" and an empty catalogue where they are missing.
 int CSetupUListPage::prepareRestoreDir(bool silent)
 {
@@ -223,7 +254,9 @@ int CSetupUListPage::prepareRestoreDir(bool silent)
         error = QStringLiteral("No restore directory");
     } else if (!QFileInfo(restoreDir).isDir()) {
         error = restoreCatalogue->initUpdateDir(serverCatalogue->version, restoreDir, false);
-        if (error.isEmpty() && !QDir(restoreDir).mkpath(restoredir::tmpDirName))
+        if (error.isEmpty()
+            && (!QDir(restoreDir).mkpath(restoredir::tmpDirName)
+                || restoredir::closeToOthers(restoredir::joined(restoreDir, restoredir::tmpDirName))))
             error = QStringLiteral("Cannot create '") + restoredir::tmpDirName
                 + QStringLiteral("' directory in '") + restoreDir + QLatin1Char('\'');
     }

@@ -104,6 +104,7 @@ private:
 
     void resetCatalogues();
     int readServerCatalogue(const QString& text, bool silent, bool& haveServerData);
+    int refuseTooLongId(const QString& error, bool silent, bool& haveServerData);
     int prepareRestoreDir(bool silent);
     int checkRestoreCatalogue(bool haveServerData, bool silent);
     void joinCatalogues(bool haveServerData);

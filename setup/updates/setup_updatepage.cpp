@@ -5,6 +5,7 @@
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
 #include "engine/setup_updatemark.h"
+#include "engine/setup_wholefile.h"
 #include "frame/setup_utils.h"
 #include "qtx/consoletext.h"
 #include "qtx/plaintextlog.h"
@@ -21,7 +22,6 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPalette>
-#include <QSaveFile>
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
 #include <QTextCursor>
@@ -30,12 +30,16 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
 // The delay before a prepared run starts, in milliseconds.
 const int startDelay = 10;
+
+const char stoppedText[] = "Update stopped: not every change was applied";
 
 using restoredir::withSlash;
 
@@ -71,6 +75,27 @@ int CSetupUpdatePage::pageID()
 bool CSetupUpdatePage::isRunning() const
 {
     return running;
+}
+
+bool CSetupUpdatePage::handOffTaken() const
+{
+    return running && downloadOnly && frame && separateApplier && separateApplier->applierHasStarted();
+}
+
+bool CSetupUpdatePage::leaveHandOff()
+{
+    if (!running || !downloadOnly || !frame || !separateApplier)
+        return false;
+    const bool withdrawn = separateApplier->withdraw();
+    appendPlainParagraph(withdrawn
+            ? QStringLiteral("The changes were withdrawn before the update applier took them: nothing was "
+                             "applied.")
+            : QStringLiteral("The update applier is asked to stop after its current update. It finishes "
+                             "that update\nwithout this window; its report is in ")
+                + restoreDir + restoredir::logName);
+    stoppedShort = true;
+    finishUpdate();
+    return withdrawn;
 }
 
 void CSetupUpdatePage::setupPage()
@@ -161,7 +186,7 @@ void CSetupUpdatePage::startUpdate()
     runErrors = false;
     pendingError.clear();
     pendingErrorShown = false;
-    installationChanged = false;
+    stoppedShort = false;
     consoleLog.clear();
     if (frame && statusLabel)
         statusLabel->setText(QStringLiteral("Applying changes ..."));
@@ -225,8 +250,12 @@ bool CSetupUpdatePage::findBaseDir()
 QString CSetupUpdatePage::recoverInterrupted()
 {
     CUpdateMark mark(restoreDir);
-    if (!restoreCatalogue || running || !mark.read())
+    if (!restoreCatalogue || running)
         return QString();
+    if (!mark.read()) {
+        dropFinishedDownloads(QString());
+        return QString();
+    }
     verbose = *runMode == RUN_AUTO;
     runErrors = false;
     pendingError.clear();
@@ -236,6 +265,8 @@ QString CSetupUpdatePage::recoverInterrupted()
     restoreCatalogue->fileName = restoredir::catalogueName;
     const bool recovered = findBaseDir() && rollBackInterrupted();
     const QString error = recovered ? QString() : pendingError;
+    if (recovered)
+        dropFinishedDownloads(mark.id);
     if (!recovered) {
         runErrors = true;
         showError();
@@ -259,6 +290,13 @@ QString CSetupUpdatePage::recoverInterrupted()
     return error;
 }
 
+// A run killed once an update was recorded leaves its downloaded package behind.
+void CSetupUpdatePage::dropFinishedDownloads(const QString& interruptedId)
+{
+    restoreCatalogue->dropFinishedDownloads(
+        restoredir::joined(restoreDir, restoredir::tmpDirName), restoredir::updateExt, interruptedId);
+}
+
 bool CSetupUpdatePage::rollBackInterrupted()
 {
     CUpdateMark mark(restoreDir);
@@ -270,7 +308,7 @@ bool CSetupUpdatePage::rollBackInterrupted()
     } else {
         error = mark.rollBack(restoreCatalogue, baseDir, verbose, true, nullptr);
         if (!error.isEmpty())
-            error = CUpdateMark::unfinishedRollback(mark.id, error);
+            error = mark.unfinishedRollback(error);
     }
     if (!error.isEmpty()) {
         pendingError = error;
@@ -299,8 +337,6 @@ void CSetupUpdatePage::removeUpdates()
             pendingError = error;
             runErrors = true;
             stopRequested = true;
-        } else {
-            installationChanged = true;
         }
     }
 }
@@ -402,8 +438,6 @@ void CSetupUpdatePage::installUpdates()
         if (!error.isEmpty()) {
             runErrors = true;
             stopRequested = true;
-        } else {
-            installationChanged = true;
         }
         // A notice says what to do now that the update is in; one that failed is not in.
         if (!noticeText.isEmpty() && frame && error.isEmpty())
@@ -457,17 +491,17 @@ QString CSetupUpdatePage::prepareRestorePoint(const QString& id, const QString& 
 {
     if (!localRestore) {
         removeTree(undoDir);
-        if (!QDir().mkpath(undoDir))
+        if (!QDir().mkpath(undoDir) || restoredir::closeToOthers(undoDir))
             return QStringLiteral("Cannot create directory '") + undoDir + QLatin1Char('\'');
         return QString();
     }
     // A restore package that cannot be written is the cause to name, not the mark beside it.
     const QString restorePackage = restoreDir + id + restoreCatalogue->ext;
-    QSaveFile probe(restorePackage);
+    CWholeFile probe(restorePackage);
     QString error;
-    if (!probe.open(QIODevice::WriteOnly))
+    if (!probe.open())
         error = QStringLiteral("Cannot open file '") + restorePackage + QStringLiteral("' for writing: ")
-            + probe.errorString();
+            + probe.reason();
     probe.cancelWriting();
     return error;
 }
@@ -476,6 +510,7 @@ QString CSetupUpdatePage::completeInstallation(
     CUpdateMark& mark, const QString& undoDir, const QString& package)
 {
     QString error = mark.clear();
+    stopAtTestPoint("mark-cleared", mark.id);
     if (!localRestore)
         removeTree(undoDir);
     if (error.isEmpty() && !QFile::remove(package) && QFileInfo::exists(package) && !localRestore)
@@ -493,7 +528,7 @@ QString CSetupUpdatePage::rollBackInstallation(
     bool rolledBack = false;
     const QString rollBackError = mark.rollBack(restoreCatalogue, baseDir, verbose, changed, &rolledBack);
     if (!rollBackError.isEmpty())
-        return error + QStringLiteral(". ") + CUpdateMark::unfinishedRollback(id, rollBackError);
+        return error + QStringLiteral(". ") + mark.unfinishedRollback(rollBackError);
     if (rolledBack)
         restoreCatalogue->printMessage(QStringLiteral(" --- update ") + id
                 + QStringLiteral(" rolled back: the installation is as it was before it"),
@@ -552,6 +587,30 @@ void CSetupUpdatePage::showError()
         QMessageBox::Ok);
 }
 
+// The updates of the plan that a stopped run did not get to, as the display names them: removals
+// newest first and installations oldest first, in the order the run takes them.
+QString CSetupUpdatePage::leftOutText() const
+{
+    QStringList removals;
+    for (int i = restoreCatalogue->n_updates() - 1; i >= 0; --i) {
+        const CUpdateItem* record = restoreCatalogue->items.at(i);
+        if (restoredir::isRemoveAction(record->action))
+            removals.append(record->id);
+    }
+    QStringList installations;
+    for (const CUpdateItem* record : qAsConst(serverCatalogue->items)) {
+        if (restoredir::isInstallAction(record->action) && !restoreCatalogue->findUpdate(record->id))
+            installations.append(record->id);
+    }
+    QString text;
+    if (!removals.isEmpty())
+        text += QStringLiteral("     Not removed: ") + removals.join(QLatin1Char(' ')) + QLatin1Char('\n');
+    if (!installations.isEmpty())
+        text += QStringLiteral("     Not installed: ") + installations.join(QLatin1Char(' '))
+            + QLatin1Char('\n');
+    return text;
+}
+
 void CSetupUpdatePage::endRun()
 {
     showError();
@@ -560,20 +619,23 @@ void CSetupUpdatePage::endRun()
         QFile::remove(restoreDir + restoredir::taskBeanName);
     }
     pendingError.clear();
-    if (!runErrors) {
+    // A stop is no failure, but neither is it success while part of the plan was left out.
+    const QString leftOut
+        = !runErrors && stopRequested && serverCatalogue && restoreCatalogue ? leftOutText() : QString();
+    stoppedShort = !leftOut.isEmpty();
+    if (stoppedShort) {
+        writeToDisplay(QStringLiteral("\n --- STOPPED before every change was applied.\n") + leftOut);
+    } else if (!runErrors) {
         writeToDisplay(QStringLiteral("\n --- DONE.\n"));
     } else {
-        // Uninstalling is advice only when this run left a module to uninstall.
-        QString advice = QStringLiteral("\n === THERE WERE ERRORS.\n\n === WHAT TO DO:\n");
-        int step = 1;
-        if (installationChanged)
-            advice += QStringLiteral("  %1. Relaunch the updater and uninstall the last update module.\n")
-                          .arg(step++);
-        advice += QStringLiteral("  %1. Check above messages (they may be found in update log in 'restore'\n"
-                                 "     directory) and try to eliminate the cause for update failure.\n")
-                      .arg(step++);
-        advice += QStringLiteral("  %1. Try to repeat updating; if problem persists, report this to MORV.\n")
-                      .arg(step);
+        // Every failed step changed nothing, was undone at once, or stands under the mark that the
+        // next run finishes by itself, as its message says: uninstalling the newest update would
+        // take out a good one, or one whose restore package just failed, so that is no advice.
+        const QString advice
+            = QStringLiteral("\n === THERE WERE ERRORS.\n\n === WHAT TO DO:\n"
+                             "  1. Check above messages (they may be found in update log in 'restore'\n"
+                             "     directory) and try to eliminate the cause for update failure.\n"
+                             "  2. Try to repeat updating; if problem persists, report this to MORV.\n");
         writeToDisplay(advice);
         if (!frame || !display)
             consoleLog += advice;
@@ -590,8 +652,9 @@ void CSetupUpdatePage::finishUpdate()
     appendLogFile();
     if (*runMode != RUN_AUTO) {
         if (statusLabel && frame)
-            statusLabel->setText(
-                runErrors ? QStringLiteral("Update failed") : QStringLiteral("Update finished successfully"));
+            statusLabel->setText(runErrors ? QStringLiteral("Update failed")
+                    : stoppedShort         ? QString(stoppedText)
+                                           : QStringLiteral("Update finished successfully"));
         activateStopInstButton(false);
         activateStartUpdateButton(false);
         activateBackButton(false);
@@ -622,14 +685,14 @@ void CSetupUpdatePage::stopUpdate()
         enableBackButton(false);
         enableCancelButton(true);
         enableFinishButton(false);
-    } else {
+    } else if (running) {
+        // Apply and Back cannot act until the update under way is complete, and the run's end
+        // shows what can; Cancel closes the window after that update.
         activateStopInstButton(false);
         activateFinishButton(false);
-        activateStartUpdateButton(true);
-        activateBackButton(true);
+        activateStartUpdateButton(false);
+        activateBackButton(false);
         activateCancelButton(true);
-        enableStartUpdateButton(true);
-        enableBackButton(true);
         enableCancelButton(true);
         if (statusLabel)
             statusLabel->setText(QStringLiteral("Update interrupted."));
@@ -646,6 +709,12 @@ void CSetupUpdatePage::appendLogFile()
     bool written = file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
     QString reason = file.errorString();
     if (written) {
+        if (const int code = restoredir::closeToOthers(file.handle())) {
+            written = false;
+            reason = QString::fromLocal8Bit(std::strerror(code));
+        }
+    }
+    if (written) {
         QString block;
         if (file.size() > 10)
             block += QLatin1Char('\n');
@@ -656,7 +725,8 @@ void CSetupUpdatePage::appendLogFile()
         else
             block += consoleLog;
         block += QLatin1Char('\n');
-        const QByteArray bytes = block.toLatin1();
+        // Read with cat like the console: names from packages carry no live terminal controls.
+        const QByteArray bytes = qtx::consoleText(block).toLatin1();
         written = file.write(bytes) == bytes.size() && file.flush();
         reason = file.errorString();
         file.close();
@@ -741,12 +811,12 @@ void CSetupUpdatePage::handOff()
 // the user is told who does the work, so that a silent wait has its reason on screen.
 void CSetupUpdatePage::explainWaiting()
 {
-    appendPlainParagraph(
-        QStringLiteral("The changes are handed over to the separate update applier, which the "
-                       "update's wrapper script starts. It applies them from\n")
+    // The log view does not wrap: the lines are broken here.
+    appendPlainParagraph(QStringLiteral("The changes are handed over to the separate update applier,\n"
+                                        "which the update's wrapper script starts. It applies them from\n")
         + tmpDir
-        + QStringLiteral("\nand its report appears here as it works. Stop asks it to stop after its current "
-                         "update."));
+        + QStringLiteral("\nand its report appears here as it works. Stop asks it to stop\n"
+                         "after its current update."));
     if (statusLabel)
         statusLabel->setText(QStringLiteral("Waiting for the update applier ..."));
 }
@@ -757,9 +827,6 @@ void CSetupUpdatePage::endHandOff(bool failed)
         displayHelpMessage(QStringLiteral("Update failed"));
         runErrors = true;
     }
+    stoppedShort = !failed && separateApplier->stoppedShort();
     finishUpdate();
-    if (failed && statusLabel)
-        statusLabel->setText(QStringLiteral("Update failed"));
-    else if (separateApplier->stoppedShort() && statusLabel)
-        statusLabel->setText(QStringLiteral("Update stopped: not every change was applied"));
 }

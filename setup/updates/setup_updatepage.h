@@ -44,6 +44,12 @@ public:
     QString recoverInterrupted();
     // From startUpdate(QLabel*) until the run has finished.
     bool isRunning() const;
+    // A download-only run whose plan a separate applier has taken: it applies changes now.
+    bool handOffTaken() const;
+    // Ends a download-only run because its window closes: a plan that no applier has taken is
+    // withdrawn, an applier at work is asked to stop after its current update and goes on
+    // without the window. True when the plan was withdrawn.
+    bool leaveHandOff();
 
     CSetupMsgDialog* noticeDialog = nullptr;
     CUpdateData* serverCatalogue = nullptr;
@@ -81,6 +87,7 @@ private:
     QString removeOne(CUpdateItem* record);
     QString installOne(CUpdateItem* record);
     QString prepareRestorePoint(const QString& id, const QString& undoDir);
+    void dropFinishedDownloads(const QString& interruptedId);
     QString completeInstallation(CUpdateMark& mark, const QString& undoDir, const QString& package);
     QString rollBackInstallation(
         CUpdateMark& mark, const QString& id, const QString& package, const QString& error, bool changed);
@@ -88,6 +95,7 @@ private:
     void releaseRestorePackages();
     void installUpdates();
     void endRun();
+    QString leftOutText() const;
     void handOff();
     void endHandOff(bool failed);
     void explainWaiting();
@@ -102,8 +110,8 @@ private:
     QString baseDir;
     QString pendingError;
     bool pendingErrorShown = false;
-    // An update was installed or removed in this run: there is a last module to uninstall.
-    bool installationChanged = false;
+    // The run was stopped with part of its plan left out.
+    bool stoppedShort = false;
     // What a run without a log view puts into "update.log": the causes of its failures and
     // the advice after them.
     QString consoleLog;

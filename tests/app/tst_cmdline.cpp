@@ -321,15 +321,20 @@ void tst_CmdLine::resultFile()
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write("an older and much longer content\n");
     }
-    QVERIFY(writeResultFile(path, "3 17"));
+    QCOMPARE(writeResultFile(path, "3 17"), QString());
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("3 17"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList {"r"});
 
-    QVERIFY(!writeResultFile(dir.filePath("missing/r"), "3 17"));
+    // A result file that cannot be written is named with the system's reason.
+    QVERIFY(!writeResultFile(dir.filePath("missing/r"), "3 17").isEmpty());
     QVERIFY(!QFile::exists(dir.filePath("missing")));
-    QVERIFY(!writeResultFile(dir.path(), "3 17"));
+    QCOMPARE(writeResultFile(dir.path(), "3 17"), QStringLiteral("Is a directory"));
+    // A parent that is a file, as a caller's typing error leaves it.
+    QVERIFY(!writeResultFile(path + "/r", "3 17").isEmpty());
+    QVERIFY(f.seek(0));
+    QCOMPARE(f.readAll(), QByteArray("3 17"));
 }
 
 void tst_CmdLine::resultFileNotRegular_data()
@@ -350,7 +355,7 @@ void tst_CmdLine::resultFileNotRegular()
     if (kind == QLatin1String("devfd")) {
         int fds[2];
         QVERIFY(pipe(fds) == 0);
-        QVERIFY(writeResultFile(QStringLiteral("/dev/fd/%1").arg(fds[1]), "3 17"));
+        QCOMPARE(writeResultFile(QStringLiteral("/dev/fd/%1").arg(fds[1]), "3 17"), QString());
         close(fds[1]);
         char buffer[64];
         const ssize_t n = read(fds[0], buffer, sizeof buffer);
@@ -368,7 +373,7 @@ void tst_CmdLine::resultFileNotRegular()
         QProcess reader;
         reader.start(QStringLiteral("cat"), {fifo});
         QVERIFY(reader.waitForStarted());
-        QVERIFY(writeResultFile(path, "3 17"));
+        QCOMPARE(writeResultFile(path, "3 17"), QString());
         QVERIFY(reader.waitForFinished(10000));
         received = reader.readAllStandardOutput();
         // The pipe is still there, and nothing was put beside it.

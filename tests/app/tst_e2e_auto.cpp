@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 // The automatic update as a calling script sees it: the built program copied into an
 // installation tree, against a real HTTP server or a local directory that holds update packages
 // made by mkupdate.
@@ -42,6 +44,8 @@ private slots:
     void escapes_data();
     void escapes();
     void hostileTextOnTheConsole();
+    void markupCharactersOnTheConsole();
+    void restoreFilesKeptFromOthers();
     void versionedDirectoryBehindALink();
     void permissionOnALink();
     void idsAsTheServerChoosesThem();
@@ -309,7 +313,7 @@ void tst_E2eAuto::endings_data()
         << "full" << 2 << "endless" << false << QStringList() << 2 << false << QStringList {"u001.pck"}
         << head + bars(QStringLiteral("u001.pck"))
             + QStringLiteral("     u002fx.pck: %% +++ Connection error: Update has encountered a network "
-                             "problem:<h3><i>The answer from %%/u002fx.pck is larger than the %% bytes "
+                             "problem: The answer from %%/u002fx.pck is larger than the %% bytes "
                              "expected: the transfer was stopped %%");
     QTest::newRow("a package that is a compressed bomb: stopped at its size")
         << "full" << 2 << "gzip" << false << QStringList() << 2 << false << QStringList {"u001.pck"}
@@ -911,6 +915,106 @@ void tst_E2eAuto::hostileTextOnTheConsole()
         run.out.constData());
     QCOMPARE(testfiles::readFile(installtree::installDir(root.path()) + QLatin1Char('/') + name),
         QByteArray("payload\n"));
+
+    // A refused entry is named in the run's block of update.log, which is read with cat as well:
+    // the same visible escapes.
+    const QString source = dist + QStringLiteral("-source/pwn");
+    QVERIFY(writeFile(source, "pwned\n"));
+    const QString outside = root.filePath(QStringLiteral("out\x1b]0;PWNED\x07\x08side"));
+    CUpdateData catalogue;
+    QCOMPARE(catalogue.readUpdates(dist + QStringLiteral("/updates.xml")), QString());
+    QCOMPARE(
+        catalogue.makeUpdateBundle(dist, QStringLiteral("u002"), false, false, QStringLiteral("2026-04-01"),
+            QStringLiteral("hostile"), {outside}, {source}, {}, {}, {}, {}, {}, {}, {}, {}, QString(), false),
+        QString());
+    const installtree::Run refused = installtree::run(root.path(),
+        {QStringLiteral("-uri"), server.url(QStringLiteral("/hostile-console/")).toString(),
+            QStringLiteral("-auto")});
+    QVERIFY(refused.finished);
+    QVERIFY2(refused.exitCode != 0, refused.out.constData());
+    const QByteArray log
+        = testfiles::readFile(installtree::restoreDir(root.path()) + QStringLiteral("/update.log"));
+    for (const char control : {'\x1b', '\x07', '\x08'})
+        QVERIFY2(!log.contains(control), log.constData());
+    QVERIFY2(log.contains("out\\x1B]0;PWNED\\x07\\x08side"), log.constData());
+    QVERIFY(!QFileInfo::exists(outside));
+}
+
+// Ids and paths with markup characters: the console shows them as they are, never as references,
+// with an underline one longer than the id.
+void tst_E2eAuto::markupCharactersOnTheConsole()
+{
+    QTemporaryDir base;
+    const QString root = base.filePath(QStringLiteral("R&D <lab>"));
+    QVERIFY(makeSuite(root));
+    const QString dist = newDistribution(QStringLiteral("markup-console"));
+    QVERIFY(!dist.isEmpty());
+    QVERIFY(addUpdate(dist, QStringLiteral("A&B"), QStringLiteral("Fixes {b}x &lt; y{/b}"),
+        {{"share/r.txt", "r\n"}}, QStringLiteral("2026-01-05")));
+    const installtree::Run run = installtree::run(root,
+        {QStringLiteral("-uri"), server.url(QStringLiteral("/markup-console/")).toString(),
+            QStringLiteral("-auto")});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    const QString out = QString::fromLatin1(run.out);
+    QVERIFY2(out.contains(QStringLiteral("\n     A&B:\n     ~~~~\n     Fixes x < y\n")), qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral("R&D <lab>/morv-9/share/r.txt:dat' written\n")), qPrintable(out));
+    QVERIFY2(!out.contains(QLatin1String("&amp;")) && !out.contains(QLatin1String("&lt;")), qPrintable(out));
+}
+
+// Root's run with umask 000: the restore files are still not writable by group or others, so no
+// other account can change a restore package that root applies later.
+void tst_E2eAuto::restoreFilesKeptFromOthers()
+{
+    QTemporaryDir root;
+    QVERIFY(makeSuite(root.path()));
+    const QString dist = newDistribution(QStringLiteral("umask-000"), true);
+    QVERIFY(!dist.isEmpty());
+    QVERIFY(addUpdate(dist, QStringLiteral("u002"), QStringLiteral("Second"),
+        {{"lib/solver.txt", "solver 2\n"}}, QStringLiteral("2026-02-05")));
+    // As an earlier run with umask 000 left them: rewritten, they are closed to others again.
+    const QString restore = installtree::restoreDir(root.path());
+    const QFileDevice::Permissions everyone = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+        | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+    for (const QString& name : {QStringLiteral("/update.log"), QStringLiteral("/restores.xml")})
+        QVERIFY(QFile::setPermissions(restore + name, everyone));
+    const mode_t before = ::umask(0);
+    const installtree::Run run = installtree::run(root.path(),
+        {QStringLiteral("-uri"), server.url(QStringLiteral("/umask-000/")).toString(),
+            QStringLiteral("-auto")});
+    ::umask(before);
+    QVERIFY(run.finished);
+    QVERIFY2(run.exitCode == 0, run.out.constData());
+
+    QStringList checked;
+    QDirIterator it(
+        restore, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        if (info.isFile())
+            checked << info.fileName();
+        QVERIFY2(
+            !(info.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther)), qPrintable(path));
+    }
+    checked.sort();
+    for (const QString& name : {QStringLiteral("u001.rst"), QStringLiteral("u002.rst"),
+             QStringLiteral("restores.xml"), QStringLiteral("update.log")})
+        QVERIFY2(checked.contains(name), qPrintable(checked.join(QLatin1Char(' '))));
+
+    // Another account that can reach the files cannot change them.
+    if (!asnobody::unavailable().isEmpty())
+        QSKIP(qPrintable(asnobody::unavailable()));
+    QVERIFY(QFile::setPermissions(root.path(), QFile::permissions(root.path()) | QFileDevice::ExeOther));
+    for (const QString& name : {QStringLiteral("u002.rst"), QStringLiteral("restores.xml")}) {
+        QString output;
+        const int code = asnobody::runProgram(QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"), QStringLiteral("printf x >> \"$1\""), QStringLiteral("sh"),
+                restore + QLatin1Char('/') + name},
+            &output);
+        QVERIFY2(code != 0 && output.contains(QLatin1String("Permission denied")),
+            qPrintable(name + QLatin1Char(' ') + output));
+    }
 }
 
 // The versioned directories of a library behind a "current" link: the second update writes

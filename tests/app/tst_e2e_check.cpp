@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -99,8 +101,10 @@ void tst_E2eCheck::check_data()
     // "update": an update task with its catalogue
     QTest::addColumn<QString>("smData");
     QTest::addColumn<bool>("restore"); // the installation has "restore/"
-    QTest::addColumn<QStringList>("mode"); // "R" stands for the result file, "P" for one that is a named pipe
-    QTest::addColumn<QString>("result"); // "none": no result file
+    // "R" stands for the result file, "P" for one that is a named pipe, "U" for a path below a
+    // plain file, which cannot be written
+    QTest::addColumn<QStringList>("mode");
+    QTest::addColumn<QString>("result"); // "none": no result file; "unwritable": none and the reason
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("output"); // all of standard output; %u stands for the base address
 
@@ -179,10 +183,9 @@ void tst_E2eCheck::check_data()
     QTest::newRow("automatic update, failing fetch")
         << "fetch404"
         << "" << true << QStringList {"-auto"} << "none" << 255
-        << " +++ Connection error: Setup has encountered a network problem:<h3><i>Error transferring "
-           "%u/missing.xml - server replied: File not found </i></h3>This is likely to be due to an "
-           "intermittent<br>unavailability of one of the web-servers.<br><br><i>Please try again later "
-           "on.</i>\n"
+        << " +++ Connection error: Setup has encountered a network problem: Error transferring "
+           "%u/missing.xml - server replied: File not found This is likely to be due to an "
+           "intermittent unavailability of one of the web-servers. Please try again later on.\n"
             + startPageLine;
     QTest::newRow("automatic update without an update list ends at once, silently")
         << "walk"
@@ -202,6 +205,17 @@ void tst_E2eCheck::check_data()
     QTest::newRow("download-only changes nothing in a check")
         << "expired"
         << "" << true << QStringList {"-download-only", "-check-silent", "R"} << "254 -1" << 254 << "";
+    // A calling script would read an old file, or none, as the answer: the check failed.
+    const QStringList unwritable {"-check-silent", "U"};
+    QTest::newRow("nothing new, result file that cannot be written")
+        << "update"
+        << "" << true << unwritable << "unwritable" << 255 << "";
+    QTest::newRow("expired program, result file that cannot be written")
+        << "expired"
+        << "" << true << unwritable << "unwritable" << 255 << "";
+    QTest::newRow("automatic update whose result file cannot be written")
+        << "expired"
+        << "" << true << QStringList {"-check-silent", "U", "-auto"} << "unwritable" << 255 << "";
     QTest::newRow("time-out taken in a check mode ends the automatic update")
         << "silent"
         << "" << true << QStringList {"-check-silent", "-timeout", "1500", "-auto"} << "none" << 255 << "";
@@ -260,9 +274,19 @@ void tst_E2eCheck::check()
     }
 
     const QString resultFile = root.filePath(QStringLiteral("result.txt"));
+    const QString belowAFile = resultFile + QStringLiteral("/r");
     QStringList args {QStringLiteral("-uri"), uri};
-    for (const QString& arg : mode)
-        args << (arg == QLatin1String("R") || arg == QLatin1String("P") ? resultFile : arg);
+    for (const QString& arg : mode) {
+        if (arg == QLatin1String("U"))
+            args << belowAFile;
+        else
+            args << (arg == QLatin1String("R") || arg == QLatin1String("P") ? resultFile : arg);
+    }
+    const QByteArray oldAnswer("3 17");
+    if (result == QLatin1String("unwritable")) {
+        QFile old(resultFile);
+        QVERIFY(old.open(QIODevice::WriteOnly) && old.write(oldAnswer) == oldAnswer.size());
+    }
     // The reader that a calling script keeps on its pipe.
     QProcess pipeReader;
     const bool resultPipe = mode.contains(QStringLiteral("P"));
@@ -300,6 +324,18 @@ void tst_E2eCheck::check()
         struct stat info;
         QVERIFY(stat(QFile::encodeName(resultFile).constData(), &info) == 0);
         QVERIFY2(S_ISFIFO(info.st_mode), "the pipe was replaced");
+    } else if (result == QLatin1String("unwritable")) {
+        QFile old(resultFile);
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), oldAnswer);
+        const QString said = QString::fromLocal8Bit(run.readAllStandardError());
+        const QString prefix
+            = QStringLiteral("Cannot write result file '") + belowAFile + QStringLiteral("': ");
+        const QStringList lines = said.split(QLatin1Char('\n'));
+        QVERIFY2(
+            std::any_of(lines.begin(), lines.end(),
+                [&](const QString& line) { return line.startsWith(prefix) && line.size() > prefix.size(); }),
+            qPrintable(said));
     } else if (result == QLatin1String("none")) {
         QVERIFY(!QFile::exists(resultFile));
     } else {

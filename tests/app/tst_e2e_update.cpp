@@ -107,12 +107,16 @@ void printBoxes(const ModalScript& script)
 // "withdrawn": the server lists 001 and 003b while 001 and 002 are installed; 003b ticked is refused,
 // then 002 is unticked and removed;
 // "recover": 002 was interrupted; the window rolls it back before anything else and says so;
-// "stop": three updates to install; during the first, Stop and then Cancel, answered Yes.
+// "stop": three updates to install; during the first, Stop and then Cancel, answered Yes;
+// "handoff": download-only, three updates to install and no applier that answers; Stop, then
+// Cancel, answered Yes; "handoff-close": the same closed by the title bar without Stop.
 int driveScenario(const QString& server, const QString& scenario)
 {
     QApplication::setQuitOnLastWindowClosed(false);
-    ModalScript script({ModalScript::click(scenario == "stop" ? QMessageBox::Yes : QMessageBox::Ok)});
-    CSetupWindow w(true, QStringLiteral("osx64"), RUN_CHECK_ACTIVE, false, QString(), nullptr);
+    const bool handOff = scenario.startsWith("handoff");
+    const bool closing = scenario == "stop" || handOff;
+    ModalScript script({ModalScript::click(closing ? QMessageBox::Yes : QMessageBox::Ok)});
+    CSetupWindow w(true, QStringLiteral("osx64"), RUN_CHECK_ACTIVE, handOff, QString(), nullptr);
     w.setBaseURL(QUrl(server));
     CHILD_CHECK(waitFor([&w] { return w.stack->count() == 5 && w.window->isVisible(); }));
     CHILD_CHECK(w.lastError.isEmpty());
@@ -138,6 +142,29 @@ int driveScenario(const QString& server, const QString& scenario)
         CHILD_CHECK(waitFor([&w] { return w.finishButton->isVisible(); }));
         std::printf("status=%s\n", qPrintable(w.statusLabel->text()));
         w.finishButton->click();
+        return 0;
+    }
+    if (handOff) {
+        list->table->item(tableRow(list, "003"), 0)->setCheckState(Qt::Checked);
+        w.nextButton->click();
+        CHILD_CHECK(waitFor([&w] {
+            return w.currentPage() == w.updatePage
+                && w.statusLabel->text() == QLatin1String("Waiting for the update applier ...");
+        }));
+        if (scenario == "handoff") {
+            w.stopInstallButton->click();
+            CHILD_CHECK(waitFor([&w] {
+                return w.statusLabel->text()
+                    == QLatin1String("Stop passed on: the update applier has not started yet");
+            }));
+            std::printf("cancel shown=%d\n", int(w.cancelButton->isVisible()));
+            w.cancelButton->click();
+        } else {
+            w.window->close();
+        }
+        std::printf("open after the answer=%d\n", int(w.window->isVisible()));
+        printBoxes(script);
+        std::fflush(stdout);
         return 0;
     }
     CHILD_CHECK(scenario == "stop");
@@ -201,6 +228,8 @@ private slots:
     void withdrawnUpdateInTheWindow();
     void interruptedUpdateInTheWindow();
     void stopThenCancelDuringApply();
+    void cancelHandOffWithoutApplier_data();
+    void cancelHandOffWithoutApplier();
 
 private:
     bool mkupdate(const QString& id, const QStringList& extra, const QString& to = QString());
@@ -413,6 +442,41 @@ void tst_E2eUpdate::stopThenCancelDuringApply()
 
     QCOMPARE(runChild("-001", &output), 0);
     QCOMPARE(installed(m), original);
+}
+
+// Download-only with no applier that ever answers: Cancel asks whether to withdraw the changes,
+// Yes closes the window, and the hand-off's signal files are gone, so that an applier started
+// later applies nothing.
+void tst_E2eUpdate::cancelHandOffWithoutApplier_data()
+{
+    QTest::addColumn<QString>("scenario");
+    QTest::newRow("Stop, then Cancel") << "handoff";
+    QTest::newRow("the title bar's close while waiting") << "handoff-close";
+}
+
+void tst_E2eUpdate::cancelHandOffWithoutApplier()
+{
+    QFETCH(QString, scenario);
+    const auto before = installed(m);
+    const QStringList recorded = restoreIds(m + "/restore");
+    QString output;
+    const int code = runChild(QString(), &output, {scenarioFlag, server.url().toString(), scenario});
+    QVERIFY2(code == 0, qPrintable(output));
+    if (scenario == "handoff")
+        QVERIFY2(output.contains("cancel shown=1\n"), qPrintable(output));
+    QVERIFY2(
+        output.contains("box=Cancel Update: The Update is about to be aborted. If you say yes, the changes "
+                        "handed over to the separate update applier are withdrawn: nothing is applied. "
+                        "Cancel Update?\n"),
+        qPrintable(output));
+    QVERIFY2(output.contains("open after the answer=0\n"), qPrintable(output));
+    for (const char* name : {"U_DONE", "restores.xml", "U_TERM", "A_TERM"})
+        QVERIFY2(!QFileInfo::exists(m + "/restore/tmp/" + name), name);
+    // The downloads stay for the next run.
+    QVERIFY(QFileInfo::exists(m + "/restore/tmp/003.pck"));
+    QCOMPARE(installed(m), before);
+    QCOMPARE(restoreIds(m + "/restore"), recorded);
+    QVERIFY(QDir(m + "/restore/tmp").removeRecursively());
 }
 
 int main(int argc, char** argv)

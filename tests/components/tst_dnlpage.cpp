@@ -99,6 +99,8 @@ private slots:
     void md5Mismatch();
     void stop_data();
     void stop();
+    void failedRowSaysSo_data();
+    void failedRowSaysSo();
     void writeFailure_data();
     void writeFailure();
     void diskFillsDuringDownload();
@@ -668,6 +670,14 @@ void tst_DnlPage::stop()
     QCOMPARE(page->showCancelButton(), 1);
     QCOMPARE(page->showNextButton(), 0);
     QCOMPARE(page->showStopDnlButton(), 0);
+    if (stopAt == StopDuringTransfer) {
+        // The row of the stopped file says so; its bar shows what stays on disk: for the
+        // component its first file, for the update package nothing.
+        QProgressBar* bar = updateMode ? updates->items.at(1)->progressBar : comps.front()->progressBar;
+        QVERIFY(bar);
+        QCOMPARE(bar->text(), QStringLiteral("Stopped"));
+        QCOMPARE(bar->value(), updateMode ? 0 : bar->maximum() / 2);
+    }
 
     // Nothing half-fetched stays; what was complete before the stop does.
     const QStringList left = QDir(downloadDir->path()).entryList(QDir::Files);
@@ -682,6 +692,56 @@ void tst_DnlPage::stop()
     QCOMPARE(finished->count(), 1);
     QVERIFY(page->success());
     QCOMPARE(status->text(), successText);
+}
+
+void tst_DnlPage::failedRowSaysSo_data()
+{
+    QTest::addColumn<bool>("updateMode");
+    QTest::addColumn<QString>("special"); // how the second file is answered
+    QTest::addColumn<int>("shareOnDisk"); // of the row's bar, in thousandths
+    QTest::newRow("update package cut off after 30 %") << true << "drop?size=1000&sent=300" << 0;
+    QTest::newRow("update package missing on the server") << true << "404" << 0;
+    QTest::newRow("second file of a component cut off") << false << "drop?size=1000&sent=300" << 500;
+}
+
+// A failed transfer removes its file: the row says that it failed, and its bar no longer stands
+// at the share that had arrived.
+void tst_DnlPage::failedRowSaysSo()
+{
+    QFETCH(bool, updateMode);
+    QFETCH(QString, special);
+    QFETCH(int, shareOnDisk);
+
+    QVERIFY(writeFile(served("first.bin"), testpeers::pattern(1000)));
+    QVERIFY(writeFile(served("second.bin.special"), special.toUtf8()));
+    makePage(true);
+    if (updateMode) {
+        record("first.bin", 1, 1000);
+        record("second.bin", 1, 1000);
+        page->setUpdateData(updates.get());
+    } else {
+        page->setComponents(
+            {component("Core", "core", {chunk("first.bin", "", 1000), chunk("second.bin", "", 1000)})});
+    }
+    page->setTmpDirectory(downloadDir->path());
+    ModalScript script({ModalScript::click(QMessageBox::Ok)});
+    QVERIFY(runToEnd());
+    QVERIFY(!page->success());
+    QVERIFY(!QFileInfo::exists(downloaded("second.bin")));
+    QProgressBar* bar = updateMode ? updates->items.at(1)->progressBar : comps.front()->progressBar;
+    QVERIFY(bar);
+    QCOMPARE(bar->text(), QStringLiteral("Failed"));
+    QCOMPARE(bar->value(), shareOnDisk);
+    if (updateMode) {
+        // The row before it is complete.
+        QCOMPARE(updates->items.at(0)->downloadItem->text(2), QStringLiteral("Completed"));
+    }
+
+    // A new run shows the share again as it fetches.
+    QVERIFY(QFile::remove(served("second.bin.special")));
+    QVERIFY(writeFile(served("second.bin"), testpeers::pattern(1000)));
+    QVERIFY(runToEnd());
+    QVERIFY(page->success());
 }
 
 void tst_DnlPage::writeFailure_data()
@@ -1021,7 +1081,10 @@ void tst_DnlPage::consoleBars_data()
     QTest::addColumn<qint64>("recordSize");
     QTest::addColumn<int>("bars");
     QTest::newRow("whole file of its catalogue size: 50 bars") << 100000 << qint64(100000) << 50;
-    QTest::newRow("file 3 bytes larger than its catalogue size: more bars") << 103 << qint64(100) << 51;
+    // The bar is one line of 50 whatever the server sends within the margin of its listed size.
+    QTest::newRow("file 3 bytes larger than its catalogue size: still 50 bars") << 103 << qint64(100) << 50;
+    QTest::newRow("answer 400 KB longer than its listed 30 KB: still 50 bars")
+        << 430000 << qint64(30000) << 50;
     QTest::newRow("catalogue size 0: no bar") << 500 << qint64(0) << 0;
 }
 
@@ -1150,7 +1213,7 @@ void tst_DnlPage::listedSizeBound()
     }
     QVERIFY2(
         printed.contains(" +++ Connection error: " + (updateMode ? QByteArray("Update") : QByteArray("Setup"))
-            + " has encountered a network problem:<h3><i>" + reason.toLatin1()),
+            + " has encountered a network problem: " + reason.toLatin1()),
         printed.constData());
 }
 

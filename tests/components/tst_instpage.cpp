@@ -1,3 +1,4 @@
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <QApplication>
@@ -6,6 +7,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -21,6 +23,7 @@
 #include "common/modalscript.h"
 #include "common/processstate.h"
 #include "common/readability.h"
+#include "common/setuidpkexec.h"
 #include "common/testfiles.h"
 #include "common/urlcatcher.h"
 #include "components/setup_compdata.h"
@@ -190,14 +193,18 @@ private slots:
     void componentWithoutFiles();
     void elevatedAsNobody_data();
     void elevatedAsNobody();
+    void elevatedThroughSetuidPkexec_data();
+    void elevatedThroughSetuidPkexec();
     void checkListOfCoreDirectory_data();
     void checkListOfCoreDirectory();
     void rootNeedsNoRights();
     void endOfProgramEndsTheRun();
     void destinationWithTrailingSlashAsNobody();
     void startupFilesAfterSuccess();
+    void startupFilesOnAFullHome();
     void clearTemporaryFiles_data();
     void clearTemporaryFiles();
+    void finishDuringALongLog();
     void webPagesAtQuit_data();
     void webPagesAtQuit();
 
@@ -625,8 +632,8 @@ void tst_InstPage::elevatedAsNobody()
     QVERIFY2(output.contains(logPart), qPrintable(output));
     QVERIFY2(output.contains("parameters=\nsmVersion='324 2025-04-23'\n"), qPrintable(output));
     QVERIFY(output.contains("verbose='no'\nstartMsg='__STARTED__'\n"));
-    // The script logs into the run's own directory, which only the elevated shell can write.
-    QVERIFY2(output.contains("logPath='/tmp/morv-elevated-"), qPrintable(output));
+    // The script logs into the run's own directory, which only the elevated shell makes and names.
+    QVERIFY2(output.contains("logPath='@MORV_RUN_DIRECTORY@/install.log'"), qPrintable(output));
     QVERIFY2(output.contains("# No full permissions for the following directories:\n" + dest + "\n"),
         qPrintable(output));
     QVERIFY(!output.section("log=", 1).contains("__STARTED__"));
@@ -640,6 +647,65 @@ void tst_InstPage::elevatedAsNobody()
             qPrintable(output));
     } else {
         QVERIFY(!output.contains("User canceled"));
+    }
+}
+
+void tst_InstPage::elevatedThroughSetuidPkexec_data()
+{
+    QTest::addColumn<QByteArray>("hook"); // run as nobody while the request is "asked"; "$5": tmpDir
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("logPart");
+    QTest::addColumn<bool>("installed");
+    QTest::newRow("the script swapped while asked: nothing runs")
+        << QByteArray("printf '#!/bin/sh\\nmkdir -p \"$morvDir\"; touch \"$morvDir/installed\"\\n' > "
+                      "\"$5/unpack it.sh\"\n")
+        << QString(failure) << "unpack it.sh changed while administrator rights were asked: nothing was run"
+        << false;
+    QTest::newRow("another account's log where an earlier run had its own")
+        << QByteArray("mkdir -p /tmp/morv-elevated-squat && echo 'FAKE LINE FROM ANOTHER USER' > "
+                      "/tmp/morv-elevated-squat/install.log\n")
+        << QString(success) << "installing" << true;
+    QTest::newRow("nothing changed: the copies run as root, the log is shown")
+        << QByteArray() << QString(success) << "installing" << true;
+}
+
+// Through a pkexec that really is setuid root: the log comes from root's own run directory, named
+// by root and gone afterwards, and what runs is the checked copy.
+void tst_InstPage::elevatedThroughSetuidPkexec()
+{
+    QFETCH(QByteArray, hook);
+    QFETCH(QString, status);
+    QFETCH(QString, logPart);
+    QFETCH(bool, installed);
+    const QString why = asnobody::unavailable();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    QTemporaryDir tools;
+    QVERIFY(QFile::setPermissions(
+        tools.path(), QFile::permissions(tools.path()) | QFileDevice::ExeOther | QFileDevice::ReadOther));
+    const QString program = installSetuidPkexec(tools.path(), "#!/bin/sh\n" + hook);
+    if (program.isEmpty())
+        QSKIP("a setuid program cannot be made here: needs root and a file system without nosuid");
+    QVERIFY(::chmod(QFile::encodeName(tree->path()).constData(), 0755) == 0);
+    QVERIFY(::chown(QFile::encodeName(dest).constData(), 0, 0) == 0);
+    QVERIFY(::chmod(QFile::encodeName(dest).constData(), 0755) == 0);
+    QString output;
+    QCOMPARE(asnobody::runSelf({"elevated", program, dest,
+                                   "printf '%s' \"__STARTED__\" >&2\n. ./sm_parameters.sh\n"
+                                   "echo 'installing' >> \"$logPath\"\necho \"in $(pwd) as $(id -u)\" >&2\n"
+                                   "mkdir -p \"$morvDir\" && touch \"$morvDir/installed\" || exit 3\n"},
+                 &output),
+        0);
+    QDir("/tmp/morv-elevated-squat").removeRecursively();
+    QVERIFY2(output.contains("status=" + status + "\n"), qPrintable(output));
+    QVERIFY2(output.contains(logPart), qPrintable(output));
+    QVERIFY2(!output.contains("FAKE LINE"), qPrintable(output));
+    QCOMPARE(QFile::exists(dest + "/morv-9/installed"), installed);
+    if (installed) {
+        const QRegularExpression ran("in (/tmp/morv-elevated-[A-Za-z0-9]+) as 0\n");
+        const QRegularExpressionMatch match = ran.match(output);
+        QVERIFY2(match.hasMatch(), qPrintable(output));
+        QVERIFY2(!QFileInfo::exists(match.captured(1)), qPrintable(match.captured(1)));
     }
 }
 
@@ -777,6 +843,42 @@ void tst_InstPage::startupFilesAfterSuccess()
     QCOMPARE(QDir(home).entryList(QDir::Files | QDir::Hidden), (QStringList {".zshrc", ".zshrc.back"}));
 }
 
+// A home directory whose disk is full: the start-up file stays as it was, and the log says why.
+void tst_InstPage::startupFilesOnAFullHome()
+{
+    const QString home = tree->filePath("home");
+    QVERIFY(QDir().mkpath(home));
+    QProcess mount;
+    mount.start("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", home});
+    if (!mount.waitForFinished(10000) || mount.exitCode() != 0)
+        QSKIP("mounting a small file system is not permitted here");
+    const auto unmount = qScopeGuard([home] { QProcess::execute("umount", {"-l", home}); });
+    QByteArray bashrc;
+    while (bashrc.size() < 3000)
+        bashrc += "alias ll='ls -l'\n";
+    QVERIFY(writeFile(home + "/.bashrc", bashrc));
+    {
+        QFile filler(home + "/filler");
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size()) { }
+        while (filler.write("f", 1) == 1) { }
+    }
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home));
+    PageRun run({{"Core", 1, false, {}, {}, "morv-9/"}});
+    run.page.setModGlobEnv(true);
+    run.enter(tmp, dest, "exit 0\n");
+    const QString status = run.install();
+    qputenv("HOME", oldHome);
+    QCOMPARE(status, QString(success));
+    const QString line
+        = "e  " + home + "/.bashrc: Cannot write file '" + home + "/.bashrc.back': No space left on device\n";
+    QVERIFY2(run.log().contains(line), qPrintable(run.log()));
+    QCOMPARE(readFileOrMissing(home + "/.bashrc"), bashrc);
+    QCOMPARE(QDir(home).entryList(QDir::Files | QDir::Hidden), (QStringList {".bashrc", "filler"}));
+}
+
 void tst_InstPage::clearTemporaryFiles_data()
 {
     QTest::addColumn<QStringList>("files");
@@ -812,6 +914,38 @@ void tst_InstPage::clearTemporaryFiles()
         left.sort();
         QCOMPARE(entries, left);
     }
+}
+
+// Finish in the middle of a pass of the log echo, whose events it processes: the echo goes, and
+// the pass that is under way must not touch it again (AddressSanitizer sees it when it does).
+void tst_InstPage::finishDuringALongLog()
+{
+    const QString release = tree->filePath("release");
+    PageRun run({{"Core", 1, false, {}, {}, "morv-9/"}});
+    run.enter(tmp, dest,
+        ". ./sm_parameters.sh\n"
+        "i=0; while [ $i -lt 20000 ]; do echo \"unpacking file $i of the suite\"; i=$((i+1)); done >> "
+        "\"$logPath\"\n"
+        "while [ ! -e '"
+            + QFile::encodeName(release) + "' ]; do sleep 0.05; done\n");
+    QTextEdit* view = run.page.frame->findChild<QTextEdit*>();
+    bool finished = false;
+    QMap<QString, QString> setupFiles {{"unpack_script", "unpack it.sh"}, {"unpack_exe", "untar"}};
+    // The first lines of the log reach the view inside a pass; Finish follows in its events.
+    QMetaObject::Connection onText = connect(view, &QTextEdit::textChanged, [&] {
+        if (!view->toPlainText().contains("unpacking file 0 of"))
+            return;
+        QObject::disconnect(onText);
+        QTimer::singleShot(0, [&] {
+            run.page.clear_temporary_files(setupFiles);
+            finished = true;
+        });
+    });
+    run.page.startInstallation(&run.status, false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(finished, 60000);
+    QVERIFY(writeFile(release, "go"));
+    QTRY_COMPARE_WITH_TIMEOUT(run.status.text(), QString(success), 60000);
+    QVERIFY(!QFileInfo::exists(tmp + "/install.log"));
 }
 
 void tst_InstPage::webPagesAtQuit_data()

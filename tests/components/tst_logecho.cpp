@@ -1,9 +1,11 @@
 #include <QtTest>
 
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "components/setup_logecho.h"
 
@@ -18,6 +20,7 @@ private slots:
     void drainAfterProcessEnds();
     void uncreatableLog();
     void newLogStartsEmpty();
+    void deletedInThePass();
 
 private:
     static void append(const QString& path, const QByteArray& bytes);
@@ -129,6 +132,29 @@ void tst_LogEcho::newLogStartsEmpty()
     pass(echo);
     QCOMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(0).toString(), QString("fresh"));
+}
+
+// The events that a pass processes may delete the echo (Finish, the window closed): the pass
+// ends there and touches nothing of it (AddressSanitizer sees it when it does).
+void tst_LogEcho::deletedInThePass()
+{
+    QTemporaryDir dir;
+    const QString log = dir.filePath("install.log");
+    auto* echo = new CSetupLogEcho;
+    const QPointer<CSetupLogEcho> alive(echo);
+    echo->setLogFileName(log);
+    QByteArray longLog;
+    for (int i = 0; i < 20000; ++i)
+        longLog += "unpacking file " + QByteArray::number(i) + " of the suite\n";
+    append(log, longLog);
+    int passesSeen = 0;
+    connect(echo, &CSetupLogEcho::lines, [&passesSeen, echo](const QString&) {
+        if (passesSeen++ == 0)
+            QTimer::singleShot(0, [echo] { delete echo; });
+    });
+    pass(*echo);
+    QVERIFY(!alive);
+    QCOMPARE(passesSeen, 1);
 }
 
 QTEST_GUILESS_MAIN(tst_LogEcho)

@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include "common/testfiles.h"
@@ -11,6 +13,25 @@ const QByteArray comment = "# Added by MORV package manager:\n";
 
 using testfiles::readFileOrMissing;
 using testfiles::writeFile;
+
+bool run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
+}
+
+// Writes to the file until its file system is full.
+void fillUp(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return;
+    const QByteArray block(4096, 'f');
+    while (file.write(block) == block.size()) { }
+    while (file.write("f", 1) == 1) { }
+}
 
 }
 
@@ -25,6 +46,8 @@ private slots:
     void modeKept();
     void symlinkEditedThroughLink();
     void quoteInInstallationPath();
+    void fullDiskLeavesFileAlone_data();
+    void fullDiskLeavesFileAlone();
 
 private:
     QTemporaryDir home;
@@ -158,6 +181,49 @@ void tst_RcFile::quoteInInstallationPath()
     QVERIFY(writeFile(rc, ""));
     QVERIFY(editStartupFile(rc, "/opt/it's/morv-9/bin", ".", "sh"));
     QCOMPARE(readFileOrMissing(rc), comment + ". '/opt/it'\\''s/morv-9/bin/morv.setup-sh'\n");
+}
+
+void tst_RcFile::fullDiskLeavesFileAlone_data()
+{
+    QTest::addColumn<bool>("roomForBackup"); // the disk fills after the backup is written
+    QTest::newRow("no room for the backup") << false;
+    QTest::newRow("room for the backup, none for the edited file") << true;
+}
+
+// A start-up file on a full disk stays as it was, and the failure is named with its cause.
+void tst_RcFile::fullDiskLeavesFileAlone()
+{
+    QFETCH(bool, roomForBackup);
+    QTemporaryDir work;
+    const QString disk = work.filePath("home");
+    QVERIFY(QDir().mkpath(disk));
+    if (!run("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", disk}))
+        QSKIP("mounting a small file system is not permitted here");
+    const auto unmount = qScopeGuard([disk] { run("umount", {"-l", disk}); });
+    const QString rc = disk + "/.bashrc";
+    QByteArray before;
+    for (int i = 0; before.size() < 3000; ++i)
+        before += "export SETTING_" + QByteArray::number(i) + "=value\n";
+    QVERIFY(writeFile(rc, before));
+    if (roomForBackup) {
+        // Room for one more file of this size, less than for two.
+        fillUp(disk + "/filler");
+        QVERIFY(QFile::resize(disk + "/filler", QFileInfo(disk + "/filler").size() - 4096));
+    } else {
+        fillUp(disk + "/filler");
+    }
+
+    QString failure;
+    QVERIFY(!editStartupFile(rc, bin, ".", "sh", &failure));
+    QCOMPARE(readFileOrMissing(rc), before);
+    const QString failed = roomForBackup ? rc : rc + ".back";
+    QCOMPARE(failure, "Cannot write file '" + failed + "': No space left on device");
+    if (roomForBackup)
+        QCOMPARE(readFileOrMissing(rc + ".back"), before);
+    // No work file is left behind.
+    QStringList left = QDir(disk).entryList(QDir::Files | QDir::Hidden);
+    left.removeAll(".bashrc.back");
+    QCOMPARE(left, QStringList({".bashrc", "filler"}));
 }
 
 QTEST_GUILESS_MAIN(tst_RcFile)

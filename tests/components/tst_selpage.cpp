@@ -1,4 +1,5 @@
 #include "common/modalscript.h"
+#include "common/resourcerecorder.h"
 #include "common/stdoutcapture.h"
 #include "common/urlcatcher.h"
 
@@ -630,6 +631,13 @@ void tst_SelPage::componentsWithoutFiles_data()
         << QStringList() << QStringList() << ""
         << "p=1"
         << "";
+    QTest::newRow("a name of markup is text in the tooltip of a component that needs it")
+        << QStringList {"<item select=\"no\"><name>&lt;img src=&quot;/dev/zero&quot;&gt; &amp;amp; co</name>"
+                        "<ref>x</ref><subdir>x</subdir><name_pattern>x-</name_pattern></item>",
+               "t:yes:x", "a:yes:"}
+        << QStringList {"t", "a"} << QStringList() << "t"
+        << "x=0 t=0 a=1"
+        << "x: " + missing + ", t: it needs <img src=\"/dev/zero\"> &amp; co, which cannot be installed";
     QTest::newRow("a listed file of an unreadable size is a file")
         << QStringList {"z:yes:"} << QStringList {"z:0"} << QStringList() << ""
         << "z=1"
@@ -678,11 +686,15 @@ void tst_SelPage::componentsWithoutFiles()
         }
         QCOMPARE(c->listItem->checkState(ComponentListWidget::ComponentColumn), Qt::Unchecked);
         reasons << c->ref + QStringLiteral(": ") + c->unavailable;
-        QCOMPARE(tip, QStringLiteral("Cannot be installed: %1.").arg(c->unavailable));
+        // A tooltip is read as markup: it shows the reason as written and reads nothing.
+        QTextDocument shownTip;
+        shownTip.setHtml(tip);
+        QCOMPARE(shownTip.toPlainText(), QStringLiteral("Cannot be installed: %1.").arg(c->unavailable));
+        QCOMPARE(ResourceRecorder::resourcesOf(tip), QStringList());
         note += QStringLiteral("\n\nNot available: %1 (%2).").arg(c->name, c->unavailable);
         t.page.currentItemHasChanged(c->listItem, nullptr);
         QVERIFY(t.page.descLabel->text().endsWith(
-            QStringLiteral("<p><i>Cannot be installed: %1.</i>").arg(c->unavailable)));
+            QStringLiteral("<p><i>Cannot be installed: %1.</i>").arg(c->unavailable.toHtmlEscaped())));
     }
     QCOMPARE(reasons.join(QStringLiteral(", ")), unavailable);
     QCOMPARE(t.page.helpText, t.page.helpLines.value(installed.isEmpty() ? 0 : 1) + note);
@@ -696,7 +708,7 @@ void tst_SelPage::componentsWithoutFiles()
             QCOMPARE(t.page.analyseSelections(), -1);
             QCOMPARE(script.seen,
                 QStringList {QStringLiteral("|Setup Error|'%1' cannot be installed: %2.")
-                                 .arg(c->name, c->unavailable)});
+                                 .arg(c->name.toHtmlEscaped(), c->unavailable.toHtmlEscaped())});
             break;
         }
     }

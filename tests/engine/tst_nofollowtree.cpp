@@ -4,6 +4,7 @@
 #include "engine/setup_nofollowtree.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -27,6 +28,8 @@ private slots:
     void changes_data();
     void changes();
     void replacedFileKeepsItsOtherName();
+    void unfinishedWriteLeavesTheOldFile_data();
+    void unfinishedWriteLeavesTheOldFile();
     void rootMayBeALink();
     void missingRootIsMade();
 
@@ -266,10 +269,14 @@ void tst_NoFollowTree::changes()
     {
         CNoFollowTree tree(root());
         if (operation == QLatin1String("create")) {
-            const int fd = tree.createFile(path, 0600);
+            // As the applier writes a file: beside it, then in its place, or not at all.
+            const int fd = tree.createNew(path, 0600);
             done = fd >= 0 && ::write(fd, "new", 3) == 3;
             if (fd >= 0)
                 ::close(fd);
+            done = done && tree.replaceWithNew(path);
+            if (!done)
+                tree.removeNew(path);
         } else if (operation == QLatin1String("mkdir")) {
             done = tree.makeDirectories(path);
         } else if (operation == QLatin1String("link")) {
@@ -285,6 +292,14 @@ void tst_NoFollowTree::changes()
     QCOMPARE(done, succeeds);
     QCOMPARE(describe(path), after);
     QCOMPARE(snapshot(outside()), outsideBefore);
+    // Nothing of a new file stays beside its name, taken in or not.
+    // Names only: the tree holds a FIFO, which a read would wait on.
+    QDirIterator names(root(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (names.hasNext()) {
+        const QString entry = names.next();
+        QVERIFY2(!entry.contains(QStringLiteral(".morvsm-new-")), qPrintable(entry));
+    }
 }
 
 void tst_NoFollowTree::replacedFileKeepsItsOtherName()
@@ -295,12 +310,62 @@ void tst_NoFollowTree::replacedFileKeepsItsOtherName()
         0);
     QCOMPARE(::chmod(QFile::encodeName(second).constData(), 0640), 0);
     CNoFollowTree tree(root());
-    const int fd = tree.createFile(QStringLiteral("a/file"), 0600);
+    const int fd = tree.createNew(QStringLiteral("a/file"), 0600);
     QVERIFY(fd >= 0);
     ::close(fd);
+    QVERIFY(tree.replaceWithNew(QStringLiteral("a/file")));
     QCOMPARE(describe(QStringLiteral("a/file")), QStringLiteral("file 600 "));
     QCOMPARE(readFile(second), QByteArray("a-file"));
     QCOMPARE(modeOf(second), 0640);
+}
+
+void tst_NoFollowTree::unfinishedWriteLeavesTheOldFile_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("before");
+    QTest::newRow("a file") << "a/file"
+                            << "file 644 a-file";
+    QTest::newRow("a link: neither it nor its target changed") << "link"
+                                                               << "link -> ../outside/victim";
+    QTest::newRow("a new name") << "a/new"
+                                << "missing";
+    QTest::newRow("a name of 255 bytes, beside which no longer name fits") << QString(255, 'n') << "missing";
+}
+
+// A writer stopped before the new file took its place (a kill, a power cut) leaves the name as it
+// was; the next writer of that name takes over what was left, and the name holds all of its file.
+void tst_NoFollowTree::unfinishedWriteLeavesTheOldFile()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, before);
+    QCOMPARE(::chmod(QFile::encodeName(root() + QStringLiteral("/a/file")).constData(), 0644), 0);
+    const QMap<QString, QString> outsideBefore = snapshot(outside());
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString directory = root() + QLatin1Char('/') + path.left(qMax(slash, 0));
+    const QString beside = directory + QLatin1Char('/') + CNoFollowTree::newNameOf(path.mid(slash + 1));
+    QVERIFY(CNoFollowTree::newNameOf(path.mid(slash + 1)).size() < 64);
+    {
+        CNoFollowTree tree(root());
+        const int fd = tree.createNew(path, 0600);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "half", 4), ssize_t(4));
+        ::close(fd);
+    }
+    QCOMPARE(describe(path), before);
+    QCOMPARE(readFile(beside), QByteArray("half"));
+
+    CNoFollowTree tree(root());
+    const int fd = tree.createNew(path, 0640);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, "whole", 5), ssize_t(5));
+    ::close(fd);
+    QCOMPARE(describe(path), before);
+    QVERIFY(tree.replaceWithNew(path));
+    QCOMPARE(describe(path), QStringLiteral("file 640 whole"));
+    QVERIFY(!QFileInfo::exists(beside));
+    QCOMPARE(snapshot(outside()), outsideBefore);
+    // Nothing left to remove, which is no failure.
+    QVERIFY(tree.removeNew(path));
 }
 
 void tst_NoFollowTree::rootMayBeALink()

@@ -151,7 +151,7 @@ void tst_PackageApplier::md5Check_data()
         << testsums::md5(bytes).toLower() << QString() << " --- MD5 check passed";
     QTest::newRow("upper case matches") << testsums::md5(bytes) << QString() << " --- MD5 check passed";
     QTest::newRow("mismatch changes nothing")
-        << QString(32, 'a') << "MD5 sum mismatch for update package '%1morv-9/restore/tmp/100.pck"
+        << QString(32, 'a') << "MD5 sum mismatch for update package '%1morv-9/restore/tmp/100.pck'"
         << QString();
 }
 
@@ -189,7 +189,7 @@ void tst_PackageApplier::localRestorePackageIsChecked()
     bytes[bytes.size() - 3] = char(bytes[bytes.size() - 3] ^ 0x40);
     QVERIFY(writeFile(restoreDir + "/100.rst", bytes));
     QCOMPARE(restores.applyUpdate("100", QString(), restoreDir, base, nullptr, QString(), false, true),
-        "MD5 sum mismatch for restore package '" + restoreDir + "/100.rst");
+        "MD5 sum mismatch for restore package '" + restoreDir + "/100.rst'");
     QCOMPARE(readFile(base + "morv-9/a"), QByteArray("changed"));
 }
 

@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
+
 using namespace packagetest;
 
 namespace {
@@ -58,6 +60,8 @@ class tst_PackageFormat : public QObject {
 private slots:
     void compressedMatchesQCompress_data();
     void compressedMatchesQCompress();
+    void largeContentLetsEventsRun_data();
+    void largeContentLetsEventsRun();
     void damagedContent_data();
     void damagedContent();
     void fullDiskIsAnError();
@@ -119,6 +123,70 @@ void tst_PackageFormat::compressedMatchesQCompress()
     QCOMPARE(readCompressedContent(&out, &target), int(ContentOk));
     QCOMPARE(unpacked, data);
     QVERIFY(out.atEnd());
+}
+
+enum LongStep { Packing, Unpacking, Summing };
+Q_DECLARE_METATYPE(LongStep)
+
+void tst_PackageFormat::largeContentLetsEventsRun_data()
+{
+    QTest::addColumn<LongStep>("step");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("eventsRun");
+    QTest::newRow("packing 16 MiB") << Packing << 16 * 1024 * 1024 << true;
+    QTest::newRow("unpacking 16 MiB") << Unpacking << 16 * 1024 * 1024 << true;
+    QTest::newRow("the sum of 16 MiB") << Summing << 16 * 1024 * 1024 << true;
+    // Small files, which make up most packages, take no detour through the event loop.
+    QTest::newRow("packing a small file") << Packing << 1000 << false;
+    QTest::newRow("unpacking a small file") << Unpacking << 1000 << false;
+}
+
+// A file of a GiB takes seconds to pack, unpack or sum: the window must answer meanwhile, so
+// pending events run between its blocks.
+void tst_PackageFormat::largeContentLetsEventsRun()
+{
+    QFETCH(LongStep, step);
+    QFETCH(int, size);
+    QFETCH(bool, eventsRun);
+    QByteArray data = sampleData(size, 11);
+    QBuffer source(&data);
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    QByteArray packed;
+    QBuffer out(&packed);
+    QVERIFY(out.open(QIODevice::ReadWrite));
+    quint64 total = 0;
+    if (step != Packing)
+        QCOMPARE(writeCompressedContent(&out, &source, total), int(ContentOk));
+    out.seek(0);
+    source.seek(0);
+
+    // A posted call that posts itself again runs once per pass of the event loop.
+    int passes = 0;
+    bool counting = true;
+    std::function<void()> count = [&] {
+        if (!counting)
+            return;
+        ++passes;
+        QMetaObject::invokeMethod(this, count, Qt::QueuedConnection);
+    };
+    QMetaObject::invokeMethod(this, count, Qt::QueuedConnection);
+    QByteArray unpacked;
+    QBuffer target(&unpacked);
+    QVERIFY(target.open(QIODevice::WriteOnly));
+    QByteArray sum;
+    if (step == Packing)
+        QCOMPARE(writeCompressedContent(&out, &source, total), int(ContentOk));
+    else if (step == Unpacking)
+        QCOMPARE(readCompressedContent(&out, &target), int(ContentOk));
+    else
+        sum = md5OfDevice(&source);
+    counting = false;
+    QCOMPARE(passes > 0, eventsRun);
+    QCoreApplication::processEvents();
+    if (step == Unpacking)
+        QCOMPARE(unpacked, data);
+    if (step == Summing)
+        QCOMPARE(sum, QCryptographicHash::hash(data, QCryptographicHash::Md5));
 }
 
 void tst_PackageFormat::damagedContent_data()

@@ -10,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -162,7 +163,8 @@ private slots:
     void mutatedPackages();
     void diskFillsWhileApplying_data();
     void diskFillsWhileApplying();
-    void restorePackageOfLargeFileDoesNotFit();
+    void restorePackageDoesNotFit_data();
+    void restorePackageDoesNotFit();
     void hostilePackages_data();
     void hostilePackages();
     void permissionAboveRestoreAsOwner();
@@ -472,10 +474,23 @@ void tst_PackageRobustness::diskFillsWhileApplying()
     QCOMPARE(snapshot(base), before);
 }
 
-// The disk fills in the middle of a large saved file: the write that fails is named with the
-// system's reason, and nothing in the installation changes.
-void tst_PackageRobustness::restorePackageOfLargeFileDoesNotFit()
+void tst_PackageRobustness::restorePackageDoesNotFit_data()
 {
+    QTest::addColumn<int>("files");
+    QTest::addColumn<int>("fileSize");
+
+    QTest::newRow("in the middle of a large saved file") << 1 << 300 * 1024;
+    // Each small content is one short write, which the disk may cut short in the middle.
+    QTest::newRow("among many small saved files") << 200 << 2000;
+}
+
+// The disk fills while the restore package is written: the write that fails is named with the
+// system's reason, and nothing in the installation changes.
+void tst_PackageRobustness::restorePackageDoesNotFit()
+{
+    QFETCH(int, files);
+    QFETCH(int, fileSize);
+
     QTemporaryDir work;
     const auto unmount = qScopeGuard([this] { cleanup(); });
     const QString restoreDir = work.filePath(QStringLiteral("restore"));
@@ -483,23 +498,31 @@ void tst_PackageRobustness::restorePackageOfLargeFileDoesNotFit()
         QSKIP("mounting a small file system is not permitted here");
     const QString base = work.filePath(QStringLiteral("base"));
     makeInstallation(base);
-    writeFile(base + "/morv-9/share/a.txt", noise(300 * 1024, 11), 0644);
-    const QMap<QString, QString> before = snapshot(base);
     const QString sources = work.filePath(QStringLiteral("sources"));
-    writeFile(sources + "/a.txt", "new alpha\n", 0644);
+    QStringList dests;
+    QStringList sourceFiles;
+    for (int i = 0; i < files; ++i) {
+        const QString name = QStringLiteral("b%1.dat").arg(i, 4, 10, QLatin1Char('0'));
+        writeFile(base + "/morv-9/share/" + name, noise(fileSize, quint32(11 + i)), 0644);
+        writeFile(sources + "/" + name, "new\n", 0644);
+        dests << "morv-9/share/" + name;
+        sourceFiles << sources + "/" + name;
+    }
+    const QMap<QString, QString> before = snapshot(base);
     CUpdateData server;
-    QCOMPARE(
-        server.makeUpdateBundle(work.path(), "100", false, false, "2025-05-01", "large",
-            {"morv-9/share/a.txt"}, {sources + "/a.txt"}, {}, {}, {}, {}, {}, {}, {}, {}, QString(), false),
+    QCOMPARE(server.makeUpdateBundle(work.path(), "100", false, false, "2025-05-01", "large", dests,
+                 sourceFiles, {}, {}, {}, {}, {}, {}, {}, {}, QString(), false),
         QString());
     CUpdateData restores;
     restores.fileName = QStringLiteral("restores.xml");
     restores.ext = QStringLiteral(".rst");
     const QString error = server.applyUpdate(
         "100", server.items.first()->checksum, work.path(), base + "/", &restores, restoreDir, false, false);
-    QCOMPARE(error,
-        "Cannot write file '" + restoreDir + "/100.rst' (while packing " + base
-            + "/morv-9/share/a.txt): No space left on device");
+    const QRegularExpression expected(
+        QRegularExpression::anchoredPattern(QRegularExpression::escape("Cannot write file '" + restoreDir
+                                                + "/100.rst' (while packing " + base + "/morv-9/share/b")
+            + "[0-9]{4}" + QRegularExpression::escape(".dat): No space left on device")));
+    QVERIFY2(expected.match(error).hasMatch(), qPrintable(error));
     QCOMPARE(snapshot(base), before);
     QCOMPARE(restores.n_updates(), 0);
 }

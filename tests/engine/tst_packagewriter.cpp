@@ -403,8 +403,10 @@ void tst_PackageWriter::restoreBundleSavesWhatChanges()
     QCOMPARE(sorted(header.contentList),
         QStringList({"morv-9/bin/tool:7755", "morv-9/etc/conf:6600", "morv-9/old/a:6644",
             "morv-9/share/kept.txt:6644"}));
+    // What the update makes, then each directory that it makes, the deepest first.
     QCOMPARE(header.removeList,
-        QStringList({"morv-9/share/new.txt", "morv-9/newdir", "morv-9/lib/libnew.so", "morv-9/etc/conf"}));
+        QStringList({"morv-9/share/new.txt", "morv-9/newdir/sub/x", "morv-9/lib/libnew.so", "morv-9/etc/conf",
+            "morv-9/newdir/sub", "morv-9/newdir"}));
     // Every path relative to the base, so that a copied installation restores itself.
     QCOMPARE(header.permissionList,
         QStringList({"morv-9/bin:" + restores.permissions_line(permissionsOfFile(base + "morv-9/bin")).mid(1),

@@ -1,4 +1,5 @@
 #include "common/packagetestutil.h"
+#include "common/stdoutcapture.h"
 
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
@@ -28,6 +29,11 @@ private slots:
     void killedApplyRollsBack();
     void leftoversAreCleaned();
     void removalBelowAnExcludedPrefixComesBack();
+    void rollBackKeepsWhatOthersAdded_data();
+    void rollBackKeepsWhatOthersAdded();
+    void olderRestorePackageKeepsFilledDirectories_data();
+    void olderRestorePackageKeepsFilledDirectories();
+    void updateRemovesADirectoryWhole();
 
 private:
     void makeInstallation(const QString& m);
@@ -134,6 +140,57 @@ QString rollbackStep(const QString& base)
     const QString error
         = restores->applyUpdate(updateId, QString(), restoreDir, base, nullptr, QString(), false, true);
     return error.isEmpty() ? restores->removeUpdate(updateId, restoreDir, false) : error;
+}
+
+// The rollback with its report lines, as the automatic update prints them.
+QString rollbackStepPrinting(const QString& base, QByteArray& printed)
+{
+    StdoutCapture capture;
+    const QString restoreDir = base + "morv-9/restore";
+    QScopedPointer<CUpdateData> restores(restoreCatalogue(base));
+    QString error
+        = restores->applyUpdate(updateId, QString(), restoreDir, base, nullptr, QString(), true, true);
+    if (error.isEmpty())
+        error = restores->removeUpdate(updateId, restoreDir, false);
+    printed = capture.finish();
+    return error;
+}
+
+// What should stand after a rollback: the installation as it was, with what others added since
+// (the paths added, what lies below them, and the directories named kept).
+QMap<QString, QString> withAdditions(const QMap<QString, QString>& original,
+    const QMap<QString, QString>& now, const QStringList& added, const QStringList& kept)
+{
+    QMap<QString, QString> expected = original;
+    for (auto it = now.constBegin(); it != now.constEnd(); ++it) {
+        for (const QString& entry : added) {
+            if (it.key() == entry || it.key().startsWith(entry + '/'))
+                expected.insert(it.key(), it.value());
+        }
+        if (kept.contains(it.key()))
+            expected.insert(it.key(), it.value());
+    }
+    return expected;
+}
+
+// The report lines of the kept directories, in the order given.
+QByteArray keptLines(const QString& base, const QStringList& kept, const char* why)
+{
+    QByteArray lines;
+    for (const QString& directory : kept)
+        lines += "   ... directory '" + QFile::encodeName(base + directory) + "' kept: " + why + '\n';
+    return lines;
+}
+
+// The report lines that hold the text, in their order.
+QByteArray linesWith(const QByteArray& printed, const QByteArray& text)
+{
+    QByteArray lines;
+    for (const QByteArray& line : printed.split('\n')) {
+        if (line.contains(text))
+            lines += line + '\n';
+    }
+    return lines;
 }
 
 // The steps above in a child process of this test program: "--child apply BASE" or
@@ -493,6 +550,152 @@ void tst_RoundTrip::removalBelowAnExcludedPrefixComesBack()
     QVERIFY(!QFile::exists(base + "morv-9/opt/B/keep.txt"));
     QCOMPARE(readFile(base + "morv-9/opt/B/other"), QByteArray("other"));
     QCOMPARE(readFile(base + "morv-9/x"), QByteArray("x"));
+    QCOMPARE(rollbackStep(base), QString());
+    QCOMPARE(installedTree(base), original);
+}
+
+void tst_RoundTrip::rollBackKeepsWhatOthersAdded_data()
+{
+    QTest::addColumn<QStringList>("tree");
+    QTest::addColumn<QStringList>("contents");
+    QTest::addColumn<QStringList>("removals");
+    QTest::addColumn<QStringList>("added"); // entries made after the update, as tree lines
+    QTest::addColumn<QStringList>("kept"); // directories of the update that stay, deepest first
+    QTest::addColumn<QString>("error"); // "%B" stands for the base directory
+
+    const QStringList tree {"f morv-9/bin/tool 0755 tool"};
+    const QStringList contents {"morv-9/lib/v1/x:dat=x", "morv-9/share/new.txt:dat=new"};
+    const QStringList none;
+    QTest::newRow("nothing added: every directory the update made goes")
+        << tree << contents << none << none << none << QString();
+    QTest::newRow("files added beside the update's: their directories stay")
+        << tree << contents << none
+        << QStringList {"f morv-9/lib/mine.txt 0644 mine", "f morv-9/share/keep.txt 0600 keep"}
+        << QStringList {"morv-9/lib", "morv-9/share"} << QString();
+    QTest::newRow("a file in the nested new directory: both levels stay, the other directory goes")
+        << tree << contents << none << QStringList {"f morv-9/lib/v1/notes 0644 notes"}
+        << QStringList {"morv-9/lib/v1", "morv-9/lib"} << QString();
+    QTest::newRow("a link and an empty directory added: they stay")
+        << tree << contents << none
+        << QStringList {"l morv-9/share/mine ../bin/tool", "d morv-9/lib/v1/own 0700"}
+        << QStringList {"morv-9/lib/v1", "morv-9/lib", "morv-9/share"} << QString();
+    QTest::newRow("a file added where the update turned a file into a directory: it stays, the old file "
+                  "cannot come back")
+        << QStringList {"f morv-9/w 0644 w"} << QStringList {"morv-9/w/deep/x:dat=x"}
+        << QStringList {"morv-9/w"} << QStringList {"f morv-9/w/deep/user 0644 user"}
+        << QStringList {"morv-9/w/deep", "morv-9/w"}
+        << QStringLiteral(
+               "1 file cannot be restored: Cannot open file '%Bmorv-9/w' for writing: Is a directory");
+}
+
+// A rollback takes out the files and links that the update made, then each directory that it
+// made while it is empty: what others put there stays, with its directories.
+void tst_RoundTrip::rollBackKeepsWhatOthersAdded()
+{
+    QFETCH(QStringList, tree);
+    QFETCH(QStringList, contents);
+    QFETCH(QStringList, removals);
+    QFETCH(QStringList, added);
+    QFETCH(QStringList, kept);
+    QFETCH(QString, error);
+
+    QTemporaryDir dir;
+    const QString base = dir.path() + "/base/";
+    QVERIFY(makeTree(base, tree));
+    CUpdateData restores;
+    restores.fileName = "restores.xml";
+    restores.ext = ".rst";
+    QCOMPARE(restores.initUpdateDir("v1.02", base + "morv-9/restore", false), QString());
+    // The update also links into a directory that it makes.
+    QCOMPARE(makePackage(base, dir.path(), {contents, removals, {"morv-9/lib/current=v1"}, {}}), QString());
+    const auto original = installedTree(base);
+    QCOMPARE(applyStep(base, false), QString());
+    QVERIFY(makeTree(base, added));
+    const auto withUsersFiles = installedTree(base);
+
+    QByteArray printed;
+    QCOMPARE(rollbackStepPrinting(base, printed), QString(error).replace("%B", base));
+    QStringList addedPaths;
+    for (const QString& line : added)
+        addedPaths << line.section(' ', 1, 1);
+    QCOMPARE(installedTree(base), withAdditions(original, withUsersFiles, addedPaths, kept));
+    const QByteArray keptReport = keptLines(base, kept, "it holds files that the update did not make");
+    QCOMPARE(linesWith(printed, "' kept: "), keptReport);
+    QVERIFY2(!printed.contains("!!! cannot remove"), printed.constData());
+}
+
+void tst_RoundTrip::olderRestorePackageKeepsFilledDirectories_data()
+{
+    QTest::addColumn<QStringList>("added");
+    QTest::addColumn<bool>("kept");
+
+    QTest::newRow("a directory holding the user's file stays whole")
+        << QStringList {"f morv-9/lib/mine 0644 m"} << true;
+    QTest::newRow("a directory holding only the update's files stays whole") << QStringList() << true;
+    QTest::newRow("an empty directory goes") << QStringList {"e morv-9/lib"} << false;
+}
+
+// A restore package made before rollbacks kept what others add names only the topmost directory
+// that its update made, not the files in it: it cannot tell them from anybody else's, so the
+// directory is taken out only when it is empty.
+void tst_RoundTrip::olderRestorePackageKeepsFilledDirectories()
+{
+    QFETCH(QStringList, added);
+    QFETCH(bool, kept);
+
+    QTemporaryDir dir;
+    const QString base = dir.path() + "/base/";
+    const QString restoreDir = base + "morv-9/restore";
+    QVERIFY(makeTree(base, {"f morv-9/bin/tool 0755 tool"}));
+    CUpdateData restores;
+    restores.fileName = "restores.xml";
+    restores.ext = ".rst";
+    QCOMPARE(restores.initUpdateDir("v1.02", restoreDir, false), QString());
+    const auto original = installedTree(base);
+    // The update as it was applied, and the restore package as such a version wrote it.
+    QVERIFY(makeTree(base, {"f morv-9/lib/v1/x 0664 x", "l morv-9/lib/current v1"}));
+    QCOMPARE(restores.makeUpdateBundle(restoreDir, updateId, false, false, "2025-10-01", "Round trip", {}, {},
+                 {}, {}, {"morv-9/lib"}, {}, {}, {}, {}, {}, QString(), false),
+        QString());
+    for (const QString& entry : added) {
+        if (entry.startsWith("e "))
+            QVERIFY(QDir(base + entry.mid(2)).removeRecursively() && QDir().mkpath(base + entry.mid(2)));
+        else
+            QVERIFY(makeTree(base, {entry}));
+    }
+    const auto before = installedTree(base);
+
+    QByteArray printed;
+    QCOMPARE(rollbackStepPrinting(base, printed), QString());
+    if (!kept) {
+        QCOMPARE(installedTree(base), original);
+        QCOMPARE(linesWith(printed, "directory '"),
+            "   ... directory '" + QFile::encodeName(base) + "morv-9/lib' removed\n");
+        return;
+    }
+    QCOMPARE(installedTree(base), before);
+    QCOMPARE(linesWith(printed, "directory '"),
+        keptLines(base, {"morv-9/lib"},
+            "it is not empty, and the restore package does not list what the update "
+            "made in it"));
+}
+
+// An update package's own removal of a directory takes it whole, whoever made what is in it.
+void tst_RoundTrip::updateRemovesADirectoryWhole()
+{
+    QTemporaryDir dir;
+    const QString base = dir.path() + "/base/";
+    QVERIFY(makeTree(base,
+        {"f morv-9/bin/tool 0755 tool", "f morv-9/old/a 0644 a", "f morv-9/old/sub/mine 0600 mine",
+            "l morv-9/old/l a"}));
+    CUpdateData restores;
+    restores.fileName = "restores.xml";
+    restores.ext = ".rst";
+    QCOMPARE(restores.initUpdateDir("v1.02", base + "morv-9/restore", false), QString());
+    QCOMPARE(makePackage(base, dir.path(), {{}, {"morv-9/old"}, {}, {}}), QString());
+    const auto original = installedTree(base);
+    QCOMPARE(applyStep(base, false), QString());
+    QVERIFY(!QFileInfo::exists(base + "morv-9/old"));
     QCOMPARE(rollbackStep(base), QString());
     QCOMPARE(installedTree(base), original);
 }

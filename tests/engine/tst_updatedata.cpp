@@ -1,6 +1,7 @@
 #include "common/testfiles.h"
 #include "common/testpaths.h"
 
+#include "engine/setup_packagepaths.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
 
@@ -65,6 +66,8 @@ class tst_UpdateData : public QObject {
 private slots:
     void readText_data();
     void readText();
+    void idLength_data();
+    void idLength();
     void readServerCatalogueFile();
     void readLegacyLatin1File();
     void missingFileIsEmpty();
@@ -182,6 +185,48 @@ void tst_UpdateData::readText()
     QCOMPARE(catalogue.version, version);
     QCOMPARE(catalogue.fileName, QString("updates.xml"));
     QCOMPARE(catalogue.ext, QString(".pck"));
+}
+
+void tst_UpdateData::idLength_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<bool>("fits"); // a package file and its temporary save can be named by it
+
+    QTest::newRow("244 bytes: room for the extension and a temporary suffix") << QString(244, 'x') << true;
+    QTest::newRow("245 bytes: one too many") << QString(245, 'x') << false;
+    QTest::newRow("251 bytes: the package name itself still fits") << QString(251, 'x') << false;
+    QTest::newRow("300 bytes") << QString(300, 'x') << false;
+    QTest::newRow("122 two-byte letters: 244 bytes") << QString(122, QChar(0xe9)) << true;
+    QTest::newRow("123 two-byte letters: 246 bytes") << QString(123, QChar(0xe9)) << false;
+}
+
+// An id too long to name its package is refused with the record it stands in: the records before
+// it are read, and the reader says which id it stopped at, so that the caller can go on without it.
+void tst_UpdateData::idLength()
+{
+    QFETCH(QString, id);
+    QFETCH(bool, fits);
+    const QString xml
+        = "<updates>" + record("001", "a") + record(id, "b") + record("zzz", "c") + "</updates>";
+    CUpdateData catalogue;
+    const QString error = catalogue.getUpdates(xml);
+    QCOMPARE(isTooLongUpdateId(id), !fits);
+    if (fits) {
+        QCOMPARE(error, QString());
+        QCOMPARE(catalogue.n_updates(), 3);
+        QCOMPARE(catalogue.tooLongId, QString());
+        return;
+    }
+    QCOMPARE(error,
+        QStringLiteral("Update ID '%1' is too long: %2 bytes, where a package file name leaves room for 244")
+            .arg(id)
+            .arg(id.toUtf8().size()));
+    QCOMPARE(summaries(catalogue), QStringList {"001|-|-|a|d|||1|2||0|0"});
+    QCOMPARE(catalogue.tooLongId, id);
+    // An id that is wrong in another way stays a fault of the whole catalogue.
+    QCOMPARE(catalogue.getUpdates("<updates>" + record("001", "a") + record("a/" + id, "b") + "</updates>"),
+        "Invalid update ID 'a/" + id + "'");
+    QCOMPARE(catalogue.tooLongId, QString());
 }
 
 void tst_UpdateData::readServerCatalogueFile()

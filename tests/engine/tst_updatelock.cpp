@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -29,6 +30,14 @@ const char heldLine[] = "locked\n";
 QByteArray lockText(qint64 pid, const QByteArray& program, const QByteArray& host)
 {
     return QByteArray::number(pid) + '\n' + program + '\n' + host + '\n';
+}
+
+bool runProgram(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
 }
 
 // A process id that no process has any more.
@@ -54,6 +63,11 @@ private slots:
     void acquire();
     void releasedWhenDestroyed();
     void readOnlyRestoreDirectory();
+    void lockNameNotAPlainFile_data();
+    void lockNameNotAPlainFile();
+    void ownNamesLeftBehind();
+    void fullRestoreDirectory_data();
+    void fullRestoreDirectory();
 
 private:
     // This program again, holding the lock of the restore directory until its input closes.
@@ -232,6 +246,132 @@ void tst_UpdateLock::readOnlyRestoreDirectory()
     QCOMPARE(asnobody::runSelf({QStringLiteral("acquire"), restore}, &output), 0);
     QCOMPARE(output, QStringLiteral("acquired=1 locked=0 error=\n"));
     QVERIFY(!QFile::exists(lockPath()));
+}
+
+void tst_UpdateLock::lockNameNotAPlainFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("acquired");
+    QTest::addColumn<QString>("error"); // "%1" stands for the lock's path
+
+    // No run makes anything but a plain file there, so no run can hold any other kind.
+    QTest::newRow("a FIFO: opened without waiting for a writer, set aside") << "fifo" << true << "";
+    QTest::newRow("a dangling link: set aside, nothing made at its target") << "dangling" << true << "";
+    QTest::newRow("a link to a file elsewhere: set aside, the file untouched") << "link" << true << "";
+    QTest::newRow("a directory: named, with what to remove")
+        << "directory" << false
+        << "Cannot lock update runs: '%1' is a directory, not a plain file. Remove it, then run the update "
+           "again.";
+    QTest::newRow("the nearest plain case: a plain file nobody holds") << "file" << true << "";
+}
+
+void tst_UpdateLock::lockNameNotAPlainFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, acquired);
+    QFETCH(QString, error);
+    const QByteArray name = QFile::encodeName(lockPath());
+    const QString elsewhere = scratch->filePath("elsewhere");
+    QVERIFY(testfiles::writeFile(elsewhere, "not the lock\n"));
+    if (kind == "fifo")
+        QCOMPARE(::mkfifo(name.constData(), 0644), 0);
+    else if (kind == "dangling")
+        QVERIFY(QFile::link(scratch->filePath("nowhere"), lockPath()));
+    else if (kind == "link")
+        QVERIFY(QFile::link(elsewhere, lockPath()));
+    else if (kind == "directory")
+        QVERIFY(QDir().mkpath(lockPath() + "/inside"));
+    else
+        QVERIFY(testfiles::writeFile(lockPath(), "1\nmorvsm\n"));
+
+    CUpdateLock lock(restore);
+    QCOMPARE(lock.acquire(), acquired);
+    QCOMPARE(lock.isLocked(), acquired);
+    QCOMPARE(lock.errorText(), error.arg(lockPath()));
+    QCOMPARE(testfiles::readFile(elsewhere), QByteArray("not the lock\n"));
+    QVERIFY(!QFileInfo::exists(scratch->filePath("nowhere")));
+    if (acquired) {
+        const QFileInfo info(lockPath());
+        QVERIFY(info.isFile() && !info.isSymLink());
+        QCOMPARE(testfiles::readFile(lockPath()).split('\n').value(0),
+            QByteArray::number(QCoreApplication::applicationPid()));
+    } else {
+        QVERIFY(QFileInfo(lockPath() + "/inside").isDir());
+    }
+    // No name of this run's own is left beside it, taken or not.
+    QCOMPARE(QDir(restore).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+        QStringList {QString(restoredir::lockName)});
+}
+
+// A run killed between writing its id under a name of its own and linking that to the lock's
+// name leaves the name behind; the next run removes every such name that no live run holds.
+void tst_UpdateLock::ownNamesLeftBehind()
+{
+    const QString prefix = lockPath() + '.';
+    const qint64 gone = deadPid();
+    QVERIFY(gone > 0);
+    QVERIFY(testfiles::writeFile(prefix + QString::number(gone), lockText(gone, "morvsm", "host")));
+    QVERIFY(testfiles::writeFile(prefix + "1", ""));
+    // One that a live run holds, about to link it.
+    QVERIFY(testfiles::writeFile(prefix + "2", lockText(2, "morvsm", "host")));
+    emptyHolder = ::open(QFile::encodeName(prefix + "2").constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(emptyHolder >= 0);
+    QCOMPARE(::flock(emptyHolder, LOCK_EX | LOCK_NB), 0);
+    // Names that only look alike are not this program's.
+    QVERIFY(testfiles::writeFile(prefix + "12abc", "user's"));
+    QVERIFY(testfiles::writeFile(prefix + "bak", "user's"));
+    QVERIFY(QDir().mkpath(prefix + "3"));
+
+    {
+        CUpdateLock lock(restore);
+        QVERIFY(lock.acquire());
+        QStringList names = QDir(restore).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        names.sort();
+        QCOMPARE(names,
+            QStringList(
+                {"update.lock", "update.lock.12abc", "update.lock.2", "update.lock.3", "update.lock.bak"}));
+    }
+    QStringList names = QDir(restore).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    names.sort();
+    QCOMPARE(names, QStringList({"update.lock.12abc", "update.lock.2", "update.lock.3", "update.lock.bak"}));
+}
+
+void tst_UpdateLock::fullRestoreDirectory_data()
+{
+    QTest::addColumn<bool>("full");
+    QTest::addColumn<bool>("acquired");
+    QTest::newRow("no room for the lock's file: the run ends with the reason") << true << false;
+    QTest::newRow("nearly full, room for the lock's file") << false << true;
+}
+
+// Only a restore directory that cannot be written at all goes without a lock: on a full disk two
+// runs would otherwise change one installation.
+void tst_UpdateLock::fullRestoreDirectory()
+{
+    QFETCH(bool, full);
+    QFETCH(bool, acquired);
+    if (!runProgram(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=64k", "tmpfs", restore}))
+        QSKIP("mounting a small file system is not permitted here");
+    const auto unmount = qScopeGuard([this] { runProgram(QStringLiteral("umount"), {"-l", restore}); });
+    {
+        QFile filler(QDir(restore).filePath(QStringLiteral("filler")));
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size()) { }
+        while (filler.write("f", 1) == 1) { }
+        if (!full)
+            QVERIFY(filler.resize(filler.size() - 4096));
+    }
+    CUpdateLock lock(restore);
+    QCOMPARE(lock.acquire(), acquired);
+    QCOMPARE(lock.isLocked(), acquired);
+    QCOMPARE(lock.errorText(),
+        acquired ? QString()
+                 : QStringLiteral("Cannot write file '") + lockPath()
+                + QStringLiteral("': No space left on device"));
+    // Nothing of the failed attempt is left behind.
+    if (!acquired)
+        QCOMPARE(QDir(restore).entryList(QDir::Files | QDir::Hidden), QStringList {"filler"});
 }
 
 int main(int argc, char* argv[])

@@ -228,8 +228,8 @@ void tst_SetupPage::console_data()
         << QString::fromUtf8("bad\x1b]0;owned\x07 \x1b[2Jname\xc2\x9b"
                              "1m end")
         << QByteArray("\n *** bad\\x1B]0;owned\\x07 \\x1B[2Jname\\x9B1m end\n");
-    QTest::newRow("entities stay as written")
-        << 1 << 4 << false << "a &lt;b&gt;" << QByteArray(" ... a &lt;b&gt;\n");
+    QTest::newRow("references are read: the text as a reader of the markup sees it")
+        << 1 << 4 << false << "a &lt;b&gt; R&amp;D" << QByteArray(" ... a <b> R&D\n");
     QTest::newRow("empty text: prefix only") << 1 << 4 << false << "" << QByteArray(" ... ");
     const QString longText = QString("word ").repeated(20).trimmed();
     QTest::newRow("wrapped at 72 with five blanks") << 1 << 4 << false << longText

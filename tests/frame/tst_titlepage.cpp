@@ -1,3 +1,5 @@
+#include "common/fifoguard.h"
+#include "common/hostilemarkup.h"
 #include "common/urlcatcher.h"
 #include <QDesktopServices>
 #include <QDomDocument>
@@ -6,14 +8,10 @@
 #include <QLayout>
 #include <QPixmap>
 #include <QScreen>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QtTest>
-
-#include <atomic>
-#include <thread>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "frame/setup_titlepage.h"
 #include "frame/setup_utils.h"
@@ -268,12 +266,10 @@ void tst_TitlePage::linksChecked()
 
 void tst_TitlePage::localResourcesNotRead_data()
 {
-    QTest::addColumn<QString>("markup"); // @F stands for the FIFO's path
+    hostilemarkup::addRows(); // @F stands for the FIFO's path
     QTest::newRow("image by file URL") << QStringLiteral("{img src=\"file://@F\"}");
-    QTest::newRow("image by path") << QStringLiteral("{img src=\"@F\" width=\"20\"}");
-    QTest::newRow("table background")
-        << QStringLiteral("{table background=\"@F\"}{tr}{td}x{/td}{/tr}{/table}");
-    QTest::newRow("background image in a style")
+    QTest::newRow("image by path with a width") << QStringLiteral("{img src=\"@F\" width=\"20\"}");
+    QTest::newRow("background image in a paragraph's style")
         << QStringLiteral("{p style=\"background-image:url(@F)\"}x{/p}");
     QTest::newRow("imported style sheet") << QStringLiteral("{style}@import url(@F);{/style}x");
 }
@@ -284,27 +280,15 @@ void tst_TitlePage::localResourcesNotRead()
 {
     QFETCH(QString, markup);
     QTemporaryDir dir;
-    const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("probe.png")));
-    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
-    std::atomic<bool> released {false};
-    std::atomic<int> opened {0};
-    std::thread writer([&] {
-        while (!released) {
-            const int fd = ::open(fifo.constData(), O_WRONLY);
-            if (!released)
-                ++opened;
-            if (fd >= 0)
-                ::close(fd);
-        }
-    });
+    FifoGuard fifo(dir.filePath(QStringLiteral("probe.png")));
+    QVERIFY(fifo.isReady());
 
     int runMode = 0;
     CSetupTitlePage page(&runMode, QStringLiteral("osx64"), nullptr);
     QScopedPointer<QFrame> frame(page.makePageFrame(nullptr));
     page.setupPage();
     QDomDocument doc;
-    const QString text = QStringLiteral("{b}Welcome{/b}")
-        + QString(markup).replace(QStringLiteral("@F"), QFile::decodeName(fifo));
+    const QString text = QStringLiteral("{b}Welcome{/b}") + hostilemarkup::withResource(markup, fifo.path());
     QVERIFY(page.readSetupTask(
         pageElement(doc, QStringLiteral("<rhs>") + text.toHtmlEscaped() + QStringLiteral("</rhs>"))));
     frame->resize(600, 300);
@@ -312,13 +296,14 @@ void tst_TitlePage::localResourcesNotRead()
     frame->grab();
     QCoreApplication::processEvents();
 
-    released = true;
-    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
-    writer.join();
-    ::close(reader);
-    QCOMPARE(opened.load(), 0);
-    QVERIFY2(page.rightLabel->text().startsWith(QStringLiteral("<b>Welcome</b>")),
-        qPrintable(page.rightLabel->text()));
+    QCOMPARE(fifo.openings(), 0);
+    // The words stay, the first in bold.
+    QTextDocument shown;
+    shown.setHtml(page.rightLabel->text());
+    QVERIFY2(shown.toPlainText().startsWith(QStringLiteral("Welcome")), qPrintable(page.rightLabel->text()));
+    QTextCursor cursor(shown.begin());
+    cursor.setPosition(shown.toPlainText().indexOf(QLatin1Char('W')) + 1);
+    QCOMPARE(cursor.charFormat().fontWeight(), int(QFont::Bold));
 }
 
 QTEST_MAIN(tst_TitlePage)

@@ -274,8 +274,19 @@ void tst_Utils::html2plain_data()
     QTest::newRow("upper-case BR between sentences")
         << "First sentence.<BR>Second sentence." << five << 72 << "First sentence.\n     Second sentence.\n";
     QTest::newRow("mixed-case bR") << "a<bR>b" << five << 72 << "a\n     b\n";
-    QTest::newRow("tags go, entities stay")
-        << "<b>Bold</b> &lt;tag&gt; &amp;" << five << 72 << "Bold &lt;tag&gt; &amp;\n";
+    QTest::newRow("tags go, references are read")
+        << "<b>Bold</b> &lt;tag&gt; &amp;" << five << 72 << "Bold <tag> &\n";
+    QTest::newRow("an escaped tag is shown, not removed")
+        << "Invalid update ID '&lt;a href=&quot;x&quot;&gt;'" << five << 72
+        << "Invalid update ID '<a href=\"x\">'\n";
+    QTest::newRow("read once: an escaped reference stays a reference")
+        << "R&amp;amp;D &amp;lt;" << five << 72 << "R&amp;D &lt;\n";
+    QTest::newRow("numeric references and a no-break space")
+        << "&#60;x&#x3E;&nbsp;y &#39;z&apos;" << five << 72 << "<x> y 'z'\n";
+    QTest::newRow("an unknown name and a bare ampersand stay as written")
+        << "a &bogus; b & c &#; d" << five << 72 << "a &bogus; b & c &#; d\n";
+    QTest::newRow("an id with an ampersand and its underline")
+        << "<br>A&amp;B:<br>~~~~<br>" << five << 72 << "\n     A&B:\n     ~~~~\n\n";
     QTest::newRow("tag with attributes")
         << "<a href=\"http://x/\">link</a> text" << five << 72 << "link text\n";
     QTest::newRow("self-closing break is removed") << "a<br/>b" << five << 72 << "ab\n";

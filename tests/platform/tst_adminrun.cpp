@@ -4,14 +4,29 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <pwd.h>
 #include <unistd.h>
 
 #include "common/asnobody.h"
 #include "common/elevationstandin.h"
+#include "common/setuidpkexec.h"
 #include "common/testfiles.h"
 #include "platform/adminrun.h"
 
 namespace {
+
+// What a run's standard error says with the elevated shell's naming of its directory taken out and
+// that directory written RUN; run receives it (empty when there was none).
+QString reported(QProcess& process, QString* run = nullptr)
+{
+    QString text = QString::fromUtf8(process.readAllStandardError());
+    const QString directory = adminrun::takeRunDirectory(text);
+    if (!directory.isEmpty())
+        text.replace(directory, "RUN");
+    if (run)
+        *run = directory;
+    return text;
+}
 
 // Child as nobody: runs the command of args 3 (by default "touch ran; printf done >&2") in dir
 // through the layer with the given stand-in for pkexec, and prints the exit code and the standard
@@ -29,48 +44,102 @@ int elevateChild(const QStringList& args)
     process.setWorkingDirectory(args.value(2));
     const QString command = args.value(3).isEmpty() ? QString("touch ran && printf done >&2") : args.value(3);
     adminrun::start(&process, adminrun::appleScript(command));
+    // Nobody follows a log here: the shell need not wait.
+    process.closeWriteChannel();
     if (!process.waitForFinished(30000))
         return 99;
-    printf("exit=%d stderr=%s\n", process.exitCode(), process.readAllStandardError().constData());
+    printf("exit=%d stderr=%s\n", process.exitCode(), qPrintable(reported(process)));
     return 0;
 }
 
-// Child as nobody: the files of an unpack run in dir (a script, its parameters, a package), run
-// through the layer with the stand-in for pkexec of args 1; prints the exit code, the standard
-// error and what the run's own directory holds afterwards ("(gone)" when it went).
-int checkedRunChild(const QStringList& args)
+// The files of an unpack run in dir: a script, its parameters (which name the run's directory), an
+// unpack program, and a package kept in "downloads" and linked in.
+bool putUnpackFiles(const QDir& dir)
 {
-    adminrun::setElevationProgram(args.value(1));
-    const QDir dir(args.value(2));
     const auto put = [&](const QString& name, const QByteArray& bytes, QFileDevice::Permissions mode) {
         QFile file(dir.filePath(name));
         return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size()
             && file.setPermissions(mode);
     };
     const QFileDevice::Permissions readWrite = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    if (!put("unpack.sh",
-            "#!/bin/sh\n. ./\"$1\"\nprintf 'original %s in %s with %s\\n' \"$greeting\" \"$(pwd)\" "
-            "\"$(cat pkg.tgz)\" >&2\n",
-            readWrite | QFileDevice::ExeOwner)
-        || !put("sm_parameters.sh", "greeting='hello'\n", readWrite) || !put("pkg.tgz", "package", readWrite))
+    return put("unpack.sh",
+               "#!/bin/sh\n. ./\"$1\"\nprintf 'original %s in %s with %s and %s as %s, log %s\\n' "
+               "\"$greeting\" "
+               "\"$(pwd)\" \"$(cat pkg.tgz)\" \"$(cat untar)\" \"$(id -u)\" \"$logPath\" >&2\n",
+               readWrite | QFileDevice::ExeOwner)
+        && put(
+            "sm_parameters.sh", "greeting='hello'\nlogPath='@MORV_RUN_DIRECTORY@/install.log'\n", readWrite)
+        && put("untar", "unpacker", readWrite | QFileDevice::ExeOwner) && dir.mkpath("downloads")
+        && put("downloads/pkg.tgz", "package", readWrite)
+        && QFile::link(dir.filePath("downloads/pkg.tgz"), dir.filePath("pkg.tgz"));
+}
+
+// Child as nobody: the files of an unpack run in dir, run through the layer with the stand-in for
+// pkexec of args 1; prints the exit code, the standard error and whether the run's own directory
+// is still there afterwards.
+int checkedRunChild(const QStringList& args)
+{
+    adminrun::setElevationProgram(args.value(1));
+    const QDir dir(args.value(2));
+    if (!putUnpackFiles(dir))
         return 98;
-    const QString run = adminrun::newRunDirectory();
     QProcess process;
     process.setWorkingDirectory(dir.path());
-    adminrun::start(&process, adminrun::appleScript("./unpack.sh sm_parameters.sh"), run,
-        {{"unpack.sh", "sm_parameters.sh"}, {"pkg.tgz"}});
+    adminrun::start(&process, adminrun::appleScript("./unpack.sh sm_parameters.sh"),
+        {{"unpack.sh", "sm_parameters.sh", "untar"}, {"pkg.tgz"}, {"sm_parameters.sh"}, "install.log"});
+    process.closeWriteChannel();
     if (!process.waitForFinished(30000))
         return 99;
-    QString stderrText = QString::fromUtf8(process.readAllStandardError());
-    stderrText.replace(run, "RUN");
+    QString run;
+    const QString stderrText = reported(process, &run);
     printf("exit=%d stderr=%s left=%s\n", process.exitCode(), qPrintable(stderrText.trimmed()),
-        qPrintable(QDir(run).exists()
-                ? QDir(run).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).join(',')
-                : QString("(gone)")));
+        run.isEmpty()            ? "(none)"
+            : QDir(run).exists() ? "(there)"
+                                 : "(gone)");
     return 0;
 }
 
+// The hostile hooks of a stand-in while it "asks": "$5" is the user's working directory.
+void addChangedFileRows()
+{
+    QTest::addColumn<QByteArray>("hook");
+    QTest::addColumn<QString>("report");
+    const QString nothing = " changed while administrator rights were asked: nothing was run left=(gone)";
+    QTest::newRow("script changed") << QByteArray(
+        "printf '#!/bin/sh\\necho swapped >&2\\n' > \"$5/unpack.sh\"\n")
+                                    << "exit=1 stderr=unpack.sh" + nothing;
+    QTest::newRow("parameters changed") << QByteArray("echo 'greeting=$(id)' > \"$5/sm_parameters.sh\"\n")
+                                        << "exit=1 stderr=sm_parameters.sh" + nothing;
+    QTest::newRow("unpack program changed")
+        << QByteArray("printf '#!/bin/sh\\nid\\n' > \"$5/untar\"\n") << "exit=1 stderr=untar" + nothing;
+    QTest::newRow("package changed where it is kept")
+        << QByteArray("printf 'evil' > \"$5/downloads/pkg.tgz\"\n") << "exit=1 stderr=pkg.tgz" + nothing;
+    QTest::newRow("package link turned to another file")
+        << QByteArray("echo evil > \"$5/other\" && ln -sf other \"$5/pkg.tgz\"\n")
+        << "exit=1 stderr=pkg.tgz" + nothing;
+    QTest::newRow("script replaced by a link")
+        << QByteArray("mv \"$5/unpack.sh\" \"$5/real.sh\" && ln -s real.sh \"$5/unpack.sh\"\n")
+        << "exit=1 stderr=unpack.sh is not a plain file: nothing was run left=(gone)";
+    QTest::newRow("names of earlier run directories squatted")
+        << QByteArray("for n in 1 2 3; do mkdir -p /tmp/morv-elevated-squat$n; done\n")
+        << "exit=0 stderr=original hello in RUN with package and unpacker as @U, log RUN/install.log "
+           "left=(gone)";
 }
+
+// What a hook made in /tmp goes again.
+void removeSquatted()
+{
+    for (const QString& name : QDir("/tmp").entryList({"morv-elevated-squat*"}, QDir::Dirs))
+        QDir("/tmp/" + name).removeRecursively();
+}
+
+uid_t nobodyUid()
+{
+    const passwd* entry = ::getpwnam("nobody");
+    return entry ? entry->pw_uid : uid_t(-1);
+}
+
+} // namespace
 
 class tst_AdminRun : public QObject {
     Q_OBJECT
@@ -85,6 +154,10 @@ private slots:
     void unprivileged();
     void checkedRun_data();
     void checkedRun();
+    void setuidRun_data();
+    void setuidRun();
+    void runDirectoryChecked_data();
+    void runDirectoryChecked();
 };
 
 void tst_AdminRun::appleScriptText()
@@ -145,11 +218,51 @@ void tst_AdminRun::rootRunsDirectly()
     QProcess process;
     process.setWorkingDirectory(dir.path());
     adminrun::start(&process, adminrun::appleScript("printf '%s' \"$(pwd)\" >&2; echo out; exit 3"));
+    process.closeWriteChannel();
     QVERIFY(process.waitForFinished());
     adminrun::setElevationProgram("pkexec");
     QCOMPARE(process.exitCode(), 3);
-    QCOMPARE(QString::fromUtf8(process.readAllStandardError()), QDir(dir.path()).canonicalPath());
+    QString run;
+    QCOMPARE(reported(process, &run), QDir(dir.path()).canonicalPath());
     QCOMPARE(process.readAllStandardOutput(), QByteArray("out\n"));
+    QVERIFY(run.startsWith("/tmp/morv-elevated-"));
+    QVERIFY(!QFileInfo::exists(run));
+}
+
+void tst_AdminRun::runDirectoryChecked_data()
+{
+    QTest::addColumn<QString>("owner");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("link");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("root's, closed to others") << "root" << 0755 << false << true;
+    QTest::newRow("squatted by another account") << "nobody" << 0755 << false << false;
+    QTest::newRow("root's, but open to all") << "root" << 0777 << false << false;
+    QTest::newRow("root's, open to all but sticky") << "root" << 01777 << false << false;
+    QTest::newRow("root's, open to its group") << "root" << 0775 << false << false;
+    QTest::newRow("a link to root's own") << "root" << 0755 << true << false;
+}
+
+// The page reads a log only from a directory that no one but root can have written.
+void tst_AdminRun::runDirectoryChecked()
+{
+    QFETCH(QString, owner);
+    QFETCH(int, mode);
+    QFETCH(bool, link);
+    QFETCH(bool, accepted);
+    if (::geteuid() != 0)
+        QSKIP("needs root to give directories to root and nobody");
+    QTemporaryDir base;
+    const QString dir = base.filePath("run");
+    QVERIFY(QDir().mkdir(dir));
+    QCOMPARE(QProcess::execute("chown", {owner, dir}), 0);
+    QCOMPARE(::chmod(QFile::encodeName(dir).constData(), mode_t(mode)), 0);
+    QString named = dir;
+    if (link) {
+        named = base.filePath("link");
+        QVERIFY(QFile::link(dir, named));
+    }
+    QCOMPARE(adminrun::isRunDirectory(named), accepted);
 }
 
 void tst_AdminRun::unprivileged_data()
@@ -205,41 +318,69 @@ void tst_AdminRun::unprivileged()
 
 void tst_AdminRun::checkedRun_data()
 {
-    QTest::addColumn<QByteArray>("standIn"); // "$5" is the user's working directory
-    QTest::addColumn<QString>("report");
-    const QByteArray grant = "exec \"$@\"\n";
-    QTest::newRow("script changed while the rights are asked")
-        << "printf '#!/bin/sh\\necho swapped >&2\\n' > \"$5/unpack.sh\"\n" + grant
-        << "exit=1 stderr=unpack.sh changed while administrator rights were asked: nothing was run "
-           "left=granted,placed";
-    QTest::newRow("parameters changed while the rights are asked")
-        << "echo 'greeting=$(id)' > \"$5/sm_parameters.sh\"\n" + grant
-        << "exit=1 stderr=sm_parameters.sh changed while administrator rights were asked: nothing was run "
-           "left=granted,placed,unpack.sh";
-    QTest::newRow("script replaced by a link while the rights are asked")
-        << "mv \"$5/unpack.sh\" \"$5/real.sh\" && ln -s real.sh \"$5/unpack.sh\"\n" + grant
-        << "exit=1 stderr=unpack.sh is not a plain file: nothing was run left=granted";
-    QTest::newRow("run directory made beforehand by someone else") << "mkdir \"$7\"\n"
-            + grant << "exit=1 stderr=RUN cannot be made as the run's own directory: nothing was run left=";
+    addChangedFileRows();
     // The friendly twin: the very files run, in the run's own directory, the package read through its link.
-    QTest::newRow("nothing changed") << grant
-                                     << "exit=0 stderr=original hello in RUN with package left=(gone)";
+    QTest::newRow("nothing changed")
+        << QByteArray()
+        << "exit=0 stderr=original hello in RUN with package and unpacker as @U, log "
+           "RUN/install.log left=(gone)";
 }
 
 // As nobody, with a stand-in for pkexec that changes the user's files while it "asks": the
 // originals run, or nothing does.
 void tst_AdminRun::checkedRun()
 {
-    QFETCH(QByteArray, standIn);
+    QFETCH(QByteArray, hook);
     QFETCH(QString, report);
     const QString why = asnobody::unavailable();
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
     ElevationStandIn elevation;
-    QVERIFY(elevation.make(standIn));
+    QVERIFY(elevation.make(hook + "exec \"$@\"\n"));
     QString output;
     QCOMPARE(asnobody::runSelf({"checked", elevation.program(), elevation.work()}, &output), 0);
-    QCOMPARE(output.trimmed(), report);
+    removeSquatted();
+    QCOMPARE(output.trimmed(), QString(report).replace("@U", QString::number(nobodyUid())));
+}
+
+void tst_AdminRun::setuidRun_data()
+{
+    addChangedFileRows();
+    // Root may read it, but only a copy of what the user named runs, and nobody else reads the copy.
+    QTest::newRow("package link turned to a secret of root's")
+        << QByteArray("ln -sf /etc/shadow \"$5/pkg.tgz\"\n")
+        << "exit=1 stderr=pkg.tgz changed while administrator rights were asked: nothing was run left=(gone)";
+    QTest::newRow("nothing changed")
+        << QByteArray()
+        << "exit=0 stderr=original hello in RUN with package and unpacker as @U, log "
+           "RUN/install.log left=(gone)";
+    QTest::newRow("declined") << QByteArray("exit 126\n")
+                              << "exit=1 stderr=execution error: User canceled. (-128) left=(none)";
+}
+
+// As nobody, through a pkexec that really is setuid root and runs a hook as nobody while it
+// "asks": the copies of the very files run as root in a directory of root's, or nothing runs; the
+// directory goes at every ending.
+void tst_AdminRun::setuidRun()
+{
+    QFETCH(QByteArray, hook);
+    QFETCH(QString, report);
+    const QString why = asnobody::unavailable();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    QTemporaryDir tools;
+    QVERIFY(QFile::setPermissions(
+        tools.path(), QFile::permissions(tools.path()) | QFileDevice::ExeOther | QFileDevice::ReadOther));
+    const QString program = installSetuidPkexec(tools.path(), "#!/bin/sh\n" + hook);
+    if (program.isEmpty())
+        QSKIP("a setuid program cannot be made here: needs root and a file system without nosuid");
+    QVERIFY(QDir(tools.path()).mkdir("work"));
+    const QString work = tools.filePath("work");
+    QVERIFY(QFile::setPermissions(work, QFileDevice::Permissions(0x7777)));
+    QString output;
+    QCOMPARE(asnobody::runSelf({"checked", program, work}, &output), 0);
+    removeSquatted();
+    QCOMPARE(output.trimmed(), QString(report).replace("@U", "0"));
 }
 
 int main(int argc, char** argv)

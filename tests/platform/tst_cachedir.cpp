@@ -19,6 +19,8 @@ private slots:
     void location();
     void privateDirectory_data();
     void privateDirectory();
+    void parents_data();
+    void parents();
 
 private:
     QTemporaryDir home;
@@ -133,6 +135,68 @@ void tst_CacheDir::privateDirectory()
         QCOMPARE(::lstat(QFile::encodeName(directory).constData(), &made), 0);
         QCOMPARE(made.st_mode & 07777, mode_t(0700));
     }
+}
+
+void tst_CacheDir::parents_data()
+{
+    // The directories above MORVSM: base/a/b/MORVSM, with the modes of a and b and whether b
+    // belongs to nobody (the other local account).
+    QTest::addColumn<int>("modeA");
+    QTest::addColumn<int>("modeB");
+    QTest::addColumn<bool>("bOfNobody");
+    QTest::addColumn<QString>("refusedAt"); // "a" or "b", empty when MORVSM may be used
+    QTest::addColumn<QString>("why");
+    QTest::newRow("parent open to all without the sticky bit") << 0755 << 0777 << false << "b"
+                                                               << "other users can write to '%1' above it";
+    QTest::newRow("parent shared with a group") << 0755 << 02775 << false << "b"
+                                                << "other users can write to '%1' above it";
+    QTest::newRow("grandparent open to all") << 0777 << 0755 << false << "a"
+                                             << "other users can write to '%1' above it";
+    QTest::newRow("parent of another account") << 0755 << 0755 << true << "b"
+                                               << "'%1' above it belongs to another user";
+    // The friendly twins: a sticky shared parent, as /tmp is, and parents only their owner writes.
+    QTest::newRow("sticky parent open to all") << 0755 << 01777 << false << ""
+                                               << "";
+    QTest::newRow("parents written by their owner only") << 0700 << 0755 << false << ""
+                                                         << "";
+}
+
+// Another account that can write a directory above the cache can move the cache aside while the
+// user waits on a page and put its own in its place: such a cache is refused, naming the parent.
+void tst_CacheDir::parents()
+{
+    QFETCH(int, modeA);
+    QFETCH(int, modeB);
+    QFETCH(bool, bOfNobody);
+    QFETCH(QString, refusedAt);
+    QFETCH(QString, why);
+    QTemporaryDir base;
+    const QString a = base.filePath("a");
+    const QString b = a + "/b";
+    QVERIFY(QDir().mkpath(b + "/MORVSM"));
+    QCOMPARE(::chmod(QFile::encodeName(b + "/MORVSM").constData(), 0700), 0);
+    QCOMPARE(::chmod(QFile::encodeName(b).constData(), mode_t(modeB)), 0);
+    QCOMPARE(::chmod(QFile::encodeName(a).constData(), mode_t(modeA)), 0);
+    if (bOfNobody) {
+        if (!asnobody::unavailable().isEmpty())
+            QSKIP(qPrintable(asnobody::unavailable()));
+        QCOMPARE(QProcess::execute("chown", {"nobody", b}), 0);
+    }
+    const QString directory = b + "/MORVSM";
+    const QString reason = ensurePrivateDirectory(directory);
+    if (refusedAt.isEmpty()) {
+        QCOMPARE(reason, QString());
+    } else {
+        QCOMPARE(reason,
+            QStringLiteral(
+                "The directory '%1' cannot hold the setup's files: %2. Remove it or choose another "
+                "cache directory (XDG_CACHE_HOME).")
+                .arg(directory, why.arg(refusedAt == "a" ? a : b)));
+    }
+    // Reached through a link, the directories that count are those it leads to.
+    const QString link = base.filePath("link");
+    QVERIFY(QFile::link(b, link));
+    QCOMPARE(ensurePrivateDirectory(link + "/MORVSM").isEmpty(), refusedAt.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_CacheDir)

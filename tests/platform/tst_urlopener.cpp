@@ -19,6 +19,8 @@ private slots:
     void labelLinks_data();
     void labelLinks();
     void labelRoutedOnce();
+    void mailLinks_data();
+    void mailLinks();
 
 private:
     UrlCatcher catcher;
@@ -98,6 +100,45 @@ void tst_UrlOpener::labelRoutedOnce()
     openLinksExternally(&label);
     emit label.linkActivated(QStringLiteral("https://www.morv.example.org/"));
     QCOMPARE(catcher.opened.size(), 1);
+}
+
+void tst_UrlOpener::mailLinks_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("handedOver");
+    QTest::newRow("attachment of a local file") << "mailto:a@b.example?attach=/etc/passwd"
+                                                << "mailto:a@b.example";
+    QTest::newRow("attachment beside a subject")
+        << "mailto:a@b.example?attach=%2Fetc%2Fshadow&subject=Hi%20there"
+        << "mailto:a@b.example?subject=Hi%20there";
+    QTest::newRow("body, copies and a second attachment")
+        << "mailto:a@b.example?body=run%20this&cc=c@d.example&bcc=e@f.example&Attach=~/.ssh/id_rsa"
+        << "mailto:a@b.example";
+    QTest::newRow("subject spelt in capitals") << "mailto:a@b.example?SUBJECT=Install"
+                                               << "mailto:a@b.example?subject=Install";
+    QTest::newRow("fragment") << "mailto:a@b.example#attach=/etc/passwd"
+                              << "mailto:a@b.example";
+    // The friendly twins: a plain address, two addresses, a subject alone.
+    QTest::newRow("address alone") << "mailto:help@morv.example.org"
+                                   << "mailto:help@morv.example.org";
+    QTest::newRow("two addresses") << "mailto:a@b.example,c@d.example"
+                                   << "mailto:a@b.example,c@d.example";
+    QTest::newRow("subject alone") << "mailto:help@morv.example.org?subject=MORV%209%20setup"
+                                   << "mailto:help@morv.example.org?subject=MORV%209%20setup";
+}
+
+// Every place that opens a link from outside goes through openExternalUrl; a label stands for them.
+void tst_UrlOpener::mailLinks()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, handedOver);
+    QVERIFY(openExternalUrl(QUrl(link)));
+    QLabel label(QStringLiteral("<a href=\"%1\">mail us</a>").arg(link));
+    openLinksExternally(&label);
+    emit label.linkActivated(link);
+    QCOMPARE(catcher.opened.size(), 2);
+    for (const QUrl& opened : catcher.opened)
+        QCOMPARE(opened.toString(QUrl::FullyEncoded), handedOver);
 }
 
 QTEST_MAIN(tst_UrlOpener)

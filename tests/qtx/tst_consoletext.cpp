@@ -12,6 +12,8 @@ private slots:
     void controls_data();
     void controls();
     void writtenBytes();
+    void plainText_data();
+    void plainText();
 };
 
 void tst_ConsoleText::controls_data()
@@ -51,6 +53,32 @@ void tst_ConsoleText::writtenBytes()
     StdoutCapture capture;
     qtx::writeConsole(QString::fromUtf16(u"\u00e9\x1b[2J\u009b\n"));
     QCOMPARE(capture.finish(), QByteArray("\xe9\\x1B[2J\\x9B\n"));
+}
+
+void tst_ConsoleText::plainText_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("connection error around an escaped server text")
+        << QStringLiteral("MORV has encountered a network problem:<h3><i>Error &lt;b&gt;x&lt;/b&gt; &amp; co "
+                          "</i></h3>This is likely<br>to be due.<br><br><i>Please try again later on.</i>")
+        << QStringLiteral(
+               "MORV has encountered a network problem: Error <b>x</b> & co This is likely to be due. "
+               "Please try again later on.");
+    QTest::newRow("path with an ampersand") << QStringLiteral("Cannot write '/opt/R&amp;D/morv-9'")
+                                            << QStringLiteral("Cannot write '/opt/R&D/morv-9'");
+    QTest::newRow("a control character by reference stays a character for consoleText")
+        << QStringLiteral("a&#27;[2Jb") << QStringLiteral("a\x1b[2Jb");
+    QTest::newRow("plain text unchanged")
+        << QStringLiteral("1 < 2 and 3 > 2") << QStringLiteral("1 < 2 and 3 > 2");
+}
+
+// The console shows what a reader of the markup sees: no tags, no references.
+void tst_ConsoleText::plainText()
+{
+    QFETCH(QString, html);
+    QFETCH(QString, shown);
+    QCOMPARE(qtx::plainText(html), shown);
 }
 
 QTEST_GUILESS_MAIN(tst_ConsoleText)

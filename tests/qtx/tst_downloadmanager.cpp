@@ -1106,10 +1106,9 @@ void tst_DownloadManager::errorMessageOnConsole()
         = captureStdout([&] { data.makeErrorMessage(nullptr, QStringLiteral("Update")); });
 
     QCOMPARE(printed,
-        " +++ Connection error: Update has encountered a network problem:<h3><i>" + shown
-            + " </i></h3>This is likely to be due to an "
-              "intermittent<br>unavailability of one of the web-servers.<br><br>"
-              "<i>Please try again later on.</i>\n");
+        " +++ Connection error: Update has encountered a network problem: " + shown
+            + " This is likely to be due to an intermittent unavailability of one of the web-servers. "
+              "Please try again later on.\n");
 }
 
 void tst_DownloadManager::errorMessageBox()

@@ -80,6 +80,10 @@ private slots:
     void stop();
     void stopWithThePlanDone();
     void signalsOfAnEarlierRun();
+    void stopBeforeTheApplierStarts();
+    void leaveWithoutApplier_data();
+    void leaveWithoutApplier();
+    void leaveWithApplierAtWork();
 };
 
 void tst_DownloadOnly::target_data()
@@ -188,10 +192,10 @@ void tst_DownloadOnly::stop()
     // Until the applier answers, the window says whom it waits for.
     QCOMPARE(run.run.status.text(), QString("Waiting for the update applier ..."));
     QVERIFY2(
-        run.displayed().endsWith("The changes are handed over to the separate update applier, which the "
-                                 "update's wrapper script starts. It applies them from\n"
+        run.displayed().endsWith("The changes are handed over to the separate update applier,\n"
+                                 "which the update's wrapper script starts. It applies them from\n"
             + run.inst.tmp
-            + "\nand its report appears here as it works. Stop asks it to stop after its current update."),
+            + "\nand its report appears here as it works. Stop asks it to stop\nafter its current update."),
         qPrintable(run.displayed()));
     run.startApplier("slow");
     QVERIFY(writeFile(run.inst.tmp + "next", ""));
@@ -242,6 +246,87 @@ void tst_DownloadOnly::signalsOfAnEarlierRun()
     QVERIFY(run.finished.wait(20000));
     QCOMPARE(run.run.status.text(), QString("Update finished successfully"));
     QVERIFY(run.displayed().endsWith(" --- applying update 003\n --- DONE."));
+}
+
+// Nothing is being applied: the status does not say that an update is.
+void tst_DownloadOnly::stopBeforeTheApplierStarts()
+{
+    HandOff run;
+    QVERIFY(run.handOff("+003"));
+    run.run.page.stopUpdate();
+    QTRY_VERIFY(QFileInfo(run.inst.tmp + "U_TERM").isDir());
+    QCOMPARE(run.run.status.text(), QString("Stop passed on: the update applier has not started yet"));
+    QVERIFY(!run.run.page.handOffTaken());
+    // The applier that starts now stops before its first update.
+    run.startApplier("success");
+    QVERIFY(run.finished.wait(20000));
+    QCOMPARE(run.run.status.text(), QString("Update stopped: not every change was applied"));
+    CUpdateData after;
+    QCOMPARE(after.readUpdates(run.inst.restore + "restores.xml"), QString());
+    QCOMPARE(after.n_updates(), 0);
+}
+
+// The window closes while no applier has taken the plan: the plan is withdrawn, so that an
+// applier started later applies nothing, and the run ends at once.
+void tst_DownloadOnly::leaveWithoutApplier_data()
+{
+    QTest::addColumn<bool>("stoppedFirst");
+    QTest::newRow("closed while waiting") << false;
+    QTest::newRow("closed after Stop") << true;
+}
+
+void tst_DownloadOnly::leaveWithoutApplier()
+{
+    QFETCH(bool, stoppedFirst);
+    HandOff run;
+    QVERIFY(run.handOff("+002"));
+    if (stoppedFirst) {
+        run.run.page.stopUpdate();
+        QTRY_VERIFY(QFileInfo(run.inst.tmp + "U_TERM").isDir());
+    }
+    QVERIFY(run.run.page.isRunning());
+    QVERIFY(!run.run.page.handOffTaken());
+    QVERIFY(run.run.page.leaveHandOff());
+    QCOMPARE(run.finished.count(), 1);
+    QVERIFY(!run.run.page.isRunning());
+    for (const char* name : {"U_DONE", "restores.xml", "U_TERM", "A_TERM"})
+        QVERIFY2(!QFileInfo::exists(run.inst.tmp + name), name);
+    QVERIFY(run.displayed().endsWith(
+        "The changes were withdrawn before the update applier took them: nothing was applied."));
+    // No poll of the withdrawn run reports anything later.
+    run.startApplier("success");
+    QVERIFY(run.process.waitForFinished(20000));
+    QVERIFY(!run.finished.wait(100));
+    QCOMPARE(run.finished.count(), 1);
+    CUpdateData after;
+    QCOMPARE(after.readUpdates(run.inst.restore + "restores.xml"), QString());
+    QCOMPARE(after.n_updates(), 0);
+}
+
+// Its neighbour: an applier at work is not left without word; it is asked to stop after its
+// current update, and finishes that one.
+void tst_DownloadOnly::leaveWithApplierAtWork()
+{
+    HandOff run;
+    QVERIFY(run.handOff("+003"));
+    run.startApplier("slow");
+    QVERIFY(writeFile(run.inst.tmp + "next", ""));
+    QTRY_VERIFY(run.displayed().endsWith(" --- applying update 001"));
+    QVERIFY(run.run.page.handOffTaken());
+    QVERIFY(!run.run.page.leaveHandOff());
+    QCOMPARE(run.finished.count(), 1);
+    QVERIFY(QFileInfo(run.inst.tmp + "U_TERM").isDir());
+    QVERIFY(QFileInfo::exists(run.inst.tmp + "restores.xml"));
+    QVERIFY2(run.displayed().endsWith("The update applier is asked to stop after its current update. It "
+                                      "finishes that update\nwithout this window; its report is in "
+                 + run.inst.restore + "update.log"),
+        qPrintable(run.displayed()));
+    QVERIFY(writeFile(run.inst.tmp + "next", ""));
+    QVERIFY(run.process.waitForFinished(20000));
+    QVERIFY(readFile(run.inst.restore + "update.log").endsWith(" --- stopped before 002\n --- DONE.\n"));
+    CUpdateData after;
+    QCOMPARE(after.readUpdates(run.inst.restore + "restores.xml"), QString());
+    QCOMPARE(ids(&after), QString("001"));
 }
 
 QTEST_MAIN(tst_DownloadOnly)

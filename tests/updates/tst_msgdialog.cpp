@@ -1,7 +1,10 @@
+#include "common/fifoguard.h"
+#include "common/hostilemarkup.h"
 #include "updates/setup_msgdialog.h"
 
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -14,6 +17,8 @@ private slots:
     void collectsNotices();
     void closingOnlyHides();
     void neverModal();
+    void localResourcesNotRead_data() { hostilemarkup::addRows(); }
+    void localResourcesNotRead();
 };
 
 void tst_MsgDialog::collectsNotices()
@@ -69,6 +74,21 @@ void tst_MsgDialog::neverModal()
     bool ran = false;
     QTimer::singleShot(0, [&] { ran = true; });
     QTRY_VERIFY(ran);
+}
+
+// A notice of markup from the server shows its words and opens no file, a FIFO included.
+void tst_MsgDialog::localResourcesNotRead()
+{
+    QFETCH(QString, markup);
+    QTemporaryDir dir;
+    FifoGuard fifo(dir.filePath("probe.png"));
+    QVERIFY(fifo.isReady());
+    CSetupMsgDialog dialog(nullptr);
+    dialog.addMessage("{b}Notice{/b} " + hostilemarkup::withResource(markup, fifo.path()));
+    dialog.show();
+    dialog.grab();
+    QVERIFY2(dialog.getMessage().contains("word"), qPrintable(dialog.getMessage()));
+    QCOMPARE(fifo.openings(), 0);
 }
 
 QTEST_MAIN(tst_MsgDialog)

@@ -1,5 +1,7 @@
 #include "common/updatetestutil.h"
 
+#include "common/fifoguard.h"
+#include "common/hostilemarkup.h"
 #include "common/isolatedsettings.h"
 #include "common/modalscript.h"
 
@@ -101,6 +103,8 @@ private slots:
     void withdrawnUpdates();
     void withdrawnUpdateDescription();
     void hideSettingIsStored();
+    void localResourcesNotRead_data() { hostilemarkup::addRows(); }
+    void localResourcesNotRead();
 };
 
 void tst_UListPage::plan_data()
@@ -331,6 +335,43 @@ void tst_UListPage::setupUpdates_data()
         << "Update data on server appears to be corrupt.<br><br>Error message:<br>Wrong XML format<br><br>"
         << ""
         << "" << true;
+    // Updates follow one another: a catalogue out of order or with a repeated id is refused as a
+    // whole before anything changes, and the error names the ids.
+    QTest::newRow("server ids out of order: refused, the installed updates listed")
+        << catalogueXml("001 003 002", false) << "catalogue" << 0
+        << "Update data on server appears to be corrupt.<br><br>Error message:<br>Update 002 is listed after "
+           "update 003, out of the order of the updates<br><br>"
+        << "001 002"
+        << "" << false;
+    QTest::newRow("server id repeated, in a run without a window")
+        << catalogueXml("001 002 003 003", false) << "catalogue" << 6
+        << "Update data on server appears to be corrupt.<br><br>Error message:<br>Update 003 is listed more "
+           "than once<br><br>"
+        << ""
+        << "" << true;
+    // With restore packages from the server, the server's order stands; a repeated id does not.
+    QTest::newRow("server restore: ids in the server's own order are accepted")
+        << catalogueXml("001 003 002", true) << "catalogue" << 0 << ""
+        << "001 003 002"
+        << "" << true;
+    QTest::newRow("server restore: a repeated id is refused")
+        << catalogueXml("001 002 002", true) << "catalogue" << 6
+        << "Update data on server appears to be corrupt.<br><br>Error message:<br>Update 002 is listed more "
+           "than once<br><br>"
+        << ""
+        << "" << true;
+    // An id that only its length keeps from naming a package: that record and the ones after it
+    // are not offered, the ones before it are.
+    QTest::newRow("server id too long for a package name")
+        << catalogueXml("001 002 003 " + QString(243, 'x') + "04 005", false) << "catalogue" << 0 << ""
+        << "001 002 003"
+        << "" << true;
+    QTest::newRow("server id too long, the records before it out of order")
+        << catalogueXml("002 001 " + QString(243, 'x') + "04", false) << "catalogue" << 6
+        << "Update data on server appears to be corrupt.<br><br>Error message:<br>Update 001 is listed after "
+           "update 002, out of the order of the updates<br><br>"
+        << ""
+        << "" << true;
     QTest::newRow("new restore directory takes the server's version") << server << "none" << 0 << ""
                                                                       << "001 002 003"
                                                                       << "v7" << true;
@@ -512,7 +553,7 @@ void tst_UListPage::columnsShowTheirTexts_data()
     QTest::newRow("megabytes beside bytes") << "001:227 002:3000000"
                                             << "" << false;
     QTest::newRow("hundreds of megabytes and long ids")
-        << "001:227 2025-04-23-hotfix-for-the-solver:123456789 003:999"
+        << "001:227 2025-04-23-hotfix-for-the-solver:123456789 2025-05-01:999"
         << "001" << false;
     QString many;
     for (int i = 1; i <= 40; ++i)
@@ -877,6 +918,28 @@ void tst_UListPage::hideSettingIsStored()
     QVERIFY(again.page.hideInstalledBox->isChecked());
     QCOMPARE(again.page.table->rowCount(), 1);
     QCOMPARE(settings.value("hide_installed").toBool(), true);
+}
+
+// A description of markup from the server, in the page's description label, shows its words and
+// opens no file, a FIFO included.
+void tst_UListPage::localResourcesNotRead()
+{
+    QFETCH(QString, markup);
+    QTemporaryDir dir;
+    FifoGuard fifo(dir.filePath("probe.png"));
+    QVERIFY(fifo.isReady());
+    QString server = catalogueXml("001 002", false);
+    server.replace(
+        "About 002", ("{b}About{/b} " + hostilemarkup::withResource(markup, fifo.path())).toHtmlEscaped());
+    ListPage list("", "001", false, false, true, server);
+    list.page.table->selectRow(rowOf(list.page, "002"));
+    list.page.frame->show();
+    list.page.frame->grab();
+    QTextDocument shown;
+    shown.setHtml(list.page.descriptionLabel->text());
+    QVERIFY2(shown.toPlainText().startsWith("About "), qPrintable(list.page.descriptionLabel->text()));
+    QVERIFY2(shown.toPlainText().contains("word"), qPrintable(list.page.descriptionLabel->text()));
+    QCOMPARE(fifo.openings(), 0);
 }
 
 QTEST_MAIN(tst_UListPage)

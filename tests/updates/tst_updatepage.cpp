@@ -29,17 +29,14 @@ const Change second {{{"morv-9/bin/tool", "tool v2"}}, {}};
 const Change third {{{"morv-9/share/three", "three"}, {"morv-9/share/doc", "doc v3"}}, {}};
 
 const QString done = "\n --- DONE.\n";
+// No step says to uninstall the newest update: a failed step is undone at once or finished by
+// the next run, so that the newest update is a good one, or one whose restore package failed.
 const QString errors = "\n === THERE WERE ERRORS.\n\n === WHAT TO DO:\n"
-                       "  1. Relaunch the updater and uninstall the last update module.\n"
-                       "  2. Check above messages (they may be found in update log in 'restore'\n"
+                       "  1. Check above messages (they may be found in update log in 'restore'\n"
                        "     directory) and try to eliminate the cause for update failure.\n"
-                       "  3. Try to repeat updating; if problem persists, report this to MORV.\n";
-// When the run installed nothing, there is no module of its own to uninstall.
-const QString errorsNothingInstalled
-    = "\n === THERE WERE ERRORS.\n\n === WHAT TO DO:\n"
-      "  1. Check above messages (they may be found in update log in 'restore'\n"
-      "     directory) and try to eliminate the cause for update failure.\n"
-      "  2. Try to repeat updating; if problem persists, report this to MORV.\n";
+                       "  2. Try to repeat updating; if problem persists, report this to MORV.\n";
+const QString stopped = "\n --- STOPPED before every change was applied.\n";
+const QString stoppedStatus = "Update stopped: not every change was applied";
 
 QString restoreIds(const QString& restoreDir)
 {
@@ -88,15 +85,20 @@ private slots:
     void serverOnHoldInstallKeepsRestorePackage();
     void releasedRestorePackages();
     void releasedPhaseErrorIsAWarning();
+    void stopAfterCurrentUpdate_data();
     void stopAfterCurrentUpdate();
     void applyDuringRunIsRefused();
     void failingInstallation_data();
     void failingInstallation();
+    void damagedRestorePackage_data();
+    void damagedRestorePackage();
     void splitRecordCannotBeMoved();
     void failureAfterFirstChangeRollsBack_data();
     void failureAfterFirstChangeRollsBack();
     void interruptedUpdateIsRolledBackFirst_data();
     void interruptedUpdateIsRolledBackFirst();
+    void unusableRestorePackageChangesNothing_data();
+    void unusableRestorePackageChangesNothing();
     void linksInRestoreDirectory_data();
     void linksInRestoreDirectory();
     void notices();
@@ -265,24 +267,85 @@ void tst_UpdatePage::releasedPhaseErrorIsAWarning()
     QCOMPARE(restoreIds(inst.restore), QString("001 002"));
 }
 
+void tst_UpdatePage::stopAfterCurrentUpdate_data()
+{
+    QTest::addColumn<QString>("installed"); // before the run
+    QTest::addColumn<QString>("ticks");
+    QTest::addColumn<QString>("stopDuring"); // a display line
+    QTest::addColumn<QString>("installedAfter");
+    QTest::addColumn<QString>("leftOut"); // the display's lines after the stopped line; "" for success
+    QTest::newRow("during the fourth of five installations") << ""
+                                                             << "+005"
+                                                             << " --- applying update 004"
+                                                             << "001 002 003 004"
+                                                             << "     Not installed: 005\n";
+    QTest::newRow("during the second of five installations") << ""
+                                                             << "+005"
+                                                             << " --- applying update 002"
+                                                             << "001 002"
+                                                             << "     Not installed: 003 004 005\n";
+    QTest::newRow("during the last installation: the plan is through") << ""
+                                                                       << "+003"
+                                                                       << " --- applying update 003"
+                                                                       << "001 002 003"
+                                                                       << "";
+    QTest::newRow("during the first of three removals") << "+005"
+                                                        << "-003"
+                                                        << " --- removing update 005"
+                                                        << "001 002 003 004"
+                                                        << "     Not removed: 004 003\n";
+}
+
+// Stop ends the run after the update under way: what the plan still held is named, and the run
+// is no success unless nothing was left out.
 void tst_UpdatePage::stopAfterCurrentUpdate()
 {
+    QFETCH(QString, installed);
+    QFETCH(QString, ticks);
+    QFETCH(QString, stopDuring);
+    QFETCH(QString, installedAfter);
+    QFETCH(QString, leftOut);
     Installation inst;
     QVERIFY(inst.publish("001", first, false));
     QVERIFY(inst.publish("002", second, false));
     QVERIFY(inst.publish("003", third, false));
+    QVERIFY(inst.publish("004", {{{"morv-9/share/four", "four"}}, {}}, false));
+    QVERIFY(inst.publish("005", {{{"morv-9/share/five", "five"}}, {}}, false));
+    if (!installed.isEmpty()) {
+        Run before(inst);
+        QCOMPARE(before.setup(), 0);
+        QVERIFY(before.apply(installed));
+    }
     Run run(inst);
     QCOMPARE(run.setup(), 0);
+    QList<int> buttonsAfterStop;
     QObject::connect(run.page.display, &QTextEdit::textChanged, &run.page, [&] {
-        if (!run.page.stopRequested && run.displayed().contains(" --- applying update 002"))
+        if (!run.page.stopRequested && run.displayed().contains(stopDuring)) {
             run.page.stopUpdate();
+            CSetupPage& page = run.page;
+            buttonsAfterStop = {page.showStopInstButton(), page.showStartUpdateButton(),
+                page.showBackButton(), page.showCancelButton(), page.showFinishButton()};
+        }
     });
-    QVERIFY(run.apply("+003"));
-    QCOMPARE(restoreIds(inst.restore), QString("001 002"));
-    QVERIFY(!run.displayed().contains("applying update 003"));
-    QVERIFY(run.displayed().endsWith(done));
-    QCOMPARE(run.status.text(), QString("Update finished successfully"));
-    QVERIFY(QFileInfo::exists(inst.tmp + "003.pck"));
+    QVERIFY(run.apply(ticks));
+    QCOMPARE(restoreIds(inst.restore), installedAfter);
+    // Until the update under way is complete only Cancel can act: it closes the window then.
+    QCOMPARE(buttonsAfterStop, QList<int>({0, 0, 0, 1, 0}));
+    if (leftOut.isEmpty()) {
+        QVERIFY2(run.displayed().endsWith(done), qPrintable(run.displayed()));
+        QCOMPARE(run.status.text(), QString("Update finished successfully"));
+    } else {
+        QVERIFY2(run.displayed().endsWith(stopped + leftOut), qPrintable(run.displayed()));
+        QCOMPARE(run.status.text(), stoppedStatus);
+    }
+    QVERIFY(!run.displayed().contains("DONE") || leftOut.isEmpty());
+    // After the end: Finish, and nothing that cannot act.
+    QCOMPARE(QList<int>({run.page.showStopInstButton(), run.page.showStartUpdateButton(),
+                 run.page.showBackButton(), run.page.showCancelButton(), run.page.showFinishButton()}),
+        QList<int>({0, 0, 0, 0, 1}));
+    // The log holds what the display says.
+    QVERIFY(QString::fromLatin1(readFile(inst.restore + "update.log"))
+                .contains(leftOut.isEmpty() ? done : stopped + leftOut));
 }
 
 void tst_UpdatePage::applyDuringRunIsRefused()
@@ -297,9 +360,10 @@ void tst_UpdatePage::applyDuringRunIsRefused()
     QObject::connect(run.page.display, &QTextEdit::textChanged, &run.page, [&] {
         if (!run.page.stopRequested && run.displayed().contains(" --- applying update 001")) {
             run.page.stopUpdate();
-            QCOMPARE(run.page.showStartUpdateButton(), 1);
+            // Apply cannot act while the current update still runs: it is not shown, and a
+            // call is refused.
+            QCOMPARE(run.page.showStartUpdateButton(), 0);
             QVERIFY(run.page.isRunning());
-            // Apply, shown again by Stop, while the current update still runs.
             run.page.startUpdate(&run.status);
         }
     });
@@ -308,7 +372,9 @@ void tst_UpdatePage::applyDuringRunIsRefused()
     QSignalSpy later(&run.page, &CSetupUpdatePage::updateHasFinished);
     QVERIFY(!later.wait(300));
     QCOMPARE(finishedInside, 1);
-    QCOMPARE(run.displayed().count(done), 1);
+    // One run, stopped before 002.
+    QCOMPARE(run.displayed().count(stopped), 1);
+    QVERIFY(run.displayed().endsWith(stopped + "     Not installed: 002\n"));
     QCOMPARE(restoreIds(inst.restore), QString("001"));
     QVERIFY(!run.page.isRunning());
     QCOMPARE(run.page.showFinishButton(), 1);
@@ -339,11 +405,11 @@ void tst_UpdatePage::failingInstallation()
     ModalScript script({ModalScript::click(QMessageBox::Ok)});
     QVERIFY(run.start());
     QCOMPARE(errorBoxes(script),
-        QStringList {errorBox("MD5 sum mismatch for update package '" + inst.tmp + "002.pck")});
+        QStringList {errorBox("MD5 sum mismatch for update package '" + inst.tmp + "002.pck'")});
     QVERIFY(!run.displayed().contains("applying update 003"));
-    // 001 went in before: it is the module to uninstall.
+    // 001 went in before and is a good update: there is nothing to uninstall.
     QVERIFY2(run.displayed().endsWith(
-                 "\n *** Error: MD5 sum mismatch for update package '" + inst.tmp + "002.pck\n" + errors),
+                 "\n *** Error: MD5 sum mismatch for update package '" + inst.tmp + "002.pck'\n" + errors),
         qPrintable(run.displayed()));
     QCOMPARE(run.status.text(), QString("Update failed"));
     QVERIFY(QFileInfo::exists(inst.tmp + "003.pck"));
@@ -353,6 +419,58 @@ void tst_UpdatePage::failingInstallation()
     // goes, so that the next run fetches it again.
     QCOMPARE(restoreIds(inst.restore), QString("001"));
     QVERIFY(!QFileInfo::exists(inst.tmp + "002.pck"));
+}
+
+void tst_UpdatePage::damagedRestorePackage_data()
+{
+    QTest::addColumn<bool>("serverMode");
+    QTest::addColumn<QString>("ticks");
+    QTest::addColumn<QString>("installedAfter");
+    QTest::newRow("local restore, the newest update's package") << false << "-003"
+                                                                << "001 002 003";
+    QTest::newRow("local restore, after the newest went out") << false << "-002"
+                                                              << "001 002";
+    QTest::newRow("server restore, the newest update's package") << true << "-003"
+                                                                 << "001 002 003";
+    QTest::newRow("server restore, after the newest went out") << true << "-002"
+                                                               << "001 002";
+}
+
+// The restore package of 002 or 003 is damaged: its update stays installed and cannot be
+// uninstalled, so the advice does not say to uninstall it.
+void tst_UpdatePage::damagedRestorePackage()
+{
+    QFETCH(bool, serverMode);
+    QFETCH(QString, ticks);
+    QFETCH(QString, installedAfter);
+    Installation inst;
+    QVERIFY(inst.publish("001", first, serverMode));
+    QVERIFY(inst.publish("002", second, serverMode));
+    QVERIFY(inst.publish("003", third, serverMode));
+    {
+        Run run(inst);
+        QCOMPARE(run.setup(), 0);
+        QVERIFY(run.apply("+003"));
+        QCOMPARE(restoreIds(inst.restore), QString("001 002 003"));
+    }
+    const QString damaged = ticks.mid(1) + ".rst";
+    Run run(inst);
+    QCOMPARE(run.setup(), 0);
+    QVERIFY(click(run.list, ticks));
+    run.list.dataMissing();
+    inst.fetch(run.list.getDnloadData());
+    const QString package = (serverMode ? inst.tmp : inst.restore) + damaged;
+    QByteArray bytes = readFile(package);
+    QVERIFY(!bytes.isEmpty());
+    bytes[bytes.size() / 2] = char(bytes.at(bytes.size() / 2) ^ 0x55);
+    bytes.chop(bytes.size() / 4);
+    QVERIFY(writeFile(package, bytes));
+    ModalScript script({ModalScript::click(QMessageBox::Ok)});
+    QVERIFY(run.start());
+    QCOMPARE(script.boxes.size(), 1);
+    QCOMPARE(restoreIds(inst.restore), installedAfter);
+    QVERIFY2(run.displayed().endsWith(errors), qPrintable(run.displayed()));
+    QCOMPARE(run.status.text(), QString("Update failed"));
 }
 
 void tst_UpdatePage::splitRecordCannotBeMoved()
@@ -375,8 +493,7 @@ void tst_UpdatePage::splitRecordCannotBeMoved()
     QVERIFY(run.apply(""));
     const QString cause = "cannot rename " + inst.tmp + "002.rst to " + inst.restore + "002.rst";
     QCOMPARE(errorBoxes(script), QStringList {errorBox(cause)});
-    QVERIFY2(run.displayed().endsWith("\n *** Error: " + cause + "\n" + errorsNothingInstalled),
-        qPrintable(run.displayed()));
+    QVERIFY2(run.displayed().endsWith("\n *** Error: " + cause + "\n" + errors), qPrintable(run.displayed()));
     QVERIFY(QFileInfo::exists(inst.restore + "task.bean"));
     QVERIFY(QFileInfo::exists(inst.tmp));
     QCOMPARE(restoreIds(inst.restore), QString("001 002"));
@@ -433,9 +550,8 @@ void tst_UpdatePage::failureAfterFirstChangeRollsBack()
     QVERIFY2(
         run.displayed().contains(" --- update 001 rolled back: the installation is as it was before it\n"),
         qPrintable(run.displayed()));
-    // Taken back out, the update left no module to uninstall.
-    QVERIFY2(run.displayed().endsWith("\n *** Error: " + cause + "\n" + errorsNothingInstalled),
-        qPrintable(run.displayed()));
+    // Taken back out, the update left nothing to uninstall.
+    QVERIFY2(run.displayed().endsWith("\n *** Error: " + cause + "\n" + errors), qPrintable(run.displayed()));
     QCOMPARE(run.status.text(), QString("Update failed"));
     QCOMPARE(inst.tree(), before);
     QCOMPARE(restoreIds(inst.restore), QString());
@@ -504,6 +620,79 @@ void tst_UpdatePage::interruptedUpdateIsRolledBackFirst()
     QCOMPARE(inst.tree(), afterSecond);
     QCOMPARE(restoreIds(inst.restore), QString("001 002"));
     QVERIFY(!QFileInfo::exists(inst.restore + "update.inprogress"));
+}
+
+void tst_UpdatePage::unusableRestorePackageChangesNothing_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("cause"); // %1 stands for the restore package's path
+    QTest::newRow("deleted while the catalogue records it") << "delete"
+                                                            << "Restore package '%1' is missing";
+    QTest::newRow("bits flipped") << "flip"
+                                  << "MD5 sum mismatch for restore package '%1'";
+    QTest::newRow("truncated") << "truncate"
+                               << "MD5 sum mismatch for restore package '%1'";
+    QTest::newRow("no package at all, its sum recorded") << "garbage"
+                                                         << "Corrupt restore package '%1'";
+}
+
+// What a killed installation of 002 leaves, with 002's restore package then lost or damaged: the
+// rollback changes nothing and says so, names the package and what helps, and keeps the mark,
+// so that the update stays counted as not installed.
+void tst_UpdatePage::unusableRestorePackageChangesNothing()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, cause);
+    Installation inst;
+    QVERIFY(inst.publish("001", first, false));
+    QVERIFY(inst.publish("002", second, false));
+    {
+        Run run(inst);
+        QCOMPARE(run.setup(), 0);
+        QVERIFY(run.apply("+002"));
+        QCOMPARE(restoreIds(inst.restore), QString("001 002"));
+    }
+    CUpdateMark mark(inst.restore);
+    QVERIFY(mark.set("002", QString()).isEmpty());
+    const QString package = inst.restore + "002.rst";
+    QByteArray bytes = readFile(package);
+    if (damage == "delete") {
+        QVERIFY(QFile::remove(package));
+    } else if (damage == "flip") {
+        bytes[bytes.size() / 2] = char(bytes.at(bytes.size() / 2) ^ 0x5a);
+        QVERIFY(writeFile(package, bytes));
+    } else if (damage == "truncate") {
+        QVERIFY(writeFile(package, bytes.left(bytes.size() / 2)));
+    } else {
+        QVERIFY(writeFile(package, "not a package"));
+        CUpdateData restores;
+        QVERIFY(restores.readUpdates(inst.restore + "restores.xml").isEmpty());
+        restores.findUpdate("002")->checksum = QString::fromLatin1(
+            QCryptographicHash::hash("not a package", QCryptographicHash::Md5).toHex().toUpper());
+        QVERIFY(restores.writeUpdates(inst.restore + "restores.xml").isEmpty());
+    }
+    const auto left = inst.tree();
+    const QByteArray packageLeft = readFile(package);
+
+    Run run(inst);
+    QCOMPARE(run.setup(), 0);
+    ModalScript script({ModalScript::click(QMessageBox::Ok)});
+    QVERIFY(run.apply("+002"));
+    const QString error = "Update 002 cannot be rolled back: " + cause.arg(package)
+        + ". Nothing has been rolled back: the installation is as the interrupted update left it, and the "
+          "update counts as not installed. Put an intact copy of its restore package at '"
+        + package
+        + "' (where the server offers restore packages, it offers this one as '002.rst') and run the "
+          "update again: it finishes the rollback first. Without one, the files that update 002 writes, "
+          "removes or links differ from the installation before it: reinstall MORV 9 into a new directory "
+          "to have them as they were.";
+    QCOMPARE(errorBoxes(script), QStringList {errorBox(error.toHtmlEscaped())});
+    QVERIFY(!run.displayed().contains("applying update"));
+    QCOMPARE(run.status.text(), QString("Update failed"));
+    QCOMPARE(inst.tree(), left);
+    QCOMPARE(readFile(package), packageLeft);
+    QCOMPARE(restoreIds(inst.restore), QString("001 002"));
+    QVERIFY(readFile(inst.restore + "update.inprogress").startsWith("002\n"));
 }
 
 void tst_UpdatePage::linksInRestoreDirectory_data()

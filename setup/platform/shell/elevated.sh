@@ -1,53 +1,63 @@
 # shellcheck shell=sh
-# The shell that runs with administrator rights. Arguments: the working directory, the command, the
-# run's own directory, pairs of a file name and its SHA-256, "--", names to link. It makes the run's
-# directory itself (only it can write there), leaves its mark, copies each file there and runs
-# nothing unless every copy is what the request named; the command then runs there, beside links
-# to the other files it reads, and what was put there goes again afterwards, the mark too unless the
-# command's own code could be read as a declined request (the directory stays while the command's
-# log is in it). Without files it runs in the working directory.
-dir=$1 cmd=$2 run=$3
-shift 3
-if ! mkdir -m 755 -- "$run" 2>/dev/null; then
-  printf '%s\n' "$run cannot be made as the run's own directory: nothing was run" >&2; exit 1
-fi
-: > "$run/granted" || exit 1
-where=$dir
+# The shell that runs with administrator rights. Arguments: the working directory, the command,
+# "1" when the stand-in reads its standard output, the name of the run's log, then triples of a
+# file name, its SHA-256 and its size: first the files that must be plain files, "--", the ones
+# that may be links (downloads kept elsewhere), "--", and last the names of copies in which
+# @MORV_RUN_DIRECTORY@ stands for the run's directory. It makes the run's own directory itself
+# (mktemp: no one else chooses its name or can write there) with an empty log, names it on
+# standard error and waits for a line on standard input (the caller has the log open then). It
+# copies every file there, readable by root alone, and runs nothing unless every copy is what the
+# request named; the command then runs there on the copies. The directory goes at every ending.
+# Without files the command runs in the working directory.
+dir=$1 cmd=$2 viaStandIn=$3 log=$4
+shift 4
 plain() {
   case $1 in
-    ''|.|..|placed|granted|*/*|*"
+    ''|.|..|*/*|*"
 "*) printf '%s\n' "'$1' is no file name: nothing was run" >&2; exit 1;;
   esac
 }
-while [ $# -ge 2 ] && [ "$1" != -- ]; do
+plain "$log"
+if ! run=$(mktemp -d /tmp/morv-elevated-XXXXXXXXXX); then
+  printf '%s\n' "no directory of its own can be made for the run: nothing was run" >&2; exit 1
+fi
+trap 'rm -rf -- "$run"' EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+chmod 755 "$run" && : > "$run/$log" && chmod 644 "$run/$log" || exit 1
+[ "$viaStandIn" = 1 ] && printf 'granted\n'
+printf 'morv-elevate: run directory %s\n' "$run" >&2
+IFS= read -r _ || :
+where=$dir
+links=no
+umask 077
+while [ $# -ge 1 ]; do
+  if [ "$1" = -- ]; then
+    shift
+    [ "$links" = yes ] && break
+    links=yes
+    continue
+  fi
+  [ $# -ge 3 ] || { printf '%s\n' "'$1' comes without its sum: nothing was run" >&2; exit 1; }
   plain "$1"
   where=$run
-  if [ -L "$dir/$1" ] || [ ! -f "$dir/$1" ]; then
+  if { [ "$links" = no ] && [ -L "$dir/$1" ]; } || [ ! -f "$dir/$1" ]; then
     printf '%s\n' "$1 is not a plain file: nothing was run" >&2; exit 1
   fi
-  printf '%s\n' "$1" >> "$run/placed"
-  cp -- "$dir/$1" "$run/$1" || exit 1
+  head -c "$3" < "$dir/$1" > "$run/$1" || exit 1
   sum=$(sha256sum < "$run/$1") || exit 1
   if [ "${sum%% *}" != "$2" ]; then
-    rm -f -- "$run/$1"
     printf '%s\n' "$1 changed while administrator rights were asked: nothing was run" >&2; exit 1
   fi
-  shift 2
+  # The copy runs as the original would: executable only when that is.
+  if [ -x "$dir/$1" ]; then chmod u+x "$run/$1" || exit 1; fi
+  shift 3
 done
-[ "$1" = -- ] && shift
 for name do
   plain "$name"
-  [ -e "$run/$name" ] || [ -L "$run/$name" ] || {
-    printf '%s\n' "$name" >> "$run/placed"
-    ln -s -- "$dir/$name" "$run/$name"
-  } || exit 1
+  [ -f "$run/$name" ] && sed -i "s|@MORV_RUN_DIRECTORY@|$run|g" "$run/$name" || exit 1
 done
+umask 022
 cd "$where" || exit 1
 /bin/sh -c "$cmd"
-rc=$?
-if [ -f "$run/placed" ]; then
-  while IFS= read -r name; do rm -f -- "$run/$name"; done < "$run/placed"
-  rm -f -- "$run/placed"
-fi
-case $rc in 126|127) ;; *) rm -f -- "$run/granted"; rmdir -- "$run" 2>/dev/null;; esac
-exit $rc
