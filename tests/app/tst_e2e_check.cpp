@@ -179,10 +179,10 @@ void tst_E2eCheck::check_data()
     QTest::newRow("automatic update, failing fetch")
         << "fetch404"
         << "" << true << QStringList {"-auto"} << "none" << 255
-        << " +++ Connection error: Setup has encountered a network problem:<h3><i>Error transferring "
-           "%u/missing.xml - server replied: File not found </i></h3>This is likely to be due to an "
-           "intermittent<br>unavailability of one of the web-servers.<br><br><i>Please try again later "
-           "on.</i>\n"
+        << " +++ Connection error: Setup has not found a file on the server:<h3><i>Error transferring "
+           "%u/missing.xml - server replied: File not found </i></h3>The file is not on the server: the "
+           "distribution there is incomplete.<br><br><i>Please tell the maker of the distribution, or try "
+           "again once it is complete.</i>\n"
             + startPageLine;
     QTest::newRow("automatic update without an update list ends at once, silently")
         << "walk"
