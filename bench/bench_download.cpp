@@ -32,7 +32,7 @@ int main(int argc, char** argv)
     }
 
     qtx::DownloadManager manager;
-    manager.setDestination(0);
+    manager.setDestination(qtx::DownloadManager::FileDestination);
     manager.setOutputDir(args.at(2));
     int exitCode = 1;
     QString md5;

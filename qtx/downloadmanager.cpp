@@ -33,7 +33,7 @@ constexpr qint64 SpaceCheckInterval = 1024 * 1024;
 
 DownloadManager::DownloadManager(QObject* parent)
     : QObject(parent)
-    , hash(new QCryptographicHash(QCryptographicHash::Md5))
+    , hash(std::make_unique<QCryptographicHash>(QCryptographicHash::Md5))
     , stallTimer(new QTimer(this))
 {
     connect(stallTimer, &QTimer::timeout, this, &DownloadManager::checkStall);
@@ -47,14 +47,12 @@ DownloadManager::DownloadManager(QObject* parent)
         &DownloadManager::authenticationRequired, Qt::DirectConnection);
 }
 
+// The reply is the network's child and goes with it, after this object's other members: it must
+// not report to them meanwhile.
 DownloadManager::~DownloadManager()
 {
-    if (current) {
+    if (current)
         current->disconnect(this);
-        delete current;
-        current = nullptr;
-    }
-    delete hash;
 }
 
 void DownloadManager::setDestination(int value)
@@ -100,7 +98,7 @@ void DownloadManager::cancelDownload()
         reply->abort();
         reply->deleteLater();
     }
-    if (destination == 0 && output.isOpen()) {
+    if (destination == FileDestination && output.isOpen()) {
         output.close();
         output.remove();
     }
@@ -252,7 +250,7 @@ void DownloadManager::startNextDownload()
     isProxied = !proxies.isEmpty() && proxies.first().type() != QNetworkProxy::NoProxy
         && proxies.first().type() != QNetworkProxy::DefaultProxy;
 
-    if (destination == 0) {
+    if (destination == FileDestination) {
         const QString path = saveFileName(url);
         output.setFileName(path);
         // Unbuffered, so that a full disk shows in the write that hits it.
@@ -310,7 +308,7 @@ void DownloadManager::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
     record.speed = msecs > 0 ? double(bytesReceived) * 1000.0 / double(msecs) : 0.0;
     readError();
     emit progress(record);
-    if (current && destination != 0 && memoryLimitBytes > 0 && bytesTotal > memoryLimitBytes)
+    if (current && destination != FileDestination && memoryLimitBytes > 0 && bytesTotal > memoryLimitBytes)
         failMemoryLimit();
 }
 
@@ -332,16 +330,17 @@ void DownloadManager::downloadReadyRead()
         failSizeBound();
         return;
     }
-    if (destination != 0 && memoryLimitBytes > 0 && buffer.size() + qint64(data.size()) > memoryLimitBytes) {
+    if (destination != FileDestination && memoryLimitBytes > 0
+        && buffer.size() + qint64(data.size()) > memoryLimitBytes) {
         failMemoryLimit();
         return;
     }
-    if (destination == 0 && sizeBound == 0 && !leavesReserve(data.size())) {
+    if (destination == FileDestination && sizeBound == 0 && !leavesReserve(data.size())) {
         failFreeSpaceReserve();
         return;
     }
     hash->addData(data);
-    if (destination != 0) {
+    if (destination != FileDestination) {
         buffer.append(data);
     } else if (output.isOpen()) {
         // After a short write, writing the rest brings out the reason (a full disk).
@@ -370,7 +369,7 @@ void DownloadManager::downloadFinished()
     stallTimer->stop();
     if (current)
         downloadReadyRead();
-    const bool toFile = destination == 0 && output.isOpen();
+    const bool toFile = destination == FileDestination && output.isOpen();
     if (toFile) {
         output.close();
         if (current && failCode == 0 && output.error() != QFileDevice::NoError) {
@@ -502,7 +501,7 @@ void DownloadManager::checkAnnouncedSize()
     const QByteArray encoding = current->rawHeader("Content-Encoding").trimmed().toLower();
     if (sizeBound > 0 && announced > sizeBound && (encoding.isEmpty() || encoding == "identity"))
         failSizeBound();
-    else if (destination != 0 && memoryLimitBytes > 0 && announced > memoryLimitBytes)
+    else if (destination != FileDestination && memoryLimitBytes > 0 && announced > memoryLimitBytes)
         failMemoryLimit();
 }
 

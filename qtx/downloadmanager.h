@@ -14,6 +14,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <memory>
+
 class QAuthenticator;
 class QCryptographicHash;
 class QNetworkReply;
@@ -31,7 +33,10 @@ public:
     explicit DownloadManager(QObject* parent = nullptr);
     ~DownloadManager() override;
 
-    // 0 files in the output directory (default), anything else the memory buffer.
+    // Where transfers go; any value other than FileDestination selects the memory buffer.
+    enum Destination { FileDestination = 0, MemoryDestination = 1 };
+
+    // FileDestination (default) or MemoryDestination.
     void setDestination(int destination);
     void setOutputDir(const QString& dir);
     void setOverwrite(bool overwrite);
@@ -102,7 +107,7 @@ private:
     void failTransfer(int code, const QString& text);
 
     QNetworkAccessManager network;
-    QCryptographicHash* hash = nullptr;
+    std::unique_ptr<QCryptographicHash> hash;
     QList<QUrl> queue;
     // The bound of each queued URL, in the queue's order.
     QList<qint64> queueBounds;
@@ -110,7 +115,7 @@ private:
     QFile output;
     QElapsedTimer clock;
     QString outputDir;
-    int destination = 0;
+    int destination = FileDestination;
     DownloadData record;
     bool overwrite = true;
     int nDone = 0;

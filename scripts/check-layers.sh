@@ -1,8 +1,10 @@
 #!/bin/bash
 # Reads the include lines of the program's sources: a file may include only headers of its own
 # layer and the layers below it, and only setup/app/ may include a page of another folder.
-# Prints each wrong-way include and exits 1 when there is one.
-cd "$(dirname "$0")/.."
+# Then compares the includes with the link lines of the CMake files. Prints each wrong-way include
+# and each link line that differs, and exits 1 when there is one.
+cd "$(dirname "$0")/.." || exit 1
+status=0
 grep -rn --include='*.cpp' --include='*.h' '#include "[a-z]*/' qtx setup tools | awk '
 BEGIN {
   rank["qtx"] = 0; rank["platform"] = 0; rank["engine"] = 1; rank["frame"] = 2
@@ -26,4 +28,38 @@ BEGIN {
   }
   if (wrong != "") { print file ": " header ": " wrong; status = 1 }
 }
-END { exit status }'
+END { exit status }' || status=1
+
+# The link lines say what the includes say: each layer's library links exactly the layers that its
+# files include, so that a program linking one layer alone links.
+declare -A target_layer=([qtx]=qtx)
+while read -r target folder; do target_layer[$target]=$folder; done < <(
+  sed -n 's/^morv_layer(\([a-z]*\) \([a-z]*\).*/\1 \2/p' setup/CMakeLists.txt)
+links_of() {
+  local target=$1 file=$2
+  sed -n "s/^target_link_libraries($target PUBLIC \\(.*\\))/\\1/p" "$file" | tr ' ' '\n' |
+    while read -r lib; do [ -n "${target_layer[$lib]}" ] && echo "${target_layer[$lib]}"; done | sort -u
+}
+includes_of() {
+  local layer=$1 dir=$2
+  grep -rhoE --include='*.cpp' --include='*.h' '#include "[a-z]+/' "$dir" | sed 's/#include "//; s/\/$//' |
+    while read -r to; do [ "$to" != "$layer" ] && [ -n "$(layer_known "$to")" ] && echo "$to"; done | sort -u
+}
+layer_known() { for l in "${target_layer[@]}"; do [ "$l" = "$1" ] && echo yes; done; }
+compare() {
+  local what=$1 links=$2 includes=$3
+  if [ "$links" != "$includes" ]; then
+    echo "$what links [$(printf '%s' "$links" | tr '\n' ' ')] but its files include [$(printf '%s' "$includes" | tr '\n' ' ')]"
+    status=1
+  fi
+}
+for target in "${!target_layer[@]}"; do
+  layer=${target_layer[$target]}
+  if [ "$layer" = qtx ]; then dir=qtx; cmake=qtx/CMakeLists.txt; else dir=setup/$layer; cmake=setup/CMakeLists.txt; fi
+  compare "$dir" "$(links_of "$target" "$cmake")" "$(includes_of "$layer" "$dir")"
+done
+# shellcheck disable=SC2016 # ${name} is CMake's, matched as it is written
+tool_links=$(sed -n 's/^  target_link_libraries(${name} PRIVATE \(.*\))/\1/p' tools/CMakeLists.txt | tr ' ' '\n' |
+  while read -r lib; do [ -n "${target_layer[$lib]}" ] && echo "${target_layer[$lib]}"; done | sort -u)
+compare tools "$tool_links" "$(includes_of tools tools)"
+exit $status

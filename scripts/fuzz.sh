@@ -51,7 +51,7 @@ for h in "${HARNESSES[@]}"; do
   corpus="$BUILD/corpus/$h"
   mkdir -p "$corpus"
   while read -r seed; do
-    [ -n "$seed" ] && cp -n "$seed" "$corpus/" 2>/dev/null || true
+    if [ -n "$seed" ]; then cp -n "$seed" "$corpus/" 2>/dev/null || true; fi
   done < <(seeds "$h")
   echo "=== $h for ${TIME_EACH}s"
   if ! QT_QPA_PLATFORM=offscreen "$BUILD/tests/fuzz/fuzz_$h" -max_total_time="$TIME_EACH" \

@@ -7,6 +7,10 @@ bash "$ROOT/scripts/build.sh"
 cd "${BUILD_DIR:-$ROOT/build}"
 export QT_QPA_PLATFORM=offscreen
 # The credential store: a real gnome-keyring on a private session bus, unlocked with an empty password.
-exec dbus-run-session -- bash -c '
+status=0
+# shellcheck disable=SC2016 # expanded by the inner shell
+dbus-run-session -- bash -c '
   printf "\n" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
-  ctest --output-on-failure -j"$(nproc)" "$@"' ctest "$@"
+  ctest --output-on-failure -j"$(nproc)" "$@"' ctest "$@" || status=$?
+bash "$ROOT/scripts/list-skips.sh" Testing/Temporary/LastTest.log
+exit "$status"

@@ -20,7 +20,8 @@ if [ ! -f "$params" ]; then
   exit 2
 fi
 
-startMsg= logPath= verbose=no dirDelTmp= dirDelList= packages= sep1='~' sep2='^'
+startMsg='' logPath='' verbose=no dirDelTmp='' dirDelList='' packages='' sep1='~' sep2='^'
+# shellcheck source=/dev/null
 . "$params" || { echo "sm_unpack.sh: cannot read $params" >&2; exit 2; }
 
 # The setup manager waits for the marker to know that the rights were granted.
@@ -114,14 +115,14 @@ trap 'rm -f "$errfile"' EXIT
 
 if [ -n "$packages" ]; then
   # Records: name, ^target^, file names, ^ref; separated by lines holding only $sep1.
-  state=name name= target= files=
+  state=name name='' target=''
   list=$(printf '%s\n%s\n' "$packages" "$sep1")
   while IFS= read -r line; do
     if [ "$line" = "$sep1" ]; then
       if [ -n "$name" ]; then
         fail "record of $name ends without its reference"
       fi
-      state=name name= target=
+      state=name name='' target=''
       set --
       continue
     fi
@@ -140,7 +141,7 @@ if [ -n "$packages" ]; then
         case $line in
           "$sep2"*)
             install_record "$name" "$target" "${line#"$sep2"}" "$@"
-            state=done name=
+            state='done' name=''
             ;;
           *) set -- "$@" "$line" ;;
         esac

@@ -36,7 +36,9 @@ void CSetupWindow::startAutoDownload()
     std::fputs("\n MORV 9 AutoUpdate 324\n\n", stdout);
     std::fflush(stdout);
     autoReport(QStringLiteral("Checking"), QStringLiteral("Checking for updates"));
-    if (!recoverInterruptedUpdate()) {
+    QString error;
+    if (!updateGuard.recoverInterruptedUpdate(error)) {
+        failUpdates(error);
         confirmClose = ConfirmAfterFailedStep;
         endAutoRun();
         return;

@@ -2,6 +2,7 @@
 
 #include "app/setup_cmdline.h"
 #include "app/setup_window.h"
+#include "engine/setup_fileops.h"
 #include "platform/filesizelimit.h"
 #include "qtx/downloadmanager.h"
 
@@ -137,6 +138,8 @@ int run_console(int& argc, char* argv[], int mode, bool expert, bool downloadOnl
 int setupMain(int argc, char* argv[])
 {
     ignoreFileSizeSignal();
+    // Before any thread runs: asking for the mask changes it for a moment.
+    processUmask();
     const SetupCommandLine cl = parseCommandLine(argc, argv);
     if (cl.action == SetupCommandLine::PrintVersion) {
         std::fputs(versionLine().toUtf8().constData(), stdout);

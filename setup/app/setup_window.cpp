@@ -1,7 +1,6 @@
 #include "setup_window.h"
 
 #include "app/setup_statuslabel.h"
-#include "engine/setup_updatelock.h"
 #include "frame/setup_startpage.h"
 #include "frame/setup_taskpreproc.h"
 #include "qtx/proxydialog.h"
@@ -70,6 +69,8 @@ void CSetupWindow::setupWindow()
         column->addLayout(makeButtonRow(), 0);
         window->setLayout(column);
 
+        focusRules.setButtonRow(
+            window, {nextButton, downloadButton, installButton, applyButton, finishButton}, cancelButton);
         displayButtons();
         connectButtons();
     }
@@ -207,8 +208,8 @@ QString CSetupWindow::contentDirectory(
 void CSetupWindow::downloadTaskXML()
 {
     connectDownloadManager(true);
-    phase = 0;
-    manager.setDestination(1);
+    phase = TaskFilePhase;
+    manager.setDestination(qtx::DownloadManager::MemoryDestination);
     manager.setMemoryLimit(setupDataLimit);
 
     QString base;
@@ -244,7 +245,7 @@ void CSetupWindow::downloadProgress(qtx::DownloadData d)
             QCoreApplication::quit();
             return;
         }
-        if (!d.networkProblem || phase == 1) {
+        if (!d.networkProblem || phase == SetupDataPhase) {
             d.makeErrorMessage(window, appName);
             startPage->downloadFailed();
         } else {
@@ -277,7 +278,7 @@ void CSetupWindow::downloadProgress(qtx::DownloadData d)
         return;
     }
 
-    if (phase == 1) {
+    if (phase == SetupDataPhase) {
         QTimer::singleShot(0, this, &CSetupWindow::fetchSetupData);
         return;
     }
@@ -293,7 +294,7 @@ void CSetupWindow::downloadProgress(qtx::DownloadData d)
     }
     if (runMode == RUN_SETUP)
         taskPreProc(expert, oskey, task);
-    phase = 1;
+    phase = SetupDataPhase;
     fetchIndex = -1;
     QTimer::singleShot(0, this, &CSetupWindow::fetchSetupData);
 }

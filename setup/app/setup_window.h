@@ -1,12 +1,13 @@
 #pragma once
 
+#include "app/setup_focusrules.h"
+#include "app/setup_localdatarules.h"
+#include "app/setup_updateguard.h"
 #include "frame/setup_base.h"
 
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-
-#include <memory>
 
 class QCheckBox;
 class QDomElement;
@@ -17,7 +18,6 @@ class QPushButton;
 class QTimer;
 class QWidget;
 class CSetupPage;
-class CUpdateLock;
 
 // The main window and wizard controller of every run, with or without a visible window:
 // it fetches the task file and the setup data it names, makes the pages and walks them.
@@ -115,16 +115,8 @@ private:
     void dataStructureError(const QString& text);
     void taskFileRefused(const QString& text);
     bool isVisibleWindow() const;
-    // The button that Return presses: the first shown and enabled of Next, Download, Install,
-    // Apply and Finish; null when none is.
-    QPushButton* defaultButton() const;
-    // After a page change: the page's first input takes the focus, else its default button, so
-    // that Return goes on from where the focus rests.
+    // The page made current takes the focus by the focus rules.
     void focusPage();
-    // With nothing on the page to go on with, the focus rests on the page itself, where Return
-    // does nothing (Qt would hand it to the next button in the row: Cancel); the default button
-    // takes it once there is one.
-    void restFocusOnPage();
 
     // Appends a page of the task file to the pages and its frame to the stack, and sets it up.
     template <class Page> Page* addPage(Page* page);
@@ -152,42 +144,29 @@ private:
     QString userDirectoryRefusal() const;
     QStringList requiredPrograms() const;
     int pendingUpdateChanges() const;
-    bool updateIsRunning() const;
     int updateListCount(bool total) const;
     void clearTemporaryFiles();
-    // Where the installation writes its parameters script, log and copies of the unpack files:
-    // "sm_data" when it can be written, else the per-user directory.
-    QString installDirectory() const;
-    // "sm_data" is used but cannot be written: the installation works in the per-user directory.
-    bool installsAsideFromLocalData() const;
-    // What the setup wrote lies in a directory of its own, so that it may be cleared at Finish.
-    bool setupFilesAreOurs() const;
-    // Working aside from "sm_data", the installation page writes the unpack files itself and
-    // takes the packages from "sm_data".
-    void handOverLocalData();
     // What Finish does before the window closes: the clean-up when it is asked for, and no question.
     void endSetup();
     // The installation page has ended its run with only Finish left.
     bool installationHasEnded() const;
     // The question before graphical setup is cancelled: what stays when an installation ran.
     QString setupCancelText() const;
-    // Takes the lock of the restore directory for a run that may change the installation; false,
-    // with the other run reported and its text in error, when another run holds it.
-    bool lockUpdates(QString& error);
-    bool recoverInterruptedUpdate();
-    void closeAfterUpdate();
+    // The run ends with error as its cause, without the close question and with no further step
+    // of the updates.
+    void failUpdates(const QString& error);
     void armAdvance();
     // How long a first task page without Next stays before the window leaves it.
     static constexpr int FirstPageAdvanceMs = 1500;
 
-    int phase = 0;
+    // What the window's current download is.
+    enum DownloadPhase { TaskFilePhase = 0, SetupDataPhase = 1 };
+
+    int phase = TaskFilePhase;
     int fetchIndex = 0;
     // Set when the update list page could not be set up; the run is ending.
     bool updatesFailed = false;
-    // The focus left a button that was hidden or disabled while no default button was shown.
-    bool focusOwed = false;
-    // The temporary directory handed to the installation page; empty until then.
-    QString installTmpDir;
-    // Held from the update list on until the run ends.
-    std::unique_ptr<CUpdateLock> updateLock;
+    CSetupFocusRules focusRules;
+    CSetupUpdateGuard updateGuard {*this};
+    CSetupLocalDataRules localData {localDataDir};
 };

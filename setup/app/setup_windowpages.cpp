@@ -10,7 +10,6 @@
 #include "engine/setup_restoredir.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
-#include "engine/setup_updatelock.h"
 #include "engine/setup_updatemark.h"
 #include "frame/setup_titlepage.h"
 #include "platform/programprobe.h"
@@ -26,10 +25,8 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTemporaryFile>
 #include <QTextDocument>
 #include <QTimer>
 
@@ -81,7 +78,7 @@ CSetupPage* CSetupWindow::makePage(const QString& templateName, const QDomElemen
         uListPage = addPage(page);
         uListPage->setClientDirs(setupDir, restoreDir);
         uListPage->readSetupTask(element);
-        if (!lockUpdates(error))
+        if (!updateGuard.lockUpdates(error))
             return uListPage;
         QByteArray catalogue = setupData.value(QStringLiteral("updates_list"));
         const int zero = catalogue.indexOf('\0');
@@ -103,41 +100,6 @@ CSetupPage* CSetupWindow::makePage(const QString& templateName, const QDomElemen
     return nullptr;
 }
 
-bool CSetupWindow::lockUpdates(QString& error)
-{
-    // The silent check only reads; a run that cannot write the restore directory changes nothing.
-    if (runMode == RUN_CHECK_SILENT || restoreDir.isEmpty() || updateLock)
-        return true;
-    updateLock.reset(new CUpdateLock(restoreDir));
-    if (updateLock->acquire())
-        return true;
-    error = updateLock->errorText();
-    updateLock.reset();
-    // A check ends without a box that nobody asked for: the reason goes to the console.
-    message(runMode == RUN_CHECK_ACTIVE ? nullptr : window, MSG_ERROR, QStringLiteral("Update in progress"),
-        error, QMessageBox::Ok, QMessageBox::NoButton);
-    return false;
-}
-
-// Every run that may change the installation first finishes or undoes the update that a killed
-// run left half done, whatever the server offers now. False when that failed: the run then ends
-// with the cause as its error.
-bool CSetupWindow::recoverInterruptedUpdate()
-{
-    // Without the lock (the silent check, another run) or with a separate applier nothing changes.
-    if (!uListPage || !updatePage || !updateLock || downloadOnly)
-        return true;
-    updatePage->serverCatalogue = uListPage->serverCatalogue;
-    updatePage->restoreCatalogue = uListPage->restoreCatalogue;
-    const QString error = updatePage->recoverInterrupted();
-    if (error.isEmpty())
-        return true;
-    updatesFailed = true;
-    confirmClose = 0;
-    lastError = error;
-    return false;
-}
-
 // The pages of the task file that are not ignored, in their order.
 void CSetupWindow::makeTaskPages()
 {
@@ -154,9 +116,7 @@ void CSetupWindow::makeTaskPages()
             continue;
         if (!error.isEmpty()) {
             // Page creation still goes on to the end; the run ends once it is done.
-            updatesFailed = true;
-            confirmClose = 0;
-            lastError = error;
+            failUpdates(error);
             QCoreApplication::quit();
         }
         connect(page, &CSetupPage::buttonsChanged, this, &CSetupWindow::displayButtons);
@@ -175,7 +135,9 @@ bool CSetupWindow::endCheckRun()
             QCoreApplication::quit();
             return true;
         }
-        if (!updatesFailed && !recoverInterruptedUpdate()) {
+        QString error;
+        if (!updatesFailed && !updateGuard.recoverInterruptedUpdate(error)) {
+            failUpdates(error);
             QCoreApplication::quit();
             return true;
         }
@@ -235,7 +197,7 @@ void CSetupWindow::armAdvance()
 
 void CSetupWindow::moveForward()
 {
-    if (!window || updateIsRunning())
+    if (!window || updateGuard.updateIsRunning())
         return;
     if (!leavePage())
         return;
@@ -265,7 +227,7 @@ void CSetupWindow::moveBack()
 {
     // A stopped update run shows Back while it finishes its current update; the pages it works
     // on must not change under it.
-    if (!window || updateIsRunning())
+    if (!window || updateGuard.updateIsRunning())
         return;
     CSetupPage* left = currentPage();
     stack->setCurrentIndex(qMax(stack->currentIndex() - 1, 0));
@@ -284,7 +246,7 @@ bool CSetupWindow::eventFilter(QObject* watched, QEvent* event)
     if (watched == window && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if ((key == Qt::Key_Return || key == Qt::Key_Enter) && nextButton) {
-            if (QPushButton* button = defaultButton())
+            if (QPushButton* button = focusRules.defaultButton())
                 button->click();
             return true;
         }
@@ -318,60 +280,16 @@ void CSetupWindow::displayButtons()
     place(installButton, page->showStartInstButton());
     place(applyButton, page->showStartUpdateButton());
 
-    // Cancel keeps the focus only when nothing else can take Return: a focus that rested there
-    // while the start page showed nothing else would cancel the setup at the first Return.
-    // A focus that had to leave a button while the page offered no other (during a download) is
-    // handed on once the page offers one.
-    const bool rowButton = qobject_cast<QPushButton*>(focused) && focused->window() == window;
-    const bool lost = rowButton && (focused->isHidden() || !focused->isEnabled() || focused == cancelButton);
-    const bool resting = focused && focused == page->frame;
-    if (!focused || lost || (focusOwed && (rowButton || resting))) {
-        if (QPushButton* button = defaultButton()) {
-            button->setFocus();
-            focusOwed = false;
-        } else if (lost) {
-            restFocusOnPage();
-        }
-    }
+    focusRules.keepAfterRedraw(page, focused);
 
-    clearTempBox->setVisible(setupFilesAreOurs() && instPage && page->showFinishButton() == 1);
+    clearTempBox->setVisible(localData.setupFilesAreOurs() && instPage && page->showFinishButton() == 1);
     showDirsBox->setVisible(onInstallPage() && installButton->text() != QLatin1String("Uninstall")
         && page->showFinishButton() != 1);
 }
 
-QPushButton* CSetupWindow::defaultButton() const
-{
-    for (QPushButton* button : {nextButton, downloadButton, installButton, applyButton, finishButton}) {
-        if (button->isVisibleTo(window) && button->isEnabled())
-            return button;
-    }
-    return nullptr;
-}
-
 void CSetupWindow::focusPage()
 {
-    focusOwed = false;
-    CSetupPage* page = currentPage();
-    if (!page || !page->frame)
-        return;
-    for (QLineEdit* edit : page->frame->findChildren<QLineEdit*>()) {
-        if (edit->isVisibleTo(page->frame) && edit->isEnabled() && !edit->isReadOnly()) {
-            edit->setFocus(Qt::OtherFocusReason);
-            return;
-        }
-    }
-    if (QPushButton* button = defaultButton())
-        button->setFocus(Qt::OtherFocusReason);
-    else
-        restFocusOnPage();
-}
-
-void CSetupWindow::restFocusOnPage()
-{
-    CSetupPage* page = currentPage();
-    if (page && page->frame)
-        page->frame->setFocus(Qt::OtherFocusReason);
-    focusOwed = true;
+    focusRules.focusPage(currentPage());
 }
 
 bool CSetupWindow::checkDependencies()
@@ -437,7 +355,7 @@ bool CSetupWindow::closeEvent(QEvent* event)
                 text = lead + QStringLiteral("no updates will be installed or removed. Cancel Update?");
         } else if (id == PAGE_DNL) {
             text = lead + QStringLiteral("selected updates will not be installed. Cancel Update?");
-        } else if (id == PAGE_UPDATE && updateIsRunning()) {
+        } else if (id == PAGE_UPDATE && updateGuard.updateIsRunning()) {
             // An update half applied is never left behind: the one under way is finished first.
             text = lead
                 + QStringLiteral("the update being applied now is completed and recorded first; no further "
@@ -456,28 +374,13 @@ bool CSetupWindow::closeEvent(QEvent* event)
         event->ignore();
         return true;
     }
-    if (updateIsRunning()) {
-        closeAfterUpdate();
+    if (updateGuard.updateIsRunning()) {
+        updateGuard.closeAfterUpdate();
         event->ignore();
         return true;
     }
     event->accept();
     return false;
-}
-
-// The run stops after the update under way, and the window closes once the run has ended (and
-// written its log).
-void CSetupWindow::closeAfterUpdate()
-{
-    updatePage->stopUpdate();
-    connect(
-        updatePage, &CSetupUpdatePage::updateHasFinished, this,
-        [this] {
-            confirmClose = 0;
-            if (window)
-                window->close();
-        },
-        Qt::QueuedConnection);
 }
 
 void CSetupWindow::cancelSetup()
@@ -511,10 +414,18 @@ QString CSetupWindow::setupCancelText() const
                           "installed. Cancel Setup?");
 }
 
+void CSetupWindow::failUpdates(const QString& error)
+{
+    updatesFailed = true;
+    confirmClose = 0;
+    lastError = error;
+}
+
 void CSetupWindow::endSetup()
 {
     // An empty temporary directory would stand for the working directory.
-    if (clearTempBox && clearTempBox->isVisible() && clearTempBox->isChecked() && !installTmpDir.isEmpty())
+    if (clearTempBox && clearTempBox->isVisible() && clearTempBox->isChecked()
+        && !localData.installTmpDir().isEmpty())
         clearTemporaryFiles();
     confirmClose = 0;
 }
@@ -539,7 +450,7 @@ void CSetupWindow::useFinishAsClose(bool keep_tmp)
     if (!finishButton)
         return;
     finishButton->setText(QStringLiteral("Close"));
-    clearTempBox->setChecked(setupFilesAreOurs() && keep_tmp);
+    clearTempBox->setChecked(localData.setupFilesAreOurs() && keep_tmp);
 }
 
 void CSetupWindow::activateVerboseCheckBox(bool activate)
@@ -693,7 +604,7 @@ QString CSetupWindow::userDirectoryRefusal() const
     const bool downloadsThere = onDownloadPage() && !updateRoad && localDataDir.isEmpty();
     // A read-only sm_data sends the installation's own files to the per-user directory too.
     const bool installsThere
-        = isCurrent(instPage) && (localDataDir.isEmpty() || installDirectory() != localDataDir);
+        = isCurrent(instPage) && (localDataDir.isEmpty() || localData.installDirectory() != localDataDir);
     if (!downloadsThere && !installsThere)
         return QString();
     QString refusal;
@@ -714,8 +625,8 @@ bool CSetupWindow::updatePackagesToFetch()
     return false;
 }
 
-// The download page fills contentDirectory(); the installation page's directory is kept in
-// installTmpDir.
+// The download page fills contentDirectory(); the local data rules keep the installation page's
+// directory.
 void CSetupWindow::enterPage()
 {
     if (onDownloadPage()) {
@@ -735,14 +646,14 @@ void CSetupWindow::enterPage()
         if (selPage)
             instPage->setComponents(selPage->components);
         if (dirPage) {
-            instPage->setTmpDirectory(installDirectory());
-            installTmpDir = instPage->tmpDir;
+            instPage->setTmpDirectory(localData.installDirectory());
+            localData.setInstallTmpDir(instPage->tmpDir);
             instPage->setDestDirectory(dirPage->getDestDirectory());
             instPage->setDirLists();
         }
         connectDownloadManager(true);
         instPage->setSetupData(localDataDir.isEmpty(), setupData, setupFiles);
-        handOverLocalData();
+        localData.handOverLocalData(instPage, setupData, setupFiles);
     } else if (isCurrent(updatePage)) {
         if (uListPage) {
             updatePage->serverCatalogue = uListPage->serverCatalogue;
@@ -753,50 +664,6 @@ void CSetupWindow::enterPage()
         if (updatePage->showStartUpdateButton() == 0)
             QTimer::singleShot(0, this, &CSetupWindow::startUpdate);
     }
-}
-
-namespace {
-
-// A probe file made and removed: also right on a read-only mount, where the mode bits say yes.
-bool canCreateFilesIn(const QString& dir)
-{
-    QTemporaryFile probe(QDir(dir).filePath(QStringLiteral(".morvsm-XXXXXX")));
-    return probe.open();
-}
-
-bool isSameDirectory(const QString& a, const QString& b)
-{
-    return QDir::cleanPath(QDir(a).absolutePath()) == QDir::cleanPath(QDir(b).absolutePath());
-}
-
-} // namespace
-
-QString CSetupWindow::installDirectory() const
-{
-    if (!localDataDir.isEmpty() && canCreateFilesIn(localDataDir))
-        return localDataDir;
-    return CSetupDirPage::getTmpDirectory();
-}
-
-bool CSetupWindow::installsAsideFromLocalData() const
-{
-    return !localDataDir.isEmpty() && !installTmpDir.isEmpty()
-        && !isSameDirectory(installTmpDir, localDataDir);
-}
-
-bool CSetupWindow::setupFilesAreOurs() const
-{
-    return localDataDir.isEmpty() || installsAsideFromLocalData();
-}
-
-void CSetupWindow::handOverLocalData()
-{
-    if (!installsAsideFromLocalData()) {
-        instPage->setPackageDirectory(QString());
-        return;
-    }
-    instPage->writeSetupFiles(setupData, setupFiles);
-    instPage->setPackageDirectory(localDataDir);
 }
 
 // The external programs that the chosen components need.
@@ -819,12 +686,7 @@ int CSetupWindow::updateListCount(bool total) const
     return total ? uListPage->getTotalNofUpdates() : uListPage->getNofNewUpdates();
 }
 
-bool CSetupWindow::updateIsRunning() const
-{
-    return updatePage && updatePage->isRunning();
-}
-
-// The installation page removes the fetched setup files from installTmpDir.
+// The installation page removes the fetched setup files from its temporary directory.
 void CSetupWindow::clearTemporaryFiles()
 {
     if (instPage)

@@ -314,7 +314,7 @@ void CSetupDnlPage::startDownload(QLabel* status, qtx::DownloadManager* download
     manager = downloader;
     connect(manager, &qtx::DownloadManager::progress, this, &CSetupDnlPage::downloadProgress,
         Qt::UniqueConnection);
-    manager->setDestination(0);
+    manager->setDestination(qtx::DownloadManager::FileDestination);
     itemIndex = -1;
     chunkIndex = -1;
     totalDone = 0;

@@ -125,8 +125,7 @@ void CSetupInstPage::setupPage()
     connect(process, &QProcess::readyReadStandardError, this, &CSetupInstPage::readProcessStderr);
     connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
         &CSetupInstPage::processFinished);
-    connect(process, SIGNAL(stateChanged(QProcess::ProcessState)), logEcho,
-        SLOT(handleLogTimer(QProcess::ProcessState)));
+    logEcho->watch(process);
     connect(process, &QProcess::errorOccurred, this, &CSetupInstPage::processError);
     connect(logEcho, &CSetupLogEcho::lines, this, &CSetupInstPage::displayLogFile);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &CSetupInstPage::openComponentUrl);
@@ -396,13 +395,12 @@ bool CSetupInstPage::confirmDeletions(
     deletions.clear();
     if (mustDelete.isEmpty() && mayDelete.isEmpty())
         return true;
-    auto* dialog = new CSetupDirDelDialog(frame);
-    dialog->setupDialog(fresh);
-    dialog->lookup(&mustDelete, &mayDelete);
-    dialog->exec();
-    deletions = dialog->getDirDelList();
-    const bool cancelled = dialog->cancelled;
-    delete dialog;
+    CSetupDirDelDialog dialog(frame);
+    dialog.setupDialog(fresh);
+    dialog.lookup(&mustDelete, &mayDelete);
+    dialog.exec();
+    deletions = dialog.getDirDelList();
+    const bool cancelled = dialog.cancelled;
     if (cancelled)
         deletions.clear();
     return !cancelled;

@@ -14,18 +14,22 @@ const int readInterval = 100;
 } // namespace
 
 CSetupLogEcho::CSetupLogEcho()
-    : logFile(new QFile)
-    , timer(new QTimer)
+    : logFile(new QFile(this))
+    , timer(new QTimer(this))
 {
     timer->setInterval(readInterval);
     connect(timer, &QTimer::timeout, this, &CSetupLogEcho::readLogStream);
 }
 
+// The file and the timer are children: they go with the echo.
 CSetupLogEcho::~CSetupLogEcho()
 {
     logFile->close();
-    delete logFile;
-    delete timer;
+}
+
+void CSetupLogEcho::watch(QProcess* process)
+{
+    connect(process, &QProcess::stateChanged, this, &CSetupLogEcho::handleLogTimer);
 }
 
 void CSetupLogEcho::setLogFileName(QString path)

@@ -22,6 +22,8 @@ public:
     // Follows a file that another user makes (the run with administrator rights): it is opened
     // when it appears, and never made here.
     void followLogFile(QString path);
+    // Polls while process runs: its state changes go to handleLogTimer.
+    void watch(QProcess* process);
 
 signals:
     // One or more complete lines joined by "\n", without the final line end.

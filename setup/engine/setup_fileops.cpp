@@ -8,9 +8,11 @@
 #include <QFileInfo>
 #include <QIODevice>
 
+#include <cerrno>
 #include <limits>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 QString linkText(const QString& path)
@@ -52,14 +54,24 @@ void visitBelow(const QString& directory, const std::function<void(const QFileIn
     }
 }
 
-bool syncDirectory(const QString& path)
+unsigned processUmask()
+{
+    static const unsigned mask = [] {
+        const mode_t old = ::umask(0);
+        ::umask(old);
+        return unsigned(old);
+    }();
+    return mask;
+}
+
+int syncDirectoryEntries(const QString& path)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return false;
-    const bool synced = ::fsync(fd) == 0;
+        return errno;
+    const int result = ::fsync(fd) == 0 ? 0 : errno;
     ::close(fd);
-    return synced;
+    return result;
 }
 
 qint64 deviceEnd(QIODevice* device)

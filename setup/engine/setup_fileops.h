@@ -25,8 +25,13 @@ bool removeTree(const QString& path);
 // what the link points to. False when a link stays there.
 bool dropLink(const QString& path);
 
-// Makes sure that a directory's entries (renames, new files) are on disk.
-bool syncDirectory(const QString& path);
+// The process's file mode creation mask. The system tells it only by setting it, which changes
+// it for every thread meanwhile: it is asked once, on the first call, and kept. The program calls
+// this at start, before it starts any thread; the mask is never changed after.
+unsigned processUmask();
+
+// Makes sure that a directory's entries (renames, new files) are on disk: 0, or the errno.
+int syncDirectoryEntries(const QString& path);
 
 // Where the device ends; asked once per header or content, since each size() is a stat. A
 // sequential device has no end that can be known.

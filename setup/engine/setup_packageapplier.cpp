@@ -54,10 +54,8 @@ struct ApplyRun {
         , isRestore(isRestore)
         , base(baseDir)
         , sync(base.fullPath(installationDirName))
+        , umaskBits(processUmask())
     {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        umaskBits = unsigned(mask);
     }
 
     void report(const QString& line) { catalogue.printMessage(line, verbose); }
@@ -111,7 +109,7 @@ struct ApplyRun {
     CChangeSync sync;
     CNoFollowTree* tree = nullptr;
     QVector<QPair<dev_t, ino_t>> guardedIds;
-    unsigned umaskBits = 0;
+    unsigned umaskBits;
     qint64 packageSize = -1;
 };
 
@@ -271,9 +269,11 @@ QString writeContentFile(ApplyRun& run, const QString& relative, int value)
     const unsigned mode = modeFromPermissions(value);
     errno = 0;
     const int fd = tree.createFile(relative, mode);
-    if (fd < 0)
+    if (fd < 0) {
+        const int cause = errno;
         return QStringLiteral("Cannot open file '") + target + QStringLiteral("' for writing")
-            + (errno ? QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)) : QString());
+            + (cause ? QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(cause)) : QString());
+    }
     errno = 0;
     const ContentResult result = readCompressedContentToFile(&run.file, fd, run.packageSize);
     // The system's reason, before later calls replace it: a full disk reads unlike a
@@ -351,13 +351,15 @@ void makeLinks(ApplyRun& run, const CPackageHeader& header)
         if (QDir::isAbsolutePath(target) && !isExact)
             target = QDir(parentOf(linkPath)).relativeFilePath(target);
         noteEntryChanged(run, relative);
-        if (run.tree->makeLink(relative, target)) {
+        const bool made = run.tree->makeLink(relative, target);
+        const int cause = errno;
+        if (made) {
             if (run.reports)
                 run.report(QStringLiteral("    ... link '") + linkPath + QStringLiteral("' to '") + target
                     + QStringLiteral("' created"));
         } else if (run.isRestore) {
             run.fail(QStringLiteral("Cannot create link '") + linkPath + QStringLiteral("' to '") + target
-                + QStringLiteral("': ") + QString::fromLocal8Bit(std::strerror(errno)));
+                + QStringLiteral("': ") + QString::fromLocal8Bit(std::strerror(cause)));
         } else {
             run.report(QStringLiteral(" Cannot create link '") + linkPath + QStringLiteral("' to '") + target
                 + QLatin1Char('\''));

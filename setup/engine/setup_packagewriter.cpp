@@ -658,7 +658,7 @@ QString CUpdateData::makeRestoreBundle(const QString& id, const QString& outDir,
     in.sourceBase = &lists.installation.absBase;
     const QString result = makeBundle(*this, outDir, in, verbose);
     // The restore point must outlive a power loss right after the first change.
-    if (result.isEmpty() && !syncDirectory(outDir))
+    if (result.isEmpty() && syncDirectoryEntries(outDir) != 0)
         return QStringLiteral("Cannot write directory '") + outDir + QLatin1Char('\'');
     return result;
 }

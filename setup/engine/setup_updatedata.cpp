@@ -263,9 +263,10 @@ QString CUpdateData::writeUpdates(const QString& path)
         return QStringLiteral("Cannot write file '%1': %2").arg(path, file.errorString());
     // The new name is on disk before the caller's next step (a mark cleared, a package deleted).
     const QString directory = QFileInfo(path).absolutePath();
-    if (!syncDirectory(directory))
+    const int cause = syncDirectoryEntries(directory);
+    if (cause != 0)
         return QStringLiteral("Cannot write directory '%1': %2")
-            .arg(directory, QString::fromLocal8Bit(std::strerror(errno)));
+            .arg(directory, QString::fromLocal8Bit(std::strerror(cause)));
     return QString();
 }
 

@@ -68,6 +68,12 @@ bool writeContents(int fd)
         && ::pwrite(fd, bytes.constData(), size_t(bytes.size()), 0) == bytes.size();
 }
 
+QString fileError(const char* action, const QString& path, int cause)
+{
+    return QStringLiteral("Cannot ") + QLatin1String(action) + QStringLiteral(" file '") + path
+        + QStringLiteral("': ") + QString::fromLocal8Bit(std::strerror(cause));
+}
+
 QString heldBy(qint64 pid)
 {
     return pid > 0 ? QStringLiteral("Another update run is in progress (process %1)").arg(pid)
@@ -108,10 +114,10 @@ CUpdateLock::Outcome CUpdateLock::takeOverExisting(const QByteArray& ownName, co
 {
     const int other = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (other < 0) {
-        if (errno == ENOENT)
+        const int cause = errno;
+        if (cause == ENOENT)
             return TryAgain;
-        error = QStringLiteral("Cannot open file '") + path + QStringLiteral("': ")
-            + QString::fromLocal8Bit(std::strerror(errno));
+        error = fileError("open", path, cause);
         return Held;
     }
     Outcome outcome = TryAgain;
@@ -127,8 +133,8 @@ CUpdateLock::Outcome CUpdateLock::takeOverExisting(const QByteArray& ownName, co
         // third run takes it meanwhile.
         outcome = Replaced;
     } else {
-        error = QStringLiteral("Cannot replace file '") + path + QStringLiteral("': ")
-            + QString::fromLocal8Bit(std::strerror(errno));
+        const int cause = errno;
+        error = fileError("replace", path, cause);
         outcome = Held;
     }
     ::close(other);
@@ -137,16 +143,16 @@ CUpdateLock::Outcome CUpdateLock::takeOverExisting(const QByteArray& ownName, co
 
 // Where the file system has no hard links, the lock file is made under its name; until the
 // lock is taken and the id written, another run may find it empty, hold it and replace it.
-int CUpdateLock::createInPlace(const QByteArray& name)
+int CUpdateLock::createInPlace(const QByteArray& name, int& created)
 {
-    const int created
-        = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, lockFileMode);
+    created = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, lockFileMode);
     if (created < 0)
-        return -errno;
+        return errno;
     if (lockNow(created) == 0 && isAtName(created, name) && writeContents(created))
-        return created;
+        return 0;
     ::close(created);
-    return -EAGAIN;
+    created = -1;
+    return EAGAIN;
 }
 
 bool CUpdateLock::acquire()
@@ -180,18 +186,18 @@ bool CUpdateLock::acquire()
             if (!canLink)
                 continue;
         } else {
-            const int created = createInPlace(name);
-            if (created >= 0) {
+            int created = -1;
+            const int cause = createInPlace(name, created);
+            if (cause == 0) {
                 ::close(own);
                 ::unlink(ownName.constData());
                 fd = created;
                 return true;
             }
-            if (created == -EAGAIN)
+            if (cause == EAGAIN)
                 continue;
-            if (created != -EEXIST) {
-                error = QStringLiteral("Cannot create file '") + path + QStringLiteral("': ")
-                    + QString::fromLocal8Bit(std::strerror(-created));
+            if (cause != EEXIST) {
+                error = fileError("create", path, cause);
                 break;
             }
         }

@@ -24,8 +24,9 @@ private:
     // A lock file found in place: replaced by this run's own when nobody holds it; Held with
     // the error set when somebody does.
     Outcome takeOverExisting(const QByteArray& ownName, const QByteArray& name);
-    // The lock file made under its name, locked and written: its handle, or -errno.
-    int createInPlace(const QByteArray& name);
+    // The lock file made under its name, locked and written, its handle in created: 0, or the
+    // errno (EAGAIN when it changed under this run before it was locked).
+    int createInPlace(const QByteArray& name, int& created);
     void release();
 
     QString path;

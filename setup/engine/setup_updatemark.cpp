@@ -61,7 +61,7 @@ QString CUpdateMark::set(const QString& updateId, const QString& updatePackageDi
     const QByteArray bytes = id.toUtf8() + '\n' + packageDir.toUtf8() + '\n';
     // QSaveFile syncs the file before it renames it into place; the directory follows.
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush()
-        || !file.commit() || !syncDirectory(restoreDir))
+        || !file.commit() || syncDirectoryEntries(restoreDir) != 0)
         return QStringLiteral("Cannot write file '") + markPath() + QStringLiteral("': ")
             + file.errorString();
     return QString();
@@ -70,7 +70,7 @@ QString CUpdateMark::set(const QString& updateId, const QString& updatePackageDi
 QString CUpdateMark::clear()
 {
     QFile file(markPath());
-    if ((!file.remove() && QFileInfo::exists(markPath())) || !syncDirectory(restoreDir))
+    if ((!file.remove() && QFileInfo::exists(markPath())) || syncDirectoryEntries(restoreDir) != 0)
         return QStringLiteral("Cannot remove file '") + markPath() + QStringLiteral("': ")
             + file.errorString();
     return QString();

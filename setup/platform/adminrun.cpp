@@ -11,6 +11,14 @@
 
 #include <unistd.h>
 
+#ifndef Q_OS_MACOS
+// A static library's resources are registered only when asked for, from outside any namespace.
+static void initAdminRunResources()
+{
+    Q_INIT_RESOURCE(adminrun);
+}
+#endif
+
 namespace {
 
 const char scriptHead[] = "do shell script \"";
@@ -25,68 +33,27 @@ QString& elevationProgramName()
 }
 
 #ifndef Q_OS_MACOS
-// The shell that runs with the rights, with the arguments: the working directory, the command, the
-// run's own directory, pairs of a file name and its SHA-256, "--", names to link. It makes the run's
-// directory itself (only it can write there), leaves its mark, copies each file there and runs
-// nothing unless every copy is what the request named; the command then runs there, beside links
-// to the other files it reads, and what was put there goes again afterwards, the mark too unless the
-// command's own code could be read as a declined request (the directory stays while the command's
-// log is in it). Without files it runs in the working directory.
-const char elevatedShell[]
-    = "dir=$1 cmd=$2 run=$3\n"
-      "shift 3\n"
-      "if ! mkdir -m 755 -- \"$run\" 2>/dev/null; then\n"
-      "  printf '%s\\n' \"$run cannot be made as the run's own directory: nothing was run\" >&2; exit 1\n"
-      "fi\n"
-      ": > \"$run/granted\" || exit 1\n"
-      "where=$dir\n"
-      "plain() { case $1 in ''|.|..|placed|granted|*/*|*\"\n\"*) printf '%s\\n' \"'$1' is no file name: "
-      "nothing was run\" >&2; exit "
-      "1;; esac; }\n"
-      "while [ $# -ge 2 ] && [ \"$1\" != -- ]; do\n"
-      "  plain \"$1\"\n"
-      "  where=$run\n"
-      "  if [ -L \"$dir/$1\" ] || [ ! -f \"$dir/$1\" ]; then\n"
-      "    printf '%s\\n' \"$1 is not a plain file: nothing was run\" >&2; exit 1\n"
-      "  fi\n"
-      "  printf '%s\\n' \"$1\" >> \"$run/placed\"\n"
-      "  cp -- \"$dir/$1\" \"$run/$1\" || exit 1\n"
-      "  sum=$(sha256sum < \"$run/$1\") || exit 1\n"
-      "  if [ \"${sum%% *}\" != \"$2\" ]; then\n"
-      "    rm -f -- \"$run/$1\"\n"
-      "    printf '%s\\n' \"$1 changed while administrator rights were asked: nothing was run\" >&2; exit 1\n"
-      "  fi\n"
-      "  shift 2\n"
-      "done\n"
-      "[ \"$1\" = -- ] && shift\n"
-      "for name do\n"
-      "  plain \"$name\"\n"
-      "  [ -e \"$run/$name\" ] || [ -L \"$run/$name\" ] || { printf '%s\\n' \"$name\" >> \"$run/placed\"; ln "
-      "-s -- \"$dir/$name\" \"$run/$name\"; } || exit 1\n"
-      "done\n"
-      "cd \"$where\" || exit 1\n"
-      "/bin/sh -c \"$cmd\"\n"
-      "rc=$?\n"
-      "if [ -f \"$run/placed\" ]; then\n"
-      "  while IFS= read -r name; do rm -f -- \"$run/$name\"; done < \"$run/placed\"\n"
-      "  rm -f -- \"$run/placed\"\n"
-      "fi\n"
-      "case $rc in 126|127) ;; *) rm -f -- \"$run/granted\"; rmdir -- \"$run\" 2>/dev/null;; esac\n"
-      "exit $rc\n";
+// The elevated shell and the stand-in that starts it through the rights program (see their
+// comments), kept as scripts of their own so that shellcheck reads them.
+QString shellResource(const QString& name)
+{
+    QFile file(QStringLiteral(":/platform/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
 
-// Starts the elevated shell "$3" through the program "$1" as pkexec does (in another directory),
-// with the rest as its arguments, the run's directory fourth among them; "$2" is the text of a
-// declined request. pkexec answers 126 for a
-// dismissed and 127 for a refused request, but so may the command itself: only a run that never
-// reached the elevated shell (which leaves its mark in the run's directory) was declined.
-const char standIn[] = "elevate=$1 declined=$2 run=$7\n"
-                       "shift 2\n"
-                       "\"$elevate\" /bin/sh -c \"$@\"\n"
-                       "rc=$?\n"
-                       "if [ ! -e \"$run/granted\" ]; then\n"
-                       "  case $rc in 126|127) printf '%s\\n' \"$declined\" >&2; rc=1;; esac\n"
-                       "fi\n"
-                       "exit $rc\n";
+const QString& elevatedShell()
+{
+    static const QString text = shellResource(QStringLiteral("elevated.sh"));
+    return text;
+}
+
+const QString& standIn()
+{
+    static const QString text = shellResource(QStringLiteral("standin.sh"));
+    return text;
+}
 
 // Fails with the text "$1" on standard error, running nothing.
 const char refusal[] = "printf '%s\\n' \"$1\" >&2; exit 1";
@@ -148,10 +115,17 @@ void start(QProcess* process, const QString& text, const QString& runDirectory, 
     Q_UNUSED(files);
     process->start(QStringLiteral("osascript"), {QStringLiteral("-e"), text}, QIODevice::ReadWrite);
 #else
+    initAdminRunResources();
     const QString command = shellCommand(text);
     const QString sh = QStringLiteral("/bin/sh");
     const QString c = QStringLiteral("-c");
     const QString name = QStringLiteral("morv-elevate");
+    if (elevatedShell().isEmpty() || standIn().isEmpty()) {
+        // An empty script would run nothing and succeed.
+        process->start(sh, {c, QLatin1String(refusal), name, QStringLiteral("the elevated shell is missing")},
+            QIODevice::ReadWrite);
+        return;
+    }
     if (command.isEmpty()) {
         // Like osascript on a script it cannot compile: it runs nothing and fails.
         process->start(sh,
@@ -161,8 +135,8 @@ void start(QProcess* process, const QString& text, const QString& runDirectory, 
     }
     // pkexec starts elsewhere, so the elevated shell changes into the directory itself.
     const QString dir = QDir(process->workingDirectory()).absolutePath();
-    QStringList shellArguments {QLatin1String(elevatedShell), name, dir, command,
-        runDirectory.isEmpty() ? newRunDirectory() : runDirectory};
+    QStringList shellArguments {
+        elevatedShell(), name, dir, command, runDirectory.isEmpty() ? newRunDirectory() : runDirectory};
     for (const QString& file : files.checked)
         shellArguments << file << fileDigest(QDir(dir).filePath(file));
     shellArguments << QStringLiteral("--") << files.linked;
@@ -179,9 +153,8 @@ void start(QProcess* process, const QString& text, const QString& runDirectory, 
             QIODevice::ReadWrite);
         return;
     }
-    process->start(sh,
-        QStringList {c, QLatin1String(standIn), name, program, declinedText()} + shellArguments,
-        QIODevice::ReadWrite);
+    process->start(
+        sh, QStringList {c, standIn(), name, program, declinedText()} + shellArguments, QIODevice::ReadWrite);
 #endif
 }
 

@@ -33,8 +33,10 @@ QString ensurePrivateDirectory(const QString& path)
         ::mkdir(name.constData(), 0700);
     }
     QString reason;
-    if (::lstat(name.constData(), &entry) != 0)
-        reason = QStringLiteral("it cannot be made (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    const bool found = ::lstat(name.constData(), &entry) == 0;
+    const int cause = errno;
+    if (!found)
+        reason = QStringLiteral("it cannot be made (%1)").arg(QString::fromLocal8Bit(std::strerror(cause)));
     else if (S_ISLNK(entry.st_mode))
         reason = QStringLiteral("it is a symbolic link");
     else if (!S_ISDIR(entry.st_mode))

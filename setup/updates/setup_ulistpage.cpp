@@ -50,17 +50,11 @@ CSetupUListPage::CSetupUListPage(int* runMode, QObject* parent)
 {
 }
 
-CSetupUListPage::~CSetupUListPage()
-{
-    delete downloadList;
-    delete serverCatalogue;
-    delete restoreCatalogue;
-    delete splitList;
-}
+CSetupUListPage::~CSetupUListPage() = default;
 
 int CSetupUListPage::pageID()
 {
-    return 10;
+    return PAGE_ULIST;
 }
 
 void CSetupUListPage::setupPage()
@@ -168,14 +162,15 @@ int CSetupUListPage::setupUpdates(const QString& text, bool silent)
 
 void CSetupUListPage::resetCatalogues()
 {
+    // The catalogues are the page's children: the page deletes them with itself.
     if (!downloadList)
-        downloadList = new CUpdateData(nullptr);
+        downloadList = new CUpdateData(this);
     if (!serverCatalogue)
-        serverCatalogue = new CUpdateData(nullptr);
+        serverCatalogue = new CUpdateData(this);
     if (!restoreCatalogue)
-        restoreCatalogue = new CUpdateData(nullptr);
+        restoreCatalogue = new CUpdateData(this);
     if (!splitList)
-        splitList = new CUpdateData(nullptr);
+        splitList = new CUpdateData(this);
     restoreCatalogue->fileName = restoredir::catalogueName;
     restoreCatalogue->ext = restoredir::restoreExt;
     downloadList->ext.clear();

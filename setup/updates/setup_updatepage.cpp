@@ -65,7 +65,7 @@ CSetupUpdatePage::~CSetupUpdatePage()
 
 int CSetupUpdatePage::pageID()
 {
-    return 11;
+    return PAGE_UPDATE;
 }
 
 bool CSetupUpdatePage::isRunning() const

@@ -1,4 +1,5 @@
 #include "common/asnobody.h"
+#include "common/autosuite.h"
 #include "common/installtree.h"
 #include "common/testfiles.h"
 #include "common/testpaths.h"
@@ -53,8 +54,7 @@ private:
 
 namespace {
 
-using Tree = QMap<QString, QByteArray>;
-
+using namespace autosuite;
 using testfiles::writeFile;
 
 // The files of the installation that updates change: everything below morv-9 but the program
@@ -74,40 +74,6 @@ Tree suiteFiles(const QString& root)
     return tree;
 }
 
-const QByteArray earlierLog = "[earlier run]\n --- DONE.\n";
-
-const Tree installedSuite {{"lib/solver.txt", "solver 1.0\n"}, {"doc/readme.txt", "readme\n"}};
-
-bool makeSuite(const QString& root)
-{
-    if (!installtree::make(root, true))
-        return false;
-    for (auto it = installedSuite.begin(); it != installedSuite.end(); ++it) {
-        if (!writeFile(installtree::installDir(root) + QLatin1Char('/') + it.key(), it.value()))
-            return false;
-    }
-    // An installation that was updated before has a log of its earlier runs.
-    return writeFile(installtree::restoreDir(root) + QStringLiteral("/update.log"), earlierLog)
-        && writeFile(installtree::restoreDir(root) + QStringLiteral("/restores.xml"),
-            "<?xml version=\"1.0\"?>\n<updates version=\"v1.02\"/>\n");
-}
-
-// One update: mkupdate packs the files under morv-9 into dir/id.pck and records it in updates.xml.
-bool addUpdate(
-    const QString& dir, const QString& id, const QString& description, const Tree& files, const QString& date)
-{
-    QTemporaryDir tree;
-    for (auto it = files.begin(); it != files.end(); ++it) {
-        if (!writeFile(tree.filePath(QStringLiteral("morv-9/") + it.key()), it.value()))
-            return false;
-    }
-    QProcess tool;
-    tool.setProcessChannelMode(QProcess::ForwardedChannels);
-    tool.start(testpaths::mkupdate(),
-        {dir, id, tree.path(), QStringLiteral("--date"), date, QStringLiteral("--description"), description});
-    return tool.waitForFinished(60000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
-}
-
 // Changes one byte in the middle of a package: its size stays, its MD5 sum no longer matches.
 bool damage(const QString& path)
 {
@@ -118,7 +84,6 @@ bool damage(const QString& path)
     return writeFile(path, bytes);
 }
 
-const Tree firstUpdate {{"lib/solver.txt", "solver 1.1\n"}, {"share/data.txt", "data\n"}};
 const Tree secondUpdate {{"doc/readme.txt", "readme 2\n"}};
 
 // The current data row's tag as a name for its served directory.
@@ -204,20 +169,9 @@ void tst_E2eAuto::cleanupTestCase()
     server.stop();
 }
 
-// A served directory of its own with the task file and an empty catalogue, or one that lists
-// the first update, u001.
 QString tst_E2eAuto::newDistribution(const QString& name, bool withFirstUpdate)
 {
-    const QString dir = served.filePath(name);
-    if (!QDir().mkpath(dir) || !writeFile(dir + QStringLiteral("/sm_task.xml"), updatetask::threePages)
-        || !writeFile(
-            dir + QStringLiteral("/updates.xml"), "<?xml version=\"1.0\"?>\n<updates version=\"v1.02\"/>\n"))
-        return QString();
-    if (withFirstUpdate
-        && !addUpdate(dir, QStringLiteral("u001"), QStringLiteral("Faster solver"), firstUpdate,
-            QStringLiteral("2026-01-05")))
-        return QString();
-    return dir;
+    return autosuite::newDistribution(served.path(), name, withFirstUpdate);
 }
 
 // Two new updates, then none, then a damaged one, on one installation.
@@ -312,8 +266,7 @@ void tst_E2eAuto::packageAlreadyThere()
     QVERIFY(makeSuite(root.path()));
     const QString dist = newDistribution(QStringLiteral("there"));
     QVERIFY(!dist.isEmpty());
-    QVERIFY(addUpdate(dist, QStringLiteral("u001"), QStringLiteral("Faster solver"), firstUpdate,
-        QStringLiteral("2026-01-05")));
+    QVERIFY(addFirstUpdate(dist));
     const QString tmp = installtree::restoreDir(root.path()) + QStringLiteral("/tmp");
     QVERIFY(QDir().mkpath(tmp));
     QVERIFY(QFile::copy(dist + QStringLiteral("/u001.pck"), tmp + QStringLiteral("/u001.pck")));
@@ -472,8 +425,7 @@ void tst_E2eAuto::activeCheckFindsUpdates()
     QCOMPARE(none.exitCode, 0);
     QCOMPARE(none.out, QByteArray());
 
-    QVERIFY(addUpdate(dist, QStringLiteral("u001"), QStringLiteral("Faster solver"), firstUpdate,
-        QStringLiteral("2026-01-05")));
+    QVERIFY(addFirstUpdate(dist));
     QProcess process;
     process.setProcessEnvironment(installtree::environment(root.path()));
     process.setWorkingDirectory(root.path());

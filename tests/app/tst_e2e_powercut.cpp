@@ -9,7 +9,6 @@
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -44,7 +43,6 @@ private:
     // The image as a power cut at this moment leaves it, mounted at a mount point of its own.
     QString cutCopy(const QString& image, const QString& name);
     void unmount(const QString& root);
-    QStringList autoArgs(const QString& distribution) const;
     QString silentCheck(const QString& root, const QString& distribution);
 
     QTemporaryDir work;
@@ -59,22 +57,10 @@ private:
 
 namespace {
 
-using transactiontest::mkupdate;
-using transactiontest::noise;
-using transactiontest::pollUntil;
-using transactiontest::processState;
-using transactiontest::recordedIds;
-using transactiontest::suite;
-using transactiontest::Tree;
+using namespace transactiontest;
 
 const int bigFiles = 100;
-const int bigFileSize = 8000;
 const qint64 imageSize = 64 << 20;
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    return testfiles::writeFile(path, bytes);
-}
 
 QString recordedSum(const QString& root, const QString& id)
 {
@@ -86,8 +72,7 @@ QString recordedSum(const QString& root, const QString& id)
 
 QString md5Of(const QString& path)
 {
-    return QString::fromLatin1(
-        QCryptographicHash::hash(testfiles::readFile(path), QCryptographicHash::Md5).toHex().toUpper());
+    return testsums::md5(testfiles::readFile(path));
 }
 
 // The output of a program, with its exit code; -1 when it did not run.
@@ -105,18 +90,9 @@ int runTool(const QString& program, const QStringList& arguments, QString* outpu
 
 } // namespace
 
-QStringList tst_E2ePowerCut::autoArgs(const QString& distribution) const
-{
-    return {"-uri", server.url("/" + distribution + "/").toString(), "-auto"};
-}
-
 QString tst_E2ePowerCut::silentCheck(const QString& root, const QString& distribution)
 {
-    const QString result = work.filePath("result.txt");
-    QFile::remove(result);
-    installtree::run(
-        root, {"-uri", server.url("/" + distribution + "/").toString(), "-check-silent", result});
-    return QString::fromLatin1(testfiles::readFile(result));
+    return transactiontest::silentCheck(server, root, distribution, work.filePath("result.txt"));
 }
 
 QString tst_E2ePowerCut::mountedInstallation(const QString& name, QString* image)
@@ -205,17 +181,7 @@ void tst_E2ePowerCut::initTestCase()
             QVERIFY(mkupdate(served + "/" + dist, "002", src + "/002",
                 {"--description", "Data", "--remove", "morv-9/share/old.txt"}));
     }
-    QByteArray package = testfiles::readFile(served + "/failing/002.pck");
-    package.chop(50);
-    QVERIFY(writeFile(served + "/failing/002.pck", package));
-    CUpdateData catalogue;
-    QVERIFY(catalogue.readUpdates(served + "/failing/updates.xml").isEmpty());
-    CUpdateItem* record = catalogue.findUpdate("002");
-    QVERIFY(record);
-    record->checksum
-        = QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Md5).toHex().toUpper());
-    record->size = package.size();
-    QVERIFY(catalogue.writeUpdates(served + "/failing/updates.xml").isEmpty());
+    QVERIFY(cutShortWithMatchingSum(served + "/failing", "002", 50));
     QVERIFY2(server.start(served), qPrintable(server.errorString()));
 
     // What runs without a cut leave, on a plain directory.
@@ -223,7 +189,7 @@ void tst_E2ePowerCut::initTestCase()
     for (const QString dist : {"both", "first"}) {
         const QString reference = work.filePath("reference-" + dist);
         QVERIFY(runTool("cp", {"-a", templateRoot, reference}) == 0);
-        const installtree::Run run = installtree::run(reference, autoArgs(dist));
+        const installtree::Run run = installtree::run(reference, autoArgs(server, dist));
         QVERIFY2(run.finished && run.exitCode == 0, run.out.constData());
         (dist == QLatin1String("both") ? uninterrupted : after001) = suite(reference);
     }
@@ -266,7 +232,7 @@ void tst_E2ePowerCut::cutAfterARun()
     const QString name = "after-" + distribution;
     const QString root = mountedInstallation(name, &image);
     QVERIFY(!root.isEmpty());
-    const installtree::Run run = installtree::run(root, autoArgs(distribution));
+    const installtree::Run run = installtree::run(root, autoArgs(server, distribution));
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, exitCode);
     const QString cut = cutCopy(image, name);
@@ -306,7 +272,7 @@ void tst_E2ePowerCut::cutInsideARun()
     child.setWorkingDirectory(root);
     child.setStandardOutputFile(work.filePath(name + ".out"));
     child.setStandardErrorFile(work.filePath(name + ".err"));
-    child.start(installtree::program(root), autoArgs("both"));
+    child.start(installtree::program(root), autoArgs(server, "both"));
     QVERIFY(child.waitForStarted());
     const qint64 pid = child.processId();
     QVERIFY(pollUntil([&] { return processState(pid) == 'T'; }));
@@ -324,7 +290,7 @@ void tst_E2ePowerCut::cutInsideARun()
     QCOMPARE(md5Of(restore + "/002.rst"), recordedSum(cut, "002"));
     QCOMPARE(md5Of(restore + "/001.rst"), recordedSum(cut, "001"));
 
-    const installtree::Run again = installtree::run(cut, autoArgs("both"));
+    const installtree::Run again = installtree::run(cut, autoArgs(server, "both"));
     QVERIFY(again.finished);
     QVERIFY2(again.exitCode == 0, again.out.constData());
     QCOMPARE(suite(cut), uninterrupted);

@@ -9,7 +9,6 @@
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
@@ -53,7 +52,6 @@ private slots:
 
 private:
     QString copyOfInstallation();
-    QStringList autoArgs(const QString& distribution) const;
     QString silentCheck(const QString& root, const QString& distribution);
     bool killAt(const QString& root, const QString& point, const QString& distribution);
 
@@ -70,18 +68,9 @@ private:
 
 namespace {
 
-using transactiontest::mkupdate;
-using transactiontest::noise;
-using transactiontest::pollUntil;
-using transactiontest::processState;
-using transactiontest::recordedIds;
-using transactiontest::suite;
-using transactiontest::Tree;
+using namespace transactiontest;
 
 const int bigFiles = 600;
-const int bigFileSize = 8000;
-
-using testfiles::writeFile;
 
 bool copyTree(const QString& from, const QString& to)
 {
@@ -127,18 +116,9 @@ QString flat(const QByteArray& out)
 
 } // namespace
 
-QStringList tst_E2eTransaction::autoArgs(const QString& distribution) const
-{
-    return {"-uri", server.url("/" + distribution + "/").toString(), "-auto"};
-}
-
 QString tst_E2eTransaction::silentCheck(const QString& root, const QString& distribution)
 {
-    const QString result = root + "/result.txt";
-    QFile::remove(result);
-    installtree::run(
-        root, {"-uri", server.url("/" + distribution + "/").toString(), "-check-silent", result});
-    return QString::fromLatin1(testfiles::readFile(result));
+    return transactiontest::silentCheck(server, root, distribution, root + "/result.txt");
 }
 
 QString tst_E2eTransaction::copyOfInstallation()
@@ -188,13 +168,13 @@ void tst_E2eTransaction::initTestCase()
 
     // What an uninterrupted run leaves.
     const QString reference = copyOfInstallation();
-    const installtree::Run run = installtree::run(reference, autoArgs("kill"));
+    const installtree::Run run = installtree::run(reference, autoArgs(server, "kill"));
     QVERIFY2(run.finished && run.exitCode == 0, run.out.constData());
     QCOMPARE(recordedIds(reference), QStringList({"001", "002"}));
     uninterrupted = suite(reference);
     QVERIFY(uninterrupted != suite(templateRoot));
     const QString first = copyOfInstallation();
-    QCOMPARE(installtree::run(first, autoArgs("kill-withdrawn")).exitCode, 0);
+    QCOMPARE(installtree::run(first, autoArgs(server, "kill-withdrawn")).exitCode, 0);
     firstOnly = suite(first);
     QVERIFY(firstOnly != suite(templateRoot) && firstOnly != uninterrupted);
 }
@@ -245,7 +225,7 @@ void tst_E2eTransaction::killedRunIsRolledBackByTheNext()
     child.setStandardErrorFile(root + "/killed.err");
     // At the lowest priority, so that the polls below see each moment while it lasts, also on a
     // busy machine; nice runs the program in its own process.
-    child.start("nice", QStringList {"-n", "19", installtree::program(root)} + autoArgs(dist));
+    child.start("nice", QStringList {"-n", "19", installtree::program(root)} + autoArgs(server, dist));
     QVERIFY(child.waitForStarted());
     const qint64 pid = child.processId();
     const qint64 serverPid = server.processId();
@@ -297,7 +277,7 @@ void tst_E2eTransaction::killedRunIsRolledBackByTheNext()
     QCOMPARE(silentCheck(root, dist), countedBefore);
     QCOMPARE(suite(root), killed);
 
-    const installtree::Run again = installtree::run(root, autoArgs(dist));
+    const installtree::Run again = installtree::run(root, autoArgs(server, dist));
     QVERIFY(again.finished);
     const QString out = QString::fromLatin1(again.out);
     QCOMPARE(out.contains(" --- Update 002 was interrupted and has been rolled back\n"), interrupted);
@@ -319,7 +299,7 @@ bool tst_E2eTransaction::killAt(const QString& root, const QString& point, const
     child.setProcessEnvironment(env);
     child.setWorkingDirectory(root);
     child.setStandardOutputFile(root + "/killed.out");
-    child.start(installtree::program(root), autoArgs(distribution));
+    child.start(installtree::program(root), autoArgs(server, distribution));
     if (!child.waitForStarted())
         return false;
     const qint64 pid = child.processId();
@@ -376,7 +356,7 @@ void tst_E2eTransaction::killedRunIsRecoveredWhateverTheServerOffers()
     QCOMPARE(silentCheck(root, distribution), countedBefore);
     QCOMPARE(suite(root), killed);
 
-    const installtree::Run run = installtree::run(root, autoArgs(distribution));
+    const installtree::Run run = installtree::run(root, autoArgs(server, distribution));
     QVERIFY(run.finished);
     const QString out = QString::fromLatin1(run.out);
     const int rolledBack = out.indexOf(" --- Update 002 was interrupted and has been rolled back\n");
@@ -411,11 +391,11 @@ void tst_E2eTransaction::replacedUpdateIsNotInstalledPastTheOldOne()
 
     const QString root = copyOfInstallation();
     QVERIFY(!root.isEmpty());
-    QCOMPARE(installtree::run(root, autoArgs("kill")).exitCode, 0);
+    QCOMPARE(installtree::run(root, autoArgs(server, "kill")).exitCode, 0);
     const Tree installed = suite(root);
     QCOMPARE(silentCheck(root, "replaced"), QString("1 3"));
 
-    const installtree::Run run = installtree::run(root, autoArgs("replaced"));
+    const installtree::Run run = installtree::run(root, autoArgs(server, "replaced"));
     QVERIFY(run.finished);
     QVERIFY2(
         flat(run.out).contains("+++ The server no longer lists installed update(s) 002. They stay installed; "
@@ -467,12 +447,12 @@ void tst_E2eTransaction::fullDiskWhileApplying()
         packagetest::fillUp(ballast);
         QFile file(ballast);
         QVERIFY(file.resize(file.size() - (2 << 20)));
-        child.start(installtree::program(root), autoArgs("full"));
+        child.start(installtree::program(root), autoArgs(server, "full"));
     } else {
         // Ignored, a file that grows past the limit fails its write with EFBIG.
         child.start("bash",
             QStringList {"-c", "trap '' XFSZ; ulimit -f 4096; exec \"$0\" \"$@\"", installtree::program(root)}
-                + autoArgs("full"));
+                + autoArgs(server, "full"));
     }
     QVERIFY(child.waitForFinished(120000));
     const QString out = QString::fromLatin1(child.readAllStandardOutput());
@@ -481,7 +461,7 @@ void tst_E2eTransaction::fullDiskWhileApplying()
     const Tree after = suite(root);
     const QStringList ids = recordedIds(root);
     const bool markLeft = QFileInfo::exists(installtree::restoreDir(root) + "/update.inprogress");
-    const installtree::Run again = installtree::run(root, autoArgs("full"));
+    const installtree::Run again = installtree::run(root, autoArgs(server, "full"));
     const Tree installed = suite(root);
     if (mounted)
         packagetest::run("umount", {root});
@@ -513,7 +493,7 @@ void tst_E2eTransaction::fileSizeLimitFailsTheWrite()
     // 1 MiB: the second package is larger.
     child.start("bash",
         QStringList {"-c", "ulimit -f 1024; exec \"$0\" \"$@\"", installtree::program(root)}
-            + autoArgs("kill"));
+            + autoArgs(server, "kill"));
     QVERIFY(child.waitForFinished(120000));
     const QByteArray out = child.readAllStandardOutput();
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
@@ -531,7 +511,7 @@ void tst_E2eTransaction::secondRunAtOnceIsRefused()
     QLockFile held(installtree::restoreDir(root) + "/update.lock");
     QVERIFY(held.tryLock(0));
 
-    const installtree::Run run = installtree::run(root, autoArgs("kill"));
+    const installtree::Run run = installtree::run(root, autoArgs(server, "kill"));
     QVERIFY(run.finished);
     const QString out = QString::fromLatin1(run.out);
     QVERIFY2(out.contains(QStringLiteral("Another update run is in progress (process %1)").arg(::getpid())),
@@ -574,7 +554,7 @@ void tst_E2eTransaction::staleLockIsTakenOver()
     QVERIFY(deadPid > 0);
     QVERIFY(writeFile(installtree::restoreDir(root) + "/update.lock",
         QByteArray::number(deadPid) + "\nmorvsm\n" + QSysInfo::machineHostName().toUtf8() + "\n"));
-    const installtree::Run run = installtree::run(root, autoArgs("kill"));
+    const installtree::Run run = installtree::run(root, autoArgs(server, "kill"));
     QVERIFY(run.finished);
     QVERIFY2(QString::fromLatin1(run.out).endsWith("\n --- DONE.\n\n ... Finished\n"), run.out.constData());
     QCOMPARE(run.exitCode, 0);
@@ -605,7 +585,7 @@ void tst_E2eTransaction::lockThatNoProcessHoldsIsTakenOver()
     const QString lock = installtree::restoreDir(root) + "/update.lock";
     QVERIFY(writeFile(lock, content));
     QCOMPARE(::chmod(QFile::encodeName(lock).constData(), mode_t(mode)), 0);
-    const installtree::Run run = installtree::run(root, autoArgs("kill"));
+    const installtree::Run run = installtree::run(root, autoArgs(server, "kill"));
     QVERIFY(run.finished);
     QVERIFY2(QString::fromLatin1(run.out).endsWith("\n --- DONE.\n\n ... Finished\n"), run.out.constData());
     QCOMPARE(run.exitCode, 0);
@@ -625,8 +605,8 @@ void tst_E2eTransaction::twoRunsStartedTogether()
         run->setProcessEnvironment(installtree::environment(root));
         run->setWorkingDirectory(root);
     }
-    first.start(installtree::program(root), autoArgs("kill"));
-    second.start(installtree::program(root), autoArgs("kill"));
+    first.start(installtree::program(root), autoArgs(server, "kill"));
+    second.start(installtree::program(root), autoArgs(server, "kill"));
     QVERIFY(first.waitForFinished(120000));
     QVERIFY(second.waitForFinished(120000));
     int succeeded = 0;
@@ -668,27 +648,12 @@ void tst_E2eTransaction::truncatedPackageWithMatchingSum()
     QVERIFY(writeFile(src + "/share/zdata", noise(random, 200000)));
     QVERIFY(
         mkupdate(dist, "t01", work.filePath("src-" + name + "/t01"), {"--remove", "morv-9/share/old.txt"}));
-    QByteArray package = testfiles::readFile(dist + "/t01.pck");
-    package.chop(50000);
-    QVERIFY(writeFile(dist + "/t01.pck", package));
-    CUpdateData catalogue;
-    QVERIFY(catalogue.readUpdates(dist + "/updates.xml").isEmpty());
-    CUpdateItem* record = catalogue.findUpdate("t01");
-    QVERIFY(record);
-    record->checksum
-        = QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Md5).toHex().toUpper());
-    record->size = package.size();
-    if (serverMode) {
-        record->rchecksum = record->checksum;
-        record->rsize = record->size;
-        record->rfullsize = record->fullsize;
-    }
-    QVERIFY(catalogue.writeUpdates(dist + "/updates.xml").isEmpty());
+    QVERIFY(cutShortWithMatchingSum(dist, "t01", 50000, serverMode));
 
     const QString root = copyOfInstallation();
     QVERIFY(!root.isEmpty());
     const Tree before = suite(root);
-    const installtree::Run run = installtree::run(root, autoArgs(name));
+    const installtree::Run run = installtree::run(root, autoArgs(server, name));
     QVERIFY(run.finished);
     const QString out = QString::fromLatin1(run.out);
     QVERIFY2(flat(run.out).contains("Corrupt content of file '"), qPrintable(out));
@@ -699,7 +664,7 @@ void tst_E2eTransaction::truncatedPackageWithMatchingSum()
     QCOMPARE(recordedIds(root), QStringList());
     QCOMPARE(silentCheck(root, name), QString("1 1"));
     // Offered again, and refused again the same way: never recorded as installed.
-    const installtree::Run again = installtree::run(root, autoArgs(name));
+    const installtree::Run again = installtree::run(root, autoArgs(server, name));
     QCOMPARE(again.exitCode, 1);
     QVERIFY(QString::fromLatin1(again.out).contains(" 1 new update(s) detected:"));
     QCOMPARE(suite(root), before);
@@ -714,17 +679,7 @@ void tst_E2eTransaction::failingRollbackRestoresWhatItCan()
 {
     const QString dist = work.filePath("served/failing");
     QVERIFY(copyTree(killDist, dist));
-    QByteArray package = testfiles::readFile(dist + "/002.pck");
-    package.chop(50);
-    QVERIFY(writeFile(dist + "/002.pck", package));
-    CUpdateData catalogue;
-    QVERIFY(catalogue.readUpdates(dist + "/updates.xml").isEmpty());
-    CUpdateItem* record = catalogue.findUpdate("002");
-    QVERIFY(record);
-    record->checksum
-        = QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Md5).toHex().toUpper());
-    record->size = package.size();
-    QVERIFY(catalogue.writeUpdates(dist + "/updates.xml").isEmpty());
+    QVERIFY(cutShortWithMatchingSum(dist, "002", 50));
 
     const QString root = copyOfInstallation();
     QVERIFY(!root.isEmpty());
@@ -736,7 +691,7 @@ void tst_E2eTransaction::failingRollbackRestoresWhatItCan()
     auto mutableAgain = qScopeGuard([&kept] { packagetest::run("chattr", {"-i", kept}); });
     Tree expected = suite(root);
 
-    const installtree::Run run = installtree::run(root, autoArgs("failing"));
+    const installtree::Run run = installtree::run(root, autoArgs(server, "failing"));
     QVERIFY(run.finished);
     const QString out = flat(run.out);
     QCOMPARE(run.exitCode, 1);
@@ -754,7 +709,7 @@ void tst_E2eTransaction::failingRollbackRestoresWhatItCan()
     QCOMPARE(silentCheck(root, "failing"), QString("1 2"));
 
     QVERIFY(packagetest::run("chattr", {"-i", kept}));
-    const installtree::Run again = installtree::run(root, autoArgs("kill"));
+    const installtree::Run again = installtree::run(root, autoArgs(server, "kill"));
     QVERIFY(again.finished);
     QVERIFY2(
         QString::fromLatin1(again.out).endsWith("\n --- DONE.\n\n ... Finished\n"), again.out.constData());

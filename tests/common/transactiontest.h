@@ -2,17 +2,21 @@
 
 // Helpers of the end-to-end tests that run whole update transactions: random contents, the
 // installed suite as a tree, the records of "restores.xml", packages made with the package tool,
-// and waiting on the program as a child process.
+// damaged packages, the program's runs against the test server, and waiting on the program as a
+// child process. A test takes them all with "using namespace transactiontest".
 
+#include "common/filesums.h"
 #include "common/installtree.h"
 #include "common/packagetestutil.h"
 #include "common/testfiles.h"
 #include "common/testpaths.h"
+#include "common/testpeers.h"
 
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -23,6 +27,10 @@
 namespace transactiontest {
 
 using Tree = QMap<QString, QString>;
+using testfiles::writeFile;
+
+// The size of each file of noise in the template installation.
+const int bigFileSize = 8000;
 
 inline QByteArray noise(QRandomGenerator& random, int size)
 {
@@ -79,6 +87,49 @@ inline bool mkupdate(
     tool.setProcessChannelMode(QProcess::ForwardedChannels);
     tool.start(testpaths::mkupdate(), QStringList {dist, id, tree} + extra);
     return tool.waitForFinished(120000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+// Cuts bytes off the end of the package of id in the distribution dist and gives its record the
+// sum and size of what is left, so that the package passes its check and fails inside; in
+// server-restore mode (serverRestore) the record's restore package is the same file.
+inline bool cutShortWithMatchingSum(
+    const QString& dist, const QString& id, int bytes, bool serverRestore = false)
+{
+    QByteArray package = testfiles::readFile(dist + "/" + id + ".pck");
+    package.chop(bytes);
+    if (!writeFile(dist + "/" + id + ".pck", package))
+        return false;
+    CUpdateData catalogue;
+    if (!catalogue.readUpdates(dist + "/updates.xml").isEmpty())
+        return false;
+    CUpdateItem* record = catalogue.findUpdate(id);
+    if (!record)
+        return false;
+    record->checksum = testsums::md5(package);
+    record->size = package.size();
+    if (serverRestore) {
+        record->rchecksum = record->checksum;
+        record->rsize = record->size;
+        record->rfullsize = record->fullsize;
+    }
+    return catalogue.writeUpdates(dist + "/updates.xml").isEmpty();
+}
+
+// The arguments of an automatic update from the distribution of that name on server.
+inline QStringList autoArgs(const testpeers::HttpServer& server, const QString& distribution)
+{
+    return {"-uri", server.url("/" + distribution + "/").toString(), "-auto"};
+}
+
+// The result of a silent check of the installation at root against the distribution, written
+// into resultFile and read back.
+inline QString silentCheck(const testpeers::HttpServer& server, const QString& root,
+    const QString& distribution, const QString& resultFile)
+{
+    QFile::remove(resultFile);
+    installtree::run(
+        root, {"-uri", server.url("/" + distribution + "/").toString(), "-check-silent", resultFile});
+    return QString::fromLatin1(testfiles::readFile(resultFile));
 }
 
 // The state letter of /proc/PID/stat ("T" stopped, "Z" a zombie), '?' when there is none.

@@ -618,7 +618,7 @@ void tst_SetupBase::downloadManagerConnection()
     connect(&base.manager, &qtx::DownloadManager::progress, this,
         [&other](qtx::DownloadData d) { other.append(d.status); });
     base.connectDownloadManager(true);
-    base.manager.setDestination(1);
+    base.manager.setDestination(qtx::DownloadManager::MemoryDestination);
     base.manager.download(QUrl::fromLocalFile(file.fileName()));
     QTRY_VERIFY(base.statuses.contains(3));
     QCOMPARE(base.statuses.first(), 0);

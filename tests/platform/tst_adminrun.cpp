@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "common/asnobody.h"
+#include "common/elevationstandin.h"
 #include "common/testfiles.h"
 #include "platform/adminrun.h"
 
@@ -67,12 +68,6 @@ int checkedRunChild(const QStringList& args)
                 ? QDir(run).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).join(',')
                 : QString("(gone)")));
     return 0;
-}
-
-bool writeScript(const QString& path, const QByteArray& body)
-{
-    // Run by others too, but writable by its owner alone.
-    return testfiles::writeFile(path, "#!/bin/sh\n" + body, 0705);
 }
 
 }
@@ -195,21 +190,17 @@ void tst_AdminRun::unprivileged()
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
 
-    QTemporaryDir tools;
-    QVERIFY(QFile::setPermissions(
-        tools.path(), QFile::permissions(tools.path()) | QFileDevice::ExeOther | QFileDevice::ReadOther));
-    const QString program = tools.filePath("pkexec-stand-in");
-    QVERIFY(writeScript(program, standIn));
-    // A directory the child may write, so that a granted request shows its effect.
-    QVERIFY(QDir(tools.path()).mkdir("work"));
-    const QString work = tools.filePath("work");
-    QVERIFY(QFile::setPermissions(work, QFileDevice::Permissions(0x7777)));
+    // Its work directory shows the effect of a granted request.
+    ElevationStandIn elevation;
+    QVERIFY(elevation.make(standIn));
 
     QString output;
-    QCOMPARE(
-        asnobody::runSelf({"elevate", standIn.isNull() ? QString("-") : program, work, command}, &output), 0);
+    QCOMPARE(asnobody::runSelf({"elevate", standIn.isNull() ? QString("-") : elevation.program(),
+                                   elevation.work(), command},
+                 &output),
+        0);
     QCOMPARE(output.trimmed(), report);
-    QCOMPARE(QFile::exists(work + "/ran"), ran);
+    QCOMPARE(QFile::exists(elevation.work() + "/ran"), ran);
 }
 
 void tst_AdminRun::checkedRun_data()
@@ -244,16 +235,10 @@ void tst_AdminRun::checkedRun()
     const QString why = asnobody::unavailable();
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
-    QTemporaryDir tools;
-    QVERIFY(QFile::setPermissions(
-        tools.path(), QFile::permissions(tools.path()) | QFileDevice::ExeOther | QFileDevice::ReadOther));
-    const QString program = tools.filePath("pkexec-stand-in");
-    QVERIFY(writeScript(program, standIn));
-    QVERIFY(QDir(tools.path()).mkdir("work"));
-    const QString work = tools.filePath("work");
-    QVERIFY(QFile::setPermissions(work, QFileDevice::Permissions(0x7777)));
+    ElevationStandIn elevation;
+    QVERIFY(elevation.make(standIn));
     QString output;
-    QCOMPARE(asnobody::runSelf({"checked", program, work}, &output), 0);
+    QCOMPARE(asnobody::runSelf({"checked", elevation.program(), elevation.work()}, &output), 0);
     QCOMPARE(output.trimmed(), report);
 }
 

@@ -246,7 +246,7 @@ void tst_DownloadManager::twoUrlsQueuedTogether()
 void tst_DownloadManager::countersAcrossQueues()
 {
     DownloadManager manager;
-    manager.setDestination(1);
+    manager.setDestination(qtx::DownloadManager::MemoryDestination);
     Recorder recorder(manager);
     QList<QPair<int, int>> counters;
     const QList<QUrl> urls {patternUrl(10), http.url(QStringLiteral("/special/404")), patternUrl(20)};
@@ -417,7 +417,7 @@ void tst_DownloadManager::failedTransfers()
 void tst_DownloadManager::trickleReportsProgressAndSpeed()
 {
     DownloadManager manager;
-    manager.setDestination(1);
+    manager.setDestination(qtx::DownloadManager::MemoryDestination);
     Recorder recorder(manager);
     manager.download(http.url(QStringLiteral("/special/trickle?size=8000&chunk=1000&delay=100")));
     QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
@@ -456,7 +456,7 @@ void tst_DownloadManager::inactivityTimeout()
     DownloadManager manager;
     QCOMPARE(manager.transferTimeout(), 30000);
     manager.setTransferTimeout(1500);
-    manager.setDestination(1);
+    manager.setDestination(qtx::DownloadManager::MemoryDestination);
     Recorder recorder(manager);
     const QUrl url = http.url(path);
     manager.download(url);
@@ -479,7 +479,7 @@ void tst_DownloadManager::slowButSteadyTransferIsNotTimedOut()
     // The time-out is about silence, not about the length of a transfer.
     DownloadManager manager;
     manager.setTransferTimeout(1000);
-    manager.setDestination(1);
+    manager.setDestination(qtx::DownloadManager::MemoryDestination);
     Recorder recorder(manager);
     manager.download(http.url(QStringLiteral("/special/trickle?size=2500&chunk=100&delay=100")));
     QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
@@ -953,7 +953,7 @@ void tst_DownloadManager::proxyBasicAuth()
     QNetworkProxy::setApplicationProxy(tinyproxy.proxy(user, password));
     const QUrl url = http.url(QStringLiteral("/file.bin"), host);
     DownloadManager manager;
-    manager.setDestination(1);
+    manager.setDestination(qtx::DownloadManager::MemoryDestination);
     Recorder recorder(manager);
     manager.download(url);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
@@ -1009,7 +1009,7 @@ void tst_DownloadManager::proxyFailures()
     }
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::ProxyType(type), proxyHost, port));
     DownloadManager manager;
-    manager.setDestination(1);
+    manager.setDestination(qtx::DownloadManager::MemoryDestination);
     Recorder recorder(manager);
     manager.download(http.url(QStringLiteral("/file.bin"), host));
     QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);

@@ -1,0 +1,67 @@
+#include "setup_focusrules.h"
+
+#include "frame/setup_page.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QWidget>
+
+void CSetupFocusRules::setButtonRow(
+    QWidget* window_, const QList<QPushButton*>& defaults_, QPushButton* cancel_)
+{
+    window = window_;
+    defaults = defaults_;
+    cancel = cancel_;
+}
+
+QPushButton* CSetupFocusRules::defaultButton() const
+{
+    for (QPushButton* button : defaults) {
+        if (button->isVisibleTo(window) && button->isEnabled())
+            return button;
+    }
+    return nullptr;
+}
+
+void CSetupFocusRules::focusPage(CSetupPage* page)
+{
+    focusOwed = false;
+    if (!page || !page->frame)
+        return;
+    for (QLineEdit* edit : page->frame->findChildren<QLineEdit*>()) {
+        if (edit->isVisibleTo(page->frame) && edit->isEnabled() && !edit->isReadOnly()) {
+            edit->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    if (QPushButton* button = defaultButton())
+        button->setFocus(Qt::OtherFocusReason);
+    else
+        restFocusOnPage(page);
+}
+
+void CSetupFocusRules::keepAfterRedraw(CSetupPage* page, QWidget* focused)
+{
+    // Cancel keeps the focus only when nothing else can take Return: a focus that rested there
+    // while the start page showed nothing else would cancel the setup at the first Return.
+    // A focus that had to leave a button while the page offered no other (during a download) is
+    // handed on once the page offers one.
+    const bool rowButton = qobject_cast<QPushButton*>(focused) && focused->window() == window;
+    const bool lost = rowButton && (focused->isHidden() || !focused->isEnabled() || focused == cancel);
+    const bool resting = focused && focused == page->frame;
+    if (!focused || lost || (focusOwed && (rowButton || resting))) {
+        if (QPushButton* button = defaultButton()) {
+            button->setFocus();
+            focusOwed = false;
+        } else if (lost) {
+            restFocusOnPage(page);
+        }
+    }
+}
+
+void CSetupFocusRules::restFocusOnPage(CSetupPage* page)
+{
+    if (page && page->frame)
+        page->frame->setFocus(Qt::OtherFocusReason);
+    focusOwed = true;
+}

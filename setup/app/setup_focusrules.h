@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QList>
+
+class QPushButton;
+class QWidget;
+class CSetupPage;
+
+// Where the keyboard focus goes in the window and which button Return presses, as in a dialog:
+// the focus never rests where Return would do what nobody meant (Cancel, a hidden button), and
+// a focus that had nowhere to go is handed on once the page offers a button to go on with.
+class CSetupFocusRules {
+    Q_DISABLE_COPY(CSetupFocusRules)
+
+public:
+    CSetupFocusRules() = default;
+
+    // The window of the button row, the buttons that Return may press in their order and the
+    // row's Cancel; until then no button is the default.
+    void setButtonRow(QWidget* window, const QList<QPushButton*>& defaults, QPushButton* cancel);
+
+    // The button that Return presses: the first of the defaults shown and enabled; null when
+    // none is.
+    QPushButton* defaultButton() const;
+    // After a page change: the page's first input takes the focus, else the default button, so
+    // that Return goes on from where the focus rests.
+    void focusPage(CSetupPage* page);
+    // After the row was redrawn for the page: focused is the widget that had the focus before.
+    // A focus lost with its button, or resting on Cancel, goes to the default button.
+    void keepAfterRedraw(CSetupPage* page, QWidget* focused);
+
+private:
+    // With nothing on the page to go on with, the focus rests on the page itself, where Return
+    // does nothing (Qt would hand it to the next button in the row: Cancel); the default button
+    // takes it once there is one.
+    void restFocusOnPage(CSetupPage* page);
+
+    QWidget* window = nullptr;
+    QList<QPushButton*> defaults;
+    QPushButton* cancel = nullptr;
+    // The focus left a button that was hidden or disabled while no default button was shown.
+    bool focusOwed = false;
+};

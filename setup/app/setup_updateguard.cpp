@@ -1,0 +1,61 @@
+#include "setup_updateguard.h"
+
+#include "engine/setup_updatelock.h"
+#include "frame/setup_base.h"
+#include "updates/setup_ulistpage.h"
+#include "updates/setup_updatepage.h"
+
+#include <QWidget>
+
+CSetupUpdateGuard::CSetupUpdateGuard(CSetupBase& run_)
+    : run(run_)
+{
+}
+
+CSetupUpdateGuard::~CSetupUpdateGuard() = default;
+
+bool CSetupUpdateGuard::lockUpdates(QString& error)
+{
+    // The silent check only reads; a run that cannot write the restore directory changes nothing.
+    if (run.runMode == RUN_CHECK_SILENT || run.restoreDir.isEmpty() || updateLock)
+        return true;
+    updateLock.reset(new CUpdateLock(run.restoreDir));
+    if (updateLock->acquire())
+        return true;
+    error = updateLock->errorText();
+    updateLock.reset();
+    // A check ends without a box that nobody asked for: the reason goes to the console.
+    run.message(run.runMode == RUN_CHECK_ACTIVE ? nullptr : run.window, MSG_ERROR,
+        QStringLiteral("Update in progress"), error, QMessageBox::Ok, QMessageBox::NoButton);
+    return false;
+}
+
+bool CSetupUpdateGuard::recoverInterruptedUpdate(QString& error)
+{
+    // Without the lock (the silent check, another run) or with a separate applier nothing changes.
+    if (!run.uListPage || !run.updatePage || !updateLock || run.downloadOnly)
+        return true;
+    run.updatePage->serverCatalogue = run.uListPage->serverCatalogue;
+    run.updatePage->restoreCatalogue = run.uListPage->restoreCatalogue;
+    error = run.updatePage->recoverInterrupted();
+    return error.isEmpty();
+}
+
+bool CSetupUpdateGuard::updateIsRunning() const
+{
+    return run.updatePage && run.updatePage->isRunning();
+}
+
+void CSetupUpdateGuard::closeAfterUpdate()
+{
+    run.updatePage->stopUpdate();
+    CSetupBase* base = &run;
+    QObject::connect(
+        run.updatePage, &CSetupUpdatePage::updateHasFinished, base,
+        [base] {
+            base->confirmClose = 0;
+            if (base->window)
+                base->window->close();
+        },
+        Qt::QueuedConnection);
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+class CSetupBase;
+class CUpdateLock;
+
+// The guard of the run's updates: one run at a time changes the installation (it holds the
+// restore directory's lock from the update list on until it ends), an update that a killed run
+// left half done is finished or undone before anything else, and the window does not close
+// under an update being applied. It reads the run's mode, directories and pages from the window.
+class CSetupUpdateGuard {
+    Q_DISABLE_COPY(CSetupUpdateGuard)
+
+public:
+    explicit CSetupUpdateGuard(CSetupBase& run);
+    ~CSetupUpdateGuard();
+
+    // Takes the lock of the restore directory for a run that may change the installation; false,
+    // with the other run reported and its text in error, when another run holds it.
+    bool lockUpdates(QString& error);
+    // Finishes or undoes the update that a killed run left half done, whatever the server offers
+    // now; false, with the cause in error, when that failed and the run must end.
+    bool recoverInterruptedUpdate(QString& error);
+    bool updateIsRunning() const;
+    // The run stops after the update under way, and the window closes once the run has ended
+    // (and written its log).
+    void closeAfterUpdate();
+
+private:
+    CSetupBase& run;
+    // Held from the update list on until the run ends.
+    std::unique_ptr<CUpdateLock> updateLock;
+};
