@@ -43,9 +43,9 @@ const char successText[] = "(Un)installation finished successfully";
 const char failureText[] = "<font color=\"red\"><b>(Un)installation was unsuccessful</b></font>";
 const char interruptedText[] = "(Un)installation interrupted.";
 // What the user can do after a run that did not succeed, after the outcome on the status line.
-const char retryHint[] = " Press Install to try again, or Back to choose another folder.";
-const char askAgainHint[] = " Press Install to ask again, or Back to choose a folder that you can write.";
-const char elsewhereHint[] = " Go Back and choose a folder that you can write.";
+const char retryHint[] = " Press Install to try again, or Back.";
+const char askAgainHint[] = " Press Install to ask again, or Back.";
+const char elsewhereHint[] = " Go Back and choose a folder you can write.";
 
 // How long the unpack script and what it started get to end before they are killed.
 const int endGraceMsecs = 2000;

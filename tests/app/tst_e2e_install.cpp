@@ -502,12 +502,12 @@ void tst_E2eInstall::refusedRightsThenElsewhere_data()
     QTest::addColumn<QString>("logHint");
     QTest::newRow("no pkexec on PATH")
         << QByteArray() << "administrator rights cannot be requested here: pkexec is not installed"
-        << " Go Back and choose a folder that you can write."
+        << " Go Back and choose a folder you can write."
         << "# Administrator rights cannot be asked for here: nothing was installed or deleted.\n"
            "# Go Back and choose a folder that you can write.";
     QTest::newRow("a pkexec that refuses")
         << QByteArray("#!/bin/sh\nexit 127\n") << "execution error: User canceled. (-128)"
-        << " Press Install to ask again, or Back to choose a folder that you can write."
+        << " Press Install to ask again, or Back."
         << "# Press Install to ask again, or go Back and choose a folder that you can write.";
 }
 
@@ -567,7 +567,7 @@ void tst_E2eInstall::failedUnpackThenElsewhere()
     QCOMPARE(childValue(output, "refused"), QStringLiteral("Back+ Install+ Cancel+"));
     QCOMPARE(childValue(output, "refusedstatus"),
         QStringLiteral("<font color=\"red\"><b>(Un)installation was unsuccessful</b></font> Press Install to "
-                       "try again, or Back to choose another folder."));
+                       "try again, or Back."));
     QVERIFY2(output.contains("\n# The installation did not complete."), qPrintable(output));
     QCOMPARE(childValue(output, "back"), QStringLiteral("3"));
     QCOMPARE(childValue(output, "status"), QStringLiteral("(Un)installation finished successfully"));

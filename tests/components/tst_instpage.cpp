@@ -36,13 +36,12 @@ const char failure[] = "<font color=\"red\"><b>(Un)installation was unsuccessful
 const char interrupted[] = "(Un)installation interrupted.";
 const char nothingDone[] = "Nothing was installed or uninstalled. Go Back to change the choice.";
 // A run that did not succeed says what the user can do.
-const QString retryHint = QStringLiteral(" Press Install to try again, or Back to choose another folder.");
+const QString retryHint = QStringLiteral(" Press Install to try again, or Back.");
 const QString failed = QLatin1String(failure) + retryHint;
 const QString stopped = QLatin1String(interrupted) + retryHint;
-const QString declined = QLatin1String(interrupted)
-    + QStringLiteral(" Press Install to ask again, or Back to choose a folder that you can write.");
+const QString declined = QLatin1String(interrupted) + QStringLiteral(" Press Install to ask again, or Back.");
 const QString unaskable
-    = QLatin1String(interrupted) + QStringLiteral(" Go Back and choose a folder that you can write.");
+    = QLatin1String(interrupted) + QStringLiteral(" Go Back and choose a folder you can write.");
 
 using testfiles::readFileOrMissing;
 using testfiles::writeFile;
