@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -337,6 +338,7 @@ void CSetupDnlPage::stopDownload()
     if (!running)
         return;
     running = false;
+    const bool cutShort = std::exchange(fileInTransfer, false);
     if (manager) {
         if (awaitingStart)
             // The manager starts a queued address on its next turn; that start is ended
@@ -353,7 +355,11 @@ void CSetupDnlPage::stopDownload()
         enableStartDnlButton(true);
         enableBackButton(true);
         enableCancelButton(true);
-        setStatus(QStringLiteral("Download interrupted."));
+        // The file in transfer is gone with the cancel: the bar shows what is on disk.
+        if (cutShort && currentBar && packageSize != 0)
+            currentBar->setValue(barValue(packageDone, packageSize));
+        setStatus(QStringLiteral("Download interrupted. To go on, press Back and then Next: what is still "
+                                 "missing is fetched again."));
     }
     showUnfinishedRow(QStringLiteral("Stopped"));
 }
@@ -460,6 +466,7 @@ void CSetupDnlPage::requestFile(const QUrl& address, const QString& name, qint64
         return;
     }
     awaitingStart = true;
+    fileInTransfer = true;
     manager->download(address, listedBound(listedSize));
 }
 
@@ -646,6 +653,10 @@ void CSetupDnlPage::downloadProgress(qtx::DownloadData report)
             return;
         }
     }
+    // The transfer's end: its file is whole on disk, or gone.
+    if (report.status == qtx::DownloadData::Completed || report.status == qtx::DownloadData::Failed
+        || report.status == qtx::DownloadData::OpenFailed)
+        fileInTransfer = false;
     if (!running)
         return;
 
