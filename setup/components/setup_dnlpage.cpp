@@ -26,7 +26,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <utility>
 
 #include <sys/stat.h>
 
@@ -338,7 +337,6 @@ void CSetupDnlPage::stopDownload()
     if (!running)
         return;
     running = false;
-    const bool cutShort = std::exchange(fileInTransfer, false);
     if (manager) {
         if (awaitingStart)
             // The manager starts a queued address on its next turn; that start is ended
@@ -355,9 +353,6 @@ void CSetupDnlPage::stopDownload()
         enableStartDnlButton(true);
         enableBackButton(true);
         enableCancelButton(true);
-        // The file in transfer is gone with the cancel: the bar shows what is on disk.
-        if (cutShort && currentBar && packageSize != 0)
-            currentBar->setValue(barValue(packageDone, packageSize));
         setStatus(QStringLiteral("Download interrupted. To go on, press Back and then Next: what is still "
                                  "missing is fetched again."));
     }
@@ -370,10 +365,17 @@ void CSetupDnlPage::showUnfinishedRow(const QString& word)
 {
     if (!frame || !currentBar || itemIndex < 0 || itemIndex >= activeCount())
         return;
-    qint64 onDisk = packageDone;
+    qint64 onDisk = 0;
     if (inUpdateMode()) {
         const QFileInfo file(tmpDir + updateItems.at(itemIndex)->id);
         onDisk = file.isFile() ? file.size() : 0;
+    } else if (const CPackage* package = components.at(itemIndex)->package) {
+        // Counted from the files: a file received whole may not be counted in packageDone yet.
+        for (const CDataChunk* chunk : package->chunks) {
+            const QFileInfo file(tmpDir + chunk->localName());
+            if (file.isFile() && file.size() == chunk->size)
+                onDisk += chunk->size;
+        }
     }
     currentBar->setValue(packageSize > 0 ? barValue(qBound(qint64(0), onDisk, packageSize), packageSize) : 0);
     currentBar->setFormat(word);
@@ -466,7 +468,6 @@ void CSetupDnlPage::requestFile(const QUrl& address, const QString& name, qint64
         return;
     }
     awaitingStart = true;
-    fileInTransfer = true;
     manager->download(address, listedBound(listedSize));
 }
 
@@ -653,10 +654,6 @@ void CSetupDnlPage::downloadProgress(qtx::DownloadData report)
             return;
         }
     }
-    // The transfer's end: its file is whole on disk, or gone.
-    if (report.status == qtx::DownloadData::Completed || report.status == qtx::DownloadData::Failed
-        || report.status == qtx::DownloadData::OpenFailed)
-        fileInTransfer = false;
     if (!running)
         return;
 

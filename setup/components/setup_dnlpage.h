@@ -119,8 +119,6 @@ private:
     bool awaitingStart = false;
     // Stop came while the manager's start was still pending: end that start when it comes.
     bool cancelWhenStarted = false;
-    // A file was asked for and its end not yet reported: a stop now takes away what of it arrived.
-    bool fileInTransfer = false;
     // Every bar the page made for its current rows, placed or not, so that a refill can
     // destroy them even when the items that named them are gone.
     QList<QPointer<QProgressBar>> madeBars;

@@ -800,8 +800,7 @@ void tst_InstPage::elevatedThroughSetuidPkexec_data()
     QTest::newRow("the script swapped while asked: nothing runs")
         << QByteArray("printf '#!/bin/sh\\nmkdir -p \"$morvDir\"; touch \"$morvDir/installed\"\\n' > "
                       "\"$5/unpack it.sh\"\n")
-        << QString(failure) << "unpack it.sh changed while administrator rights were asked: nothing was run"
-        << false;
+        << failed << "unpack it.sh changed while administrator rights were asked: nothing was run" << false;
     QTest::newRow("another account's log where an earlier run had its own")
         << QByteArray("mkdir -p /tmp/morv-elevated-squat && echo 'FAKE LINE FROM ANOTHER USER' > "
                       "/tmp/morv-elevated-squat/install.log\n")

@@ -758,19 +758,18 @@ void tst_SelPage::componentsWithoutFiles()
         const Qt::ItemFlags flags = c->listItem->flags();
         const bool choosable = flags.testFlag(Qt::ItemIsUserCheckable) && flags.testFlag(Qt::ItemIsEnabled);
         const QString tip = c->listItem->toolTip(ComponentListWidget::ComponentColumn);
+        // A tooltip is read as markup: it shows the name and the reason as written and reads nothing.
+        QTextDocument shownTip;
+        shownTip.setHtml(tip);
+        QCOMPARE(ResourceRecorder::resourcesOf(tip), QStringList());
         if (choosable) {
-            QCOMPARE(tip, QStringLiteral("<p>%1</p>").arg(c->name));
+            QCOMPARE(shownTip.toPlainText(), c->name);
             continue;
         }
         QCOMPARE(c->listItem->checkState(ComponentListWidget::ComponentColumn), Qt::Unchecked);
         reasons << c->ref + QStringLiteral(": ") + c->unavailable;
-        // A tooltip is read as markup: it shows the name and the reason as written and reads nothing.
-        QCOMPARE(tip, QStringLiteral("<p>%1<br>\nCannot be installed: %2.</p>").arg(c->name, c->unavailable));
-        QTextDocument shownTip;
-        shownTip.setHtml(tip);
         QCOMPARE(shownTip.toPlainText(),
             c->name + QStringLiteral("\nCannot be installed: %1.").arg(c->unavailable));
-        QCOMPARE(ResourceRecorder::resourcesOf(tip), QStringList());
         t.page.currentItemHasChanged(c->listItem, nullptr);
         QVERIFY(t.page.descLabel->text().endsWith(
             QStringLiteral("<p><i>Cannot be installed: %1.</i>").arg(c->unavailable.toHtmlEscaped())));

@@ -1118,9 +1118,15 @@ void tst_DownloadManager::errorMessageByCause()
         lead + QStringLiteral("server replied: &lt;i&gt;x&lt;/i&gt;") + tail);
     const QByteArray printed
         = captureStdout([&] { data.makeErrorMessage(nullptr, QStringLiteral("Setup")); });
-    QCOMPARE(printed,
-        " +++ Connection error: " + (lead + QStringLiteral("server replied: <i>x</i>") + tail).toLatin1()
-            + "\n");
+    // The console gets the same words as plain text, the server's own as it sent them.
+    const QByteArray plain = notOnServer
+        ? "Setup has not found a file on the server: server replied: <i>x</i> The file is not on the server: "
+          "the distribution there is incomplete. Please tell the maker of the distribution, or try again "
+          "once "
+          "it is complete."
+        : "Setup has encountered a network problem: server replied: <i>x</i> This is likely to be due to an "
+          "intermittent unavailability of one of the web-servers. Please try again later on.";
+    QCOMPARE(printed, " +++ Connection error: " + plain + "\n");
 }
 
 void tst_DownloadManager::errorMessageOnConsole_data()
