@@ -40,8 +40,20 @@ void DownloadData::setError(int code)
 
 namespace {
 
-QString errorMessageAround(const QString& appName, const QString& errorText)
+// Missing files are no network problem: trying again later does not bring them.
+bool isNotOnServer(int code)
 {
+    return code == QNetworkReply::ContentNotFoundError || code == QNetworkReply::ContentGoneError;
+}
+
+QString errorMessageAround(const QString& appName, const QString& errorText, int code)
+{
+    if (isNotOnServer(code))
+        return appName + QStringLiteral(" has not found a file on the server:<h3><i>") + errorText
+            + QStringLiteral(" </i></h3>The file is not on the server: the distribution there is "
+                             "incomplete.<br><br>"
+                             "<i>Please tell the maker of the distribution, or try again once it is "
+                             "complete.</i>");
     return appName + QStringLiteral(" has encountered a network problem:<h3><i>") + errorText
         + QStringLiteral(" </i></h3>This is likely to be due to an intermittent<br>"
                          "unavailability of one of the web-servers.<br><br>"
@@ -53,7 +65,7 @@ QString errorMessageAround(const QString& appName, const QString& errorText)
 QString DownloadData::makeErrorMessage(const QString& appName) const
 {
     // The error text comes from the server or the network layer: it must not become markup.
-    return errorMessageAround(appName, errorString.toHtmlEscaped());
+    return errorMessageAround(appName, errorString.toHtmlEscaped(), error);
 }
 
 void DownloadData::makeErrorMessage(QWidget* parent, const QString& appName) const
@@ -66,7 +78,7 @@ void DownloadData::makeErrorMessage(QWidget* parent, const QString& appName) con
     // The console line is no rich text: the message made plain around the error text, which stands
     // as it is, its controls made visible.
     const QChar mark(QChar::ObjectReplacementCharacter);
-    const QString around = plainText(errorMessageAround(appName, mark));
+    const QString around = plainText(errorMessageAround(appName, mark, error));
     const int at = around.indexOf(mark);
     writeConsole(QStringLiteral(" +++ Connection error: ") + around.left(at) + errorString
         + around.mid(at + 1) + QLatin1Char('\n'));

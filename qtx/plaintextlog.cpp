@@ -1,5 +1,6 @@
 #include "qtx/plaintextlog.h"
 
+#include <QScrollBar>
 #include <QString>
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
@@ -18,7 +19,16 @@ void appendPlainParagraph(QTextEdit* view, const QString& text)
     if (!view->document()->isEmpty())
         cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
     cursor.insertText(text, QTextCharFormat());
+    showLastLineStart(view);
+}
+
+void showLastLineStart(QTextEdit* view)
+{
+    if (!view)
+        return;
     view->moveCursor(QTextCursor::End);
+    view->moveCursor(QTextCursor::StartOfLine);
+    view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->minimum());
 }
 
 } // namespace qtx

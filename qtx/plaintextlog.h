@@ -9,4 +9,9 @@ namespace qtx {
 // from packages and servers, which must never be read as markup.
 void appendPlainParagraph(QTextEdit* view, const QString& text);
 
+// Puts the cursor at the start of the view's last line and shows it there: in a view that does not
+// wrap, one long line would otherwise leave the view scrolled sideways, every later line cut at
+// its start.
+void showLastLineStart(QTextEdit* view);
+
 } // namespace qtx

@@ -12,6 +12,16 @@ void CSetupFocusRules::setButtonRow(
     window = window_;
     defaults = defaults_;
     cancel = cancel_;
+    // A click on Cancel leaves the focus where it was; the keyboard still reaches it with Tab.
+    if (cancel)
+        cancel->setFocusPolicy(Qt::TabFocus);
+}
+
+void CSetupFocusRules::afterCancelDeclined(CSetupPage* page)
+{
+    // Reached from the keyboard, Cancel had the focus itself: it goes to the default button.
+    if (window && page)
+        keepAfterRedraw(page, window->focusWidget());
 }
 
 QPushButton* CSetupFocusRules::defaultButton() const

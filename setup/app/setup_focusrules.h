@@ -28,6 +28,9 @@ public:
     // After the row was redrawn for the page: focused is the widget that had the focus before.
     // A focus lost with its button, or resting on Cancel, goes to the default button.
     void keepAfterRedraw(CSetupPage* page, QWidget* focused);
+    // After the question of Cancel was answered No: the focus is where it was before, so that
+    // Return goes on instead of asking again.
+    void afterCancelDeclined(CSetupPage* page);
 
 private:
     // With nothing on the page to go on with, the focus rests on the page itself, where Return

@@ -393,10 +393,13 @@ bool CSetupWindow::closeEvent(QEvent* event)
 
 void CSetupWindow::cancelSetup()
 {
-    if (window)
-        QApplication::closeAllWindows();
-    else
+    if (!window) {
         QCoreApplication::quit();
+        return;
+    }
+    QApplication::closeAllWindows();
+    if (window->isVisible())
+        focusRules.afterCancelDeclined(currentPage());
 }
 
 bool CSetupWindow::installationHasEnded() const

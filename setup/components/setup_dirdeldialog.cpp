@@ -4,17 +4,28 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+namespace {
+
+// Room kept free around the dialog on its screen for the window manager's title bar and frame,
+// which are not part of the dialog's own size.
+const int windowFrameRoom = 64;
+// Rows the list shows at the least when the screen cannot show them all; the rest scroll.
+const int leastRowsShown = 4;
+const QSize leastDialogSize(500, 350);
+
+} // namespace
+
 CSetupDirDelDialog::CSetupDirDelDialog(QWidget* parent)
     : QDialog(parent)
 {
     setModal(true);
-    setMinimumWidth(500);
-    setMinimumHeight(350);
+    setMinimumSize(leastDialogSize);
     setWindowTitle(QStringLiteral("Delete Directories and Files"));
 }
 
@@ -37,8 +48,10 @@ void CSetupDirDelDialog::setupDialog(bool fresh)
     layout->addWidget(table, 100);
 
     auto* row = new QHBoxLayout;
+    countLabel = new QLabel;
     continueButton = new QPushButton(QStringLiteral("Continue"));
     cancelButton = new QPushButton(QStringLiteral("Cancel"));
+    row->addWidget(countLabel, 0);
     row->addStretch(100);
     row->addWidget(continueButton, 1);
     row->addWidget(cancelButton, 1);
@@ -46,6 +59,14 @@ void CSetupDirDelDialog::setupDialog(bool fresh)
 
     connect(continueButton, &QPushButton::clicked, this, &CSetupDirDelDialog::deleteClicked);
     connect(cancelButton, &QPushButton::clicked, this, &CSetupDirDelDialog::doNotDeleteClicked);
+    connect(table, &QTableWidget::itemChanged, this, &CSetupDirDelDialog::showCount);
+}
+
+void CSetupDirDelDialog::showCount()
+{
+    countLabel->setText(QStringLiteral("%1 of the %2 listed paths will be deleted.")
+                            .arg(getDirDelList().size())
+                            .arg(paths.size()));
 }
 
 void CSetupDirDelDialog::lookup(QStringList* mustDelete, QStringList* mayDelete)
@@ -94,11 +115,31 @@ void CSetupDirDelDialog::lookup(QStringList* mustDelete, QStringList* mayDelete)
     int height = table->horizontalHeader()->height() + 4;
     for (int r = 0; r < table->rowCount(); ++r)
         height += table->rowHeight(r);
-    table->setMinimumWidth(width);
-    table->setMinimumHeight(height);
+    showCount();
+    fitToScreen(QSize(width, height));
+}
 
-    adjustSize();
-    setFixedSize(size());
+// As large as the whole list, as far as the screen allows: a longer list scrolls inside the table,
+// and the explanation, the count and the buttons stay in sight.
+void CSetupDirDelDialog::fitToScreen(const QSize& wholeTable)
+{
+    // A second filling starts again from the least size.
+    setMinimumSize(leastDialogSize);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    table->setMinimumSize(wholeTable);
+    QSize natural = sizeHint();
+    if (layout()->hasHeightForWidth())
+        natural.setHeight(layout()->totalHeightForWidth(natural.width()));
+    natural = natural.expandedTo(minimumSize());
+
+    QScreen* shownOn = parentWidget() ? parentWidget()->screen() : screen();
+    const QSize room
+        = shownOn ? shownOn->availableGeometry().size() - QSize(windowFrameRoom, windowFrameRoom) : natural;
+    const int leastTableHeight = table->horizontalHeader()->height() + 4
+        + leastRowsShown * (table->rowCount() > 0 ? table->rowHeight(0) : 0);
+    table->setMinimumSize(
+        qMin(wholeTable.width(), room.width() / 2), qMin(wholeTable.height(), leastTableHeight));
+    setFixedSize(natural.boundedTo(room).expandedTo(minimumSizeHint()));
 }
 
 QStringList CSetupDirDelDialog::getDirDelList() const

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QStringList>
 
+class QLabel;
 class QPushButton;
 class QTableWidget;
 
@@ -27,10 +28,15 @@ public:
 private slots:
     void deleteClicked();
     void doNotDeleteClicked();
+    // Says how many of the listed paths the ticks delete.
+    void showCount();
 
 private:
+    void fitToScreen(const QSize& wholeTable);
+
     QStringList paths;
     QTableWidget* table = nullptr;
+    QLabel* countLabel = nullptr;
     QPushButton* continueButton = nullptr;
     QPushButton* cancelButton = nullptr;
 };

@@ -205,6 +205,10 @@ void CSetupDirPage::validatePath(QString path, bool fromBrowse)
         // An empty path would stand for the working directory of the program.
         status = QStringLiteral("Invalid path (empty)");
         usable = false;
+    } else if (QDir::isRelativePath(cleaned)) {
+        // It would name a folder in the working directory of the program, wherever that is.
+        status = QStringLiteral("Invalid path (not absolute: begin it with \"/\" or \"~/\")");
+        usable = false;
     } else if (info.isDir() && holdsInstallation(cleaned)) {
         status = QStringLiteral("MORV is already installed in this folder.\n"
                                 "The Setup Manager is locked here until MORV is uninstalled or the folder is "
@@ -253,6 +257,12 @@ bool CSetupDirPage::checkPathChars()
         // An empty path would stand for the working directory of the program.
         message(frame, MSG_ERROR, QStringLiteral("Invalid Installation Path"),
             QStringLiteral("Please enter the folder in which MORV is to be installed."));
+        return false;
+    }
+    if (QDir::isRelativePath(path)) {
+        message(frame, MSG_ERROR, QStringLiteral("Invalid Installation Path"),
+            QStringLiteral("Please enter the folder in which MORV is to be installed as an absolute path, "
+                           "beginning with \"/\" or \"~/\"."));
         return false;
     }
     if (allowed.match(path).hasMatch())

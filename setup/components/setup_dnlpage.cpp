@@ -353,7 +353,8 @@ void CSetupDnlPage::stopDownload()
         enableStartDnlButton(true);
         enableBackButton(true);
         enableCancelButton(true);
-        setStatus(QStringLiteral("Download interrupted."));
+        setStatus(QStringLiteral("Download interrupted. To go on, press Back and then Next: what is still "
+                                 "missing is fetched again."));
     }
     showUnfinishedRow(QStringLiteral("Stopped"));
 }
@@ -364,10 +365,17 @@ void CSetupDnlPage::showUnfinishedRow(const QString& word)
 {
     if (!frame || !currentBar || itemIndex < 0 || itemIndex >= activeCount())
         return;
-    qint64 onDisk = packageDone;
+    qint64 onDisk = 0;
     if (inUpdateMode()) {
         const QFileInfo file(tmpDir + updateItems.at(itemIndex)->id);
         onDisk = file.isFile() ? file.size() : 0;
+    } else if (const CPackage* package = components.at(itemIndex)->package) {
+        // Counted from the files: a file received whole may not be counted in packageDone yet.
+        for (const CDataChunk* chunk : package->chunks) {
+            const QFileInfo file(tmpDir + chunk->localName());
+            if (file.isFile() && file.size() == chunk->size)
+                onDisk += chunk->size;
+        }
     }
     currentBar->setValue(packageSize > 0 ? barValue(qBound(qint64(0), onDisk, packageSize), packageSize) : 0);
     currentBar->setFormat(word);

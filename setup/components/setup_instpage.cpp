@@ -42,6 +42,10 @@ const char inProgressText[] = "(Un)installation in progress ...";
 const char successText[] = "(Un)installation finished successfully";
 const char failureText[] = "<font color=\"red\"><b>(Un)installation was unsuccessful</b></font>";
 const char interruptedText[] = "(Un)installation interrupted.";
+// What the user can do after a run that did not succeed, after the outcome on the status line.
+const char retryHint[] = " Press Install to try again, or Back.";
+const char askAgainHint[] = " Press Install to ask again, or Back.";
+const char elsewhereHint[] = " Go Back and choose a folder you can write.";
 
 // How long the unpack script and what it started get to end before they are killed.
 const int endGraceMsecs = 2000;
@@ -278,6 +282,15 @@ void CSetupInstPage::setDirLists()
             qtx::appendPlainParagraph(
                 logView, QStringLiteral("Ready to install. Press %1 button to continue.").arg(text));
     }
+}
+
+bool CSetupInstPage::installsSomething() const
+{
+    for (const CCompData* c : components) {
+        if (c->isWanted())
+            return true;
+    }
+    return false;
 }
 
 bool CSetupInstPage::hasChanges() const
@@ -526,6 +539,7 @@ void CSetupInstPage::startProcess(bool elevated)
     shellMessageReceived = false;
     usingOsascript = false;
     requestDeclined = false;
+    nobodyToAsk = false;
     stderrText.clear();
     if (unpackScript.isEmpty()) {
         appendLog(QStringLiteral("\n# No installation script was fetched from the server."));
@@ -576,6 +590,12 @@ void CSetupInstPage::go()
         cancelInstallation();
         return;
     }
+    if (QDir::isRelativePath(destDir)) {
+        // It would name a folder in the program's current directory, wherever that is.
+        appendLog(QStringLiteral("\n# The installation directory %1 is not an absolute path.").arg(destDir));
+        cancelInstallation();
+        return;
+    }
     // A run would install nothing for it and still end in success.
     const QString withoutFiles = componentWithoutFiles();
     if (!withoutFiles.isEmpty()) {
@@ -597,6 +617,14 @@ void CSetupInstPage::go()
         stopInstallation();
         return;
     }
+    if (deletions.isEmpty() && !installsSomething()) {
+        // The script would be given nothing to do, and its success would report an uninstallation.
+        appendLog(QStringLiteral("\n# Nothing to do: no component is to be installed, and none of the paths "
+                                 "that the components to remove name for removal exists."));
+        stopRun(QStringLiteral("Nothing was installed or uninstalled. Go Back to change the choice."));
+        enableStartInstButton(false);
+        return;
+    }
 
     interrupted = false;
     showStatus(QLatin1String(inProgressText));
@@ -616,8 +644,10 @@ void CSetupInstPage::readProcessStderr()
     if (runDirectory.isEmpty())
         followRunDirectory(adminrun::takeRunDirectory(stderrText));
     // Only the rights layer writes this, and only before anything ran with the rights.
-    if (!shellMessageReceived && adminrun::rightsWithheld(stderrText))
+    if (!shellMessageReceived && adminrun::rightsWithheld(stderrText)) {
         requestDeclined = true;
+        nobodyToAsk = adminrun::rightsCannotBeAsked(stderrText);
+    }
     if (!shellMessageReceived) {
         const int marker = stderrText.indexOf(QLatin1String(shellMessage));
         if (marker >= 0) {
@@ -628,9 +658,9 @@ void CSetupInstPage::readProcessStderr()
     }
     const int lastEnd = stderrText.lastIndexOf(QLatin1Char('\n'));
     if (lastEnd >= 0 && logView) {
-        moveLogCursorToEnd();
+        showLastLogLine();
         qtx::appendPlainParagraph(logView, stderrText.left(lastEnd));
-        moveLogCursorToEnd();
+        showLastLogLine();
         stderrText.remove(0, lastEnd + 1);
     }
 }
@@ -653,22 +683,29 @@ void CSetupInstPage::followRunDirectory(const QString& directory)
 void CSetupInstPage::processFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
     readProcessStderr();
+    bool scriptFailed = false;
     // A crash is a failure whatever code the process object reports.
     const bool failed = exitStatus != QProcess::NormalExit || exitCode != 0;
     if (usingOsascript && failed && !shellMessageReceived && requestDeclined) {
-        rightsNotObtained();
+        rightsNotObtained(!nobodyToAsk);
     } else if (!failed) {
         if (interrupted)
             return;
         QTimer::singleShot(FinishDelay, this, &CSetupInstPage::finishInstallation);
     } else if (!interrupted) {
         cancelInstallation();
+        scriptFailed = true;
     }
     if (!stderrText.isEmpty() && logView) {
         qtx::appendPlainParagraph(logView, QStringLiteral("ERRORS:"));
         qtx::appendPlainParagraph(logView, stderrText);
-        moveLogCursorToEnd();
+        showLastLogLine();
     }
+    if (scriptFailed)
+        appendLog(
+            QStringLiteral("\n# The installation did not complete. Mend what the lines above name (make "
+                           "room on a full disk, for one) and press Install to try again, or go Back "
+                           "and choose another folder."));
 }
 
 void CSetupInstPage::processError(QProcess::ProcessError error)
@@ -678,17 +715,21 @@ void CSetupInstPage::processError(QProcess::ProcessError error)
     appendLog(QStringLiteral("\n# The installation script could not be started: ") + process->errorString());
     // Without the program that asks for the rights nothing ran; another folder may need none.
     if (usingOsascript)
-        rightsNotObtained();
+        rightsNotObtained(false);
     else
         cancelInstallation();
 }
 
-void CSetupInstPage::rightsNotObtained()
+void CSetupInstPage::rightsNotObtained(bool askable)
 {
-    stopInstallation();
-    appendLog(
-        QStringLiteral("\n# Administrator rights could not be obtained: nothing was installed or deleted.\n"
-                       "# Press Install to ask again, or go Back and choose a folder that you can write."));
+    stopRun(QLatin1String(interruptedText) + QLatin1String(askable ? askAgainHint : elsewhereHint));
+    // Asking again cannot help where nobody can be asked.
+    appendLog(askable
+            ? QStringLiteral(
+                "\n# Administrator rights could not be obtained: nothing was installed or deleted.\n"
+                "# Press Install to ask again, or go Back and choose a folder that you can write.")
+            : QStringLiteral("\n# Administrator rights cannot be asked for here: nothing was installed or "
+                             "deleted.\n# Go Back and choose a folder that you can write."));
 }
 
 void CSetupInstPage::displayLogFile(QString line)
@@ -726,16 +767,19 @@ void CSetupInstPage::finishInstallation()
     showFinishOnly(QLatin1String(successText));
 }
 
+// A failed run leaves the page ready for another: the user may mend the cause and try again, or
+// go back and choose another folder.
 void CSetupInstPage::cancelInstallation()
 {
     if (frame) {
-        showStatus(QLatin1String(failureText));
+        showStatus(QLatin1String(failureText) + QLatin1String(retryHint));
         activateStopInstButton(false);
-        activateStartInstButton(false);
-        enableBackButton(false);
+        activateStartInstButton(true);
+        enableStartInstButton(true);
+        enableBackButton(true);
         enableCancelButton(true);
     }
-    emit activateVbCheckBox(false);
+    emit activateVbCheckBox(true);
 }
 
 void CSetupInstPage::closeInstallation(bool keep_tmp)
@@ -751,11 +795,16 @@ bool CSetupInstPage::isRunning() const
 
 void CSetupInstPage::stopInstallation()
 {
+    stopRun(QLatin1String(interruptedText) + QLatin1String(retryHint));
+}
+
+void CSetupInstPage::stopRun(const QString& status)
+{
     interrupted = true;
     if (process->state() != QProcess::NotRunning)
         endRun();
     if (frame) {
-        showStatus(QLatin1String(interruptedText));
+        showStatus(status);
         activateStopInstButton(false);
         activateFinishButton(false);
         enableStartInstButton(true);
@@ -771,10 +820,9 @@ void CSetupInstPage::appendLog(const QString& text)
         qtx::appendPlainParagraph(logView, text);
 }
 
-void CSetupInstPage::moveLogCursorToEnd()
+void CSetupInstPage::showLastLogLine()
 {
-    if (logView)
-        logView->moveCursor(QTextCursor::End);
+    qtx::showLastLineStart(logView);
 }
 
 void CSetupInstPage::showStatus(const QString& text)

@@ -112,14 +112,19 @@ private:
     void editRcFile(QString dir, QString rcName, QString command, QString kind);
 
     void appendLog(const QString& text);
-    void moveLogCursorToEnd();
+    void showLastLogLine();
     void showStatus(const QString& text);
     void showFinishOnly(const QString& status);
 
     // Whether some component is to be installed or removed.
     bool hasChanges() const;
     // An elevated run that never had its rights: interrupted, ready for a new run or another folder.
-    void rightsNotObtained();
+    // askable: someone may grant them on another request.
+    void rightsNotObtained(bool askable);
+    // Stops the run and leaves the page ready for another, with status on the status line.
+    void stopRun(const QString& status);
+    // Whether some chosen component is not installed yet.
+    bool installsSomething() const;
     // Ends the unpack script with everything it started; false when some of it is out of reach.
     bool endRun();
 
@@ -145,6 +150,8 @@ private:
     bool shellMessageReceived = false;
     // The rights layer reported that the rights were not had: declined, or nobody to ask.
     bool requestDeclined = false;
+    // Of those, nobody can be asked for the rights here: asking again cannot help.
+    bool nobodyToAsk = false;
     // Web pages open at quit only after a run was started from this page.
     bool runStarted = false;
     bool unpackStarted = false;

@@ -5,12 +5,28 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QPointer>
+#include <QStringList>
+#include <QTextCodec>
 #include <QTimer>
 
 namespace {
 
 // How often the log is read for new lines, in milliseconds.
 const int readInterval = 100;
+
+// The unpack script logs the names it was given in UTF-8; a line that is not UTF-8 is shown as
+// Latin-1, so that every byte stays visible.
+QString decodedLines(const QByteArray& bytes)
+{
+    QTextCodec* utf8 = QTextCodec::codecForName("UTF-8");
+    QStringList decoded;
+    for (const QByteArray& line : bytes.split('\n')) {
+        QTextCodec::ConverterState state;
+        const QString text = utf8->toUnicode(line.constData(), line.size(), &state);
+        decoded << (state.invalidChars == 0 && state.remainingChars == 0 ? text : QString::fromLatin1(line));
+    }
+    return decoded.join(QLatin1Char('\n'));
+}
 
 } // namespace
 
@@ -92,10 +108,10 @@ void CSetupLogEcho::readLogStream()
         const int zero = bytes.indexOf('\0');
         if (zero >= 0)
             bytes.truncate(zero);
-        pending += QString::fromLatin1(bytes);
-        const int lastEnd = pending.lastIndexOf(QLatin1Char('\n'));
+        pending += bytes;
+        const int lastEnd = pending.lastIndexOf('\n');
         if (lastEnd >= 0) {
-            const QString text = pending.left(lastEnd);
+            const QString text = decodedLines(pending.left(lastEnd));
             pending.remove(0, lastEnd + 1);
             emit lines(text);
         }

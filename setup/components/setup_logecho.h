@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QProcess>
 #include <QString>
@@ -38,7 +39,9 @@ private:
     QFile* logFile = nullptr;
     QTimer* timer = nullptr;
     bool running = false;
-    QString pending;
+    // Bytes after the last line end, kept as bytes so that a character split between two reads
+    // is decoded whole.
+    QByteArray pending;
     // A pass processes events; a timer started meanwhile must not begin a second pass inside it.
     bool inPass = false;
     bool following = false;

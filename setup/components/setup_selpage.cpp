@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
+#include <QScrollArea>
 #include <QTextDocument>
 #include <QTreeWidgetItem>
 #include <QVBoxLayout>
@@ -21,6 +22,19 @@
 namespace {
 
 const int ComponentColumn = ComponentListWidget::ComponentColumn;
+// Patterns named in the one start-up box about files missing on the server; the rows of their
+// components say the rest.
+const int listedMissingPatterns = 10;
+
+// One box for every pattern without files: one per pattern would stack up dozens of boxes.
+QString missingPatternsText(const QStringList& messages)
+{
+    QStringList shown = messages.mid(0, listedMissingPatterns);
+    if (messages.size() > listedMissingPatterns)
+        shown << QStringLiteral("... and %1 more patterns not found on server.")
+                     .arg(messages.size() - listedMissingPatterns);
+    return Qt::convertFromPlainText(shown.join(QLatin1Char('\n')), Qt::WhiteSpaceNormal);
+}
 
 // Whether the component's directory exists in the installation of coreDir (the directory above
 // it), with everything that its verify list names.
@@ -73,13 +87,20 @@ void CSetupSelPage::setupPage()
     componentList = new ComponentListWidget;
     descLabel = new QLabel(QStringLiteral(" "));
     descLabel->setWordWrap(true);
+    descLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // Descriptions come from the network: only web and mail links reach the platform.
     openLinksExternally(descLabel);
+    // A long description scrolls beside the list instead of growing the window.
+    auto* descArea = new QScrollArea;
+    descArea->setFrameShape(QFrame::NoFrame);
+    descArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    descArea->setWidgetResizable(true);
+    descArea->setWidget(descLabel);
     summaryLabel = new QLabel(QStringLiteral(" "));
 
     auto* grid = new QGridLayout;
     grid->addWidget(componentList, 0, 0);
-    grid->addWidget(descLabel, 0, 1, Qt::AlignTop);
+    grid->addWidget(descArea, 0, 1);
     grid->addWidget(summaryLabel, 1, 0, 1, 2);
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
@@ -127,6 +148,7 @@ bool CSetupSelPage::readSetupTask2(const QDomElement& page, QString listing)
     deleteItems();
 
     const CServerListing files(listing);
+    QStringList missingPatterns;
     const QDomNodeList items = page.elementsByTagName(QStringLiteral("item"));
     for (int i = 0; i < items.count(); ++i) {
         const QDomElement item = items.item(i).toElement();
@@ -137,8 +159,7 @@ bool CSetupSelPage::readSetupTask2(const QDomElement& page, QString listing)
         for (const CPackage* package : qAsConst(component->packages)) {
             const QString missing = package->missingMessage();
             if (!missing.isEmpty())
-                message(frame, MSG_ERROR, QStringLiteral("Error"),
-                    Qt::convertFromPlainText(missing, Qt::WhiteSpaceNormal));
+                missingPatterns << missing;
         }
         if (!refused.isEmpty()) {
             // Installing it would put its files where nobody asked for them.
@@ -155,12 +176,16 @@ bool CSetupSelPage::readSetupTask2(const QDomElement& page, QString listing)
             row->setText(ComponentListWidget::ActionColumn, QString());
             row->setText(ComponentListWidget::NoneColumn, QString());
             row->setText(ComponentColumn, component->name);
+            // A long name is cut short in its column; the whole name stays at hand.
+            row->setToolTip(ComponentColumn, nameTip(component));
             row->setData(ComponentColumn, Qt::UserRole, components.size());
             row->setText(ComponentListWidget::SizeColumn, getSizeString(component->size));
             component->listItem = row;
         }
         components.append(component);
     }
+    if (!missingPatterns.isEmpty())
+        message(frame, MSG_ERROR, QStringLiteral("Error"), missingPatternsText(missingPatterns));
 
     markUnavailable();
     for (CCompData* component : qAsConst(components))
@@ -214,31 +239,24 @@ void CSetupSelPage::showAvailability(CCompData* component)
     if (!row)
         return;
     const Qt::ItemFlags choosing = Qt::ItemIsUserCheckable | Qt::ItemIsEnabled;
+    row->setToolTip(ComponentColumn, nameTip(component));
     if (component->isChoosable()) {
         row->setFlags(row->flags() | choosing);
-        row->setToolTip(ComponentColumn, QString());
         return;
     }
     if (row->checkState(ComponentColumn) != Qt::Unchecked)
         row->setCheckState(ComponentColumn, Qt::Unchecked);
     row->setFlags(row->flags() & ~choosing);
-    // A tooltip is read as markup; the reason names other components, whose names are text.
-    row->setToolTip(ComponentColumn,
-        Qt::convertFromPlainText(
-            QStringLiteral("Cannot be installed: ") + component->unavailable + QLatin1Char('.'),
-            Qt::WhiteSpaceNormal));
 }
 
-// Beside the list while no row is under the mouse, so that it is read without hovering.
-QString CSetupSelPage::availabilityNote() const
+// The component's whole name, and why it cannot be chosen when it cannot; always rich text of
+// its own, so that a name from the task file stays text.
+QString CSetupSelPage::nameTip(const CCompData* component)
 {
-    QString note;
-    for (const CCompData* component : qAsConst(components)) {
-        if (!component->isChoosable())
-            note
-                += QStringLiteral("\n\nNot available: %1 (%2).").arg(component->name, component->unavailable);
-    }
-    return note;
+    QString tip = component->name;
+    if (!component->isChoosable())
+        tip += QStringLiteral("\nCannot be installed: ") + component->unavailable + QLatin1Char('.');
+    return Qt::convertFromPlainText(tip, Qt::WhiteSpaceNormal);
 }
 
 CCompData* CSetupSelPage::componentOfRow(QTreeWidgetItem* item) const
@@ -288,6 +306,16 @@ void CSetupSelPage::checkRow(CCompData* component)
                 other->listItem->setCheckState(ComponentColumn, Qt::Checked);
         }
     }
+}
+
+bool CSetupSelPage::neededByKeptComponent(const CCompData* component) const
+{
+    for (const CCompData* other : qAsConst(components)) {
+        if (other->fixed && other->select == CCompData::Must
+            && other->checkComponent.contains(component->ref))
+            return true;
+    }
+    return false;
 }
 
 // Clearing a component clears every component that names it, must and installed ones too.
@@ -343,6 +371,9 @@ void CSetupSelPage::applyRule(QTreeWidgetItem* item)
         item->setCheckState(ComponentColumn, Qt::Unchecked);
     } else if (item->checkState(ComponentColumn) != Qt::Unchecked) {
         checkRow(component);
+    } else if (component->select < CCompData::Must && neededByKeptComponent(component)) {
+        // What an installed component that must stay needs stays too.
+        item->setCheckState(ComponentColumn, Qt::Checked);
     } else if (component->select < CCompData::Must) {
         component->select = CCompData::NotSelected;
         uncheckNamers(component);
@@ -407,7 +438,7 @@ bool CSetupSelPage::setInstMode(QString coreDir)
     componentList->setColumnHidden(ComponentListWidget::NoneColumn, true);
     componentList->setColumnHidden(ComponentListWidget::NowColumn, true);
     componentList->setColumnHidden(ComponentListWidget::ActionColumn, !existing);
-    helpText = helpLines.value(existing ? 1 : 0) + availabilityNote();
+    helpText = helpLines.value(existing ? 1 : 0);
     descLabel->setText(helpText);
 
     // Coming back to the same installation, the user's choices on this page still hold.
@@ -425,8 +456,6 @@ bool CSetupSelPage::setInstMode(QString coreDir)
         components.at(i)->fixed = existing && installed.at(i);
     // What an installed component needs is there, whatever the server holds.
     markUnavailable();
-    helpText = helpLines.value(existing ? 1 : 0) + availabilityNote();
-    descLabel->setText(helpText);
 
     for (int i = 0; i < components.size(); ++i) {
         CCompData* component = components.at(i);
@@ -434,8 +463,12 @@ bool CSetupSelPage::setInstMode(QString coreDir)
         if (!existing)
             component->select
                 = component->isChoosable() ? component->initialSelect : int(CCompData::NotSelected);
+        else if (!installed.at(i))
+            component->select = CCompData::NotSelected;
         else
-            component->select = installed.at(i) ? CCompData::Selected : CCompData::NotSelected;
+            // Installed, a component that must stay cannot be cleared for removal.
+            component->select
+                = component->initialSelect == CCompData::Must ? CCompData::Must : CCompData::Selected;
         if (!row)
             continue;
         row->setCheckState(

@@ -63,10 +63,12 @@ private:
     CCompData* componentOfRow(QTreeWidgetItem* item) const;
     void markUnavailable();
     void showAvailability(CCompData* component);
-    QString availabilityNote() const;
+    static QString nameTip(const CCompData* component);
     void applyRule(QTreeWidgetItem* item);
     void checkRow(CCompData* component);
     void uncheckNamers(const CCompData* component);
+    // Whether an installed component that must stay names it in its check_component list.
+    bool neededByKeptComponent(const CCompData* component) const;
     void showActions();
     void showSummary();
     void connectList(bool on);

@@ -231,6 +231,11 @@ bool rightsWithheld(const QString& standardError)
     return standardError.contains(declinedText()) || standardError.contains(QLatin1String(unavailableLead));
 }
 
+bool rightsCannotBeAsked(const QString& standardError)
+{
+    return standardError.contains(QLatin1String(unavailableLead));
+}
+
 QString declinedText()
 {
     return QStringLiteral("execution error: User canceled. (-128)");

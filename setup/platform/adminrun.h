@@ -62,6 +62,9 @@ QString declinedText();
 // had: the user declined, or nobody can be asked for them here. Only then is nothing run.
 bool rightsWithheld(const QString& standardError);
 
+// Of those, whether nobody can be asked for the rights here (the program that asks is missing).
+bool rightsCannotBeAsked(const QString& standardError);
+
 // Whether this program already runs with administrator rights.
 bool hasAdministratorRights();
 

@@ -759,7 +759,7 @@ void CSetupUpdatePage::writeToDisplay(const QString& text)
         QTextCursor cursor(display->document());
         cursor.movePosition(QTextCursor::End);
         cursor.insertText(text, QTextCharFormat());
-        display->moveCursor(QTextCursor::End);
+        qtx::showLastLineStart(display);
         return;
     }
     qtx::writeConsole(text);

@@ -263,10 +263,15 @@ void tst_DirPage::typedHome_data()
            "is uninstalled or the folder is (re)moved.\n\nPress Next to install missing parts "
            "or uninstall parts of the current installation."
         << "~/inst" << true;
-    QTest::newRow("another user's home is not expanded")
-        << "~nobody/apps"
-        << "Invalid path (non-existent parent for a new folder)"
-        << "~nobody/apps" << false;
+    const QString relative = QStringLiteral("Invalid path (not absolute: begin it with \"/\" or \"~/\")");
+    QTest::newRow("another user's home is not expanded: a relative path")
+        << "~nobody/apps" << relative << "~nobody/apps" << false;
+    QTest::newRow("a relative name") << "relapps" << relative << "relapps" << false;
+    QTest::newRow("the working directory itself") << "." << relative << "." << false;
+    QTest::newRow("a step up from the working directory") << "../apps" << relative << "../apps" << false;
+    QTest::newRow("an absolute path with a step up") << "@/plain/../apps"
+                                                     << "Valid path (a new folder)"
+                                                     << "@/apps" << false;
     QTest::newRow("a tilde inside a name stays") << "@/a~b"
                                                  << "Valid path (a new folder)"
                                                  << "@/a~b" << false;
@@ -408,6 +413,10 @@ void tst_DirPage::checkPathChars_data()
     QTest::newRow("empty path is refused")
         << "" << int(QMessageBox::Ok) << false
         << "|Invalid Installation Path|Please enter the folder in which MORV is to be installed.";
+    QTest::newRow("relative path is refused")
+        << "relapps" << int(QMessageBox::Ok) << false
+        << "|Invalid Installation Path|Please enter the folder in which MORV is to be installed as an "
+           "absolute path, beginning with \"/\" or \"~/\".";
 }
 
 void tst_DirPage::checkPathChars()

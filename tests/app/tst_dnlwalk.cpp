@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
@@ -187,7 +188,12 @@ void tst_DnlWalk::downloadStopAndRetry()
     });
     QVERIFY(!w.stopDownloadButton->isHidden());
     QVERIFY(w.backButton->isHidden() && w.cancelButton->isHidden());
-    QTRY_COMPARE_WITH_TIMEOUT(w.statusLabel->text(), QStringLiteral("Download interrupted."), 10000);
+    // The status says how to go on, and the bar shows what is on disk: the cut transfer is gone.
+    QTRY_COMPARE_WITH_TIMEOUT(w.statusLabel->text(),
+        QStringLiteral("Download interrupted. To go on, press Back and then Next: what is still missing is "
+                       "fetched again."),
+        10000);
+    QCOMPARE(w.dnlPage->components.at(1)->progressBar->value(), 0);
     QVERIFY(!finished.wait(300));
     QVERIFY(w.stopDownloadButton->isHidden() && w.downloadButton->isHidden());
     QVERIFY(!w.backButton->isHidden() && !w.cancelButton->isHidden());
@@ -321,6 +327,9 @@ void tst_DnlWalk::packageMissingOnTheServer()
     const QString shown = script.boxes.first().text;
     QVERIFY2(shown.contains("Error transferring " + server.url("/extras-2.tar.gz").toString()
                  + " - server replied: File not found"),
+        qPrintable(shown));
+    QVERIFY2(shown.startsWith("Setup has not found a file on the server:")
+            && shown.contains("The file is not on the server") && !shown.contains("intermittent"),
         qPrintable(shown));
     QCOMPARE(w.statusLabel->text(), QStringLiteral(" Unsuccessful download"));
     QVERIFY(!w.dnlPage->success());

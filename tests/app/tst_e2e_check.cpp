@@ -183,9 +183,10 @@ void tst_E2eCheck::check_data()
     QTest::newRow("automatic update, failing fetch")
         << "fetch404"
         << "" << true << QStringList {"-auto"} << "none" << 255
-        << " +++ Connection error: Setup has encountered a network problem: Error transferring "
-           "%u/missing.xml - server replied: File not found This is likely to be due to an "
-           "intermittent unavailability of one of the web-servers. Please try again later on.\n"
+        << " +++ Connection error: Setup has not found a file on the server: Error transferring "
+           "%u/missing.xml - server replied: File not found The file is not on the server: the "
+           "distribution there is incomplete. Please tell the maker of the distribution, or try again "
+           "once it is complete.\n"
             + startPageLine;
     QTest::newRow("automatic update without an update list ends at once, silently")
         << "walk"

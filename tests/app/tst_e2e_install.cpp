@@ -115,7 +115,8 @@ QStringList checkedDirectories(const QString& log)
 }
 
 // The child: "install" walks a fresh installation, "elsewhere <root's folder> <own folder>" is
-// refused the rights for the first folder and installs into the second, "remove <name>" deselects one
+// refused the rights for the first folder and installs into the second, "failing <folder> <other>"
+// fails to unpack into the first and installs into the second, "remove <name>" deselects one
 // component of the installation found at the default destination, "server <address> clear|keep|close"
 // installs from a distribution server and leaves "clear temporary files" ticked or unticks it at Finish, or
 // closes the window instead of pressing Finish.
@@ -166,7 +167,8 @@ int driveSetup(const QStringList& args)
     enter(); // composition -> directories
     std::printf("at=directories\n");
     CHILD_CHECK(w.stack->currentIndex() == 3);
-    if (args.value(0) == "elsewhere")
+    const bool elsewhere = args.value(0) == "elsewhere" || args.value(0) == "failing";
+    if (elsewhere)
         typePath(w, args.value(1));
     enter(); // directories -> downloads, which finds the packages in sm_data and moves on
     CHILD_CHECK(waitFor([&w] { return w.stack->currentIndex() == 5; }));
@@ -176,10 +178,15 @@ int driveSetup(const QStringList& args)
     std::printf("log=%s\n", qPrintable(logView->toPlainText()));
     std::printf("dirsbox=%s\n", qPrintable(boxState(w.showDirsBox)));
 
-    if (args.value(0) == "elsewhere") {
-        // A folder of root's: the run asks for administrator rights, which cannot be had.
+    if (elsewhere) {
+        // A folder of root's: the run asks for administrator rights, which cannot be had; or one
+        // where the unpack script fails.
         QTest::mouseClick(w.installButton, Qt::LeftButton);
-        CHILD_CHECK(waitFor([&w] { return w.statusLabel->text() == "(Un)installation interrupted."; }));
+        CHILD_CHECK(waitFor([&w] {
+            return w.statusLabel->text().startsWith("(Un)installation interrupted.")
+                || w.statusLabel->text().contains("(Un)installation was unsuccessful");
+        }));
+        std::printf("refusedstatus=%s\n", qPrintable(w.statusLabel->text()));
         std::printf("refused=%s\n", qPrintable(visibleButtons(w)));
         std::printf("refusedlog=%s\n", qPrintable(logView->toPlainText()));
         // Back to the directories page, a folder of one's own, and on.
@@ -264,6 +271,7 @@ private slots:
     void finishClearsTemporaryFiles();
     void refusedRightsThenElsewhere_data();
     void refusedRightsThenElsewhere();
+    void failedUnpackThenElsewhere();
     void readOnlyDistributionAsNobody();
 
 private:
@@ -490,10 +498,17 @@ void tst_E2eInstall::refusedRightsThenElsewhere_data()
 {
     QTest::addColumn<QByteArray>("pkexec"); // the stand-in on PATH; empty for none at all
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("hint"); // the status line's way on, after "(Un)installation interrupted."
+    QTest::addColumn<QString>("logHint");
     QTest::newRow("no pkexec on PATH")
-        << QByteArray() << "administrator rights cannot be requested here: pkexec is not installed";
+        << QByteArray() << "administrator rights cannot be requested here: pkexec is not installed"
+        << " Go Back and choose a folder you can write."
+        << "# Administrator rights cannot be asked for here: nothing was installed or deleted.\n"
+           "# Go Back and choose a folder that you can write.";
     QTest::newRow("a pkexec that refuses")
-        << QByteArray("#!/bin/sh\nexit 127\n") << "execution error: User canceled. (-128)";
+        << QByteArray("#!/bin/sh\nexit 127\n") << "execution error: User canceled. (-128)"
+        << " Press Install to ask again, or Back."
+        << "# Press Install to ask again, or go Back and choose a folder that you can write.";
 }
 
 // A destination that needs administrator rights which cannot be had: the run is interrupted, not
@@ -502,6 +517,8 @@ void tst_E2eInstall::refusedRightsThenElsewhere()
 {
     QFETCH(QByteArray, pkexec);
     QFETCH(QString, reason);
+    QFETCH(QString, hint);
+    QFETCH(QString, logHint);
     const QString why = asnobody::unavailable();
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
@@ -526,14 +543,36 @@ void tst_E2eInstall::refusedRightsThenElsewhere()
     // Interrupted: Install, Back and Cancel offered, with the cause and the way on in the log.
     QCOMPARE(childValue(output, "refused"), QStringLiteral("Back+ Install+ Cancel+"));
     QVERIFY2(output.contains(reason), qPrintable(output));
-    QVERIFY2(
-        output.contains("# Press Install to ask again, or go Back and choose a folder that you can write."),
-        qPrintable(output));
+    QCOMPARE(childValue(output, "refusedstatus"), "(Un)installation interrupted." + hint);
+    QVERIFY2(output.contains(logHint), qPrintable(output));
     QCOMPARE(childValue(output, "back"), QStringLiteral("3"));
     QCOMPARE(childValue(output, "status"), QStringLiteral("(Un)installation finished successfully"));
     QVERIFY(QFile::exists(own + "/morv-9/bin/morv-hello"));
     QCOMPARE(
         QDir(rootFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+// The unpack script fails in the first folder (a file stands where the suite's directory goes):
+// the run ends unsuccessful but no dead end, and the user goes back and installs elsewhere.
+void tst_E2eInstall::failedUnpackThenElsewhere()
+{
+    QTemporaryDir fresh;
+    const ChildTree where = childTree(fresh.path());
+    QVERIFY(makeAppDir(where.app, true));
+    const QString blocked = fresh.path() + "/blocked";
+    QVERIFY(testfiles::writeFile(blocked + "/morv-9", "not a directory"));
+    const QString other = fresh.path() + "/other";
+    QString output;
+    QVERIFY2(runChild(where, {"failing", blocked, other}, &output) == 0, qPrintable(output));
+    QCOMPARE(childValue(output, "refused"), QStringLiteral("Back+ Install+ Cancel+"));
+    QCOMPARE(childValue(output, "refusedstatus"),
+        QStringLiteral("<font color=\"red\"><b>(Un)installation was unsuccessful</b></font> Press Install to "
+                       "try again, or Back."));
+    QVERIFY2(output.contains("\n# The installation did not complete."), qPrintable(output));
+    QCOMPARE(childValue(output, "back"), QStringLiteral("3"));
+    QCOMPARE(childValue(output, "status"), QStringLiteral("(Un)installation finished successfully"));
+    QVERIFY(QFile::exists(other + "/morv-9/bin/morv-hello"));
+    QCOMPARE(testfiles::readFileOrMissing(blocked + "/morv-9"), QByteArray("not a directory"));
 }
 
 // A distribution on media that nobody may write (root's "sm_data"): the packages are read there,

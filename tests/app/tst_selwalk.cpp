@@ -171,7 +171,7 @@ void tst_SelWalk::installationFromDirectoriesPage()
     typeDestination(installed);
     w.nextButton->click();
     QCOMPARE(w.currentPage(), page);
-    QCOMPARE(selects(), QStringLiteral("core=1i tools=0"));
+    QCOMPARE(selects(), QStringLiteral("core=2i tools=0"));
     QVERIFY(!page->componentList->isColumnHidden(ComponentListWidget::ActionColumn));
     QVERIFY(!w.nextButton->isEnabled());
 
@@ -180,7 +180,7 @@ void tst_SelWalk::installationFromDirectoriesPage()
     w.backButton->click();
     QCOMPARE(w.currentPage(), w.dirPage);
     w.nextButton->click();
-    QCOMPARE(selects(), QStringLiteral("core=1i tools=1"));
+    QCOMPARE(selects(), QStringLiteral("core=2i tools=1"));
     QCOMPARE(
         page->components.at(1)->listItem->text(ComponentListWidget::ActionColumn), QStringLiteral("Add"));
 
@@ -220,7 +220,7 @@ void tst_SelWalk::selectionBeforeDirectories()
         return out.join(QLatin1Char(' '));
     };
     // What is installed, with the Action column and no empty columns; nothing changed yet.
-    QCOMPARE(selects(), QStringLiteral("core=1i tools=0"));
+    QCOMPARE(selects(), QStringLiteral("core=2i tools=0"));
     QVERIFY(!page->componentList->isColumnHidden(ComponentListWidget::ActionColumn));
     QVERIFY(page->componentList->isColumnHidden(ComponentListWidget::NoneColumn));
     QVERIFY(page->componentList->isColumnHidden(ComponentListWidget::NowColumn));
@@ -231,7 +231,7 @@ void tst_SelWalk::selectionBeforeDirectories()
     QCOMPARE(w.currentPage(), w.dirPage);
     w.nextButton->click();
     QCOMPARE(w.currentPage(), w.instPage);
-    QCOMPARE(selects(), QStringLiteral("core=1i tools=1"));
+    QCOMPARE(selects(), QStringLiteral("core=2i tools=1"));
     QCOMPARE(w.installButton->text(), QStringLiteral("Install"));
     QVERIFY(w.installButton->isVisible());
 
@@ -288,9 +288,10 @@ void tst_SelWalk::patternWithoutFiles()
     QCOMPARE(extras->select, 0);
     QCOMPARE(extras->listItem->checkState(ComponentListWidget::ComponentColumn), Qt::Unchecked);
     QVERIFY(!(extras->listItem->flags() & Qt::ItemIsEnabled));
-    QVERIFY2(page->descLabel->text().endsWith(
-                 QStringLiteral("Not available: Extras (its files are not on the server).")),
-        qPrintable(page->descLabel->text()));
+    // The reason stays with the row, so that the text beside the list keeps its size.
+    QCOMPARE(page->descLabel->text(), page->helpLines.at(0));
+    QCOMPARE(extras->listItem->toolTip(ComponentListWidget::ComponentColumn),
+        QStringLiteral("<p>Extras<br>\nCannot be installed: its files are not on the server.</p>"));
     QCOMPARE(page->summaryLabel->text(), QStringLiteral("To install: 1 component(s), 1.2 MB"));
 
     w.nextButton->click();

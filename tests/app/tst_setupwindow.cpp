@@ -161,6 +161,8 @@ private slots:
     void advanceWithoutNext();
     void focusAfterPageChange_data();
     void focusAfterPageChange();
+    void focusAfterCancelDeclined_data();
+    void focusAfterCancelDeclined();
     void focusAndWidthOnAnInstallation();
     void pagesMade_data();
     void pagesMade();
@@ -558,6 +560,60 @@ void tst_SetupWindow::focusAfterPageChange()
     w->confirmClose = 0;
 }
 
+void tst_SetupWindow::focusAfterCancelDeclined_data()
+{
+    QTest::addColumn<int>("page"); // the stack index where Cancel is pressed
+    QTest::addColumn<bool>("mouse"); // Cancel clicked, else reached with Tab and pressed with Space
+    QTest::addColumn<QString>("focusAfter"); // "Next" or "edit"
+    QTest::newRow("title page, Cancel clicked") << 1 << true << "Next";
+    QTest::newRow("directories page, Cancel clicked") << 2 << true << "edit";
+    QTest::newRow("title page, Cancel from the keyboard") << 1 << false << "Next";
+}
+
+// Cancel answered No: the focus is back where it was, and Return goes on instead of asking again.
+void tst_SetupWindow::focusAfterCancelDeclined()
+{
+    QFETCH(int, page);
+    QFETCH(bool, mouse);
+    QFETCH(QString, focusAfter);
+    CSetupWindow* w = makeWindow(QStringLiteral("-keys"));
+    QTRY_COMPARE(w->stack->count(), 5);
+    QApplication::setActiveWindow(w->window);
+    QVERIFY(QTest::qWaitForWindowActive(w->window));
+    while (w->stack->currentIndex() < page)
+        w->nextButton->click();
+    // The window's own focus, which it keeps while the question has the screen.
+    const auto focusName = [w] {
+        QWidget* focused = w->window->focusWidget();
+        return focused == w->nextButton         ? QStringLiteral("Next")
+            : focused == w->cancelButton        ? QStringLiteral("Cancel")
+            : qobject_cast<QLineEdit*>(focused) ? QStringLiteral("edit")
+                                                : QStringLiteral("other");
+    };
+    QTRY_COMPARE(focusName(), focusAfter);
+
+    ModalScript script({ModalScript::click(QMessageBox::No), ModalScript::click(QMessageBox::No)});
+    if (mouse) {
+        QTest::mouseClick(w->cancelButton, Qt::LeftButton);
+    } else {
+        w->cancelButton->setFocus(Qt::TabFocusReason);
+        QCOMPARE(focusName(), QStringLiteral("Cancel"));
+        QTest::keyClick(w->cancelButton, Qt::Key_Space);
+    }
+    QCOMPARE(script.seen.size(), 1);
+    QVERIFY(w->window->isVisible());
+    QCOMPARE(focusName(), focusAfter);
+
+    // Active again, as the window manager makes it once the question is gone.
+    QApplication::setActiveWindow(w->window);
+    QVERIFY(QTest::qWaitForWindowActive(w->window));
+    QCOMPARE(QApplication::focusWidget(), w->window->focusWidget());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(script.seen.size(), 1);
+    QCOMPARE(w->stack->currentIndex(), page + 1);
+    w->confirmClose = 0;
+}
+
 // On a destination that holds everything already, the selection page offers nothing to go on
 // with: reached by mouse, the focus must not fall to Cancel (Return would ask to cancel the
 // setup), and the installed-folder text of the directories page wraps instead of widening the window.
@@ -703,10 +759,10 @@ void tst_SetupWindow::failures_data()
                                             << QStringList() << "";
     QTest::newRow("fetched file missing on the server")
         << "-fetch404"
-        << "Connection error|Setup has encountered a network problem:<h3><i>Error transferring %1 - server "
-           "replied: File not found </i></h3>This is likely to be due to an intermittent<br>unavailability "
-           "of one "
-           "of the web-servers.<br><br><i>Please try again later on.</i>|"
+        << "Connection error|Setup has not found a file on the server:<h3><i>Error transferring %1 - server "
+           "replied: File not found </i></h3>The file is not on the server: the distribution there is "
+           "incomplete.<br><br><i>Please tell the maker of the distribution, or try again once it is "
+           "complete.</i>|"
         << QStringList {"directory"} << "";
     QTest::newRow("fetched name leading out of the directory")
         << "-fetchunsafe"

@@ -4,9 +4,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTableWidget>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include "components/setup_dirdeldialog.h"
 
@@ -53,7 +55,8 @@ private slots:
     void rowsLockedAndFree();
     void explanationText_data();
     void explanationText();
-    void longListFitsWithoutScrolling();
+    void everyRowCanBeSeen_data();
+    void everyRowCanBeSeen();
     void boxBesidePath_data();
     void boxBesidePath();
 };
@@ -141,20 +144,85 @@ void tst_DirDelDialog::explanationText()
     QCOMPARE(dialog.findChild<QLabel*>()->text(), text);
 }
 
-void tst_DirDelDialog::longListFitsWithoutScrolling()
+void tst_DirDelDialog::everyRowCanBeSeen_data()
 {
-    CSetupDirDelDialog dialog(nullptr);
+    QTest::addColumn<int>("mustCount");
+    QTest::addColumn<int>("mayCount");
+    QTest::addColumn<bool>("scrolls");
+    QTest::newRow("a short list shows every row at once") << 2 << 3 << false;
+    QTest::newRow("40 may-delete rows") << 0 << 40 << true;
+    QTest::newRow("60 rows") << 30 << 30 << true;
+    QTest::newRow("200 rows") << 150 << 50 << true;
+}
+
+// What the user sees: the dialog inside the screen, the buttons and the count beside the list,
+// never over it, and every row brought into the table's view by scrolling, also with the wheel.
+void tst_DirDelDialog::everyRowCanBeSeen()
+{
+    QFETCH(int, mustCount);
+    QFETCH(int, mayCount);
+    QFETCH(bool, scrolls);
+    QWidget parent;
+    CSetupDirDelDialog dialog(&parent);
     dialog.setupDialog(true);
     QStringList must, may;
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < mustCount; ++i)
+        must << QString("/dest/current-part-%1").arg(i);
+    for (int i = 0; i < mayCount; ++i)
         may << QString("/dest/old-version-%1").arg(i);
     dialog.lookup(&must, &may);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+    const QRect screen = dialog.screen()->availableGeometry();
+    QVERIFY2(screen.contains(dialog.frameGeometry()),
+        qPrintable(QString("dialog %1x%2 on a %3x%4 screen")
+                       .arg(dialog.width())
+                       .arg(dialog.height())
+                       .arg(screen.width())
+                       .arg(screen.height())));
     auto* table = dialog.findChild<QTableWidget*>();
-    QVERIFY(table->rowViewportPosition(39) + table->rowHeight(39) <= table->viewport()->height());
-    QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
-    QVERIFY(dialog.height() > 350);
+    const QRect tableRect(table->mapTo(&dialog, QPoint(0, 0)), table->size());
+    QList<QWidget*> beside;
+    for (auto* button : dialog.findChildren<QPushButton*>())
+        beside << button;
+    QLabel* count = nullptr;
+    for (auto* label : dialog.findChildren<QLabel*>()) {
+        if (label->text().endsWith("will be deleted."))
+            beside << (count = label);
+    }
+    for (QWidget* widget : beside) {
+        const QRect rect(widget->mapTo(&dialog, QPoint(0, 0)), widget->size());
+        QVERIFY(widget->isVisible());
+        QVERIFY2(dialog.rect().contains(rect),
+            qPrintable(widget->objectName() + widget->metaObject()->className()));
+        QVERIFY(!rect.intersects(tableRect));
+    }
+
+    const int rows = mustCount + mayCount;
+    QCOMPARE(table->rowCount(), rows);
+    QCOMPARE(table->verticalScrollBar()->isVisible(), scrolls);
+    for (int row = 0; row < rows; ++row) {
+        if (scrolls)
+            table->scrollToItem(table->item(row, 1));
+        QVERIFY2(table->viewport()->rect().contains(table->visualItemRect(table->item(row, 1))),
+            qPrintable(QString("row %1").arg(row)));
+    }
+    if (scrolls) {
+        table->scrollToTop();
+        const QPoint inside = table->viewport()->rect().center();
+        QWheelEvent wheel(inside, table->viewport()->mapToGlobal(inside), QPoint(), QPoint(0, -120),
+            Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(table->viewport(), &wheel);
+        QVERIFY(table->verticalScrollBar()->value() > 0);
+    }
+
+    // The count follows the ticks: the locked rows and what the user adds.
+    QVERIFY(count);
+    QCOMPARE(count->text(), QString("%1 of the %2 listed paths will be deleted.").arg(mustCount).arg(rows));
+    table->item(rows - 1, 0)->setCheckState(Qt::Checked);
+    QCOMPARE(
+        count->text(), QString("%1 of the %2 listed paths will be deleted.").arg(mustCount + 1).arg(rows));
 }
 
 void tst_DirDelDialog::boxBesidePath_data()

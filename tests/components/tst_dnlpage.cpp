@@ -40,7 +40,8 @@ using testfiles::writeFile;
 namespace {
 
 const QString successText = QStringLiteral(" Download finished successfully");
-const QString interruptedText = QStringLiteral("Download interrupted.");
+const QString interruptedText = QStringLiteral(
+    "Download interrupted. To go on, press Back and then Next: what is still missing is fetched again.");
 
 // The manager's reports as they arrive, and an optional hook that runs after the page
 // has seen each report (it is connected after the page).
@@ -679,6 +680,23 @@ void tst_DnlPage::stop()
         QCOMPARE(bar->value(), updateMode ? 0 : bar->maximum() / 2);
     }
 
+    // Every bar shows what of its item is on disk: the file cut short is gone.
+    if (updateMode) {
+        for (const CUpdateItem* r : qAsConst(updates->items)) {
+            if (r->progressBar)
+                QCOMPARE(qMax(r->progressBar->value(), 0), QFileInfo::exists(downloaded(r->id)) ? 1000 : 0);
+        }
+    } else {
+        const CCompData* c = comps.front().get();
+        qint64 onDisk = 0;
+        for (const CDataChunk* file : qAsConst(c->package->chunks)) {
+            if (QFileInfo(downloaded(file->localName())).size() == file->size)
+                onDisk += file->size;
+        }
+        QVERIFY(c->progressBar);
+        QCOMPARE(qMax(c->progressBar->value(), 0), int(onDisk * 1000 / c->package->total));
+    }
+
     // Nothing half-fetched stays; what was complete before the stop does.
     const QStringList left = QDir(downloadDir->path()).entryList(QDir::Files);
     const bool firstKept = stopAt == StopBetweenFiles || stopAt == StopDuringTransfer;
@@ -1211,9 +1229,12 @@ void tst_DnlPage::listedSizeBound()
         // An error page is no part of the file: no bar for it.
         QVERIFY2(!printed.contains('|'), printed.constData());
     }
-    QVERIFY2(
-        printed.contains(" +++ Connection error: " + (updateMode ? QByteArray("Update") : QByteArray("Setup"))
-            + " has encountered a network problem: " + reason.toLatin1()),
+    // A file that the server lacks is said to be missing there, not a network problem.
+    const QByteArray lead = reason.endsWith(QLatin1String("File not found"))
+        ? " has not found a file on the server: "
+        : " has encountered a network problem: ";
+    QVERIFY2(printed.contains(" +++ Connection error: "
+                 + (updateMode ? QByteArray("Update") : QByteArray("Setup")) + lead + reason.toLatin1()),
         printed.constData());
 }
 

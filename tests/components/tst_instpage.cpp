@@ -37,6 +37,14 @@ namespace {
 const char success[] = "(Un)installation finished successfully";
 const char failure[] = "<font color=\"red\"><b>(Un)installation was unsuccessful</b></font>";
 const char interrupted[] = "(Un)installation interrupted.";
+const char nothingDone[] = "Nothing was installed or uninstalled. Go Back to change the choice.";
+// A run that did not succeed says what the user can do.
+const QString retryHint = QStringLiteral(" Press Install to try again, or Back.");
+const QString failed = QLatin1String(failure) + retryHint;
+const QString stopped = QLatin1String(interrupted) + retryHint;
+const QString declined = QLatin1String(interrupted) + QStringLiteral(" Press Install to ask again, or Back.");
+const QString unaskable
+    = QLatin1String(interrupted) + QStringLiteral(" Go Back and choose a folder you can write.");
 
 using testfiles::readFileOrMissing;
 using testfiles::writeFile;
@@ -125,9 +133,16 @@ struct PageRun {
     {
         status.clear();
         page.startInstallation(&status, expert, false);
-        const QStringList ends = {success, failure, interrupted};
+        const QStringList ends = {success, failure, interrupted, nothingDone};
+        const auto ended = [&] {
+            for (const QString& end : ends) {
+                if (status.text().startsWith(end))
+                    return true;
+            }
+            return false;
+        };
         QDeadlineTimer deadline(30000);
-        while (!ends.contains(status.text()) && !deadline.hasExpired())
+        while (!ended() && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         return status.text();
     }
@@ -165,7 +180,8 @@ int elevatedChild(const QStringList& args)
     while (status == success && !run.log().contains("installing") && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     std::printf("status=%s\n", qPrintable(status));
-    std::printf("install=%d stop=%d\n", run.page.showStartInstButton(), run.page.showStopInstButton());
+    std::printf("install=%d back=%d stop=%d\n", run.page.showStartInstButton(), run.page.showBackButton(),
+        run.page.showStopInstButton());
     std::printf("parameters=%s\n", readFileOrMissing(tmp.filePath("sm_parameters.sh")).constData());
     std::printf("log=%s\n", qPrintable(run.log()));
     return 0;
@@ -191,6 +207,11 @@ private slots:
     void parametersNotWritable();
     void secondRunStartsClean();
     void componentWithoutFiles();
+    void failedRunThenAnother_data();
+    void failedRunThenAnother();
+    void nothingToDo_data();
+    void nothingToDo();
+    void relativeDestination();
     void elevatedAsNobody_data();
     void elevatedAsNobody();
     void elevatedThroughSetuidPkexec_data();
@@ -390,7 +411,7 @@ void tst_InstPage::deletionCandidates()
         QCOMPARE(status, QString(success));
     } else {
         // Cancelled: nothing tested or written, and the page is ready for a new run.
-        QCOMPARE(status, QString(interrupted));
+        QCOMPARE(status, stopped);
         QVERIFY(!QFile::exists(tmp + "/sm_parameters.sh"));
         QCOMPARE(run.page.showStartInstButton(), 1);
         QCOMPARE(run.page.showBackButton(), 1);
@@ -408,32 +429,36 @@ void tst_InstPage::directRun_data()
                                << "./unpack it.sh sm_parameters.sh\nProcess starting\nunpacked"
                                << "";
     QTest::newRow("two error lines and exit 1")
-        << QByteArray("echo one >&2; echo two >&2; exit 1\n") << QString(failure)
+        << QByteArray("echo one >&2; echo two >&2; exit 1\n") << failed
         << "./unpack it.sh sm_parameters.sh\nProcess starting\nERRORS:\none\ntwo\n"
         << "";
     QTest::newRow("crash is a failure")
-        << QByteArray("kill -SEGV $$\n") << QString(failure) << "./unpack it.sh sm_parameters.sh"
+        << QByteArray("kill -SEGV $$\n") << failed << "./unpack it.sh sm_parameters.sh"
         << "";
     QTest::newRow("script that cannot start")
-        << QByteArray() << QString(failure) << "# The installation script could not be started: "
+        << QByteArray() << failed << "# The installation script could not be started: "
         << "";
     // Execute permission taken away after the page wrote the script.
     QTest::newRow("script without execute bit: a failure with its cause")
-        << QByteArray("-x") << QString(failure)
+        << QByteArray("-x") << failed
         << "# The installation script could not be started: execvp: Permission denied"
         << "";
     QTest::newRow("script's own exit 126")
-        << QByteArray("echo cannot >&2; exit 126\n") << QString(failure) << "ERRORS:\ncannot\n"
+        << QByteArray("echo cannot >&2; exit 126\n") << failed << "ERRORS:\ncannot\n"
         << "";
     QTest::newRow("script's own exit 127")
-        << QByteArray("echo missing >&2; exit 127\n") << QString(failure) << "ERRORS:\nmissing\n"
+        << QByteArray("echo missing >&2; exit 127\n") << failed << "ERRORS:\nmissing\n"
         << "";
     QTest::newRow("markup in the log stays text")
         << QByteArray("echo '<font size=7>unpacked</font><img src=probe.png>' >> install.log\n")
         << QString(success) << "Process starting\n<font size=7>unpacked</font><img src=probe.png>"
         << "";
+    QTest::newRow("names in UTF-8 in the log")
+        << QStringLiteral("echo 'installing \u00c6r\u00f8sk\u00f8bing, \u00fcbung' >> install.log\n").toUtf8()
+        << QString(success)
+        << QStringLiteral("Process starting\ninstalling \u00c6r\u00f8sk\u00f8bing, \u00fcbung") << "";
     QTest::newRow("markup on standard error stays text")
-        << QByteArray("echo '<b>bad</b>' >&2; exit 1\n") << QString(failure) << "ERRORS:\n<b>bad</b>\n"
+        << QByteArray("echo '<b>bad</b>' >&2; exit 1\n") << failed << "ERRORS:\n<b>bad</b>\n"
         << "";
     QTest::newRow("task message shown before the run")
         << QByteArray("echo 'unpacked' >> install.log\n") << QString(success)
@@ -480,9 +505,11 @@ void tst_InstPage::directRun()
         QCOMPARE(run.page.showStartInstButton(), 0);
         QCOMPARE(run.page.showCancelButton(), 0);
     } else {
-        QCOMPARE(run.page.showStartInstButton(), 0);
-        QCOMPARE(run.page.showBackButton(), 2);
+        // No dead end: another try, another folder, or Cancel.
+        QCOMPARE(run.page.showStartInstButton(), 1);
+        QCOMPARE(run.page.showBackButton(), 1);
         QCOMPARE(run.page.showCancelButton(), 1);
+        QCOMPARE(run.page.showFinishButton(), 0);
     }
 }
 
@@ -518,7 +545,7 @@ void tst_InstPage::secondRunStartsClean()
 {
     PageRun run({{"Core", 1, false, {"morv-9"}, {}, "morv-9/"}});
     run.enter(tmp, dest, "echo 'run line' >> install.log; printf 'tail of run' >&2; exit 1\n");
-    QCOMPARE(run.install(), QString(failure));
+    QCOMPARE(run.install(), failed);
     QVERIFY(run.log().contains("ERRORS:\ntail of run"));
     QTRY_VERIFY(run.log().contains("run line"));
     // Walking onto the page again and a second run: neither the old log nor the old error text shows.
@@ -530,13 +557,14 @@ void tst_InstPage::secondRunStartsClean()
                 b->click();
         }
     }});
-    QCOMPARE(run.install(), QString(interrupted));
+    QCOMPARE(run.install(), stopped);
     QCOMPARE(readFileOrMissing(tmp + "/install.log"), QByteArray("run line\n"));
     run.page.setDirLists();
     QDir(dest).rmdir("morv-9");
-    QCOMPARE(run.install(), QString(failure));
+    QCOMPARE(run.install(), failed);
     QCOMPARE(readFileOrMissing(tmp + "/install.log"), QByteArray());
-    QVERIFY2(run.log().endsWith("ERRORS:\nsecond"), qPrintable(run.log()));
+    QVERIFY2(
+        run.log().contains("ERRORS:\nsecond\n\n# The installation did not complete."), qPrintable(run.log()));
     QVERIFY(!run.log().contains("tail of run"));
 }
 
@@ -550,7 +578,7 @@ void tst_InstPage::componentWithoutFiles()
     empty->chunks.clear();
     empty->total = 0;
     run.enter(tmp, dest, "touch ran; exit 0\n");
-    QCOMPARE(run.install(), QString(failure));
+    QCOMPARE(run.install(), failed);
     QVERIFY2(run.log().endsWith("\n# Extras cannot be installed: its files are not on the server."),
         qPrintable(run.log()));
     QVERIFY(!QFile::exists(tmp + "/ran"));
@@ -563,6 +591,111 @@ void tst_InstPage::componentWithoutFiles()
     QVERIFY(QFile::exists(tmp + "/ran"));
 }
 
+void tst_InstPage::failedRunThenAnother_data()
+{
+    QTest::addColumn<bool>("elsewhere"); // back to another folder, else again in the same one
+    QTest::newRow("back, and another folder") << true;
+    QTest::newRow("the cause mended, and again") << false;
+}
+
+// A failed unpack (here a full disk, as the unpack script reports it) is no dead end: Install and
+// Back are offered, the status and the log say so, and the next run installs.
+void tst_InstPage::failedRunThenAnother()
+{
+    QFETCH(bool, elsewhere);
+    const QString full = tree->filePath("full");
+    QVERIFY(QDir().mkpath(full));
+    PageRun run({{"Core", 1, false, {}, {}, "morv-9/"}});
+    run.enter(tmp, full,
+        ". ./sm_parameters.sh\n"
+        "if [ -e \"$(dirname \"$morvDir\")/no-room\" ]; then\n"
+        "  echo 'cannot unpack core-1.tar.gz: No space left on device' >&2; exit 1\n"
+        "fi\n"
+        "mkdir -p \"$morvDir\" && touch \"$morvDir/installed\"\n");
+    QVERIFY(writeFile(full + "/no-room", ""));
+    QCOMPARE(run.install(), failed);
+    QCOMPARE(run.page.showStartInstButton(), 1);
+    QCOMPARE(run.page.showBackButton(), 1);
+    QCOMPARE(run.page.showCancelButton(), 1);
+    QCOMPARE(run.page.showFinishButton(), 0);
+    const QString log = run.log();
+    QVERIFY2(
+        log.contains("ERRORS:\ncannot unpack core-1.tar.gz: No space left on device\n"), qPrintable(log));
+    QVERIFY2(log.endsWith("\n# The installation did not complete. Mend what the lines above name (make room "
+                          "on a full disk, for one) and press Install to try again, or go Back and choose "
+                          "another folder."),
+        qPrintable(log));
+
+    const QString target = elsewhere ? dest : full;
+    if (elsewhere) {
+        // As the window does when the user walks onto the page again.
+        run.page.setDestDirectory(dest);
+        run.page.setDirLists();
+    } else {
+        QVERIFY(QFile::remove(full + "/no-room"));
+    }
+    QCOMPARE(run.install(), QString(success));
+    QVERIFY(QFile::exists(target + "/morv-9/installed"));
+    QCOMPARE(run.page.showFinishButton(), 1);
+}
+
+void tst_InstPage::nothingToDo_data()
+{
+    QTest::addColumn<bool>("pathExists");
+    QTest::newRow("the path to remove is gone: nothing runs") << false;
+    QTest::newRow("the path to remove is there: it is removed") << true;
+}
+
+// Removing an installed component whose paths to remove are all gone would give the script
+// nothing to do, and its success would report an uninstallation that deleted nothing.
+void tst_InstPage::nothingToDo()
+{
+    QFETCH(bool, pathExists);
+    QVERIFY(QDir(dest).mkpath("morv-9/a"));
+    if (pathExists)
+        QVERIFY(writeFile(dest + "/morv-9/a/old.txt", "x"));
+    PageRun run(
+        {{"Core", 2, true, {}, {}, "morv-9/"}, {"A", 0, true, {}, {"morv-9/a/old.txt"}, "morv-9/a/"}});
+    run.enter(tmp, dest, "touch ran; exit 0\n", dest + "/morv-9");
+    QCOMPARE(run.buttonTexts, QStringList {"Uninstall"});
+    ModalScript script({[](QWidget* dialog) {
+        for (auto* b : dialog->findChildren<QPushButton*>()) {
+            if (b->text() == "Continue")
+                b->click();
+        }
+    }});
+    const QString status = run.install();
+    if (pathExists) {
+        QCOMPARE(status, QString(success));
+        QCOMPARE(script.seen, QStringList {"Delete Directories and Files"});
+        QVERIFY(QFile::exists(tmp + "/ran"));
+        return;
+    }
+    QCOMPARE(status, QString(nothingDone));
+    QCOMPARE(script.seen, QStringList());
+    QVERIFY2(run.log().endsWith("\n# Nothing to do: no component is to be installed, and none of the paths "
+                                "that the components to remove name for removal exists."),
+        qPrintable(run.log()));
+    QVERIFY(!QFile::exists(tmp + "/ran"));
+    QVERIFY(!QFile::exists(tmp + "/sm_parameters.sh"));
+    QCOMPARE(run.page.showBackButton(), 1);
+    QCOMPARE(run.page.showStartInstButton(), 2);
+    QCOMPARE(run.page.showFinishButton(), 0);
+}
+
+// A destination that is not an absolute path would be taken in the program's working directory.
+void tst_InstPage::relativeDestination()
+{
+    PageRun run({{"Core", 1, false, {}, {}, "morv-9/"}});
+    run.enter(tmp, "relapps", "touch ran; exit 0\n");
+    QCOMPARE(run.install(), failed);
+    QVERIFY2(run.log().endsWith("\n# The installation directory relapps is not an absolute path."),
+        qPrintable(run.log()));
+    QVERIFY(!QFile::exists(tmp + "/ran"));
+    QVERIFY(!QFile::exists(tmp + "/sm_parameters.sh"));
+    QVERIFY(!QFileInfo::exists("relapps"));
+}
+
 void tst_InstPage::elevatedAsNobody_data()
 {
     QTest::addColumn<QByteArray>("standIn");
@@ -573,35 +706,33 @@ void tst_InstPage::elevatedAsNobody_data()
     QTest::addColumn<QString>("script"); // the row's own unpack script; empty for the usual one
     // As pkexec: the command once granted, 126 for a dismissed request.
     QTest::newRow("declined: interrupted, ready for a new run")
-        << QByteArray("exit 126\n") << 0755 << QString(interrupted)
-        << "execution error: User canceled. (-128)" << false << "";
+        << QByteArray("exit 126\n") << 0755 << declined << "execution error: User canceled. (-128)" << false
+        << "";
     QTest::newRow("granted: marker hidden, error lines shown as they come")
         << QByteArray("exec \"$@\"\n") << 0777 << QString(success) << "first\nsecond" << true << "";
     QTest::newRow("granted, but the script fails after its marker")
-        << QByteArray("exec \"$@\"\n") << 0755 << QString(failure) << "first\nsecond" << false << "";
+        << QByteArray("exec \"$@\"\n") << 0755 << failed << "first\nsecond" << false << "";
     // Nobody was asked in these: each is a failure with its cause, not an interruption.
-    QTest::newRow("granted, the script exits 126 itself before its marker")
-        << QByteArray("exec \"$@\"\n") << 0777 << QString(failure) << "own 126" << false
-        << "echo 'own 126' >&2; exit 126\n";
-    QTest::newRow("granted, the script exits 127 itself before its marker")
-        << QByteArray("exec \"$@\"\n") << 0777 << QString(failure) << "own 127" << false
-        << "echo 'own 127' >&2; exit 127\n";
+    QTest::newRow("granted, the script exits 126 itself before its marker") << QByteArray(
+        "exec \"$@\"\n") << 0777 << failed << "own 126" << false << "echo 'own 126' >&2; exit 126\n";
+    QTest::newRow("granted, the script exits 127 itself before its marker") << QByteArray(
+        "exec \"$@\"\n") << 0777 << failed << "own 127" << false << "echo 'own 127' >&2; exit 127\n";
     QTest::newRow("granted, the script has no execute bit")
-        << QByteArray("exec \"$@\"\n") << 0777 << QString(failure) << "./unpack it.sh: Permission denied"
-        << false << "-x";
+        << QByteArray("exec \"$@\"\n") << 0777 << failed << "./unpack it.sh: Permission denied" << false
+        << "-x";
     // Another process of the user changes the script while the password is asked: nothing runs.
     QTest::newRow("granted, but the script was changed while the rights were asked")
         << QByteArray("printf '#!/bin/sh\\n. ./sm_parameters.sh; mkdir -p \"$morvDir\"; touch "
                       "\"$morvDir/installed\"\\n' "
                       "> \"$5/unpack it.sh\"\nexec \"$@\"\n")
-        << 0777 << QString(failure)
-        << "unpack it.sh changed while administrator rights were asked: nothing was run" << false << "";
+        << 0777 << failed << "unpack it.sh changed while administrator rights were asked: nothing was run"
+        << false << "";
     QTest::newRow("refused (127): interrupted as well")
-        << QByteArray("exit 127\n") << 0755 << QString(interrupted)
-        << "execution error: User canceled. (-128)" << false << "";
+        << QByteArray("exit 127\n") << 0755 << declined << "execution error: User canceled. (-128)" << false
+        << "";
     // Nobody can be asked: the user can still go back and choose a folder of their own.
     QTest::newRow("pkexec not installed: interrupted, ready for a new run")
-        << QByteArray() << 0777 << QString(interrupted)
+        << QByteArray() << 0777 << unaskable
         << "administrator rights cannot be requested here: pkexec is not installed" << false << "";
 }
 
@@ -639,15 +770,25 @@ void tst_InstPage::elevatedAsNobody()
     QVERIFY(!output.section("log=", 1).contains("__STARTED__"));
     QVERIFY(!output.contains("./unpack it.sh sm_parameters.sh"));
     QCOMPARE(QFile::exists(dest + "/morv-9/installed"), installed);
-    if (status == interrupted) {
-        QVERIFY(output.contains("install=1 stop=0\n"));
+    // Whatever the end, the page is ready for another try or another folder, and says so.
+    if (status != success)
+        QVERIFY2(output.contains("install=1 back=1 stop=0\n"), qPrintable(output));
+    if (status == declined) {
         QVERIFY2(output.contains(
                      "\n# Administrator rights could not be obtained: nothing was installed or deleted.\n"
                      "# Press Install to ask again, or go Back and choose a folder that you can write."),
             qPrintable(output));
+    } else if (status == unaskable) {
+        QVERIFY2(
+            output.contains("\n# Administrator rights cannot be asked for here: nothing was installed or "
+                            "deleted.\n# Go Back and choose a folder that you can write."),
+            qPrintable(output));
+        QVERIFY(!output.contains("Press Install to ask again"));
     } else {
         QVERIFY(!output.contains("User canceled"));
     }
+    if (status == failed)
+        QVERIFY2(output.contains("\n# The installation did not complete."), qPrintable(output));
 }
 
 void tst_InstPage::elevatedThroughSetuidPkexec_data()
@@ -659,8 +800,7 @@ void tst_InstPage::elevatedThroughSetuidPkexec_data()
     QTest::newRow("the script swapped while asked: nothing runs")
         << QByteArray("printf '#!/bin/sh\\nmkdir -p \"$morvDir\"; touch \"$morvDir/installed\"\\n' > "
                       "\"$5/unpack it.sh\"\n")
-        << QString(failure) << "unpack it.sh changed while administrator rights were asked: nothing was run"
-        << false;
+        << failed << "unpack it.sh changed while administrator rights were asked: nothing was run" << false;
     QTest::newRow("another account's log where an earlier run had its own")
         << QByteArray("mkdir -p /tmp/morv-elevated-squat && echo 'FAKE LINE FROM ANOTHER USER' > "
                       "/tmp/morv-elevated-squat/install.log\n")
@@ -814,7 +954,7 @@ void tst_InstPage::destinationWithTrailingSlashAsNobody()
     for (const QString& typed : {dest + "/", dest + "//", dest + "/./"}) {
         QString output;
         QCOMPARE(asnobody::runSelf({"slash", typed, core, program}, &output), 0);
-        QVERIFY2(output.contains("status=" + QString(interrupted) + "\n"), qPrintable(output));
+        QVERIFY2(output.contains("status=" + declined + "\n"), qPrintable(output));
         QVERIFY2(output.contains("# No full permissions for the following directories:\n" + core + "/bin\n"),
             qPrintable(output));
     }
@@ -985,7 +1125,7 @@ void tst_InstPage::webPagesAtQuit()
         QVERIFY(QFile::setPermissions(tmp + "/unpack it.sh", QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     }
     if (started)
-        QCOMPARE(run.install(expert), QString(failure));
+        QCOMPARE(run.install(expert), failed);
     // The program's own end: the event loop quits and the application says it is about to.
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     QCoreApplication::exec();

@@ -56,8 +56,19 @@ void tst_LogEcho::growth_data()
         << QList<QByteArray> {"one\ntwo"} << QStringList {"one"};
     QTest::newRow("zero byte cuts the rest of that read") << QList<QByteArray> {
         QByteArray("first\nsec\0ond\n", 14), "third\n"} << QStringList {"first", "secthird"};
-    QTest::newRow("bytes above 127 read as Latin-1")
+    // The parameters script hands the unpack script its names in UTF-8, which it logs.
+    const QString names = QStringLiteral("installing \u00c6r\u00f8sk\u00f8bing\n\u00fcbung");
+    QTest::newRow("names in UTF-8") << QList<QByteArray> {names.toUtf8() + '\n'} << QStringList {names};
+    const QByteArray split = QStringLiteral("\u00c6r\u00f8\n").toUtf8();
+    QTest::newRow("a character split between two growths")
+        << QList<QByteArray> {split.left(1), split.mid(1)} << QStringList {QStringLiteral("\u00c6r\u00f8")};
+    QTest::newRow("bytes that are not UTF-8 read as Latin-1")
         << QList<QByteArray> {"gr\xfc\xdf\n"} << QStringList {QString::fromLatin1("gr\xfc\xdf")};
+    QTest::newRow("each line read by its own bytes")
+        << QList<QByteArray> {"gr\xfc\xdf\n" + QStringLiteral("\u00fcber\n").toUtf8()}
+        << QStringList {QStringLiteral("gr\u00fc\u00df\n\u00fcber")};
+    QTest::newRow("a character cut short by its line end")
+        << QList<QByteArray> {"a\xc3\nb\n"} << QStringList {QStringLiteral("a\u00c3\nb")};
     QTest::newRow("empty lines are kept") << QList<QByteArray> {"a\n\n\nb\n"} << QStringList {"a\n\n\nb"};
 }
 

@@ -16,6 +16,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QRandomGenerator>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTemporaryDir>
@@ -170,6 +172,8 @@ private slots:
     void actionsAndSummary();
     void freshInstallationSummary();
     void clearingClearsInstalledNamer();
+    void installedMustStays_data();
+    void installedMustStays();
     void choicesKeptForSameInstallation();
 
     void componentsWithoutFiles_data();
@@ -178,6 +182,9 @@ private slots:
     void analyseSelections();
     void dependenciesAndDownloadCount();
     void readingMessages();
+    void manyPatternsWithoutFiles_data();
+    void manyPatternsWithoutFiles();
+    void longNamesAndDescriptions();
     void pathsOutsideDestination_data();
     void pathsOutsideDestination();
 
@@ -539,6 +546,78 @@ void tst_SelPage::clearingClearsInstalledNamer()
         QStringLiteral("To install: 0 component(s), 0 B\nTo uninstall: 2 component(s)"));
 }
 
+void tst_SelPage::installedMustStays_data()
+{
+    QTest::addColumn<QStringList>("components");
+    QTest::addColumn<QStringList>("installed");
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<QString>("selects");
+    QTest::addColumn<QString>("actions");
+    QTest::addColumn<int>("uninstallCount");
+    QTest::addColumn<bool>("next");
+
+    QTest::newRow("an installed must component cannot be unticked")
+        << QStringList {"m:must:", "a:no:"} << QStringList {"m/", "a/"} << "-m -m"
+        << "m=2 a=1"
+        << "," << 0 << false;
+    QTest::newRow("nor by the keyboard")
+        << QStringList {"m:must:", "a:no:"} << QStringList {"m/", "a/"} << "space:m"
+        << "m=2 a=1"
+        << "," << 0 << false;
+    QTest::newRow("what it needs stays")
+        << QStringList {"m:must:c", "c:no:"} << QStringList {"m/", "c/"} << "-c"
+        << "m=2 c=1"
+        << "," << 0 << false;
+    QTest::newRow("what it needs through a chain stays")
+        << QStringList {"m:must:b", "b:no:c", "c:no:"} << QStringList {"m/", "b/", "c/"} << "-c"
+        << "m=2 b=1 c=1"
+        << ",," << 0 << false;
+    QTest::newRow("another installed component can still be removed")
+        << QStringList {"m:must:", "a:no:"} << QStringList {"m/", "a/"} << "-a"
+        << "m=2 a=0"
+        << ",Remove" << 1 << true;
+    QTest::newRow("a must component missing from the installation can be added")
+        << QStringList {"m:must:", "a:no:"} << QStringList {"a/"} << "+m"
+        << "m=1 a=1"
+        << "Add," << 0 << true;
+}
+
+// A component that must stay is never offered for removal: a run would report an uninstallation
+// that deleted nothing, or take away what the suite needs.
+void tst_SelPage::installedMustStays()
+{
+    QFETCH(QStringList, components);
+    QFETCH(QStringList, installed);
+    QFETCH(QString, steps);
+    QFETCH(QString, selects);
+    QFETCH(QString, actions);
+    QFETCH(int, uninstallCount);
+    QFETCH(bool, next);
+
+    QTemporaryDir tmp;
+    const QString core = makeInstallation(tmp, installed);
+    QScopedPointer<PageUnderTest> t(PageUnderTest::of(components));
+    t->window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&t->window));
+    t->page.setInstMode(core);
+    ComponentListWidget* list = t->page.componentList;
+    for (const QString& step : steps.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (step.startsWith(QLatin1String("space:"))) {
+            list->setFocus();
+            list->setCurrentItem(t->component(step.mid(6))->listItem, ComponentListWidget::ComponentColumn);
+            QTest::keyClick(list, Qt::Key_Space);
+        } else {
+            t->setChecked(step.mid(1), step.startsWith(QLatin1Char('+')));
+        }
+    }
+    QCOMPARE(t->selects(), selects);
+    QCOMPARE(t->actions(), actions);
+    QVERIFY2(t->page.summaryLabel->text().endsWith(
+                 QStringLiteral("\nTo uninstall: %1 component(s)").arg(uninstallCount)),
+        qPrintable(t->page.summaryLabel->text()));
+    QCOMPARE(t->page.showNextButton(), next ? 1 : 2);
+}
+
 void tst_SelPage::freshInstallationSummary()
 {
     QScopedPointer<PageUnderTest> t(PageUnderTest::of({"a:yes:", "bb:must:"}));
@@ -675,29 +754,29 @@ void tst_SelPage::componentsWithoutFiles()
     QCOMPARE(t.selects(), selects);
 
     QStringList reasons;
-    QString note;
     for (const CCompData* c : t.page.components) {
         const Qt::ItemFlags flags = c->listItem->flags();
         const bool choosable = flags.testFlag(Qt::ItemIsUserCheckable) && flags.testFlag(Qt::ItemIsEnabled);
         const QString tip = c->listItem->toolTip(ComponentListWidget::ComponentColumn);
+        // A tooltip is read as markup: it shows the name and the reason as written and reads nothing.
+        QTextDocument shownTip;
+        shownTip.setHtml(tip);
+        QCOMPARE(ResourceRecorder::resourcesOf(tip), QStringList());
         if (choosable) {
-            QCOMPARE(tip, QString());
+            QCOMPARE(shownTip.toPlainText(), c->name);
             continue;
         }
         QCOMPARE(c->listItem->checkState(ComponentListWidget::ComponentColumn), Qt::Unchecked);
         reasons << c->ref + QStringLiteral(": ") + c->unavailable;
-        // A tooltip is read as markup: it shows the reason as written and reads nothing.
-        QTextDocument shownTip;
-        shownTip.setHtml(tip);
-        QCOMPARE(shownTip.toPlainText(), QStringLiteral("Cannot be installed: %1.").arg(c->unavailable));
-        QCOMPARE(ResourceRecorder::resourcesOf(tip), QStringList());
-        note += QStringLiteral("\n\nNot available: %1 (%2).").arg(c->name, c->unavailable);
+        QCOMPARE(shownTip.toPlainText(),
+            c->name + QStringLiteral("\nCannot be installed: %1.").arg(c->unavailable));
         t.page.currentItemHasChanged(c->listItem, nullptr);
         QVERIFY(t.page.descLabel->text().endsWith(
             QStringLiteral("<p><i>Cannot be installed: %1.</i>").arg(c->unavailable.toHtmlEscaped())));
     }
     QCOMPARE(reasons.join(QStringLiteral(", ")), unavailable);
-    QCOMPARE(t.page.helpText, t.page.helpLines.value(installed.isEmpty() ? 0 : 1) + note);
+    // The reasons stay with their rows: the text beside the list does not grow with them.
+    QCOMPARE(t.page.helpText, t.page.helpLines.value(installed.isEmpty() ? 0 : 1));
     QCOMPARE(t.page.analyseSelections(), 0);
 
     // Chosen by other means, it is still refused before anything is downloaded.
@@ -797,10 +876,10 @@ void tst_SelPage::readingMessages()
             "<item><name>B</name><ref>b</ref><subdir>b</subdir><name_pattern>b-</name_pattern></item>"),
         QStringLiteral("0 10 a-1.tgz\n0 0 b-1.tgz\n"));
     QCOMPARE(script.seen,
-        (QStringList {"|Error|<p>Error: pattern \"missing-\" not found on server.</p>",
-            "|Setup Error|The component \"Nowhere\" names no installation directory (subdir) in the "
-            "task file; it cannot be installed.",
-            "|Error|<p>Error: pattern \"b-\" not found on server.</p>"}));
+        (QStringList {"|Setup Error|The component \"Nowhere\" names no installation directory (subdir) in "
+                      "the task file; it cannot be installed.",
+            "|Error|<p>Error: pattern \"missing-\" not found on server.<br>\nError: pattern \"b-\" not found "
+            "on server.</p>"}));
     for (const BoxSeen& box : script.boxes)
         QCOMPARE(box.icon, int(QMessageBox::Critical));
     QCOMPARE(t.page.components.size(), 2);
@@ -810,6 +889,94 @@ void tst_SelPage::readingMessages()
         t.page.components.at(1)->listItem->data(ComponentListWidget::ComponentColumn, Qt::UserRole).toInt(),
         1);
     QCOMPARE(t.page.downloadCount(), 0);
+}
+
+void tst_SelPage::manyPatternsWithoutFiles_data()
+{
+    QTest::addColumn<int>("missing");
+    QTest::addColumn<bool>("installation"); // an existing installation holds the others
+    QTest::newRow("20 components without files") << 20 << false;
+    QTest::newRow("20 without files beside an installation") << 20 << true;
+    QTest::newRow("23 patterns, an empty listing") << 23 << false;
+    QTest::newRow("200 components without files") << 200 << false;
+}
+
+// Components whose files are missing are reported in one start-up box, and the window keeps its
+// size: the reasons stay with the rows, in their tooltips and descriptions.
+void tst_SelPage::manyPatternsWithoutFiles()
+{
+    QFETCH(int, missing);
+    QFETCH(bool, installation);
+    QStringList components {QStringLiteral("a:yes:")};
+    for (int i = 0; i < missing; ++i)
+        components << QStringLiteral("m%1:yes:").arg(i);
+    QString children = QStringLiteral("<next>1</next>");
+    for (const QString& component : components)
+        children += itemXml(component);
+
+    // Enough answers for a box per pattern, so that more than one box shows as a count.
+    QList<ModalScript::Step> answers;
+    for (int i = 0; i <= missing; ++i)
+        answers << ModalScript::click(QMessageBox::Ok);
+    ModalScript script(answers);
+    PageUnderTest t(children, listingFor({QStringLiteral("a")}));
+    QCOMPARE(script.seen.size(), 1);
+    QStringList lines;
+    for (int i = 0; i < qMin(missing, 10); ++i)
+        lines << QStringLiteral("Error: pattern \"m%1-\" not found on server.").arg(i);
+    if (missing > 10)
+        lines << QStringLiteral("... and %1 more patterns not found on server.").arg(missing - 10);
+    QCOMPARE(
+        script.seen.first(), QStringLiteral("|Error|<p>") + lines.join(QStringLiteral("<br>\n")) + "</p>");
+
+    t.window.resize(800, 400);
+    t.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&t.window));
+    QTemporaryDir tmp;
+    t.page.setInstMode(installation ? makeInstallation(tmp, {QStringLiteral("a/")}) : QString());
+    QCoreApplication::processEvents();
+    QCOMPARE(t.window.size(), QSize(800, 400));
+    for (const CCompData* c : t.page.components) {
+        t.page.currentItemHasChanged(c->listItem, nullptr);
+        QCoreApplication::processEvents();
+        QCOMPARE(t.window.size(), QSize(800, 400));
+    }
+    QCOMPARE(t.page.components.last()->listItem->toolTip(ComponentListWidget::ComponentColumn),
+        QStringLiteral("<p>m%1<br>\nCannot be installed: its files are not on the server.</p>")
+            .arg(missing - 1));
+}
+
+// A name too long for its column is read whole in its tooltip; a description too long for the
+// space beside the list scrolls there, and the window keeps its size.
+void tst_SelPage::longNamesAndDescriptions()
+{
+    const QString name
+        = QStringLiteral("\u00c6r\u00f8sk\u00f8bing <b>suite</b> ") + QString(120, QLatin1Char('x'));
+    const QString paragraph = QStringLiteral("A long description. ").repeated(30);
+    const QString desc = QStringLiteral("{p}%1{/p}").arg(paragraph).repeated(8);
+    PageUnderTest t(QStringLiteral("<next>1</next><item select=\"yes\"><name>%1</name><ref>a</ref>"
+                                   "<desc>%2</desc><subdir>a</subdir><name_pattern>a-</name_pattern></item>")
+                        .arg(name.toHtmlEscaped(), desc),
+        listingFor({QStringLiteral("a")}));
+    t.window.resize(800, 400);
+    t.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&t.window));
+    t.page.setInstMode(QString());
+    const CCompData* c = t.page.components.first();
+    QCOMPARE(c->name, name);
+    QCOMPARE(c->listItem->toolTip(ComponentListWidget::ComponentColumn),
+        QStringLiteral("<p>%1</p>").arg(name.toHtmlEscaped()));
+
+    t.page.currentItemHasChanged(c->listItem, nullptr);
+    QCoreApplication::processEvents();
+    QCOMPARE(t.window.size(), QSize(800, 400));
+    auto* area = qobject_cast<QScrollArea*>(t.page.descLabel->parentWidget()->parentWidget());
+    QVERIFY(area);
+    QVERIFY(area->verticalScrollBar()->isVisible());
+    QVERIFY(area->verticalScrollBar()->maximum() > 0);
+    QVERIFY(!area->horizontalScrollBar()->isVisible());
+    // Every line of the description can be scrolled into the area's view.
+    QVERIFY(area->verticalScrollBar()->maximum() + area->viewport()->height() >= t.page.descLabel->height());
 }
 
 // A component whose directory or uninstall paths lie outside the destination is refused with a

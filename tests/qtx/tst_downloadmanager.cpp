@@ -139,6 +139,8 @@ private slots:
     void networkProblem();
     void errorMessage_data();
     void errorMessage();
+    void errorMessageByCause_data();
+    void errorMessageByCause();
     void errorMessageOnConsole_data();
     void errorMessageOnConsole();
     void errorMessageBox();
@@ -1081,6 +1083,50 @@ void tst_DownloadManager::errorMessage()
             + QStringLiteral(" </i></h3>This is likely to be due to an intermittent<br>"
                              "unavailability of one of the web-servers.<br><br>"
                              "<i>Please try again later on.</i>"));
+}
+
+void tst_DownloadManager::errorMessageByCause_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("notOnServer");
+    QTest::newRow("404: not on the server") << int(QNetworkReply::ContentNotFoundError) << true;
+    QTest::newRow("410: not on the server") << int(QNetworkReply::ContentGoneError) << true;
+    QTest::newRow("403: a refusal, not a missing file") << int(QNetworkReply::ContentAccessDenied) << false;
+    QTest::newRow("connection refused") << int(QNetworkReply::ConnectionRefusedError) << false;
+    QTest::newRow("host not found") << int(QNetworkReply::HostNotFoundError) << false;
+    QTest::newRow("500") << int(QNetworkReply::InternalServerError) << false;
+}
+
+// A file the server lacks is not an intermittent network problem: the message says it is missing.
+void tst_DownloadManager::errorMessageByCause()
+{
+    QFETCH(int, code);
+    QFETCH(bool, notOnServer);
+    DownloadData data;
+    data.init();
+    data.setError(code);
+    data.errorString = QStringLiteral("server replied: <i>x</i>");
+    const QString lead = notOnServer ? QStringLiteral("Setup has not found a file on the server:<h3><i>")
+                                     : QStringLiteral("Setup has encountered a network problem:<h3><i>");
+    const QString tail = notOnServer
+        ? QStringLiteral(" </i></h3>The file is not on the server: the distribution there is "
+                         "incomplete.<br><br><i>Please tell the maker of the distribution, or try again "
+                         "once it is complete.</i>")
+        : QStringLiteral(" </i></h3>This is likely to be due to an intermittent<br>unavailability of one "
+                         "of the web-servers.<br><br><i>Please try again later on.</i>");
+    QCOMPARE(data.makeErrorMessage(QStringLiteral("Setup")),
+        lead + QStringLiteral("server replied: &lt;i&gt;x&lt;/i&gt;") + tail);
+    const QByteArray printed
+        = captureStdout([&] { data.makeErrorMessage(nullptr, QStringLiteral("Setup")); });
+    // The console gets the same words as plain text, the server's own as it sent them.
+    const QByteArray plain = notOnServer
+        ? "Setup has not found a file on the server: server replied: <i>x</i> The file is not on the server: "
+          "the distribution there is incomplete. Please tell the maker of the distribution, or try again "
+          "once "
+          "it is complete."
+        : "Setup has encountered a network problem: server replied: <i>x</i> This is likely to be due to an "
+          "intermittent unavailability of one of the web-servers. Please try again later on.";
+    QCOMPARE(printed, " +++ Connection error: " + plain + "\n");
 }
 
 void tst_DownloadManager::errorMessageOnConsole_data()

@@ -1,0 +1,60 @@
+#include <QtTest>
+
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextEdit>
+
+#include "qtx/plaintextlog.h"
+
+class tst_PlainTextLog : public QObject {
+    Q_OBJECT
+private slots:
+    void laterLinesStartAtTheLeftEdge_data();
+    void laterLinesStartAtTheLeftEdge();
+    void textStaysText();
+};
+
+void tst_PlainTextLog::laterLinesStartAtTheLeftEdge_data()
+{
+    QTest::addColumn<QStringList>("appended");
+    const QString longLine = QStringLiteral("/dest/morv-9/lib/") + QString(400, QLatin1Char('x'));
+    QTest::newRow("a long line, then short ones") << QStringList {longLine, "short one", "short two"};
+    QTest::newRow("a long line, then one text of several lines")
+        << QStringList {longLine, "first\nsecond\nthird"};
+    QTest::newRow("a long line last of its text, then a short one")
+        << QStringList {"start\n" + longLine, "end"};
+    QTest::newRow("a long line alone") << QStringList {longLine};
+}
+
+// A log view that does not wrap: after one long line every appended line is shown from its start.
+void tst_PlainTextLog::laterLinesStartAtTheLeftEdge()
+{
+    QFETCH(QStringList, appended);
+    QTextEdit view;
+    view.setLineWrapMode(QTextEdit::NoWrap);
+    view.setReadOnly(true);
+    view.resize(300, 200);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    for (const QString& text : appended)
+        qtx::appendPlainParagraph(&view, text);
+    QCoreApplication::processEvents();
+
+    QVERIFY(view.horizontalScrollBar()->maximum() > 0);
+    QCOMPARE(view.horizontalScrollBar()->value(), 0);
+    QCOMPARE(view.textCursor().block(), view.document()->lastBlock());
+    QVERIFY(view.viewport()->rect().contains(view.cursorRect()));
+    QCOMPARE(view.toPlainText(), appended.join(QLatin1Char('\n')));
+}
+
+void tst_PlainTextLog::textStaysText()
+{
+    QTextEdit view;
+    qtx::appendPlainParagraph(&view, QStringLiteral("<b>bold</b> &amp;"));
+    qtx::appendPlainParagraph(&view, QStringLiteral("\u00c6r\u00f8sk\u00f8bing"));
+    QCOMPARE(view.toPlainText(), QStringLiteral("<b>bold</b> &amp;\n\u00c6r\u00f8sk\u00f8bing"));
+    QCOMPARE(view.document()->blockCount(), 2);
+}
+
+QTEST_MAIN(tst_PlainTextLog)
+#include "tst_plaintextlog.moc"
