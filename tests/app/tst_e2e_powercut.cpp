@@ -1,4 +1,5 @@
 #include "common/installtree.h"
+#include "common/loopimages.h"
 #include "common/packagetestutil.h"
 #include "common/testfiles.h"
 #include "common/testpaths.h"
@@ -19,6 +20,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <memory>
 #include <unistd.h>
 
 // A power cut, seen from outside: the installation lies on a small ext4 image of its own, the
@@ -37,12 +39,6 @@ private slots:
     void cutInsideARun();
 
 private:
-    // An image with a copy of the template installation on it, mounted at mountPoint; its
-    // contents are on disk before the test goes on.
-    QString mountedInstallation(const QString& name, QString* image);
-    // The image as a power cut at this moment leaves it, mounted at a mount point of its own.
-    QString cutCopy(const QString& image, const QString& name);
-    void unmount(const QString& root);
     QString silentCheck(const QString& root, const QString& distribution);
 
     QTemporaryDir work;
@@ -52,7 +48,7 @@ private:
     QMap<QString, QString> uninterrupted;
     QMap<QString, QString> after001;
     QMap<QString, QString> before;
-    QStringList mounts;
+    std::unique_ptr<LoopImages> images;
 };
 
 namespace {
@@ -75,19 +71,6 @@ QString md5Of(const QString& path)
     return testsums::md5(testfiles::readFile(path));
 }
 
-// The output of a program, with its exit code; -1 when it did not run.
-int runTool(const QString& program, const QStringList& arguments, QString* output = nullptr)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
-        return -1;
-    if (output)
-        *output = QString::fromLocal8Bit(process.readAll()).trimmed();
-    return process.exitCode();
-}
-
 } // namespace
 
 QString tst_E2ePowerCut::silentCheck(const QString& root, const QString& distribution)
@@ -95,66 +78,13 @@ QString tst_E2ePowerCut::silentCheck(const QString& root, const QString& distrib
     return transactiontest::silentCheck(server, root, distribution, work.filePath("result.txt"));
 }
 
-QString tst_E2ePowerCut::mountedInstallation(const QString& name, QString* image)
-{
-    *image = work.filePath(name + ".img");
-    const QString root = work.filePath(name);
-    QFile file(*image);
-    if (!QDir().mkpath(root) || !file.open(QIODevice::WriteOnly) || !file.resize(imageSize))
-        return QString();
-    file.close();
-    if (runTool("mkfs.ext4", {"-q", "-F", *image}) != 0
-        || runTool("mount", {"-o", "loop", *image, root}) != 0)
-        return QString();
-    mounts << root;
-    // What the test put there is on disk before the run begins.
-    if (runTool("cp", {"-a", templateRoot + "/morv-9", root + "/morv-9"}) != 0
-        || runTool("sync", {"-f", root + "/morv-9"}) != 0)
-        return QString();
-    return root;
-}
-
-QString tst_E2ePowerCut::cutCopy(const QString& image, const QString& name)
-{
-    const QString copy = work.filePath(name + "-cut.img");
-    const QString root = work.filePath(name + "-cut");
-    // Read through the loop device's backing file, the copy holds what the file system has
-    // written to its device, and nothing that waits in its own cache: a power cut's disk.
-    if (!QDir().mkpath(root) || runTool("cp", {image, copy}) != 0
-        || runTool("mount", {"-o", "loop", copy, root}) != 0)
-        return QString();
-    mounts << root;
-    return root;
-}
-
-void tst_E2ePowerCut::unmount(const QString& root)
-{
-    runTool("umount", {root});
-    mounts.removeAll(root);
-}
-
 void tst_E2ePowerCut::initTestCase()
 {
     QVERIFY(work.isValid());
     QVERIFY2(QFileInfo(testpaths::mkupdate()).isExecutable(), qPrintable(testpaths::mkupdate()));
     // Mounting an image needs the administrator and a loop device; each row says why it skips.
-    if (::geteuid() != 0) {
-        skipReason = "not run as root: no ext4 image can be mounted";
-    } else {
-        QString output;
-        const QString probe = work.filePath("probe.img");
-        const QString mountPoint = work.filePath("probe");
-        QFile image(probe);
-        if (!QDir().mkpath(mountPoint) || !image.open(QIODevice::WriteOnly) || !image.resize(imageSize))
-            skipReason = "cannot make an image file";
-        else if (runTool("mkfs.ext4", {"-q", "-F", probe}, &output) != 0)
-            skipReason = "mkfs.ext4 cannot make an ext4 image: " + output;
-        else if (runTool("mount", {"-o", "loop", probe, mountPoint}, &output) != 0)
-            skipReason = "cannot mount an ext4 image on a loop device: " + output;
-        else
-            runTool("umount", {mountPoint});
-        QFile::remove(probe);
-    }
+    images = std::make_unique<LoopImages>(work.path(), imageSize);
+    skipReason = images->unavailableReason();
     if (!skipReason.isEmpty())
         return;
     QRandomGenerator random(24);
@@ -188,7 +118,7 @@ void tst_E2ePowerCut::initTestCase()
     before = suite(templateRoot);
     for (const QString dist : {"both", "first"}) {
         const QString reference = work.filePath("reference-" + dist);
-        QVERIFY(runTool("cp", {"-a", templateRoot, reference}) == 0);
+        QVERIFY(LoopImages::runTool("cp", {"-a", templateRoot, reference}) == 0);
         const installtree::Run run = installtree::run(reference, autoArgs(server, dist));
         QVERIFY2(run.finished && run.exitCode == 0, run.out.constData());
         (dist == QLatin1String("both") ? uninterrupted : after001) = suite(reference);
@@ -199,8 +129,7 @@ void tst_E2ePowerCut::initTestCase()
 void tst_E2ePowerCut::cleanupTestCase()
 {
     server.stop();
-    for (const QString& root : mounts)
-        runTool("umount", {root});
+    images.reset();
 }
 
 void tst_E2ePowerCut::cutAfterARun_data()
@@ -230,20 +159,20 @@ void tst_E2ePowerCut::cutAfterARun()
 
     QString image;
     const QString name = "after-" + distribution;
-    const QString root = mountedInstallation(name, &image);
+    const QString root = images->mountedInstallation(name, templateRoot, &image);
     QVERIFY(!root.isEmpty());
     const installtree::Run run = installtree::run(root, autoArgs(server, distribution));
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, exitCode);
-    const QString cut = cutCopy(image, name);
-    unmount(root);
+    const QString cut = images->cutCopy(image, name);
+    images->unmount(root);
     QVERIFY(!cut.isEmpty());
 
     QCOMPARE(recordedIds(cut), recorded);
     QVERIFY(!QFileInfo::exists(installtree::restoreDir(cut) + "/update.inprogress"));
     QCOMPARE(suite(cut), bothInstalled ? uninterrupted : after001);
     QCOMPARE(silentCheck(cut, distribution), counted);
-    unmount(cut);
+    images->unmount(cut);
 }
 
 void tst_E2ePowerCut::cutInsideARun_data()
@@ -262,7 +191,7 @@ void tst_E2ePowerCut::cutInsideARun()
     QFETCH(QString, moment);
     QString image;
     const QString name = "inside-" + QString(moment).replace(':', '-');
-    const QString root = mountedInstallation(name, &image);
+    const QString root = images->mountedInstallation(name, templateRoot, &image);
     QVERIFY(!root.isEmpty());
 
     QProcess child;
@@ -276,10 +205,10 @@ void tst_E2ePowerCut::cutInsideARun()
     QVERIFY(child.waitForStarted());
     const qint64 pid = child.processId();
     QVERIFY(pollUntil([&] { return processState(pid) == 'T'; }));
-    const QString cut = cutCopy(image, name);
+    const QString cut = images->cutCopy(image, name);
     ::kill(pid_t(pid), SIGKILL);
     QVERIFY(child.waitForFinished(60000));
-    unmount(root);
+    images->unmount(root);
     QVERIFY(!cut.isEmpty());
 
     const QString restore = installtree::restoreDir(cut);
@@ -296,7 +225,7 @@ void tst_E2ePowerCut::cutInsideARun()
     QCOMPARE(suite(cut), uninterrupted);
     QCOMPARE(recordedIds(cut), QStringList({"001", "002"}));
     QVERIFY(!QFileInfo::exists(restore + "/update.inprogress"));
-    unmount(cut);
+    images->unmount(cut);
 }
 
 QTEST_GUILESS_MAIN(tst_E2ePowerCut)

@@ -1,4 +1,5 @@
 #include "common/installtree.h"
+#include "common/loopimages.h"
 #include "common/testfiles.h"
 #include "common/testpaths.h"
 #include "common/testpeers.h"
@@ -14,6 +15,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 // An update whose contents hold the updater's own program, seen from outside: the built program
@@ -32,11 +34,6 @@ private slots:
 
 private:
     QString plainInstallation(const QString& name);
-    // A copy of the template installation on an image of its own, mounted at the returned path.
-    QString mountedInstallation(const QString& name, QString* image);
-    // The image as a power cut at this moment leaves it, mounted at a mount point of its own.
-    QString cutCopy(const QString& image, const QString& name);
-    void unmount(const QString& root);
     QStringList autoArgs() const;
 
     QTemporaryDir work;
@@ -45,7 +42,7 @@ private:
     testpeers::HttpServer server;
     QByteArray oldProgram;
     QByteArray newProgram;
-    QStringList mounts;
+    std::unique_ptr<LoopImages> images;
 };
 
 namespace {
@@ -56,19 +53,6 @@ using transactiontest::processState;
 using transactiontest::recordedIds;
 
 const qint64 imageSize = 160 << 20;
-
-// The output of a tool, with its exit code; -1 when it did not run.
-int runTool(const QString& program, const QStringList& arguments, QString* output = nullptr)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
-        return -1;
-    if (output)
-        *output = QString::fromLocal8Bit(process.readAll()).trimmed();
-    return process.exitCode();
-}
 
 QString md5(const QByteArray& bytes)
 {
@@ -107,71 +91,20 @@ QStringList tst_E2eSelfUpdate::autoArgs() const
 QString tst_E2eSelfUpdate::plainInstallation(const QString& name)
 {
     const QString root = work.filePath(name);
-    if (!QDir().mkpath(root) || runTool("cp", {"-a", templateRoot + "/morv-9", root + "/morv-9"}) != 0)
+    if (!QDir().mkpath(root)
+        || LoopImages::runTool("cp", {"-a", templateRoot + "/morv-9", root + "/morv-9"}) != 0)
         return QString();
     return root;
-}
-
-QString tst_E2eSelfUpdate::mountedInstallation(const QString& name, QString* image)
-{
-    *image = work.filePath(name + ".img");
-    const QString root = work.filePath(name);
-    QFile file(*image);
-    if (!QDir().mkpath(root) || !file.open(QIODevice::WriteOnly) || !file.resize(imageSize))
-        return QString();
-    file.close();
-    // Without the rename heuristic, as file systems have it that do not flush a file's data
-    // when it is renamed over another: the program's own sync has to do it.
-    if (runTool("mkfs.ext4", {"-q", "-F", *image}) != 0
-        || runTool("mount", {"-o", "loop,noauto_da_alloc", *image, root}) != 0)
-        return QString();
-    mounts << root;
-    if (runTool("cp", {"-a", templateRoot + "/morv-9", root + "/morv-9"}) != 0
-        || runTool("sync", {"-f", root + "/morv-9"}) != 0)
-        return QString();
-    return root;
-}
-
-QString tst_E2eSelfUpdate::cutCopy(const QString& image, const QString& name)
-{
-    const QString copy = work.filePath(name + "-cut.img");
-    const QString root = work.filePath(name + "-cut");
-    // Read through the loop device's backing file, the copy holds what the file system has
-    // written to its device, and nothing that waits in its own cache: a power cut's disk.
-    if (!QDir().mkpath(root) || runTool("cp", {image, copy}) != 0
-        || runTool("mount", {"-o", "loop", copy, root}) != 0)
-        return QString();
-    mounts << root;
-    return root;
-}
-
-void tst_E2eSelfUpdate::unmount(const QString& root)
-{
-    runTool("umount", {root});
-    mounts.removeAll(root);
 }
 
 void tst_E2eSelfUpdate::initTestCase()
 {
     QVERIFY(work.isValid());
     QVERIFY2(QFileInfo(testpaths::mkupdate()).isExecutable(), qPrintable(testpaths::mkupdate()));
-    if (::geteuid() != 0) {
-        imageSkipReason = "not run as root: no ext4 image can be mounted";
-    } else {
-        QString output;
-        const QString probe = work.filePath("probe.img");
-        const QString mountPoint = work.filePath("probe");
-        QFile image(probe);
-        if (!QDir().mkpath(mountPoint) || !image.open(QIODevice::WriteOnly) || !image.resize(imageSize))
-            imageSkipReason = "cannot make an image file";
-        else if (runTool("mkfs.ext4", {"-q", "-F", probe}, &output) != 0)
-            imageSkipReason = "mkfs.ext4 cannot make an ext4 image: " + output;
-        else if (runTool("mount", {"-o", "loop,noauto_da_alloc", probe, mountPoint}, &output) != 0)
-            imageSkipReason = "cannot mount an ext4 image on a loop device: " + output;
-        else
-            runTool("umount", {mountPoint});
-        QFile::remove(probe);
-    }
+    // Without the rename heuristic, as file systems have it that do not flush a file's data
+    // when it is renamed over another: the program's own sync has to do it.
+    images = std::make_unique<LoopImages>(work.path(), imageSize, QStringLiteral("noauto_da_alloc"));
+    imageSkipReason = images->unavailableReason();
 
     templateRoot = work.filePath("template");
     QVERIFY(installtree::make(templateRoot, true));
@@ -197,8 +130,7 @@ void tst_E2eSelfUpdate::initTestCase()
 void tst_E2eSelfUpdate::cleanupTestCase()
 {
     server.stop();
-    for (const QString& root : mounts)
-        runTool("umount", {root});
+    images.reset();
 }
 
 void tst_E2eSelfUpdate::programReplacedByItsUpdate_data()
@@ -225,7 +157,8 @@ void tst_E2eSelfUpdate::programReplacedByItsUpdate()
         QSKIP(qPrintable(imageSkipReason));
     const QString name = QString(moment).replace(':', '-') + (powerCut ? "-cut" : "-kill");
     QString image;
-    const QString root = powerCut ? mountedInstallation(name, &image) : plainInstallation(name);
+    const QString root
+        = powerCut ? images->mountedInstallation(name, templateRoot, &image) : plainInstallation(name);
     QVERIFY(!root.isEmpty());
 
     QProcess child;
@@ -242,12 +175,12 @@ void tst_E2eSelfUpdate::programReplacedByItsUpdate()
     QString left = root;
     if (powerCut) {
         QVERIFY(commitJournal(root));
-        left = cutCopy(image, name);
+        left = images->cutCopy(image, name);
     }
     ::kill(pid_t(pid), SIGKILL);
     QVERIFY(child.waitForFinished(60000));
     if (powerCut) {
-        unmount(root);
+        images->unmount(root);
         QVERIFY(!left.isEmpty());
     }
 
@@ -275,7 +208,7 @@ void tst_E2eSelfUpdate::programReplacedByItsUpdate()
     QCOMPARE(version.status, QProcess::NormalExit);
     QVERIFY2(version.out.startsWith("MORV 9 Package Manager 324"), version.out.constData());
     if (powerCut)
-        unmount(left);
+        images->unmount(left);
 }
 
 QTEST_GUILESS_MAIN(tst_E2eSelfUpdate)
