@@ -101,9 +101,9 @@ bool dropLink(const QString& path)
 
 namespace {
 
-const qint64 sumBlockSize = 1 << 20;
+const qint64 sumBlockSize = 64 * 1024;
 // Pending events run after this many blocks.
-const int sumBlocksBetweenEvents = 4;
+const int sumBlocksBetweenEvents = 64;
 
 } // namespace
 
