@@ -682,6 +682,10 @@ void CSetupInstPage::followRunDirectory(const QString& directory)
 
 void CSetupInstPage::processFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
+    // The script's own last lines come before what the page adds about its ending; a Finish
+    // during the run's last pass has already taken the echo.
+    if (logEcho)
+        logEcho->readToEnd();
     readProcessStderr();
     bool scriptFailed = false;
     // A crash is a failure whatever code the process object reports.

@@ -54,6 +54,7 @@ void CSetupLogEcho::setLogFileName(QString path)
     logFile->close();
     logFile->setFileName(path);
     following = false;
+    processEnded = false;
     // A tail of the previous run's log must not be glued to this run's first line.
     pending.clear();
     if (!qtx::openFreshFile(*logFile, QIODevice::WriteOnly | QIODevice::Text)) {
@@ -70,6 +71,7 @@ void CSetupLogEcho::followLogFile(QString path)
     logFile->close();
     logFile->setFileName(path);
     following = !path.isEmpty();
+    processEnded = false;
     pending.clear();
     // Held open from now on, the log can still be read to its end once its directory is gone.
     if (following && logFile->exists())
@@ -89,8 +91,35 @@ void CSetupLogEcho::handleLogTimer(QProcess::ProcessState state)
     case QProcess::NotRunning:
         // The next pass reads what is left and does not restart the timer.
         running = false;
+        processEnded = true;
         break;
     }
+}
+
+// What the log adds, up to a zero byte.
+QByteArray CSetupLogEcho::readBytes()
+{
+    QByteArray bytes = logFile->readAll();
+    const int zero = bytes.indexOf('\0');
+    if (zero >= 0)
+        bytes.truncate(zero);
+    return bytes;
+}
+
+void CSetupLogEcho::readToEnd()
+{
+    if (following && !logFile->isOpen() && logFile->exists())
+        logFile->open(QIODevice::ReadOnly | QIODevice::Text);
+    if (logFile->isOpen())
+        pending += readBytes();
+    // Nothing more comes after the end: a last line without its line end is still a line.
+    if (pending.endsWith('\n'))
+        pending.chop(1);
+    if (pending.isEmpty())
+        return;
+    const QString text = decodedLines(pending);
+    pending.clear();
+    emit lines(text);
 }
 
 void CSetupLogEcho::readLogStream()
@@ -102,12 +131,9 @@ void CSetupLogEcho::readLogStream()
     if (following && !logFile->isOpen() && logFile->exists())
         logFile->open(QIODevice::ReadOnly | QIODevice::Text);
     while (logFile->isOpen() && logFile->bytesAvailable() > 0) {
-        QByteArray bytes = logFile->readAll();
+        const QByteArray bytes = readBytes();
         if (bytes.isEmpty())
             break;
-        const int zero = bytes.indexOf('\0');
-        if (zero >= 0)
-            bytes.truncate(zero);
         pending += bytes;
         const int lastEnd = pending.lastIndexOf('\n');
         if (lastEnd >= 0) {
@@ -125,4 +151,6 @@ void CSetupLogEcho::readLogStream()
     inPass = false;
     if (running)
         timer->start();
+    else if (processEnded)
+        readToEnd();
 }

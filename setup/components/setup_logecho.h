@@ -26,6 +26,9 @@ public:
     void followLogFile(QString path);
     // Polls while process runs: its state changes go to handleLogTimer.
     void watch(QProcess* process);
+    // Once the process has ended: hands on what the log holds to its end, a last line without a
+    // line end too, so that lines added after it follow the script's own.
+    void readToEnd();
 
 signals:
     // One or more complete lines joined by "\n", without the final line end.
@@ -36,6 +39,8 @@ protected slots:
     void handleLogTimer(QProcess::ProcessState state);
 
 private:
+    QByteArray readBytes();
+
     QFile* logFile = nullptr;
     QTimer* timer = nullptr;
     bool running = false;
@@ -45,4 +50,6 @@ private:
     // A pass processes events; a timer started meanwhile must not begin a second pass inside it.
     bool inPass = false;
     bool following = false;
+    // The watched process has ended since the log was set: no more lines come.
+    bool processEnded = false;
 };

@@ -546,8 +546,8 @@ void tst_InstPage::secondRunStartsClean()
     PageRun run({{"Core", 1, false, {"morv-9"}, {}, "morv-9/"}});
     run.enter(tmp, dest, "echo 'run line' >> install.log; printf 'tail of run' >&2; exit 1\n");
     QCOMPARE(run.install(), failed);
-    QVERIFY(run.log().contains("ERRORS:\ntail of run"));
-    QTRY_VERIFY(run.log().contains("run line"));
+    // The script's log comes first, whole, then what the page says about the ending.
+    QVERIFY2(run.log().contains("run line\nERRORS:\ntail of run"), qPrintable(run.log()));
     // Walking onto the page again and a second run: neither the old log nor the old error text shows.
     QVERIFY(QDir(dest).mkdir("morv-9"));
     run.enter(tmp, dest, "printf 'second' >&2; exit 1\n");
@@ -609,7 +609,8 @@ void tst_InstPage::failedRunThenAnother()
     run.enter(tmp, full,
         ". ./sm_parameters.sh\n"
         "if [ -e \"$(dirname \"$morvDir\")/no-room\" ]; then\n"
-        "  echo 'cannot unpack core-1.tar.gz: No space left on device' >&2; exit 1\n"
+        "  echo 'cannot unpack core-1.tar.gz: No space left on device' >&2\n"
+        "  printf 'failed with 1' >> install.log; exit 1\n"
         "fi\n"
         "mkdir -p \"$morvDir\" && touch \"$morvDir/installed\"\n");
     QVERIFY(writeFile(full + "/no-room", ""));
@@ -619,8 +620,8 @@ void tst_InstPage::failedRunThenAnother()
     QCOMPARE(run.page.showCancelButton(), 1);
     QCOMPARE(run.page.showFinishButton(), 0);
     const QString log = run.log();
-    QVERIFY2(
-        log.contains("ERRORS:\ncannot unpack core-1.tar.gz: No space left on device\n"), qPrintable(log));
+    QVERIFY2(log.contains("\nfailed with 1\nERRORS:\ncannot unpack core-1.tar.gz: No space left on device\n"),
+        qPrintable(log));
     QVERIFY2(log.endsWith("\n# The installation did not complete. Mend what the lines above name (make room "
                           "on a full disk, for one) and press Install to try again, or go Back and choose "
                           "another folder."),

@@ -102,7 +102,8 @@ void tst_LogEcho::drainAfterProcessEnds()
     connect(&echo, &CSetupLogEcho::lines, [&got](const QString& text) { got << text; });
     echo.setLogFileName(log);
 
-    // The script writes its last lines just before it ends; the pass after the end shows them.
+    // The script writes its last lines just before it ends; the pass after the end shows them,
+    // the last one too, although it has no line end: nothing more can come to end it.
     QProcess process;
     connect(&process, SIGNAL(stateChanged(QProcess::ProcessState)), &echo,
         SLOT(handleLogTimer(QProcess::ProcessState)));
@@ -110,7 +111,7 @@ void tst_LogEcho::drainAfterProcessEnds()
         "/bin/sh", {"-c", "printf 'step 1\\n' >> \"$1\"; printf 'last\\nno end' >> \"$1\"", "sh", log});
     QVERIFY(process.waitForStarted());
     QTRY_VERIFY(process.state() == QProcess::NotRunning);
-    QTRY_COMPARE(got.join("\n"), QString("Process starting\nstep 1\nlast"));
+    QTRY_COMPARE(got.join("\n"), QString("Process starting\nstep 1\nlast\nno end"));
 }
 
 void tst_LogEcho::uncreatableLog()
