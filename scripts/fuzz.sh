@@ -55,8 +55,13 @@ for h in "${HARNESSES[@]}"; do
     if [ -n "$seed" ]; then cp -n "$seed" "$corpus/" 2>/dev/null || true; fi
   done < <(seeds "$h")
   echo "=== $h for ${TIME_EACH}s"
-  if ! QT_QPA_PLATFORM=offscreen "$BUILD/tests/fuzz/fuzz_$h" -max_total_time="$TIME_EACH" \
-      -rss_limit_mb=2048 -timeout=20 -print_final_stats=1 \
+  # Qt keeps the fonts and glyphs that laid-out text first used in caches that live as long as the
+  # program, and its application object is never destroyed: for rich text they would be taken for
+  # leaks, of the input that used them first and at the end of the run.
+  leaks=1
+  [ "$h" = richtext ] && leaks=0
+  if ! ASAN_OPTIONS="detect_leaks=$leaks" QT_QPA_PLATFORM=offscreen "$BUILD/tests/fuzz/fuzz_$h" -max_total_time="$TIME_EACH" \
+      -rss_limit_mb=2048 -timeout=20 -print_final_stats=1 -detect_leaks="$leaks" \
       -artifact_prefix="$BUILD/artifacts/$h-" "$corpus" 2>"$BUILD/fuzz_$h.log"; then
     failed+=("$h")
     tail -40 "$BUILD/fuzz_$h.log"
