@@ -1,13 +1,46 @@
 #include "qtx/plaintextlog.h"
 
+#include <QEvent>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QString>
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QTimer>
 
 namespace qtx {
+
+namespace {
+
+// Watches the viewport of its view; the view's own handling of the resize sets the new scroll
+// range first, so the cursor is shown again after it.
+class CursorInSight : public QObject {
+public:
+    explicit CursorInSight(QTextEdit* view)
+        : QObject(view)
+        , view(view)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize) {
+            const auto* resize = static_cast<QResizeEvent*>(event);
+            const QRect before(QPoint(0, 0), resize->oldSize());
+            if (resize->size().height() < resize->oldSize().height() && before.contains(view->cursorRect()))
+                QTimer::singleShot(0, view, [target = view] { target->ensureCursorVisible(); });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QTextEdit* view;
+};
+
+} // namespace
 
 void appendPlainParagraph(QTextEdit* view, const QString& text)
 {
@@ -29,6 +62,12 @@ void showLastLineStart(QTextEdit* view)
     view->moveCursor(QTextCursor::End);
     view->moveCursor(QTextCursor::StartOfLine);
     view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->minimum());
+}
+
+void keepCursorInSightOnResize(QTextEdit* view)
+{
+    if (view)
+        view->viewport()->installEventFilter(new CursorInSight(view));
 }
 
 } // namespace qtx

@@ -14,4 +14,8 @@ void appendPlainParagraph(QTextEdit* view, const QString& text);
 // its start.
 void showLastLineStart(QTextEdit* view);
 
+// When the view gets smaller (a status of more lines beside it takes height), a cursor that was
+// in sight stays in sight: a log keeps showing its last line, after a failure the advice.
+void keepCursorInSightOnResize(QTextEdit* view);
+
 } // namespace qtx

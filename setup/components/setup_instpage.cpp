@@ -119,6 +119,7 @@ void CSetupInstPage::setupPage()
         logView = new QTextEdit;
         logView->setReadOnly(true);
         logView->setLineWrapMode(QTextEdit::NoWrap);
+        qtx::keepCursorInSightOnResize(logView);
         logView->setPalette(logViewPalette(frame->palette()));
         layout = new QVBoxLayout;
         layout->addWidget(titleLabel, 0);

@@ -108,6 +108,7 @@ void CSetupUpdatePage::setupPage()
         displayGuard = display;
         display->setReadOnly(true);
         display->setLineWrapMode(QTextEdit::NoWrap);
+        qtx::keepCursorInSightOnResize(display);
         display->setHtml(QStringLiteral("<p><i>Ready to make changes</i></p>"));
         appendPlainParagraph(QStringLiteral(" \n"));
         display->setPalette(logViewPalette(frame->palette()));

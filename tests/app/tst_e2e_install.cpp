@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTextBlock>
 #include <QTextEdit>
 #include <QTreeWidgetItem>
 
@@ -189,6 +190,14 @@ int driveSetup(const QStringList& args)
         std::printf("refusedstatus=%s\n", qPrintable(w.statusLabel->text()));
         std::printf("refused=%s\n", qPrintable(visibleButtons(w)));
         std::printf("refusedlog=%s\n", qPrintable(logView->toPlainText()));
+        // The advice is the log's last line: it stays in sight when the longer status takes height.
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        const bool lastLineInView = waitFor([logView] {
+            return logView->textCursor().block() == logView->document()->lastBlock()
+                && logView->viewport()->rect().contains(logView->cursorRect());
+        });
+        std::printf("lastlineinview=%d\n", int(lastLineInView));
         // Back to the directories page, a folder of one's own, and on.
         QTest::mouseClick(w.backButton, Qt::LeftButton);
         std::printf("back=%d\n", w.stack->currentIndex());
@@ -542,6 +551,7 @@ void tst_E2eInstall::refusedRightsThenElsewhere()
     QVERIFY2(runChildAsNobody(where, {"elsewhere", rootFolder, own}, &output, path) == 0, qPrintable(output));
     // Interrupted: Install, Back and Cancel offered, with the cause and the way on in the log.
     QCOMPARE(childValue(output, "refused"), QStringLiteral("Back+ Install+ Cancel+"));
+    QCOMPARE(childValue(output, "lastlineinview"), QStringLiteral("1"));
     QVERIFY2(output.contains(reason), qPrintable(output));
     QCOMPARE(childValue(output, "refusedstatus"), "(Un)installation interrupted." + hint);
     QVERIFY2(output.contains(logHint), qPrintable(output));
@@ -569,6 +579,7 @@ void tst_E2eInstall::failedUnpackThenElsewhere()
         QStringLiteral("<font color=\"red\"><b>(Un)installation was unsuccessful</b></font> Press Install to "
                        "try again, or Back."));
     QVERIFY2(output.contains("\n# The installation did not complete."), qPrintable(output));
+    QCOMPARE(childValue(output, "lastlineinview"), QStringLiteral("1"));
     QCOMPARE(childValue(output, "back"), QStringLiteral("3"));
     QCOMPARE(childValue(output, "status"), QStringLiteral("(Un)installation finished successfully"));
     QVERIFY(QFile::exists(other + "/morv-9/bin/morv-hello"));
