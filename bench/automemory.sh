@@ -80,7 +80,10 @@ first=${sizes%% *}; last=${sizes##* }
 for kind in new replaced; do
     printf '%-16s' "$kind files"
     for files in $sizes; do printf ' | %-10s' "$((peak[$kind,$files] / 1024)) MiB"; done
-    growth=$(( (peak[$kind,$last] - peak[$kind,$first]) * 1024 / (last - first) ))
-    printf ' | %s bytes\n' "$growth"
+    if [ "$last" -gt "$first" ]; then
+        printf ' | %s bytes\n' "$(( (peak[$kind,$last] - peak[$kind,$first]) * 1024 / (last - first) ))"
+    else
+        printf ' | -\n'   # one size: no growth to show
+    fi
 done
 echo "goal: under 64 MiB at every size, growing at most about 300 bytes per file"
