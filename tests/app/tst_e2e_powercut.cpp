@@ -195,16 +195,9 @@ void tst_E2ePowerCut::cutInsideARun()
     QVERIFY(!root.isEmpty());
 
     QProcess child;
-    QProcessEnvironment env = installtree::environment(root);
-    env.insert("MORVSM_TEST_STOP_AT", moment);
-    child.setProcessEnvironment(env);
-    child.setWorkingDirectory(root);
-    child.setStandardOutputFile(work.filePath(name + ".out"));
-    child.setStandardErrorFile(work.filePath(name + ".err"));
-    child.start(installtree::program(root), autoArgs(server, "both"));
-    QVERIFY(child.waitForStarted());
+    QVERIFY(startStoppedAt(child, root, moment, autoArgs(server, "both"), work.filePath(name + ".out"),
+        work.filePath(name + ".err")));
     const qint64 pid = child.processId();
-    QVERIFY(pollUntil([&] { return processState(pid) == 'T'; }));
     const QString cut = images->cutCopy(image, name);
     ::kill(pid_t(pid), SIGKILL);
     QVERIFY(child.waitForFinished(60000));

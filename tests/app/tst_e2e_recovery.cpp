@@ -10,12 +10,10 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,9 +58,10 @@ namespace {
 
 using testfiles::readFile;
 using testfiles::writeFile;
+using transactiontest::copyOfTemplate;
+using transactiontest::copyTree;
+using transactiontest::killAtPoint;
 using transactiontest::mkupdate;
-using transactiontest::pollUntil;
-using transactiontest::processState;
 using transactiontest::recordedIds;
 using transactiontest::suite;
 using transactiontest::Tree;
@@ -70,13 +69,6 @@ using transactiontest::Tree;
 const int bigFiles = 20;
 const int bigFileSize = 4000;
 const QString rolledBack = " --- Update 002 was interrupted and has been rolled back\n";
-
-bool copyTree(const QString& from, const QString& to)
-{
-    QProcess cp;
-    cp.start("cp", {"-a", from, to});
-    return cp.waitForFinished(120000) && cp.exitCode() == 0;
-}
 
 // The records of a served catalogue rearranged: each entry of order is the index of a record.
 bool rearranged(const QString& from, const QString& to, const QList<int>& order)
@@ -119,30 +111,13 @@ QStringList tst_E2eRecovery::autoArgs(const QString& distribution) const
 
 QString tst_E2eRecovery::copyOfInstallation()
 {
-    const QString root = work.filePath(QStringLiteral("run%1").arg(++copies));
-    if (!QDir().mkpath(root) || !copyTree(templateRoot + "/morv-9", root + "/morv-9"))
-        return QString();
-    return root;
+    return copyOfTemplate(templateRoot, work.filePath(QStringLiteral("run%1").arg(++copies)));
 }
 
 bool tst_E2eRecovery::killAt(
     const QString& root, const QString& point, const QString& distribution, qint64* pid)
 {
-    QProcess child;
-    QProcessEnvironment env = installtree::environment(root);
-    env.insert("MORVSM_TEST_STOP_AT", point);
-    child.setProcessEnvironment(env);
-    child.setWorkingDirectory(root);
-    child.setStandardOutputFile(root + "/killed.out");
-    child.start(installtree::program(root), autoArgs(distribution));
-    if (!child.waitForStarted())
-        return false;
-    const qint64 id = child.processId();
-    if (pid)
-        *pid = id;
-    const bool stopped = pollUntil([&] { return processState(id) == 'T'; });
-    ::kill(pid_t(id), SIGKILL);
-    return child.waitForFinished(60000) && stopped;
+    return killAtPoint(root, point, autoArgs(distribution), pid);
 }
 
 void tst_E2eRecovery::initTestCase()

@@ -48,9 +48,8 @@ private:
 namespace {
 
 using transactiontest::mkupdate;
-using transactiontest::pollUntil;
-using transactiontest::processState;
 using transactiontest::recordedIds;
+using transactiontest::startStoppedAt;
 
 const qint64 imageSize = 160 << 20;
 
@@ -162,16 +161,9 @@ void tst_E2eSelfUpdate::programReplacedByItsUpdate()
     QVERIFY(!root.isEmpty());
 
     QProcess child;
-    QProcessEnvironment env = installtree::environment(root);
-    env.insert("MORVSM_TEST_STOP_AT", moment);
-    child.setProcessEnvironment(env);
-    child.setWorkingDirectory(root);
-    child.setStandardOutputFile(work.filePath(name + ".out"));
-    child.setStandardErrorFile(work.filePath(name + ".err"));
-    child.start(installtree::program(root), autoArgs());
-    QVERIFY(child.waitForStarted());
+    QVERIFY(startStoppedAt(
+        child, root, moment, autoArgs(), work.filePath(name + ".out"), work.filePath(name + ".err")));
     const qint64 pid = child.processId();
-    QVERIFY(pollUntil([&] { return processState(pid) == 'T'; }));
     QString left = root;
     if (powerCut) {
         QVERIFY(commitJournal(root));

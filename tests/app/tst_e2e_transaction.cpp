@@ -72,13 +72,6 @@ using namespace transactiontest;
 
 const int bigFiles = 600;
 
-bool copyTree(const QString& from, const QString& to)
-{
-    QProcess cp;
-    cp.start("cp", {"-a", from, to});
-    return cp.waitForFinished(120000) && cp.exitCode() == 0;
-}
-
 // A catalogue in server-restore mode: every record names a restore package on the server.
 bool withServerRestores(const QString& from, const QString& to)
 {
@@ -123,10 +116,7 @@ QString tst_E2eTransaction::silentCheck(const QString& root, const QString& dist
 
 QString tst_E2eTransaction::copyOfInstallation()
 {
-    const QString root = work.filePath(QStringLiteral("run%1").arg(++copies));
-    if (!QDir().mkpath(root) || !copyTree(templateRoot + "/morv-9", root + "/morv-9"))
-        return QString();
-    return root;
+    return copyOfTemplate(templateRoot, work.filePath(QStringLiteral("run%1").arg(++copies)));
 }
 
 void tst_E2eTransaction::initTestCase()
@@ -293,19 +283,7 @@ void tst_E2eTransaction::killedRunIsRolledBackByTheNext()
 // Starts an automatic update that stops itself at the point ("first-change:002") and kills it there.
 bool tst_E2eTransaction::killAt(const QString& root, const QString& point, const QString& distribution)
 {
-    QProcess child;
-    QProcessEnvironment env = installtree::environment(root);
-    env.insert("MORVSM_TEST_STOP_AT", point);
-    child.setProcessEnvironment(env);
-    child.setWorkingDirectory(root);
-    child.setStandardOutputFile(root + "/killed.out");
-    child.start(installtree::program(root), autoArgs(server, distribution));
-    if (!child.waitForStarted())
-        return false;
-    const qint64 pid = child.processId();
-    const bool stopped = pollUntil([&] { return processState(pid) == 'T'; });
-    ::kill(pid_t(pid), SIGKILL);
-    return child.waitForFinished(60000) && stopped;
+    return killAtPoint(root, point, autoArgs(server, distribution));
 }
 
 void tst_E2eTransaction::killedRunIsRecoveredWhateverTheServerOffers_data()

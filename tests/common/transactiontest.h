@@ -16,6 +16,7 @@
 #include "engine/setup_updateitem.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QMap>
 #include <QProcess>
@@ -23,6 +24,8 @@
 #include <QStringList>
 
 #include <functional>
+
+#include <csignal>
 
 namespace transactiontest {
 
@@ -149,6 +152,57 @@ inline bool pollUntil(const std::function<bool()>& condition, int msecs = 120000
             return false;
     }
     return true;
+}
+
+// cp -a of a tree, links and modes as they are.
+inline bool copyTree(const QString& from, const QString& to)
+{
+    QProcess cp;
+    cp.start("cp", {"-a", from, to});
+    return cp.waitForFinished(120000) && cp.exitCode() == 0;
+}
+
+// A copy of the template installation's "morv-9" in root, for one run; empty when it cannot be made.
+inline QString copyOfTemplate(const QString& templateRoot, const QString& root)
+{
+    if (!QDir().mkpath(root) || !copyTree(templateRoot + "/morv-9", root + "/morv-9"))
+        return QString();
+    return root;
+}
+
+// Starts child, a run of the program in root with args that stops itself at the point
+// ("first-change:002"); true once it is stopped there. Its output goes to out, its errors to err
+// when given.
+inline bool startStoppedAt(QProcess& child, const QString& root, const QString& point,
+    const QStringList& args, const QString& out, const QString& err = QString())
+{
+    QProcessEnvironment env = installtree::environment(root);
+    env.insert("MORVSM_TEST_STOP_AT", point);
+    child.setProcessEnvironment(env);
+    child.setWorkingDirectory(root);
+    child.setStandardOutputFile(out);
+    if (!err.isEmpty())
+        child.setStandardErrorFile(err);
+    child.start(installtree::program(root), args);
+    if (!child.waitForStarted())
+        return false;
+    const qint64 pid = child.processId();
+    return pollUntil([&] { return processState(pid) == 'T'; });
+}
+
+// Starts an automatic update with args that stops itself at the point, and kills it there; pid,
+// when given, gets its process id.
+inline bool killAtPoint(
+    const QString& root, const QString& point, const QStringList& args, qint64* pid = nullptr)
+{
+    QProcess child;
+    const bool stopped = startStoppedAt(child, root, point, args, root + "/killed.out");
+    const qint64 id = child.processId();
+    if (pid)
+        *pid = id;
+    if (id > 0)
+        ::kill(pid_t(id), SIGKILL);
+    return child.waitForFinished(60000) && stopped;
 }
 
 } // namespace transactiontest

@@ -230,6 +230,10 @@ private slots:
     void webPagesAtQuit();
 
 private:
+    // A successful run that edits the start-up files in home, taken as the home directory; log
+    // gets the run's log.
+    QString installEditingStartupFiles(const QString& home, QString* log);
+
     QScopedPointer<QTemporaryDir> tree;
     QString tmp;
     QString dest;
@@ -824,9 +828,9 @@ void tst_InstPage::elevatedThroughSetuidPkexec()
     QTemporaryDir tools;
     QVERIFY(QFile::setPermissions(
         tools.path(), QFile::permissions(tools.path()) | QFileDevice::ExeOther | QFileDevice::ReadOther));
-    const QString program = installSetuidPkexec(tools.path(), "#!/bin/sh\n" + hook);
+    const QString program = installSetuidPkexec(tools.path(), hook);
     if (program.isEmpty())
-        QSKIP("a setuid program cannot be made here: needs root and a file system without nosuid");
+        QSKIP(setuidPkexecUnavailable);
     QVERIFY(::chmod(QFile::encodeName(tree->path()).constData(), 0755) == 0);
     QVERIFY(::chown(QFile::encodeName(dest).constData(), 0, 0) == 0);
     QVERIFY(::chmod(QFile::encodeName(dest).constData(), 0755) == 0);
@@ -961,23 +965,30 @@ void tst_InstPage::destinationWithTrailingSlashAsNobody()
     }
 }
 
-void tst_InstPage::startupFilesAfterSuccess()
+QString tst_InstPage::installEditingStartupFiles(const QString& home, QString* log)
 {
-    const QString home = tree->filePath("home");
-    QVERIFY(writeFile(home + "/.zshrc", ". /Applications/morv-8.0/bin/morv.setup-sh\n"));
     const QByteArray oldHome = qgetenv("HOME");
     qputenv("HOME", QFile::encodeName(home));
+    const auto restoreHome = qScopeGuard([&oldHome] { qputenv("HOME", oldHome); });
     PageRun run({{"Core", 1, false, {}, {}, "morv-9/"}});
     run.page.setModGlobEnv(true);
     run.enter(tmp, dest, "exit 0\n");
     const QString status = run.install();
-    qputenv("HOME", oldHome);
-    QCOMPARE(status, QString(success));
+    *log = run.log();
+    return status;
+}
+
+void tst_InstPage::startupFilesAfterSuccess()
+{
+    const QString home = tree->filePath("home");
+    QVERIFY(writeFile(home + "/.zshrc", ". /Applications/morv-8.0/bin/morv.setup-sh\n"));
+    QString log;
+    QCOMPARE(installEditingStartupFiles(home, &log), QString(success));
     const QString expected = "# rc-files: (e) examining and (m) modifying if necessary\n"
                              "e  "
         + home + "/.zprofile\nm  " + home + "/.zshrc\ne  " + home + "/.bashrc\ne  " + home
         + "/.bash_profile\ne  " + home + "/.cshrc\ne  " + home + "/.tcshrc\n";
-    QVERIFY2(run.log().contains(expected), qPrintable(run.log()));
+    QVERIFY2(log.contains(expected), qPrintable(log));
     QCOMPARE(readFileOrMissing(home + "/.zshrc"),
         "#. /Applications/morv-8.0/bin/morv.setup-sh\n# Added by MORV package manager:\n. '"
             + QFile::encodeName(dest) + "/morv-9/bin/morv.setup-sh'\n");
@@ -1005,17 +1016,11 @@ void tst_InstPage::startupFilesOnAFullHome()
         while (filler.write(block) == block.size()) { }
         while (filler.write("f", 1) == 1) { }
     }
-    const QByteArray oldHome = qgetenv("HOME");
-    qputenv("HOME", QFile::encodeName(home));
-    PageRun run({{"Core", 1, false, {}, {}, "morv-9/"}});
-    run.page.setModGlobEnv(true);
-    run.enter(tmp, dest, "exit 0\n");
-    const QString status = run.install();
-    qputenv("HOME", oldHome);
-    QCOMPARE(status, QString(success));
+    QString log;
+    QCOMPARE(installEditingStartupFiles(home, &log), QString(success));
     const QString line
         = "e  " + home + "/.bashrc: Cannot write file '" + home + "/.bashrc.back': No space left on device\n";
-    QVERIFY2(run.log().contains(line), qPrintable(run.log()));
+    QVERIFY2(log.contains(line), qPrintable(log));
     QCOMPARE(readFileOrMissing(home + "/.bashrc"), bashrc);
     QCOMPARE(QDir(home).entryList(QDir::Files | QDir::Hidden), (QStringList {".bashrc", "filler"}));
 }

@@ -227,6 +227,14 @@ QString runAsOwner(const QStringList& prefix, const QString& step, const QString
     return QString();
 }
 
+// The restore catalogue of an installation, set up in restoreDir as the update pages have it.
+QString initRestores(CUpdateData& restores, const QString& restoreDir)
+{
+    restores.fileName = "restores.xml";
+    restores.ext = ".rst";
+    return restores.initUpdateDir("v1.02", restoreDir, false);
+}
+
 } // namespace
 
 void tst_RoundTrip::makeInstallation(const QString& m)
@@ -260,9 +268,7 @@ void tst_RoundTrip::updateAndRollBack()
     makeInstallation(m);
     const QString restoreDir = m + "restore";
     CUpdateData restores;
-    restores.fileName = "restores.xml";
-    restores.ext = ".rst";
-    QCOMPARE(restores.initUpdateDir("v1.02", restoreDir, false), QString());
+    QCOMPARE(initRestores(restores, restoreDir), QString());
 
     auto original = snapshot(base);
     for (auto it = original.begin(); it != original.end();)
@@ -418,9 +424,7 @@ void tst_RoundTrip::rollBackIsIdentical()
     const QString base = dir.path() + "/base/";
     QVERIFY(makeTree(base, tree));
     CUpdateData restores;
-    restores.fileName = "restores.xml";
-    restores.ext = ".rst";
-    QCOMPARE(restores.initUpdateDir("v1.02", base + "morv-9/restore", false), QString());
+    QCOMPARE(initRestores(restores, base + "morv-9/restore"), QString());
     QCOMPARE(makePackage(base, dir.path(), {contents, removals, links, permissions}), QString());
     const auto original = installedTree(base);
 
@@ -448,9 +452,7 @@ void tst_RoundTrip::reapplyKeepsTheRestorePoint()
     const QString base = dir.path() + "/base/";
     QVERIFY(makeTree(base, {"f morv-9/a 0644 one", "f morv-9/b 0644 two"}));
     CUpdateData restores;
-    restores.fileName = "restores.xml";
-    restores.ext = ".rst";
-    QCOMPARE(restores.initUpdateDir("v1.02", base + "morv-9/restore", false), QString());
+    QCOMPARE(initRestores(restores, base + "morv-9/restore"), QString());
     QCOMPARE(makePackage(base, dir.path(), {{"morv-9/a:dat=changed"}, {"morv-9/b"}, {}, {}}), QString());
     const auto original = installedTree(base);
     const QByteArray firstRestore = readFile(base + "morv-9/restore/042.rst");
@@ -493,9 +495,7 @@ void tst_RoundTrip::killedApplyRollsBack()
     }
     QVERIFY(makeTree(base, tree));
     CUpdateData restores;
-    restores.fileName = "restores.xml";
-    restores.ext = ".rst";
-    QCOMPARE(restores.initUpdateDir("v1.02", base + "morv-9/restore", false), QString());
+    QCOMPARE(initRestores(restores, base + "morv-9/restore"), QString());
     QCOMPARE(makePackage(base, dir.path(),
                  {contents, {"morv-9/old", "morv-9/type"}, {"morv-9/lnk=elsewhere"}, {"morv-9/pkg:7700"}}),
         QString());
@@ -531,9 +531,7 @@ void tst_RoundTrip::removalBelowAnExcludedPrefixComesBack()
     const QString base = dir.path() + "/base/";
     QVERIFY(makeTree(base, {"f morv-9/opt/B/keep.txt 0644 kept", "f morv-9/opt/B/other 0644 other"}));
     CUpdateData restores;
-    restores.fileName = "restores.xml";
-    restores.ext = ".rst";
-    QCOMPARE(restores.initUpdateDir("v1.02", base + "morv-9/restore", false), QString());
+    QCOMPARE(initRestores(restores, base + "morv-9/restore"), QString());
     QVERIFY(writeFile(dir.path() + "/src/x", "x", 0644));
     QVERIFY(writeFile(dir.path() + "/src/b", "b", 0644));
     const QString tmp = base + "morv-9/restore/tmp";
@@ -603,9 +601,7 @@ void tst_RoundTrip::rollBackKeepsWhatOthersAdded()
     const QString base = dir.path() + "/base/";
     QVERIFY(makeTree(base, tree));
     CUpdateData restores;
-    restores.fileName = "restores.xml";
-    restores.ext = ".rst";
-    QCOMPARE(restores.initUpdateDir("v1.02", base + "morv-9/restore", false), QString());
+    QCOMPARE(initRestores(restores, base + "morv-9/restore"), QString());
     // The update also links into a directory that it makes.
     QCOMPARE(makePackage(base, dir.path(), {contents, removals, {"morv-9/lib/current=v1"}, {}}), QString());
     const auto original = installedTree(base);
@@ -648,9 +644,7 @@ void tst_RoundTrip::olderRestorePackageKeepsFilledDirectories()
     const QString restoreDir = base + "morv-9/restore";
     QVERIFY(makeTree(base, {"f morv-9/bin/tool 0755 tool"}));
     CUpdateData restores;
-    restores.fileName = "restores.xml";
-    restores.ext = ".rst";
-    QCOMPARE(restores.initUpdateDir("v1.02", restoreDir, false), QString());
+    QCOMPARE(initRestores(restores, restoreDir), QString());
     const auto original = installedTree(base);
     // The update as it was applied, and the restore package as such a version wrote it.
     QVERIFY(makeTree(base, {"f morv-9/lib/v1/x 0664 x", "l morv-9/lib/current v1"}));
@@ -689,9 +683,7 @@ void tst_RoundTrip::updateRemovesADirectoryWhole()
         {"f morv-9/bin/tool 0755 tool", "f morv-9/old/a 0644 a", "f morv-9/old/sub/mine 0600 mine",
             "l morv-9/old/l a"}));
     CUpdateData restores;
-    restores.fileName = "restores.xml";
-    restores.ext = ".rst";
-    QCOMPARE(restores.initUpdateDir("v1.02", base + "morv-9/restore", false), QString());
+    QCOMPARE(initRestores(restores, base + "morv-9/restore"), QString());
     QCOMPARE(makePackage(base, dir.path(), {{}, {"morv-9/old"}, {}, {}}), QString());
     const auto original = installedTree(base);
     QCOMPARE(applyStep(base, false), QString());
@@ -705,9 +697,7 @@ void tst_RoundTrip::leftoversAreCleaned()
     QTemporaryDir dir;
     const QString restoreDir = dir.path() + "/restore";
     CUpdateData restores;
-    restores.fileName = "restores.xml";
-    restores.ext = ".rst";
-    QCOMPARE(restores.initUpdateDir("v1.02", restoreDir, false), QString());
+    QCOMPARE(initRestores(restores, restoreDir), QString());
     auto* recorded = new CUpdateItem;
     recorded->id = "011";
     recorded->date = "2025-01-01";

@@ -371,9 +371,9 @@ void tst_AdminRun::setuidRun()
     QTemporaryDir tools;
     QVERIFY(QFile::setPermissions(
         tools.path(), QFile::permissions(tools.path()) | QFileDevice::ExeOther | QFileDevice::ReadOther));
-    const QString program = installSetuidPkexec(tools.path(), "#!/bin/sh\n" + hook);
+    const QString program = installSetuidPkexec(tools.path(), hook);
     if (program.isEmpty())
-        QSKIP("a setuid program cannot be made here: needs root and a file system without nosuid");
+        QSKIP(setuidPkexecUnavailable);
     QVERIFY(QDir(tools.path()).mkdir("work"));
     const QString work = tools.filePath("work");
     QVERIFY(QFile::setPermissions(work, QFileDevice::Permissions(0x7777)));
