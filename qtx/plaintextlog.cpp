@@ -1,11 +1,13 @@
 #include "qtx/plaintextlog.h"
 
+#include <QByteArray>
 #include <QEvent>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QString>
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
+#include <QTextCodec>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
@@ -41,6 +43,13 @@ private:
 };
 
 } // namespace
+
+QString decodeLogLine(const QByteArray& line)
+{
+    QTextCodec::ConverterState state;
+    const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(line.constData(), line.size(), &state);
+    return state.invalidChars == 0 && state.remainingChars == 0 ? text : QString::fromLatin1(line);
+}
 
 void appendPlainParagraph(QTextEdit* view, const QString& text)
 {

@@ -1,9 +1,14 @@
 #pragma once
 
+class QByteArray;
 class QString;
 class QTextEdit;
 
 namespace qtx {
+
+// A line of a log written by a script or another program: UTF-8 where it is valid, else Latin-1,
+// so that every byte stays visible.
+QString decodeLogLine(const QByteArray& line);
 
 // Appends the text to the view as a paragraph of its own in plain text: log lines carry names
 // from packages and servers, which must never be read as markup.

@@ -1,12 +1,12 @@
 #include "components/setup_logecho.h"
 
 #include "qtx/freshfile.h"
+#include "qtx/plaintextlog.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QPointer>
 #include <QStringList>
-#include <QTextCodec>
 #include <QTimer>
 
 namespace {
@@ -14,17 +14,12 @@ namespace {
 // How often the log is read for new lines, in milliseconds.
 const int readInterval = 100;
 
-// The unpack script logs the names it was given in UTF-8; a line that is not UTF-8 is shown as
-// Latin-1, so that every byte stays visible.
+// The unpack script logs the names it was given in UTF-8; each line is decoded by itself.
 QString decodedLines(const QByteArray& bytes)
 {
-    QTextCodec* utf8 = QTextCodec::codecForName("UTF-8");
     QStringList decoded;
-    for (const QByteArray& line : bytes.split('\n')) {
-        QTextCodec::ConverterState state;
-        const QString text = utf8->toUnicode(line.constData(), line.size(), &state);
-        decoded << (state.invalidChars == 0 && state.remainingChars == 0 ? text : QString::fromLatin1(line));
-    }
+    for (const QByteArray& line : bytes.split('\n'))
+        decoded << qtx::decodeLogLine(line);
     return decoded.join(QLatin1Char('\n'));
 }
 

@@ -5,6 +5,7 @@
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
 #include "engine/setup_wholefile.h"
+#include "qtx/plaintextlog.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,16 +18,13 @@ namespace {
 // Delays of the polls, in milliseconds.
 enum PollDelay { FirstPoll = 300, NextLine = 1, OrdinaryPoll = 8, StopSignalledPoll = 800 };
 
-// A line of the separate applier's log in the encoding it was written in: UTF-8 when it is
-// valid UTF-8, else Latin-1 (the encoding of the log blocks that this program writes).
-QString decodeLogLine(const QByteArray& line)
+// A line of the separate applier's log in the encoding it was written in (Latin-1 for the log
+// blocks that this program writes), its zero bytes left out.
+QString decodeAppliedLine(const QByteArray& line)
 {
     QByteArray bytes = line;
     bytes.replace('\0', QByteArray());
-    const QString utf8 = QString::fromUtf8(bytes);
-    if (utf8.toUtf8() == bytes)
-        return utf8;
-    return QString::fromLatin1(bytes);
+    return qtx::decodeLogLine(bytes);
 }
 
 // How many installed updates the applier leaves: up to the newest to install, else up to the
@@ -181,7 +179,7 @@ bool CSetupHandOff::readLines(bool wholeTail)
         return false;
     QStringList lines;
     for (const QByteArray& line : tail.left(end).split('\n'))
-        lines.append(decodeLogLine(line));
+        lines.append(decodeAppliedLine(line));
     tail.remove(0, qMin(end + 1, tail.size()));
     emit linesRead(lines.join(QLatin1Char('\n')));
     return true;
