@@ -98,6 +98,7 @@ void CContentPacker::work()
 CContentPacker::Content CContentPacker::pack(const QString& path) const
 {
     Content content;
+    content.path = path;
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return content;

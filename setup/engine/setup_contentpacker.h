@@ -25,6 +25,8 @@ public:
         QByteArray bytes;
         // The bytes read from the file, when Packed.
         quint64 fileBytes = 0;
+        // The file's path, as pathAt gave it.
+        QString path;
     };
 
     // pathAt gives the path of file i (0 <= i < count); it is called on the packer's threads,

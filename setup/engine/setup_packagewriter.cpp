@@ -378,8 +378,8 @@ void packAll(int count, const std::function<QString(int)>& pathAt, quint64& tota
     CContentPacker packer(count, pathAt);
     for (int i = 0; i < count && error.isEmpty(); ++i) {
         QCoreApplication::processEvents();
-        CContentPacker::Content content = packer.next();
-        const QString path = pathAt(i);
+        const CContentPacker::Content content = packer.next();
+        const QString& path = content.path;
         switch (content.status) {
         case CContentPacker::Packed:
             if (!writeAllBytes(stream.device(), content.bytes.constData(), content.bytes.size())) {
