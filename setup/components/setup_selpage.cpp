@@ -176,8 +176,6 @@ bool CSetupSelPage::readSetupTask2(const QDomElement& page, QString listing)
             row->setText(ComponentListWidget::ActionColumn, QString());
             row->setText(ComponentListWidget::NoneColumn, QString());
             row->setText(ComponentColumn, component->name);
-            // A long name is cut short in its column; the whole name stays at hand.
-            row->setToolTip(ComponentColumn, nameTip(component));
             row->setData(ComponentColumn, Qt::UserRole, components.size());
             row->setText(ComponentListWidget::SizeColumn, getSizeString(component->size));
             component->listItem = row;
@@ -239,6 +237,7 @@ void CSetupSelPage::showAvailability(CCompData* component)
     if (!row)
         return;
     const Qt::ItemFlags choosing = Qt::ItemIsUserCheckable | Qt::ItemIsEnabled;
+    // A long name is cut short in its column; the whole name stays at hand.
     row->setToolTip(ComponentColumn, nameTip(component));
     if (component->isChoosable()) {
         row->setFlags(row->flags() | choosing);
