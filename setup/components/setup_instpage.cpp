@@ -510,19 +510,17 @@ bool CSetupInstPage::writeParameters(const CInstallParameters& p)
 {
     const QString path = tmpDir + QLatin1String(parFileName);
     const QString refused = refusedParameter(p);
+    QString reason;
     if (!refused.isEmpty()) {
         appendLog(QStringLiteral("\n# A name or path holds a line end and cannot be passed on: ")
             + QString(refused).replace(QLatin1Char('\n'), QStringLiteral("\\n")));
     } else {
-        const QString reason = writeWholeFile(path, parametersScript(p));
+        reason = writeWholeFile(path, parametersScript(p));
         if (reason.isEmpty())
             return true;
-        appendLog(QStringLiteral("\n# Failed to write installation script"));
-        appendLog(path + QStringLiteral(": ") + reason + QLatin1Char('\n'));
-        return false;
     }
     appendLog(QStringLiteral("\n# Failed to write installation script"));
-    appendLog(path + QLatin1Char('\n'));
+    appendLog(path + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason) + QLatin1Char('\n'));
     return false;
 }
 
