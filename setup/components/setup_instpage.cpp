@@ -657,9 +657,7 @@ void CSetupInstPage::readProcessStderr()
     }
     const int lastEnd = stderrText.lastIndexOf(QLatin1Char('\n'));
     if (lastEnd >= 0 && logView) {
-        showLastLogLine();
         qtx::appendPlainParagraph(logView, stderrText.left(lastEnd));
-        showLastLogLine();
         stderrText.remove(0, lastEnd + 1);
     }
 }
@@ -702,7 +700,6 @@ void CSetupInstPage::processFinished(int exitCode, QProcess::ExitStatus exitStat
     if (!stderrText.isEmpty() && logView) {
         qtx::appendPlainParagraph(logView, QStringLiteral("ERRORS:"));
         qtx::appendPlainParagraph(logView, stderrText);
-        showLastLogLine();
     }
     if (scriptFailed)
         appendLog(
@@ -821,11 +818,6 @@ void CSetupInstPage::appendLog(const QString& text)
 {
     if (logView)
         qtx::appendPlainParagraph(logView, text);
-}
-
-void CSetupInstPage::showLastLogLine()
-{
-    qtx::showLastLineStart(logView);
 }
 
 void CSetupInstPage::showStatus(const QString& text)

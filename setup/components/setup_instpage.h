@@ -112,7 +112,6 @@ private:
     void editRcFile(QString dir, QString rcName, QString command, QString kind);
 
     void appendLog(const QString& text);
-    void showLastLogLine();
     void showStatus(const QString& text);
     void showFinishOnly(const QString& status);
 
