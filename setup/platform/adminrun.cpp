@@ -217,15 +217,6 @@ void confirmRunDirectory(QProcess* process)
     process->write("\n");
 }
 
-QString fileDigest(const QString& path)
-{
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
-        return QString();
-    return QString::fromLatin1(hash.result().toHex());
-}
-
 bool rightsWithheld(const QString& standardError)
 {
     return standardError.contains(declinedText()) || standardError.contains(QLatin1String(unavailableLead));

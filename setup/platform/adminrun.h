@@ -37,9 +37,6 @@ struct Files {
 // What stands for the run's own directory in the filled files.
 QString runDirectoryToken();
 
-// SHA-256 of the file in lower-case hexadecimal; empty when it cannot be read.
-QString fileDigest(const QString& path);
-
 // Starts process on the text, as osascript -e text would, with the rights, with the files as said
 // above.
 void start(QProcess* process, const QString& appleScriptText, const Files& files = Files());
