@@ -1,5 +1,6 @@
 #include "qtx/richtext.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QTextBlock>
@@ -65,10 +66,11 @@ bool opensMarkup(const QString& html, int start)
 bool isOwnImage(const QString& tag)
 {
     static const QRegularExpression own(
-        QStringLiteral("^<\\s*img\\s+src\\s*=\\s*([\"'])(qrc:|:)(/[A-Za-z0-9_-][A-Za-z0-9_.-]*)+\\1"
-                       "(\\s+(width|height|alt|title|align)\\s*=\\s*([\"'])[^\"'<>&\\\\]*\\6)*\\s*/?\\s*>$"),
+        QStringLiteral("^<\\s*img\\s+src\\s*=\\s*([\"'])((?:qrc:|:)(?:/[A-Za-z0-9_-][A-Za-z0-9_.-]*)+)\\1"
+                       "(\\s+(width|height|alt|title|align)\\s*=\\s*([\"'])[^\"'<>&\\\\]*\\5)*\\s*/?\\s*>$"),
         QRegularExpression::CaseInsensitiveOption);
-    return own.match(tag).hasMatch();
+    const QRegularExpressionMatch match = own.match(tag);
+    return match.hasMatch() && isOwnResource(match.captured(2));
 }
 
 // Attributes that name a resource: a background image, or style that may hold url() or @import
@@ -132,9 +134,14 @@ QString dropForeignResources(const QString& html)
 
 bool isOwnResource(const QString& name)
 {
-    static const QRegularExpression own(QStringLiteral("^(qrc:|:)(/[A-Za-z0-9_-][A-Za-z0-9_.-]*)+$"),
+    static const QRegularExpression own(QStringLiteral("^(qrc:|:)((/[A-Za-z0-9_-][A-Za-z0-9_.-]*)+)$"),
         QRegularExpression::CaseInsensitiveOption);
-    return own.match(name).hasMatch();
+    const QRegularExpressionMatch match = own.match(name);
+    if (!match.hasMatch())
+        return false;
+    // Asked for through the resource system only: for a name that is not among the program's
+    // resources, Qt's image handler would read a file of that name in the working directory.
+    return QFileInfo(QLatin1Char(':') + match.captured(2)).isFile();
 }
 
 namespace {

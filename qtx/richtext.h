@@ -22,8 +22,8 @@ QString dropForeignResources(const QString& html);
 // Without a graphical application no document can show it, and the textual pass alone applies.
 QString containedRichText(const QString& html);
 
-// Whether a resource name is one of the program's own ("qrc:/..." or ":/..." without empty, "."
-// or ".." steps).
+// Whether a resource name is one of the program's own: "qrc:/..." or ":/..." without empty, "."
+// or ".." steps, naming a file that the program carries among its resources.
 bool isOwnResource(const QString& name);
 
 } // namespace qtx

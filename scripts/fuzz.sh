@@ -5,7 +5,8 @@
 # Environment: FUZZ_BUILD_DIR (default build-fuzz/), JOBS (default 4), BUILD_DIR (the normal build
 # whose package tool makes a seed package, default build/).
 # Each corpus grows in FUZZ_BUILD_DIR/corpus/HARNESS, seeded from the test fixtures; an input
-# that crashes a reader (or makes rich text ask for a foreign resource) is kept in FUZZ_BUILD_DIR/artifacts/ and makes the script fail.
+# that crashes a reader (or makes rich text ask for, or keep, a name that is not a file among the
+# program's resources) is kept in FUZZ_BUILD_DIR/artifacts/ and makes the script fail.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"

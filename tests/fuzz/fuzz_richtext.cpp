@@ -1,10 +1,12 @@
 // Rich text from outside on the program's own road: the input as markup and as brace markup goes
 // through qtx::getHTMLString into a document that records every resource it is asked for, is laid
-// out and painted; any request that is not one of the program's own resources fails the run, as a
-// crash does, and so does a table nesting that the text kept deeper than it may.
+// out and painted; any name asked for or kept as an image that is not a file among the program's
+// resources fails the run, as a crash does, and so does a table nesting that the text kept deeper
+// than it may.
 #include "qtx/richtext.h"
 #include "qtx/xmlhelpers.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -30,9 +32,21 @@ protected:
     }
 
 public:
+    // Its own judge, not the one under test: a name passes only when the resource system itself
+    // holds a file of that name. Anything else would reach the image handler, which reads a file
+    // of the name in the working directory.
+    static bool isCarriedResource(const QString& name)
+    {
+        QString path = name;
+        if (path.startsWith(QLatin1String("qrc:/"), Qt::CaseInsensitive))
+            path = path.mid(3);
+        return path.startsWith(QLatin1String(":/")) && !path.contains(QLatin1String("//"))
+            && !path.split(QLatin1Char('/')).contains(QStringLiteral("..")) && QFileInfo(path).isFile();
+    }
+
     static void refuse(const char* what, const QString& name)
     {
-        if (qtx::isOwnResource(name))
+        if (isCarriedResource(name))
             return;
         std::fprintf(stderr, "foreign resource %s: %s\n", what, name.toLocal8Bit().constData());
         std::abort();

@@ -20,6 +20,8 @@ private slots:
     void ownMarkupKept();
     void nestedTables_data();
     void nestedTables();
+    void resourceNames_data();
+    void resourceNames();
 };
 
 static QString plainOf(const QString& markup)
@@ -125,6 +127,48 @@ void tst_RichText::nestedTables()
     // Laid out as a label would: with the tables as deep as written, this would not end.
     QLabel label(shown);
     QVERIFY(label.sizeHint().isValid());
+}
+
+void tst_RichText::resourceNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("qrc: name of a resource") << "qrc:/images/tick.png" << true;
+    QTest::newRow("resource path") << ":/images/tick.png" << true;
+    QTest::newRow("qrc: name of a FIFO in the working directory") << "qrc:/fifo" << false;
+    QTest::newRow("qrc: name of a picture in the working directory") << "qrc:/pic.png" << false;
+    QTest::newRow("resource path of a FIFO in the working directory") << ":/fifo" << false;
+    QTest::newRow("qrc: name of a resource directory") << "qrc:/images" << false;
+}
+
+// Only what the program carries is shown: a qrc: name that is not among its resources would be
+// read by Qt's image handler as a file in the working directory, which outside text may choose.
+void tst_RichText::resourceNames()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, shown);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    QVERIFY(QDir().mkdir("qrc:") && QDir().mkdir(":"));
+    QVERIFY(QFile::copy(":/images/tick.png", "qrc:/pic.png"));
+    {
+        FifoGuard qrcFifo(dir.path() + "/qrc:/fifo");
+        FifoGuard colonFifo(dir.path() + "/:/fifo");
+        QVERIFY(qrcFifo.isReady() && colonFifo.isReady());
+        const QString text = qtx::getHTMLString("{p}Welcome{/p}{img src=\"" + name + "\"}");
+        QCOMPARE(text.contains("<img"), shown);
+        QLabel label(text);
+        label.show();
+        label.grab();
+        QTextEdit view;
+        view.setHtml(text);
+        view.show();
+        view.grab();
+        QCOMPARE(qrcFifo.openings() + colonFifo.openings(), 0);
+    }
+    QVERIFY(QDir::setCurrent(before));
 }
 
 QTEST_MAIN(tst_RichText)
