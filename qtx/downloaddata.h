@@ -34,6 +34,10 @@ public:
     QString fileName;
     QString errorString;
     QString md5;
+    // The SHA-256 (lower-case hexadecimal) of the same bytes as md5, and how many they were: what a
+    // later step holds the file to once its MD5 sum passed.
+    QString sha256;
+    qint64 bytesHashed = 0;
     bool networkProblem = false;
     // The last transfer failed because its output file could not be written (a full disk):
     // no network problem, and errorString names the file and the reason.

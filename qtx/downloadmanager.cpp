@@ -34,6 +34,7 @@ constexpr qint64 SpaceCheckInterval = 1024 * 1024;
 DownloadManager::DownloadManager(QObject* parent)
     : QObject(parent)
     , hash(std::make_unique<QCryptographicHash>(QCryptographicHash::Md5))
+    , sha256Hash(std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256))
     , stallTimer(new QTimer(this))
 {
     connect(stallTimer, &QTimer::timeout, this, &DownloadManager::checkStall);
@@ -105,6 +106,8 @@ void DownloadManager::cancelDownload()
     buffer.clear();
     record.status = DownloadData::Cancelled;
     record.md5 = getMD5();
+    record.sha256 = QString::fromLatin1(sha256Hash->result().toHex());
+    record.bytesHashed = bytesHashed;
     emit progress(record);
 }
 
@@ -235,7 +238,11 @@ void DownloadManager::startNextDownload()
     bytesAtWindowStart = 0;
     isOversized = false;
     hash->reset();
+    sha256Hash->reset();
+    bytesHashed = 0;
     record.md5.clear();
+    record.sha256.clear();
+    record.bytesHashed = 0;
     failCode = 0;
     failText.clear();
     statusChecked = false;
@@ -340,6 +347,8 @@ void DownloadManager::downloadReadyRead()
         return;
     }
     hash->addData(data);
+    sha256Hash->addData(data);
+    bytesHashed += data.size();
     if (destination != FileDestination) {
         buffer.append(data);
     } else if (output.isOpen()) {
@@ -414,6 +423,8 @@ void DownloadManager::downloadFinished()
         record.status = DownloadData::FinishIdle;
     }
     record.md5 = getMD5();
+    record.sha256 = QString::fromLatin1(sha256Hash->result().toHex());
+    record.bytesHashed = bytesHashed;
     if (current) {
         record.writeFailed = writeFailed;
         record.outOfSpace = isOutOfSpace;

@@ -108,6 +108,8 @@ private:
 
     QNetworkAccessManager network;
     std::unique_ptr<QCryptographicHash> hash;
+    std::unique_ptr<QCryptographicHash> sha256Hash;
+    qint64 bytesHashed = 0;
     QList<QUrl> queue;
     // The bound of each queued URL, in the queue's order.
     QList<qint64> queueBounds;

@@ -23,6 +23,51 @@ QStringList segments(const QString& name)
     return name.split(QLatin1Char('/'));
 }
 
+// Whether the file at path is intact: a regular file with the listed MD5 sum or, without one,
+// within 3 bytes of the listed size. With sum, the file is read whole and sum receives the SHA-256
+// of the very bytes that the MD5 sum (or the size) was taken over.
+bool isIntact(const QString& path, const QString& md5, qint64 listedSize, CFileSum* sum)
+{
+    const QFileInfo info(path);
+    if (!info.exists() || !info.isFile())
+        return false;
+    // Sizes are compared in 64 bits: a file 4 GiB larger than listed is not the listed one.
+    const auto nearListed = [listedSize](qint64 actual) {
+        const qint64 difference = actual - listedSize;
+        return listedSize >= 0 && difference <= 3 && difference >= -3;
+    };
+    // Without a listed sum the size is the check; the file is read only for the SHA-256.
+    if (md5.isEmpty() && !nearListed(info.size()))
+        return false;
+    if (md5.isEmpty() && !sum)
+        return true;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QCryptographicHash md5Hash(QCryptographicHash::Md5);
+    QCryptographicHash sha256Hash(QCryptographicHash::Sha256);
+    QByteArray block(HashBlockSize, Qt::Uninitialized);
+    qint64 read = 0;
+    for (;;) {
+        const qint64 got = file.read(block.data(), block.size());
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        if (!md5.isEmpty())
+            md5Hash.addData(block.constData(), int(got));
+        if (sum)
+            sha256Hash.addData(block.constData(), int(got));
+        read += got;
+    }
+    if (md5.isEmpty() ? !nearListed(read)
+                      : QString::fromLatin1(md5Hash.result().toHex().toUpper()) != md5.toUpper())
+        return false;
+    if (sum)
+        *sum = {QString::fromLatin1(sha256Hash.result().toHex()), read};
+    return true;
+}
+
 } // namespace
 
 CDataChunk::CDataChunk(const QString& name_, const QString& md5_, qint64 size_)
@@ -63,31 +108,13 @@ QString CDataChunk::refusal(const QString& listed)
 
 bool CDataChunk::differ(QString dir) const
 {
-    const QString path = dir + localName();
-    const QFileInfo info(path);
-    if (!info.exists() || !info.isFile())
-        return true;
+    return !isIntact(dir + localName(), md5, size, nullptr);
+}
 
-    if (md5.isEmpty()) {
-        // Sizes are compared in 64 bits: a file 4 GiB larger than listed is not the listed one.
-        if (size < 0)
-            return true;
-        const qint64 difference = info.size() - size;
-        return difference > 3 || difference < -3;
-    }
-
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return true;
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    QByteArray block(HashBlockSize, Qt::Uninitialized);
-    for (;;) {
-        const qint64 got = file.read(block.data(), block.size());
-        if (got < 0)
-            return true;
-        if (got == 0)
-            break;
-        hash.addData(block.constData(), int(got));
-    }
-    return QString::fromLatin1(hash.result().toHex().toUpper()) != md5.toUpper();
+bool CDataChunk::differAndRecord(const QString& dir)
+{
+    CFileSum sum;
+    const bool intact = isIntact(dir + localName(), md5, size, &sum);
+    checkedSum = intact ? sum : CFileSum();
+    return !intact;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/filesum.h"
+
 #include <QString>
 #include <QUrl>
 
@@ -13,6 +15,9 @@ public:
     // file, unreadable, another MD5 sum than listed or, without a listed sum, more than 3 bytes
     // off the listed size.
     bool differ(QString dir) const;
+    // As differ, for the download page's check: when the file is intact, checkedSum becomes the
+    // SHA-256 of the very bytes that passed (taken in the same read); otherwise it is cleared.
+    bool differAndRecord(const QString& dir);
 
     // The one name the file has in the download directory: the last segment of the listed name,
     // also for names with "/", "?" or "#" and for "http://" addresses. The download, the
@@ -27,4 +32,7 @@ public:
     QString name;
     QString md5;
     qint64 size = 0;
+    // What the file held when it last passed the download page's check (its MD5 sum on arrival, or
+    // the intact-file check); invalid before that. An installation runs only those bytes.
+    CFileSum checkedSum;
 };

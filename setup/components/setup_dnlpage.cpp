@@ -559,7 +559,7 @@ void CSetupDnlPage::checkChunk()
 {
     setStatus(QLatin1String(checkingText));
     CDataChunk* chunk = currentChunk();
-    if (chunk->differ(tmpDir)) {
+    if (chunk->differAndRecord(tmpDir)) {
         requestFile(chunk->address(server), chunk->localName(), chunk->size);
         return;
     }
@@ -737,6 +737,9 @@ void CSetupDnlPage::checkReceivedChunk(const qtx::DownloadData& report)
 {
     CDataChunk* chunk = currentChunk();
     if (!chunk || chunk->md5.isEmpty() || report.md5 == chunk->md5.toUpper()) {
+        // The bytes that passed, hashed as they arrived: the installation holds the file to them.
+        if (chunk)
+            chunk->checkedSum = {report.sha256, report.bytesHashed};
         scheduleNextChunk();
         return;
     }

@@ -239,6 +239,8 @@ QString CSetupInstPage::getSetupScript(
     if (name.isEmpty())
         return QString();
     const QString path = tmpDir + name;
+    // The bytes as fetched: a file that holds others at Install is refused.
+    setupFileSums.insert(name, fileSumOf(setupData.value(key)));
     if (write)
         writeSetupDataFile(path, setupData[key]);
     return path;
@@ -515,9 +517,12 @@ bool CSetupInstPage::writeParameters(const CInstallParameters& p)
         appendLog(QStringLiteral("\n# A name or path holds a line end and cannot be passed on: ")
             + QString(refused).replace(QLatin1Char('\n'), QStringLiteral("\\n")));
     } else {
-        reason = writeWholeFile(path, parametersScript(p));
-        if (reason.isEmpty())
+        const QByteArray script = parametersScript(p);
+        reason = writeWholeFile(path, script);
+        if (reason.isEmpty()) {
+            parametersSum = fileSumOf(script);
             return true;
+        }
     }
     appendLog(QStringLiteral("\n# Failed to write installation script"));
     appendLog(path + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason) + QLatin1Char('\n'));
@@ -578,7 +583,37 @@ adminrun::Files CSetupInstPage::elevatedFiles() const
     }
     files.filled << QLatin1String(parFileName);
     files.log = QLatin1String(logName);
+    files.sums = checkedSums();
     return files;
+}
+
+QMap<QString, CFileSum> CSetupInstPage::checkedSums() const
+{
+    QMap<QString, CFileSum> sums;
+    for (const CCompData* c : components) {
+        if (!c->isWanted() || !c->package)
+            continue;
+        for (const CDataChunk* chunk : c->package->chunks) {
+            if (chunk->checkedSum.isValid())
+                sums.insert(chunk->localName(), chunk->checkedSum);
+        }
+    }
+    for (auto it = setupFileSums.cbegin(); it != setupFileSums.cend(); ++it)
+        sums.insert(it.key(), it.value());
+    if (parametersSum.isValid())
+        sums.insert(QLatin1String(parFileName), parametersSum);
+    return sums;
+}
+
+QString CSetupInstPage::changedSinceCheck() const
+{
+    const QMap<QString, CFileSum> sums = checkedSums();
+    for (auto it = sums.cbegin(); it != sums.cend(); ++it) {
+        // A fetched file that the run does not take (an unpack program never written) is no matter.
+        if (it.value() != fileSumOf(tmpDir + it.key()) && QFileInfo::exists(tmpDir + it.key()))
+            return it.key();
+    }
+    return QString();
 }
 
 void CSetupInstPage::go()
@@ -630,6 +665,13 @@ void CSetupInstPage::go()
     const bool elevated = needsAdministrator(directoriesToCheck(deletions));
     if (!writeParameters(parameters(elevated, deletions)) || !linkPackageFiles()) {
         closeInstallation(false);
+        return;
+    }
+    // What passed the download page (or was fetched) is what runs, with the rights or without.
+    const QString changed = changedSinceCheck();
+    if (!changed.isEmpty()) {
+        appendLog(QStringLiteral("\n# %1 changed after it was checked: nothing was run.").arg(changed));
+        cancelInstallation();
         return;
     }
     startProcess(elevated);

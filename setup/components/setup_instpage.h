@@ -105,6 +105,12 @@ private:
     bool linkPackageFiles();
     void startProcess(bool elevated);
     adminrun::Files elevatedFiles() const;
+    // The sums that the files of a run were checked with, by their names in the temporary
+    // directory: the packages' from the download page, the unpack files' as fetched, the
+    // parameters' as written.
+    QMap<QString, CFileSum> checkedSums() const;
+    // The name of the first of those files that holds something else now; empty when none does.
+    QString changedSinceCheck() const;
     void followRunDirectory(const QString& directory);
     QString installationDirectory() const;
 
@@ -144,6 +150,8 @@ private:
     QString runDirectory;
     bool fromServer = false;
     QString packageDir;
+    QMap<QString, CFileSum> setupFileSums;
+    CFileSum parametersSum;
 
     bool usingOsascript = false;
     bool shellMessageReceived = false;

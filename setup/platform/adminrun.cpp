@@ -1,6 +1,5 @@
 #include "platform/adminrun.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -58,25 +57,13 @@ const QString& standIn()
 // Fails with the text "$1" on standard error, running nothing.
 const char refusal[] = "printf '%s\\n' \"$1\" >&2; exit 1";
 
-// The SHA-256 of the file in lower-case hexadecimal and the number of bytes it was taken over, read
-// once, so that the elevated shell copies exactly the bytes that the sum names.
-QStringList checkedFile(const QString& dir, const QString& name)
+// A file's name, the SHA-256 that its copy must have and the number of bytes to copy: the sum it was
+// checked with, else one read now, so that the elevated shell copies exactly the bytes that the sum
+// names.
+QStringList checkedFile(const QString& dir, const QString& name, const QMap<QString, CFileSum>& sums)
 {
-    QFile file(QDir(dir).filePath(name));
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    QByteArray chunk(1 << 16, Qt::Uninitialized);
-    qint64 size = 0;
-    bool read = file.open(QIODevice::ReadOnly);
-    while (read) {
-        const qint64 got = file.read(chunk.data(), chunk.size());
-        if (got <= 0) {
-            read = got == 0;
-            break;
-        }
-        hash.addData(chunk.constData(), int(got));
-        size += got;
-    }
-    return {name, read ? QString::fromLatin1(hash.result().toHex()) : QString(), QString::number(size)};
+    const CFileSum sum = sums.contains(name) ? sums.value(name) : fileSumOf(QDir(dir).filePath(name));
+    return {name, sum.isValid() ? sum.sha256 : QString(), QString::number(qMax<qint64>(sum.size, 0))};
 }
 
 const char runDirectoryLead[] = "morv-elevate: run directory ";
@@ -161,12 +148,14 @@ void start(QProcess* process, const QString& text, const Files& files)
         QStringList arguments {elevatedShell(), name, dir, command,
             viaStandIn ? QStringLiteral("1") : QStringLiteral("0"),
             files.log.isEmpty() ? QStringLiteral("run.log") : files.log};
+        // Counts, not separators: a file may be named "--".
+        arguments << QString::number(files.checked.size());
         for (const QString& file : files.checked)
-            arguments << checkedFile(dir, file);
-        arguments << QStringLiteral("--");
+            arguments << checkedFile(dir, file, files.sums);
+        arguments << QString::number(files.packages.size());
         for (const QString& file : files.packages)
-            arguments << checkedFile(dir, file);
-        return arguments << QStringLiteral("--") << files.filled;
+            arguments << checkedFile(dir, file, files.sums);
+        return arguments << files.filled;
     };
     if (hasAdministratorRights()) {
         process->start(sh, QStringList {c} + shellArguments(false), QIODevice::ReadWrite);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/filesum.h"
+
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -23,15 +26,18 @@ QString shellCommand(const QString& appleScriptText);
 // shell makes the run's own directory (mktemp, so that no one else chooses its name or can make it
 // first) with the log in it, names it on standard error and waits until confirmRunDirectory; it
 // then copies every file there, readable by root alone, and checks each copy against the SHA-256
-// that the file had when the request was made, so that what runs is what the request named, and
-// runs the command on the copies. Checked files must be plain files; packages may be links to
-// where the downloads lie. In the copies of the filled files runDirectoryToken() names the run's
-// directory. The directory goes at every ending. Without files the command runs in the working one.
+// that the file had when it passed its check (sums), else when the request was made, so that what
+// runs is what was checked, and runs the command on the copies. Checked files must be plain files; packages
+// may be links to where the downloads lie. In the copies of the filled files runDirectoryToken() names the
+// run's directory. The directory goes at every ending. Without files the command runs in the working one.
 struct Files {
     QStringList checked;
     QStringList packages;
     QStringList filled;
     QString log;
+    // By name, the sums that files had when they were checked (a package when its MD5 sum passed,
+    // the unpack files when they were fetched, the parameters when they were written).
+    QMap<QString, CFileSum> sums;
 };
 
 // What stands for the run's own directory in the filled files.

@@ -213,6 +213,23 @@ int driveSetup(const QStringList& args)
         return 0;
     }
 
+    if (args.value(2).startsWith("change:")) {
+        // Another process of the user's changes a file that the download page checked (or that was
+        // fetched), before Install.
+        const QString name = args.value(2).mid(int(qstrlen("change:")));
+        if (!name.isEmpty())
+            CHILD_CHECK(QProcess::execute(QStringLiteral("sh"),
+                            {QStringLiteral("-c"), QStringLiteral("printf 'echo swapped\\n' >> \"$0\""),
+                                w.instPage->tmpDir + name})
+                == 0);
+        enter(); // Install
+        CHILD_CHECK(waitFor([&w] { return w.finishButton->isVisible() || w.cancelButton->isEnabled(); }));
+        std::printf("status=%s\n", qPrintable(w.statusLabel->text()));
+        std::printf(
+            "changedlog=%s\n", qPrintable(logView->toPlainText().split('\n').filter("changed").join('|')));
+        return 0;
+    }
+
     if (args.value(0) == "cancel") {
         enter(); // Install: the slow script starts
         const QString data = w.localDataDir;
@@ -278,6 +295,8 @@ private slots:
     void cancelEndsTheUnpackScript();
     void finishClearsTemporaryFiles_data();
     void finishClearsTemporaryFiles();
+    void changedAfterDownload_data();
+    void changedAfterDownload();
     void refusedRightsThenElsewhere_data();
     void refusedRightsThenElsewhere();
     void failedUnpackThenElsewhere();
@@ -476,6 +495,39 @@ void tst_E2eInstall::finishClearsTemporaryFiles()
     QCOMPARE(tmp.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name), left);
     // The chosen documentation's web page, once, when the program quits.
     QCOMPARE(childValue(output, "opened"), QStringLiteral("https://www.morv.example.org/demo/docs/"));
+}
+
+void tst_E2eInstall::changedAfterDownload_data()
+{
+    QTest::addColumn<QString>("file"); // changed while the installation page is shown; empty: none
+    QTest::newRow("package changed after the download page") << "morv9-core-1.tar.gz";
+    QTest::newRow("unpack script changed after it was fetched") << "sm_unpack.sh";
+    QTest::newRow("unpack program changed after it was fetched") << "sm_untar";
+    QTest::newRow("nothing changed") << "";
+}
+
+// What runs is what the download page checked and what was fetched: a file that holds anything
+// else at Install is refused by its name, and nothing runs.
+void tst_E2eInstall::changedAfterDownload()
+{
+    QFETCH(QString, file);
+    QTemporaryDir fresh;
+    const ChildTree where = childTree(fresh.path());
+    QVERIFY(makeAppDir(where.app, false));
+    QVERIFY(QDir().mkpath(where.home));
+    QString output;
+    QVERIFY2(runChild(where, {"server", server.url().toString(), "change:" + file}, &output) == 0,
+        qPrintable(output));
+    if (file.isEmpty()) {
+        QCOMPARE(childValue(output, "status"), QStringLiteral("(Un)installation finished successfully"));
+        QCOMPARE(childValue(output, "changedlog"), QString());
+        QVERIFY(QFile::exists(where.home + "/MORV-demo/morv-9/bin/morv-hello"));
+        return;
+    }
+    QVERIFY2(childValue(output, "status").contains("(Un)installation was unsuccessful"), qPrintable(output));
+    QCOMPARE(
+        childValue(output, "changedlog"), "# " + file + " changed after it was checked: nothing was run.");
+    QVERIFY(!QFile::exists(where.home + "/MORV-demo/morv-9"));
 }
 
 // A tree whose program, home, settings and cache a child run as "nobody" can use; root owns the

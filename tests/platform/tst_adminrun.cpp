@@ -85,8 +85,18 @@ int checkedRunChild(const QStringList& args)
         return 98;
     QProcess process;
     process.setWorkingDirectory(dir.path());
+    // args 3: the name of one more package, a copy of pkg.tgz; args 4: pkg.tgz's size instead.
+    if (!args.value(4).isEmpty()
+        && !QFile::resize(dir.filePath("downloads/pkg.tgz"), args.value(4).toLongLong()))
+        return 96;
+    QStringList packages {"pkg.tgz"};
+    if (!args.value(3).isEmpty() && args.value(3) != "-") {
+        if (!QFile::copy(dir.filePath("downloads/pkg.tgz"), dir.filePath(args.value(3))))
+            return 97;
+        packages << args.value(3);
+    }
     adminrun::start(&process, adminrun::appleScript("./unpack.sh sm_parameters.sh"),
-        {{"unpack.sh", "sm_parameters.sh", "untar"}, {"pkg.tgz"}, {"sm_parameters.sh"}, "install.log"});
+        {{"unpack.sh", "sm_parameters.sh", "untar"}, packages, {"sm_parameters.sh"}, "install.log", {}});
     process.closeWriteChannel();
     if (!process.waitForFinished(30000))
         return 99;
@@ -156,6 +166,9 @@ private slots:
     void checkedRun();
     void setuidRun_data();
     void setuidRun();
+    void oddPackageNames_data();
+    void oddPackageNames();
+    void copiesOnAFullTmp();
     void runDirectoryChecked_data();
     void runDirectoryChecked();
 };
@@ -341,6 +354,64 @@ void tst_AdminRun::checkedRun()
     QCOMPARE(asnobody::runSelf({"checked", elevation.program(), elevation.work()}, &output), 0);
     removeSquatted();
     QCOMPARE(output.trimmed(), QString(report).replace("@U", QString::number(nobodyUid())));
+}
+
+void tst_AdminRun::oddPackageNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("report");
+    const QString ran = "exit=0 stderr=original hello in RUN with package and unpacker as @U, log "
+                        "RUN/install.log left=(gone)";
+    QTest::newRow("a package named --") << "--" << ran;
+    QTest::newRow("a package named like an option") << "-n" << ran;
+    QTest::newRow("a plain second package") << "pkg2.tgz" << ran;
+    QTest::newRow("a package name with a line end")
+        << "a\nb"
+        << "exit=1 stderr='a\nb' is no file name: nothing was run left=(gone)";
+}
+
+// Names from the server's listing are only names to the elevated shell: none ends its lists, and
+// one that it refuses is named.
+void tst_AdminRun::oddPackageNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, report);
+    const QString why = asnobody::unavailable();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    ElevationStandIn elevation;
+    QVERIFY(elevation.make("exec \"$@\"\n"));
+    QString output;
+    QCOMPARE(asnobody::runSelf({"checked", elevation.program(), elevation.work(), name}, &output), 0);
+    QCOMPARE(output.trimmed(), QString(report).replace("@U", QString::number(nobodyUid())));
+}
+
+// As root, with a /tmp of its own that is too small for the copies (a tmpfs in a mount namespace):
+// the refusal says that the copies for root could not be made, where, and why.
+void tst_AdminRun::copiesOnAFullTmp()
+{
+    if (geteuid() != 0)
+        QSKIP("a /tmp of its own is mounted as root");
+    QTemporaryDir work(QDir::currentPath() + "/fulltmp-XXXXXX");
+    QVERIFY(work.isValid());
+    const QString tmpSize = QStringLiteral("64k");
+    const QString packageSize = QString::number(1024 * 1024);
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start("unshare",
+        {"--mount", "--propagation", "private", "sh", "-c",
+            "mount -t tmpfs -o size=\"$1\" tmpfs /tmp || exit 77; shift; exec \"$@\"", "fulltmp", tmpSize,
+            QCoreApplication::applicationFilePath(), asnobody::childFlag, "checked", "-", work.path(), "-",
+            packageSize});
+    QVERIFY(child.waitForFinished(60000));
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    if (child.exitCode() == 77 || output.contains("unshare: "))
+        QSKIP(qPrintable("no /tmp of its own can be mounted here: " + output));
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(output.trimmed(),
+        QStringLiteral(
+            "exit=1 stderr=the copies for root could not be made in RUN (No space left on device): "
+            "nothing was run left=(gone)"));
 }
 
 void tst_AdminRun::setuidRun_data()
