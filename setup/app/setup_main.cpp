@@ -3,8 +3,8 @@
 #include "app/setup_cmdline.h"
 #include "app/setup_window.h"
 #include "engine/setup_fileops.h"
-#include "engine/setup_wholefile.h"
 #include "platform/filesizelimit.h"
+#include "platform/ownnamefile.h"
 #include "qtx/downloadmanager.h"
 
 #include <QApplication>
@@ -23,6 +23,9 @@ namespace {
 
 // The exit code of a check that has no answer to give.
 const int checkFailedCode = 255;
+// A command line that is not understood ran nothing: the one code that no successful run gives,
+// so that a typo in a cron line never reads as "every update installed".
+const int commandLineErrorCode = checkFailedCode;
 
 } // namespace
 
@@ -46,28 +49,9 @@ int resultExitCode(bool failed, bool expired, int newUpdates)
 
 QString writeResultFile(const QString& path, const QByteArray& bytes)
 {
-    const QFileInfo info(path);
-    // A named pipe or a script's /dev/fd path is written as it stands: replacing it atomically
-    // would put a regular file in its place, which its reader never sees.
-    if (info.exists() && !info.isFile()) {
-        if (info.isDir())
-            return QString::fromLocal8Bit(std::strerror(EISDIR));
-        QFile target(path);
-        if (!target.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || target.write(bytes) != bytes.size())
-            return target.errorString();
-        return QString();
-    }
-    CWholeFile file(path);
-    // A caller may hand us a file in a directory where we cannot create the temporary copy.
-    file.setDirectWriteFallback(true);
-    if (!file.open())
-        return file.reason();
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.reason();
-        file.cancelWriting();
-        return reason;
-    }
-    return file.finish();
+    // Root runs the check from cron into directories such as /tmp: the file is written at its own
+    // name, never through a link or over another account's file there.
+    return writeAtOwnName(path, bytes);
 }
 
 void post_process(CSetupWindow& window, int mode, const QString* resultFile, int& exitCode)
@@ -165,8 +149,8 @@ int setupMain(int argc, char* argv[])
         return 0;
     }
     if (cl.action == SetupCommandLine::PrintUsage) {
-        std::fputs(usageText(QString::fromUtf8(argc > 0 ? argv[0] : "")).toUtf8().constData(), stdout);
-        return 0;
+        std::fputs(usageText(QString::fromUtf8(argc > 0 ? argv[0] : "")).toUtf8().constData(), stderr);
+        return commandLineErrorCode;
     }
     const QString* resultFile = cl.hasResultFile ? &cl.resultFile : nullptr;
     const QString* uri = cl.hasUri ? &cl.uri : nullptr;

@@ -3,9 +3,13 @@
 #include "components/setup_parameters.h"
 #include "engine/setup_wholefile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegExp>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -25,6 +29,24 @@ bool writeWhole(
     return false;
 }
 
+// The first link on the way from path to its file that belongs to another account; empty when
+// every link there is the user's own (who may keep dotfiles elsewhere and link them in).
+QString foreignLinkOnTheWay(const QString& path)
+{
+    const int maxLinks = 40;
+    QString at = QFileInfo(path).absoluteFilePath();
+    for (int i = 0; i < maxLinks; ++i) {
+        struct stat entry;
+        if (::lstat(QFile::encodeName(at).constData(), &entry) != 0 || !S_ISLNK(entry.st_mode))
+            return QString();
+        if (entry.st_uid != ::geteuid())
+            return at;
+        const QFileInfo link(at);
+        at = QDir::cleanPath(QDir(link.absolutePath()).absoluteFilePath(link.symLinkTarget()));
+    }
+    return QString();
+}
+
 } // namespace
 
 QString startupLine(const QString& binDir, const QString& command, const QString& kind)
@@ -38,7 +60,16 @@ bool editStartupFile(const QString& rcPath, const QString& binDir, const QString
 {
     if (failure)
         failure->clear();
-    // A start-up file that is a link to a kept dotfile is edited where it lies, so the link stays.
+    // A start-up file that is a link to a kept dotfile is edited where it lies, so the link stays;
+    // only through links of the user's own, so that no one else can point the edit elsewhere.
+    const QString foreignLink = foreignLinkOnTheWay(rcPath);
+    if (!foreignLink.isEmpty()) {
+        if (failure)
+            *failure = QStringLiteral("Cannot write file '") + rcPath
+                + QStringLiteral("': the link '%1' belongs to another account and is not followed")
+                      .arg(foreignLink);
+        return false;
+    }
     const QString target = QFileInfo(rcPath).canonicalFilePath();
     if (target.isEmpty())
         return false;

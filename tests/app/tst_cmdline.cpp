@@ -3,6 +3,7 @@
 
 #include "app/setup_cmdline.h"
 #include "app/setup_main.h"
+#include "common/asnobody.h"
 #include "common/testpaths.h"
 
 #include <climits>
@@ -68,6 +69,8 @@ private slots:
     void resultFile();
     void resultFileNotRegular_data();
     void resultFileNotRegular();
+    void resultFileAtOwnName_data();
+    void resultFileAtOwnName();
     void run_data();
     void run();
 };
@@ -251,30 +254,47 @@ void tst_CmdLine::binary_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QByteArray>("errorOutput");
+    QTest::addColumn<int>("exitCode");
     QFile f(testpaths::fixturesDir() + "/app/usage.txt");
     QVERIFY(f.open(QIODevice::ReadOnly));
     QByteArray usage = f.readAll();
     usage.replace("%s", testpaths::morvsm().toUtf8());
+    const QByteArray version("MORV 9 Package Manager 324 2025-04-23\n");
+    // A command line that is not understood: the usage goes to standard error, and the exit code
+    // is one that no check or automatic update that ran gives (0 to 253 count new updates).
+    const int notUnderstood = 255;
 
-    QTest::newRow("version") << QStringList {"-version"}
-                             << QByteArray("MORV 9 Package Manager 324 2025-04-23\n");
+    QTest::newRow("version") << QStringList {"-version"} << version << QByteArray() << 0;
     QTest::newRow("version after options")
-        << QStringList {"-check-silent", "-version"} << QByteArray("MORV 9 Package Manager 324 2025-04-23\n");
-    QTest::newRow("unknown argument") << QStringList {"--help"} << usage;
-    QTest::newRow("-pre") << QStringList {"-pre"} << usage;
-    QTest::newRow("-timeout after -auto") << QStringList {"-auto", "-timeout", "10"} << usage;
+        << QStringList {"-check-silent", "-version"} << version << QByteArray() << 0;
+    QTest::newRow("unknown argument") << QStringList {"--help"} << QByteArray() << usage << notUnderstood;
+    QTest::newRow("-pre") << QStringList {"-pre"} << QByteArray() << usage << notUnderstood;
+    QTest::newRow("typo of -auto") << QStringList {"-autoo"} << QByteArray() << usage << notUnderstood;
+    QTest::newRow("typo after a check mode")
+        << QStringList {"-check-silent", "r", "-expertt"} << QByteArray() << usage << notUnderstood;
+    QTest::newRow("-timeout after -auto")
+        << QStringList {"-auto", "-timeout", "10"} << QByteArray() << usage << notUnderstood;
 }
 
 void tst_CmdLine::binary()
 {
     QFETCH(QStringList, args);
     QFETCH(QByteArray, output);
+    QFETCH(QByteArray, errorOutput);
+    QFETCH(int, exitCode);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
     QProcess p;
+    // A run that started would leave its result file here.
+    p.setWorkingDirectory(dir.path());
     p.start(testpaths::morvsm(), args);
     QVERIFY(p.waitForFinished(20000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.readAllStandardOutput(), output);
-    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(p.readAllStandardError(), errorOutput);
+    QCOMPARE(p.exitCode(), exitCode);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 void tst_CmdLine::result_data()
@@ -341,7 +361,6 @@ void tst_CmdLine::resultFileNotRegular_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::newRow("named pipe") << "fifo";
-    QTest::newRow("symbolic link to a named pipe") << "link";
     // What a script's process substitution hands over.
     QTest::newRow("/dev/fd path of a pipe") << "devfd";
 }
@@ -364,31 +383,140 @@ void tst_CmdLine::resultFileNotRegular()
     } else {
         const QString fifo = dir.filePath(QStringLiteral("fifo"));
         QVERIFY(mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
-        QString path = fifo;
-        if (kind == QLatin1String("link")) {
-            path = dir.filePath(QStringLiteral("link"));
-            QVERIFY(QFile::link(fifo, path));
-        }
         // The reader a calling script would have.
         QProcess reader;
         reader.start(QStringLiteral("cat"), {fifo});
         QVERIFY(reader.waitForStarted());
-        QCOMPARE(writeResultFile(path, "3 17"), QString());
+        QCOMPARE(writeResultFile(fifo, "3 17"), QString());
         QVERIFY(reader.waitForFinished(10000));
         received = reader.readAllStandardOutput();
         // The pipe is still there, and nothing was put beside it.
         struct stat info;
         QVERIFY(stat(QFile::encodeName(fifo).constData(), &info) == 0);
         QVERIFY(S_ISFIFO(info.st_mode));
-        QVERIFY(QFileInfo(path).isSymLink() == (kind == QLatin1String("link")));
-        QStringList expected {"fifo"};
-        if (kind == QLatin1String("link"))
-            expected << "link";
         QCOMPARE(
             QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
-            expected);
+            QStringList {"fifo"});
     }
     QCOMPARE(received, QByteArray("3 17"));
+}
+
+void tst_CmdLine::resultFileAtOwnName_data()
+{
+    // In a directory that everyone may write (1777, as /tmp): "result" is what lies at the result
+    // path, made by whom; "secret" is a file of root's in a directory of root's alone.
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("maker");
+    QTest::addColumn<bool>("written");
+    QTest::addColumn<QString>("reason");
+    const QString link = QStringLiteral("it is a symbolic link, which is not followed");
+    const QString foreign
+        = QStringLiteral("it belongs to another account, in a directory that others can write");
+    QTest::newRow("new result file") << "none"
+                                     << "self" << true << QString();
+    QTest::newRow("plain result file of our own") << "file"
+                                                  << "self" << true << QString();
+    QTest::newRow("link to another file") << "link-secret"
+                                          << "self" << false << link;
+    QTest::newRow("link to a device") << "link-device"
+                                      << "self" << false << link;
+    QTest::newRow("link to a named pipe") << "link-fifo"
+                                          << "self" << false << link;
+    QTest::newRow("link of another account to another file") << "link-secret"
+                                                             << "nobody" << false << link;
+    QTest::newRow("file of another account") << "file"
+                                             << "nobody" << false << foreign;
+    QTest::newRow("named pipe of another account") << "fifo"
+                                                   << "nobody" << false << foreign;
+}
+
+// The result file is written at its own name: what another account put there is neither followed
+// nor replaced, and nothing is written anywhere else.
+void tst_CmdLine::resultFileAtOwnName()
+{
+    QFETCH(QString, result);
+    QFETCH(QString, maker);
+    QFETCH(bool, written);
+    QFETCH(QString, reason);
+    const bool byNobody = maker == QLatin1String("nobody");
+    if (byNobody) {
+        const QString why = asnobody::unavailable();
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
+        if (geteuid() != 0)
+            QSKIP("another account's files are met as root, who runs the check from cron");
+    }
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7755)));
+    const QString shared = dir.filePath(QStringLiteral("pub"));
+    const QString hidden = dir.filePath(QStringLiteral("rootonly"));
+    QVERIFY(QDir().mkdir(shared) && QDir().mkdir(hidden));
+    QVERIFY(chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+    QVERIFY(chmod(QFile::encodeName(hidden).constData(), 0700) == 0);
+    const QString secret = hidden + QStringLiteral("/secret");
+    const QByteArray secretBytes("root's secret\n");
+    {
+        QFile file(secret);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(secretBytes) == secretBytes.size());
+        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    }
+    const QString path = shared + QStringLiteral("/result");
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    QStringList command;
+    if (result == QLatin1String("file"))
+        command = QStringList {
+            QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("printf old > \"$0\""), path};
+    else if (result == QLatin1String("fifo"))
+        command = QStringList {QStringLiteral("mkfifo"), path};
+    else if (result == QLatin1String("link-secret"))
+        command = QStringList {QStringLiteral("ln"), QStringLiteral("-s"), secret, path};
+    else if (result == QLatin1String("link-device"))
+        command = QStringList {QStringLiteral("ln"), QStringLiteral("-s"), QStringLiteral("/dev/null"), path};
+    else if (result == QLatin1String("link-fifo"))
+        command = QStringList {QStringLiteral("ln"), QStringLiteral("-s"), fifo, path};
+    if (result == QLatin1String("link-fifo"))
+        QVERIFY(mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    if (!command.isEmpty()) {
+        QString output;
+        if (byNobody)
+            QCOMPARE(asnobody::runProgram(command.takeFirst(), command, &output), 0);
+        else
+            QCOMPARE(QProcess::execute(command.takeFirst(), command), 0);
+    }
+    struct stat before;
+    const bool existed = lstat(QFile::encodeName(path).constData(), &before) == 0;
+
+    // A refusal must come before any open: a pipe's open would wait for a reader that never comes.
+    const QString said = writeResultFile(path, "-1");
+    QCOMPARE(said, reason);
+    struct stat secretInfo;
+    QVERIFY(stat(QFile::encodeName(secret).constData(), &secretInfo) == 0);
+    QCOMPARE(secretInfo.st_mode & 07777, mode_t(0600));
+    QCOMPARE(secretInfo.st_uid, geteuid());
+    QFile kept(secret);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), secretBytes);
+    if (written) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("-1"));
+        QVERIFY(!QFileInfo(path).isSymLink());
+    } else {
+        // What was there is there as it was.
+        struct stat after;
+        QVERIFY(existed && lstat(QFile::encodeName(path).constData(), &after) == 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_uid, before.st_uid);
+        if (S_ISREG(after.st_mode)) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("old"));
+        }
+    }
+    // Nothing was left beside it.
+    QCOMPARE(QDir(shared).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+        existed || written ? QStringList {"result"} : QStringList());
 }
 
 void tst_CmdLine::run_data()

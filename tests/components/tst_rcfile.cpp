@@ -7,6 +7,9 @@
 #include "common/testfiles.h"
 #include "components/setup_rcfile.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace {
 
 const QByteArray comment = "# Added by MORV package manager:\n";
@@ -44,6 +47,7 @@ private slots:
     void secondRunLeavesFileAlone();
     void missingFileStaysMissing();
     void modeKept();
+    void symlinkEditedThroughLink_data();
     void symlinkEditedThroughLink();
     void quoteInInstallationPath();
     void fullDiskLeavesFileAlone_data();
@@ -160,15 +164,41 @@ void tst_RcFile::modeKept()
     QCOMPARE(QFile::permissions(rc + ".back"), before);
 }
 
+void tst_RcFile::symlinkEditedThroughLink_data()
+{
+    QTest::addColumn<bool>("othersLink");
+    QTest::newRow("a link of the user's own to a kept dotfile") << false;
+    QTest::newRow("a link of another account") << true;
+}
+
+// A start-up file that is a link the user made is edited where it leads; one that another account
+// made is not followed, so that no one else can point the edit at a file of their choice.
 void tst_RcFile::symlinkEditedThroughLink()
 {
+    QFETCH(bool, othersLink);
+    if (othersLink && geteuid() != 0)
+        QSKIP("a link of another account is made by root");
     QVERIFY(QDir(home.path()).mkpath("dotfiles"));
     const QString target = home.filePath("dotfiles/zshrc");
     const QString rc = home.filePath(".zshrc");
+    QFile::remove(rc);
     QVERIFY(writeFile(target, "a=1\n"));
     QVERIFY(QFile::link("dotfiles/zshrc", rc));
-    QVERIFY(editStartupFile(rc, bin, ".", "sh"));
+    if (othersLink) {
+        const passwd* nobody = getpwnam("nobody");
+        QVERIFY(nobody && lchown(QFile::encodeName(rc).constData(), nobody->pw_uid, gid_t(-1)) == 0);
+    }
+    QString failure;
+    QCOMPARE(editStartupFile(rc, bin, ".", "sh", &failure), !othersLink);
     QVERIFY(QFileInfo(rc).isSymLink());
+    if (othersLink) {
+        QCOMPARE(failure,
+            "Cannot write file '" + rc + "': the link '" + rc
+                + "' belongs to another account and is not followed");
+        QCOMPARE(readFileOrMissing(target), QByteArray("a=1\n"));
+        QVERIFY(!QFileInfo::exists(rc + ".back"));
+        return;
+    }
     QCOMPARE(readFileOrMissing(target), "a=1\n" + comment + shLine);
     QVERIFY(!QFileInfo(rc + ".back").isSymLink());
     QCOMPARE(readFileOrMissing(rc + ".back"), QByteArray("a=1\n"));
