@@ -1,3 +1,5 @@
+#include "engine/setup_packageapplier.h"
+
 #include "engine/setup_changesync.h"
 #include "engine/setup_fileops.h"
 #include "engine/setup_nofollowtree.h"
@@ -628,7 +630,12 @@ void checkRemoved(ApplyRun& run, const QStringList& removals, const QSet<QString
 
 } // namespace
 
-void CUpdateData::removePaths(const QString& directory, const QStringList& paths, bool verbose)
+CUpdateData& CPackageApplier::catalogue()
+{
+    return static_cast<CUpdateData&>(*this);
+}
+
+void CPackageApplier::removePaths(const QString& directory, const QStringList& paths, bool verbose)
 {
     const QDir dir(directory);
     const QString root = QDir::cleanPath(dir.absolutePath());
@@ -643,40 +650,41 @@ void CUpdateData::removePaths(const QString& directory, const QStringList& paths
         else if (clean.startsWith(root + QLatin1Char('/')))
             relative = clean.mid(root.size() + 1);
         if (relative.isNull()) {
-            if (isAllowedAbs(full))
-                printMessage(
+            if (catalogue().isAllowedAbs(full))
+                catalogue().printMessage(
                     QStringLiteral("   !!! cannot remove file '") + full + QLatin1Char('\''), verbose);
             continue;
         }
-        removeEntry(*this, tree, relative, full, verbose);
+        removeEntry(catalogue(), tree, relative, full, verbose);
     }
 }
 
-QString CUpdateData::applyUpdate(const QString& id, const QString& checksum, const QString& packageDir,
+QString CPackageApplier::applyUpdate(const QString& id, const QString& checksum, const QString& packageDir,
     const QString& baseDir, CUpdateData* restoreCatalogue, const QString& restoreOutDir, bool verbose,
     bool isRestore)
 {
+    CUpdateData& self = catalogue();
     const QString kind = isRestore ? QStringLiteral("restore") : QStringLiteral("update");
     changesStarted = false;
     if (!isValidUpdateId(id))
         return QStringLiteral("Invalid update ID '%1'").arg(id);
-    const QString path = QDir(packageDir).filePath(id + ext);
+    const QString path = QDir(packageDir).filePath(id + self.ext);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("Cannot open ") + kind + QStringLiteral(" package '") + path
             + QStringLiteral("' for reading (wrong update id?)");
-    ApplyRun run(*this, file, baseDir, verbose, isRestore);
+    ApplyRun run(self, file, baseDir, verbose, isRestore);
     CNoFollowTree tree(run.base.absBase);
     run.tree = &tree;
     run.id = id;
     for (const QString& loaded : platform::loadedFiles())
         run.ownFiles.insert(loaded);
 
-    QString error = verifyPackageSum(run, expectedSum(*this, id, checksum, isRestore));
+    QString error = verifyPackageSum(run, expectedSum(self, id, checksum, isRestore));
     if (!error.isEmpty())
         return error;
 
-    printMessage(
+    self.printMessage(
         (isRestore ? QStringLiteral(" --- removing update ") : QStringLiteral(" --- applying update ")) + id,
         verbose);
 
