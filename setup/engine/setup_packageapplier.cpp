@@ -12,6 +12,7 @@
 #include "engine/setup_updateitem.h"
 #include "engine/setup_updatemark.h"
 #include "platform/loadedfiles.h"
+#include "platform/systemerror.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -24,7 +25,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
@@ -256,9 +256,10 @@ bool contentValue(
     return exists || !onlyExisting;
 }
 
-QString errorText(int code)
+// ": " and the system's reason, when there is one.
+QString reasonSuffix(int code)
 {
-    return code ? QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code)) : QString();
+    return code ? QStringLiteral(": ") + platform::systemReason(code) : QString();
 }
 
 // Writes one file anew beside its name and renames it over what is there, never through a
@@ -275,7 +276,7 @@ QString writeContentFile(ApplyRun& run, const QString& relative, int value)
     if (fd < 0) {
         const int cause = errno;
         return QStringLiteral("Cannot open file '") + target + QStringLiteral("' for writing")
-            + errorText(cause);
+            + reasonSuffix(cause);
     }
     errno = 0;
     const ContentResult result = readCompressedContentToFile(&run.file, fd, run.packageSize);
@@ -302,7 +303,7 @@ QString writeContentFile(ApplyRun& run, const QString& relative, int value)
         if (result == ContentDamaged)
             return QStringLiteral("Corrupt content of file '") + target + QStringLiteral("' in ")
                 + run.packageName();
-        return QStringLiteral("Cannot write file '") + target + QLatin1Char('\'') + errorText(cause);
+        return QStringLiteral("Cannot write file '") + target + QLatin1Char('\'') + reasonSuffix(cause);
     }
     if (isOwnFile)
         stopAtTestPoint("own-file-written", run.id);
@@ -312,7 +313,7 @@ QString writeContentFile(ApplyRun& run, const QString& relative, int value)
         tree.removeNew(relative);
         noteEntryChanged(run, relative);
         return QStringLiteral("Cannot open file '") + target + QStringLiteral("' for writing")
-            + errorText(cause);
+            + reasonSuffix(cause);
     }
     if (isOwnFile)
         stopAtTestPoint("own-file-replaced", run.id);
@@ -377,7 +378,7 @@ void makeLinks(ApplyRun& run, const CPackageHeader& header)
                     + QStringLiteral("' created"));
         } else if (run.isRestore) {
             run.fail(QStringLiteral("Cannot create link '") + linkPath + QStringLiteral("' to '") + target
-                + QStringLiteral("': ") + QString::fromLocal8Bit(std::strerror(cause)));
+                + QStringLiteral("': ") + platform::systemReason(cause));
         } else {
             run.report(QStringLiteral(" Cannot create link '") + linkPath + QStringLiteral("' to '") + target
                 + QLatin1Char('\''));

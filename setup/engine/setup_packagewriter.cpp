@@ -12,6 +12,7 @@
 #include "engine/setup_updateitem.h"
 #include "engine/setup_wholefile.h"
 
+#include "platform/systemerror.h"
 #include "qtx/consoletext.h"
 
 #include <QCoreApplication>
@@ -22,7 +23,6 @@
 #include <QFileInfo>
 
 #include <cstdio>
-#include <cstring>
 #include <functional>
 
 namespace {
@@ -330,7 +330,7 @@ QString writePackageFile(
     if (const int code = restoredir::closeToOthers(file.handle())) {
         file.cancelWriting();
         return QStringLiteral("Cannot open file '") + path + QStringLiteral("' for writing: ")
-            + QString::fromLocal8Bit(std::strerror(code));
+            + platform::systemReason(code);
     }
     const QString error = writePackage(catalogue, file, path, in, verbose, total);
     if (!error.isEmpty()) {

@@ -3,13 +3,13 @@
 #include "engine/setup_packagepaths.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_wholefile.h"
+#include "platform/systemerror.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 
 #include <cerrno>
-#include <cstring>
 
 #include <sys/stat.h>
 
@@ -88,7 +88,7 @@ QString writeRestoreFile(const QString& path, const QByteArray& bytes)
         return file.reason();
     QString reason;
     if (const int code = closeToOthers(file.handle()))
-        reason = QString::fromLocal8Bit(std::strerror(code));
+        reason = platform::systemReason(code);
     else if (file.write(bytes) != bytes.size())
         reason = file.reason();
     if (!reason.isEmpty()) {

@@ -6,6 +6,7 @@
 #include "engine/setup_updateitem.h"
 #include "engine/setup_wholefile.h"
 
+#include "platform/systemerror.h"
 #include "qtx/consoletext.h"
 #include "qtx/plaintextlog.h"
 #include "qtx/xmlhelpers.h"
@@ -21,7 +22,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -268,8 +268,7 @@ QString CUpdateData::writeUpdates(const QString& path)
         return QStringLiteral("Cannot open file '%1' to write: %2").arg(path, file.reason());
     if (const int code = restoredir::closeToOthers(file.handle())) {
         file.cancelWriting();
-        return QStringLiteral("Cannot open file '%1' to write: %2")
-            .arg(path, QString::fromLocal8Bit(std::strerror(code)));
+        return QStringLiteral("Cannot open file '%1' to write: %2").arg(path, platform::systemReason(code));
     }
     const QByteArray bytes = QByteArray(xmlDeclaration) + getXML().toUtf8();
     QString reason;
@@ -286,7 +285,7 @@ QString CUpdateData::writeUpdates(const QString& path)
     const int cause = syncDirectoryEntries(directory);
     if (cause != 0)
         return QStringLiteral("Cannot write directory '%1': %2")
-            .arg(directory, QString::fromLocal8Bit(std::strerror(cause)));
+            .arg(directory, platform::systemReason(cause));
     return QString();
 }
 

@@ -7,6 +7,7 @@
 #include "engine/setup_updatemark.h"
 #include "engine/setup_wholefile.h"
 #include "frame/setup_utils.h"
+#include "platform/systemerror.h"
 #include "qtx/consoletext.h"
 #include "qtx/plaintextlog.h"
 #include "qtx/xmlhelpers.h"
@@ -32,7 +33,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -712,7 +712,7 @@ void CSetupUpdatePage::appendLogFile()
     if (written) {
         if (const int code = restoredir::closeToOthers(file.handle())) {
             written = false;
-            reason = QString::fromLocal8Bit(std::strerror(code));
+            reason = platform::systemReason(code);
         }
     }
     if (written) {
