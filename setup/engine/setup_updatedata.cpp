@@ -113,6 +113,14 @@ CUpdateItem* CUpdateData::findUpdate(const QString& id) const
     return nullptr;
 }
 
+bool CUpdateData::dropRecord(CUpdateItem* record)
+{
+    if (!items.removeOne(record))
+        return false;
+    delete record;
+    return true;
+}
+
 void CUpdateData::leaveToBlocking(const QString& highestId, bool expert)
 {
     int n = items.size();
@@ -356,8 +364,7 @@ QString CUpdateData::removeUpdate(const QString& id, const QString& directory, b
     CUpdateItem* item = findUpdate(id);
     if (!item)
         return QString();
-    items.removeOne(item);
-    delete item;
+    dropRecord(item);
     const QDir dir(directory);
     const QString result = writeUpdates(dir.filePath(fileName));
     // The package goes only once the catalogue no longer lists it: after a failed write

@@ -28,6 +28,9 @@ public:
     int n_updates() const;
     QString getHighestID() const;
     CUpdateItem* findUpdate(const QString& id) const;
+    // Takes the record out of items and deletes it; false, deleting nothing, when items does not
+    // hold it.
+    bool dropRecord(CUpdateItem* record);
     // Position of the first record with that id, or -1.
     int indexOf(const QString& id) const;
     void leaveToBlocking(const QString& highestId, bool expert);

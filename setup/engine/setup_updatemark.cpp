@@ -130,17 +130,14 @@ QString CUpdateMark::rollBack(
     if (!error.isEmpty())
         return error + QStringLiteral(" in '") + cataloguePath + QLatin1Char('\'');
     if (CUpdateItem* record = installed.findUpdate(id)) {
-        installed.items.removeOne(record);
-        delete record;
+        installed.dropRecord(record);
         error = installed.writeUpdates(cataloguePath);
         if (!error.isEmpty())
             return error;
     }
     if (restoreCatalogue) {
-        if (CUpdateItem* record = restoreCatalogue->findUpdate(id)) {
-            restoreCatalogue->items.removeOne(record);
-            delete record;
-        }
+        if (CUpdateItem* record = restoreCatalogue->findUpdate(id))
+            restoreCatalogue->dropRecord(record);
     }
 
     const QString kept = restoreDir + id + restoreExt;
