@@ -159,10 +159,10 @@ void tst_RestorePlan::planOfEachKind_data()
         << QStringList {"morv-9/a.txt"} << none << none << none << none << none
         << QStringList {"morv-9/a.txt:exe"} << none << none << none << QStringList {"morv-9/a.txt:dat"} << none
         << none;
-    QTest::newRow("one file named twice: saved once")
+    QTest::newRow("file removed and written anew: saved once, the new one removed")
         << QStringList {"morv-9/a.txt"} << none << QStringList {"morv-9/a.txt"} << none
-        << QStringList {"morv-9/a.txt"} << none << none << none << QStringList {"morv-9/a.txt:dat"} << none
-        << none << none << none;
+        << QStringList {"morv-9/a.txt"} << none << none << none << QStringList {"morv-9/a.txt:dat"}
+        << QStringList {"morv-9/a.txt"} << none << none << none;
     // clang-format on
 }
 
