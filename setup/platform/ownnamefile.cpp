@@ -1,11 +1,12 @@
 #include "platform/ownnamefile.h"
 
+#include "platform/systemerror.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,12 +14,9 @@
 
 namespace {
 
-const int maxTemporaryNames = 100;
+using platform::systemReason;
 
-QString systemReason(int code)
-{
-    return QString::fromLocal8Bit(std::strerror(code));
-}
+const int maxTemporaryNames = 100;
 
 // Closes a descriptor when it goes.
 class Descriptor {
