@@ -759,7 +759,8 @@ void tst_SetupWindow::failures_data()
                                             << QStringList() << "";
     QTest::newRow("fetched file missing on the server")
         << "-fetch404"
-        << "Connection error|Setup has not found a file on the server:<h3><i>Error transferring %1 - server "
+        << "File not found on server|Setup has not found a file on the server:<h3><i>Error transferring %1 - "
+           "server "
            "replied: File not found </i></h3>The file is not on the server: the distribution there is "
            "incomplete.<br><br><i>Please tell the maker of the distribution, or try again once it is "
            "complete.</i>|"
