@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -152,7 +153,8 @@ void tst_DirDelDialog::pathsCannotBeEdited()
     QStringList must {"/home/u/apps/morv-9"}, may {"/home/u/apps/morv-8.1"};
     dialog.lookup(&must, &may);
     dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QApplication::setActiveWindow(&dialog);
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
     auto* table = dialog.findChild<QTableWidget*>();
     const QTableWidgetItem* cell = table->item(row, 1);
     const QPoint centre = table->visualItemRect(cell).center();
@@ -181,8 +183,12 @@ void tst_DirDelDialog::pathsCannotBeEdited()
     }
     QCOMPARE(table->item(0, 1)->text(), QString("/home/u/apps/morv-9"));
     QCOMPARE(table->item(1, 1)->text(), QString("/home/u/apps/morv-8.1"));
-    for (int r = 0; r < table->rowCount(); ++r)
-        QVERIFY(!(table->item(r, 1)->flags() & (Qt::ItemIsEditable | Qt::ItemIsSelectable)));
+    // No editor opens for a path by any way, the view's own slot included.
+    for (int r = 0; r < table->rowCount(); ++r) {
+        table->editItem(table->item(r, 1));
+        for (const QLineEdit* editor : table->findChildren<QLineEdit*>())
+            QVERIFY(!editor->isVisible());
+    }
     QCOMPARE(dialog.getDirDelList(), QStringList {"/home/u/apps/morv-9"});
 
     // A cell's text changed behind the dialog's back changes nothing either.
