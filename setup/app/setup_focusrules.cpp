@@ -54,7 +54,7 @@ void CSetupFocusRules::focusPage(CSetupPage* page)
     if (QPushButton* button = defaultButton())
         button->setFocus(Qt::OtherFocusReason);
     else
-        restFocusOnPage(page);
+        restFocusOnPage(page, true);
 }
 
 void CSetupFocusRules::keepAfterRedraw(CSetupPage* page, QWidget* focused)
@@ -72,12 +72,12 @@ void CSetupFocusRules::keepAfterRedraw(CSetupPage* page, QWidget* focused)
             button->setFocus();
             focusOwed = false;
         } else if (lost) {
-            restFocusOnPage(page);
+            restFocusOnPage(page, false);
         }
     }
 }
 
-void CSetupFocusRules::restFocusOnPage(CSetupPage* page)
+void CSetupFocusRules::restFocusOnPage(CSetupPage* page, bool onList)
 {
     for (QPushButton* holder : holders) {
         if (holder->isVisibleTo(window) && holder->isEnabled()) {
@@ -89,7 +89,8 @@ void CSetupFocusRules::restFocusOnPage(CSetupPage* page)
     if (!page || !page->frame)
         return;
     // The user acts in the list; a choice made there does not take the focus away from it.
-    for (QAbstractItemView* view : page->frame->findChildren<QAbstractItemView*>()) {
+    for (QAbstractItemView* view :
+        onList ? page->frame->findChildren<QAbstractItemView*>() : QList<QAbstractItemView*>()) {
         if (view->isVisibleTo(page->frame) && view->isEnabled() && (view->focusPolicy() & Qt::TabFocus)) {
             view->setFocus(Qt::OtherFocusReason);
             focusOwed = false;

@@ -37,10 +37,11 @@ public:
 
 private:
     // With nothing on the page to go on with, the focus rests on a stop button of a running
-    // step, else on the page's list, where the user can act, else on the page itself, where Return
-    // does nothing (Qt would hand it to the next button in the row: Cancel); the default button
-    // takes it from a stop or the page once there is one.
-    void restFocusOnPage(CSetupPage* page);
+    // step, else, when the page has just been entered (onList), on the page's list, where the
+    // user can act, else on the page itself, where Return does nothing (Qt would hand it to the
+    // next button in the row: Cancel); the default button takes it from a stop or the page once
+    // there is one. A page that redraws its buttons one by one passes through states without any.
+    void restFocusOnPage(CSetupPage* page, bool onList);
 
     QWidget* window = nullptr;
     QList<QPushButton*> defaults;
