@@ -8,6 +8,7 @@
 #include "common/filesums.h"
 #include "common/isolatedsettings.h"
 #include "common/modalscript.h"
+#include "common/smalldisk.h"
 #include "common/testfiles.h"
 #include "common/testpeers.h"
 
@@ -15,7 +16,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -365,15 +365,15 @@ void tst_DnlWalk::failedDownloadSaysHowToGoOn()
     const QString cache = userTmp(QString()).chopped(1);
     QVERIFY(QDir().mkpath(cache));
     QFile::remove(userTmp("core-1.tgz"));
-    if (fullCache
-        && QProcess::execute(
-               QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=4k,mode=700", "tmpfs", cache})
-            != 0)
-        QSKIP("mounting a small tmpfs is not permitted here");
-    const auto unmount = qScopeGuard([&] {
-        if (fullCache)
-            QProcess::execute(QStringLiteral("umount"), {cache});
-    });
+    std::unique_ptr<SmallDisk> disk;
+    if (fullCache) {
+        disk = std::make_unique<SmallDisk>(cache, 4096);
+        if (!disk->isMounted())
+            QSKIP(disk->skipReason());
+        // The cache directory is the user's own, as the download page asks.
+        QVERIFY(QFile::setPermissions(
+            cache, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
     const QByteArray listing = readFile(served.filePath("listing.txt"));
     const auto restoreListing = qScopeGuard([&] { writeFile(served.filePath("listing.txt"), listing); });
     const QString name = address.isEmpty() ? QStringLiteral("core-1.tgz") : server.url(address).toString();
