@@ -60,6 +60,13 @@ QString errorMessageAround(const QString& appName, const QString& errorText, int
                          "<i>Please try again later on.</i>");
 }
 
+// The box and the console line are titled for what happened.
+QString errorTitle(int code)
+{
+    return isNotOnServer(code) ? QStringLiteral("File not found on server")
+                               : QStringLiteral("Connection error");
+}
+
 }
 
 QString DownloadData::makeErrorMessage(const QString& appName) const
@@ -71,8 +78,7 @@ QString DownloadData::makeErrorMessage(const QString& appName) const
 void DownloadData::makeErrorMessage(QWidget* parent, const QString& appName) const
 {
     if (parent) {
-        QMessageBox::critical(
-            parent, QStringLiteral("Connection error"), makeErrorMessage(appName), QMessageBox::Ok);
+        QMessageBox::critical(parent, errorTitle(error), makeErrorMessage(appName), QMessageBox::Ok);
         return;
     }
     // The console line is no rich text: the message made plain around the error text, which stands
@@ -80,8 +86,8 @@ void DownloadData::makeErrorMessage(QWidget* parent, const QString& appName) con
     const QChar mark(QChar::ObjectReplacementCharacter);
     const QString around = plainText(errorMessageAround(appName, mark, error));
     const int at = around.indexOf(mark);
-    writeConsole(QStringLiteral(" +++ Connection error: ") + around.left(at) + errorString
-        + around.mid(at + 1) + QLatin1Char('\n'));
+    writeConsole(QStringLiteral(" +++ ") + errorTitle(error) + QStringLiteral(": ") + around.left(at)
+        + errorString + around.mid(at + 1) + QLatin1Char('\n'));
 }
 
 }

@@ -2,16 +2,19 @@
 
 #include "frame/setup_page.h"
 
+#include <QAbstractItemView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
 
-void CSetupFocusRules::setButtonRow(
-    QWidget* window_, const QList<QPushButton*>& defaults_, QPushButton* cancel_)
+void CSetupFocusRules::setButtonRow(QWidget* window_, const QList<QPushButton*>& defaults_,
+    QPushButton* cancel_, QPushButton* back_, const QList<QPushButton*>& holders_)
 {
     window = window_;
     defaults = defaults_;
     cancel = cancel_;
+    back = back_;
+    holders = holders_;
     // A click on Cancel leaves the focus where it was; the keyboard still reaches it with Tab.
     if (cancel)
         cancel->setFocusPolicy(Qt::TabFocus);
@@ -30,6 +33,10 @@ QPushButton* CSetupFocusRules::defaultButton() const
         if (button->isVisibleTo(window) && button->isEnabled())
             return button;
     }
+    // A Next that is shown but disabled waits for a choice on the page: Return does not go back.
+    const bool nextShown = !defaults.isEmpty() && defaults.first()->isVisibleTo(window);
+    if (back && !nextShown && back->isVisibleTo(window) && back->isEnabled())
+        return back;
     return nullptr;
 }
 
@@ -47,7 +54,7 @@ void CSetupFocusRules::focusPage(CSetupPage* page)
     if (QPushButton* button = defaultButton())
         button->setFocus(Qt::OtherFocusReason);
     else
-        restFocusOnPage(page);
+        restFocusOnPage(page, true);
 }
 
 void CSetupFocusRules::keepAfterRedraw(CSetupPage* page, QWidget* focused)
@@ -58,20 +65,38 @@ void CSetupFocusRules::keepAfterRedraw(CSetupPage* page, QWidget* focused)
     // handed on once the page offers one.
     const bool rowButton = qobject_cast<QPushButton*>(focused) && focused->window() == window;
     const bool lost = rowButton && (focused->isHidden() || !focused->isEnabled() || focused == cancel);
-    const bool resting = focused && focused == page->frame;
+    const bool resting
+        = focused && (focused == page->frame || holders.contains(qobject_cast<QPushButton*>(focused)));
     if (!focused || lost || (focusOwed && (rowButton || resting))) {
         if (QPushButton* button = defaultButton()) {
             button->setFocus();
             focusOwed = false;
         } else if (lost) {
-            restFocusOnPage(page);
+            restFocusOnPage(page, false);
         }
     }
 }
 
-void CSetupFocusRules::restFocusOnPage(CSetupPage* page)
+void CSetupFocusRules::restFocusOnPage(CSetupPage* page, bool onList)
 {
-    if (page && page->frame)
-        page->frame->setFocus(Qt::OtherFocusReason);
+    for (QPushButton* holder : holders) {
+        if (holder->isVisibleTo(window) && holder->isEnabled()) {
+            holder->setFocus(Qt::OtherFocusReason);
+            focusOwed = true;
+            return;
+        }
+    }
+    if (!page || !page->frame)
+        return;
+    // The user acts in the list; a choice made there does not take the focus away from it.
+    for (QAbstractItemView* view :
+        onList ? page->frame->findChildren<QAbstractItemView*>() : QList<QAbstractItemView*>()) {
+        if (view->isVisibleTo(page->frame) && view->isEnabled() && (view->focusPolicy() & Qt::TabFocus)) {
+            view->setFocus(Qt::OtherFocusReason);
+            focusOwed = false;
+            return;
+        }
+    }
+    page->frame->setFocus(Qt::OtherFocusReason);
     focusOwed = true;
 }

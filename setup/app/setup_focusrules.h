@@ -15,12 +15,15 @@ class CSetupFocusRules {
 public:
     CSetupFocusRules() = default;
 
-    // The window of the button row, the buttons that Return may press in their order and the
-    // row's Cancel; until then no button is the default.
-    void setButtonRow(QWidget* window, const QList<QPushButton*>& defaults, QPushButton* cancel);
+    // The window of the button row, the buttons that Return may press in their order (Next
+    // first), the row's Cancel and Back, and the buttons that hold the focus while a step runs
+    // (the stops); until then no button is the default.
+    void setButtonRow(QWidget* window, const QList<QPushButton*>& defaults, QPushButton* cancel,
+        QPushButton* back = nullptr, const QList<QPushButton*>& holders = {});
 
-    // The button that Return presses: the first of the defaults shown and enabled; null when
-    // none is.
+    // The button that Return presses: the first of the defaults shown and enabled; else Back
+    // when the page offers no Next at all, so that Return goes the one way on that the status
+    // names; null when there is none.
     QPushButton* defaultButton() const;
     // After a page change: the page's first input takes the focus, else the default button, so
     // that Return goes on from where the focus rests.
@@ -33,14 +36,18 @@ public:
     void afterCancelDeclined(CSetupPage* page);
 
 private:
-    // With nothing on the page to go on with, the focus rests on the page itself, where Return
-    // does nothing (Qt would hand it to the next button in the row: Cancel); the default button
-    // takes it once there is one.
-    void restFocusOnPage(CSetupPage* page);
+    // With nothing on the page to go on with, the focus rests on a stop button of a running
+    // step, else, when the page has just been entered (onList), on the page's list, where the
+    // user can act, else on the page itself, where Return does nothing (Qt would hand it to the
+    // next button in the row: Cancel); the default button takes it from a stop or the page once
+    // there is one. A page that redraws its buttons one by one passes through states without any.
+    void restFocusOnPage(CSetupPage* page, bool onList);
 
     QWidget* window = nullptr;
     QList<QPushButton*> defaults;
     QPushButton* cancel = nullptr;
+    QPushButton* back = nullptr;
+    QList<QPushButton*> holders;
     // The focus left a button that was hidden or disabled while no default button was shown.
     bool focusOwed = false;
 };

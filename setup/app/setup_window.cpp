@@ -69,8 +69,9 @@ void CSetupWindow::setupWindow()
         column->addLayout(makeButtonRow(), 0);
         window->setLayout(column);
 
-        focusRules.setButtonRow(
-            window, {nextButton, downloadButton, installButton, applyButton, finishButton}, cancelButton);
+        focusRules.setButtonRow(window,
+            {nextButton, downloadButton, installButton, applyButton, finishButton}, cancelButton, backButton,
+            {stopDownloadButton, stopInstallButton});
         displayButtons();
         connectButtons();
     }

@@ -1,5 +1,6 @@
 #include "components/setup_componentlistwidget.h"
 
+#include <QFocusEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -15,6 +16,8 @@ ComponentListWidget::ComponentListWidget(QWidget* parent)
     setIndentation(0);
     setItemsExpandable(true);
     viewport()->setMouseTracking(true);
+    // The focus mark covers the whole row: the first shown column may be the empty "Action".
+    setAllColumnsShowFocus(true);
 
     QHeaderView* head = header();
     head->setStretchLastSection(false);
@@ -57,6 +60,14 @@ void ComponentListWidget::keyPressEvent(QKeyEvent* event)
     }
     QTreeWidget::keyPressEvent(event);
     item = currentItem();
+    if (item && currentColumn() != ComponentColumn)
+        setCurrentItem(item, ComponentColumn);
+}
+
+void ComponentListWidget::focusInEvent(QFocusEvent* event)
+{
+    QTreeWidget::focusInEvent(event);
+    QTreeWidgetItem* item = currentItem();
     if (item && currentColumn() != ComponentColumn)
         setCurrentItem(item, ComponentColumn);
 }

@@ -2,6 +2,7 @@
 
 #include <QTreeWidget>
 
+class QFocusEvent;
 class QKeyEvent;
 class QMouseEvent;
 
@@ -30,6 +31,8 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     // Space ticks the component under the cursor, which stays in the component column.
     void keyPressEvent(QKeyEvent* event) override;
+    // The focus that comes to the list stands on the component column, where Space ticks.
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
     Q_DISABLE_COPY(ComponentListWidget)

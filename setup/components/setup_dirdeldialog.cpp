@@ -45,12 +45,17 @@ void CSetupDirDelDialog::setupDialog(bool fresh)
 
     table = new QTableWidget(this);
     table->setSelectionMode(QAbstractItemView::NoSelection);
+    // A path is shown, never changed: what is deleted is what the dialog was given.
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // One stop for the whole list; Tab goes on to the buttons.
+    table->setTabKeyNavigation(false);
     layout->addWidget(table, 100);
 
     auto* row = new QHBoxLayout;
     countLabel = new QLabel;
     continueButton = new QPushButton(QStringLiteral("Continue"));
     cancelButton = new QPushButton(QStringLiteral("Cancel"));
+    continueButton->setDefault(true);
     row->addWidget(countLabel, 0);
     row->addStretch(100);
     row->addWidget(continueButton, 1);
@@ -60,6 +65,12 @@ void CSetupDirDelDialog::setupDialog(bool fresh)
     connect(continueButton, &QPushButton::clicked, this, &CSetupDirDelDialog::deleteClicked);
     connect(cancelButton, &QPushButton::clicked, this, &CSetupDirDelDialog::doNotDeleteClicked);
     connect(table, &QTableWidget::itemChanged, this, &CSetupDirDelDialog::showCount);
+    // Space ticks the box of the current row, wherever in the row the focus mark stands.
+    connect(table, &QTableWidget::currentCellChanged, this, [this](int row, int column) {
+        const QTableWidgetItem* box = row >= 0 ? table->item(row, 0) : nullptr;
+        if (column != 0 && box && (box->flags() & Qt::ItemIsUserCheckable))
+            table->setCurrentCell(row, 0);
+    });
 }
 
 void CSetupDirDelDialog::showCount()
@@ -89,6 +100,7 @@ void CSetupDirDelDialog::lookup(QStringList* mustDelete, QStringList* mayDelete)
         }
         table->setItem(i, 0, box);
         auto* path = new QTableWidgetItem(paths.at(i));
+        path->setFlags(Qt::ItemIsEnabled);
         path->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         table->setItem(i, 1, path);
     }
@@ -117,6 +129,12 @@ void CSetupDirDelDialog::lookup(QStringList* mustDelete, QStringList* mayDelete)
         height += table->rowHeight(r);
     showCount();
     fitToScreen(QSize(width, height));
+    // The list takes the focus first, at the first row the user may tick.
+    if (mustDelete->size() < paths.size())
+        table->setCurrentCell(mustDelete->size(), 0);
+    else if (!paths.isEmpty())
+        table->setCurrentCell(0, 1);
+    table->setFocus();
 }
 
 // As large as the whole list, as far as the screen allows: a longer list scrolls inside the table,
@@ -147,11 +165,11 @@ QStringList CSetupDirDelDialog::getDirDelList() const
     QStringList checked;
     if (!table)
         return checked;
-    for (int r = 0; r < table->rowCount(); ++r) {
+    // From the paths given, never from the text a cell shows.
+    for (int r = 0; r < table->rowCount() && r < paths.size(); ++r) {
         const QTableWidgetItem* box = table->item(r, 0);
-        const QTableWidgetItem* path = table->item(r, 1);
-        if (box && path && box->checkState() != Qt::Unchecked)
-            checked << path->text();
+        if (box && box->checkState() != Qt::Unchecked)
+            checked << paths.at(r);
     }
     return checked;
 }

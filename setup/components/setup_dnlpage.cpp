@@ -53,6 +53,8 @@ constexpr int AdvanceDelay = 1000;
 
 const char checkingText[] = "<font size=\"-1\">Checking file ...</font>";
 const char successText[] = " Download finished successfully";
+// How to go on after a download that ended before every file was there, after its cause.
+const char wayOnText[] = " To go on, press Back and then Next: what is still missing is fetched again.";
 
 void printConsole(const QString& text)
 {
@@ -353,10 +355,19 @@ void CSetupDnlPage::stopDownload()
         enableStartDnlButton(true);
         enableBackButton(true);
         enableCancelButton(true);
-        setStatus(QStringLiteral("Download interrupted. To go on, press Back and then Next: what is still "
-                                 "missing is fetched again."));
+        setStatus(wayOn(QStringLiteral("Download interrupted.")));
     }
     showUnfinishedRow(QStringLiteral("Stopped"));
+}
+
+// With a window the status line says how to go on; the console's report of the automatic
+// update stays the plain cause.
+QString CSetupDnlPage::wayOn(const QString& cause) const
+{
+    if (*runMode == RUN_AUTO || !frame)
+        return cause;
+    return cause.trimmed() + (cause.trimmed().endsWith(QLatin1Char('.')) ? QString() : QStringLiteral("."))
+        + QLatin1String(wayOnText);
 }
 
 // The row of a download that ended before its file was complete says so, and its bar shows what
@@ -673,14 +684,14 @@ void CSetupDnlPage::downloadProgress(qtx::DownloadData report)
                 : QStringLiteral("Check that you have write permissions there and repeat the download.");
             message(frame, MSG_ERROR, QStringLiteral("Write Error"),
                 report.errorString.toHtmlEscaped() + QStringLiteral("<br><br>") + advice);
-            downloadFinished(report.outOfSpace ? QStringLiteral("Disk nearly full")
-                    : full                     ? QStringLiteral("Disk full")
-                                               : QStringLiteral("Check write permissions"),
+            downloadFinished(wayOn(report.outOfSpace ? QStringLiteral("Disk nearly full: make room on it.")
+                                     : full          ? QStringLiteral("Disk full: make room on it.")
+                                                     : QStringLiteral("Check write permissions.")),
                 true);
         } else if (report.error != 0) {
             report.makeErrorMessage(
                 frame, inUpdateMode() ? QStringLiteral("Update") : QStringLiteral("Setup"));
-            downloadFinished(QStringLiteral(" Unsuccessful download"), true);
+            downloadFinished(wayOn(QStringLiteral(" Unsuccessful download")), true);
         } else if (inUpdateMode()) {
             scheduleNextChunk();
         } else {
@@ -696,7 +707,7 @@ void CSetupDnlPage::downloadProgress(qtx::DownloadData report)
                                          : tmpDirError.toHtmlEscaped())
                 + QStringLiteral("<br>Check that you have write permissions and that the disk is not full"));
         manager->cancelDownload();
-        downloadFinished(QStringLiteral("Check write permissions and disk space"), true);
+        downloadFinished(wayOn(QStringLiteral("Check write permissions and disk space.")), true);
         break;
     default:
         break;

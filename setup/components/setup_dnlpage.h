@@ -102,6 +102,7 @@ private:
     QProgressBar* takeBarOfRow(QTreeWidgetItem* row, QProgressBar* made);
     void completeRow(QTreeWidgetItem* row, QProgressBar** barField);
     void showUnfinishedRow(const QString& word);
+    QString wayOn(const QString& cause) const;
     int activeCount() const;
     bool inUpdateMode() const { return updateData != nullptr; }
     bool printsToConsole() const;

@@ -7,6 +7,8 @@
 #include "components/setup_package.h"
 #include "components/setup_parameters.h"
 #include "components/setup_rcfile.h"
+#include "components/setup_removalcheck.h"
+#include "components/setup_unpackrecord.h"
 #include "engine/setup_restoredir.h"
 #include "engine/setup_wholefile.h"
 #include "frame/setup_utils.h"
@@ -32,6 +34,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -42,10 +46,19 @@ const char inProgressText[] = "(Un)installation in progress ...";
 const char successText[] = "(Un)installation finished successfully";
 const char failureText[] = "<font color=\"red\"><b>(Un)installation was unsuccessful</b></font>";
 const char interruptedText[] = "(Un)installation interrupted.";
-// What the user can do after a run that did not succeed, after the outcome on the status line.
-const char retryHint[] = " Press Install to try again, or Back.";
-const char askAgainHint[] = " Press Install to ask again, or Back.";
+// What the user can do after a run that did not succeed, after the outcome on the status line;
+// %1 is the word the Install button shows.
+const char retryHint[] = " Press %1 to try again, or Back.";
+const char askAgainHint[] = " Press %1 to ask again, or Back.";
 const char elsewhereHint[] = " Go Back and choose a folder you can write.";
+
+// What the tools of an unpack report when the disk has no room left for what they write.
+bool reportsFullDisk(const QString& text)
+{
+    return text.contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))
+        || text.contains(QString::fromLocal8Bit(std::strerror(EDQUOT)))
+        || text.contains(QLatin1String("Wrote only"));
+}
 
 // How long the unpack script and what it started get to end before they are killed.
 const int endGraceMsecs = 2000;
@@ -63,11 +76,6 @@ QString cleanDirectoryPath(const QString& path)
 QString joinedPath(const QString& base, const QString& path)
 {
     return QDir::cleanPath(QDir(base).absoluteFilePath(path));
-}
-
-bool isInsideOrEqual(const QString& path, const QString& dir)
-{
-    return path == dir || dir.startsWith(path == QLatin1String("/") ? path : path + QLatin1Char('/'));
 }
 
 // The word as one word for a POSIX shell; plain words stay as they are.
@@ -156,6 +164,11 @@ bool CSetupInstPage::readSetupTask(const QDomElement& page)
         activateStartInstButton(true);
     }
     return ok;
+}
+
+void CSetupInstPage::readSettings(QSettings* settings)
+{
+    storedSettings = settings;
 }
 
 void CSetupInstPage::setComponents(QList<CCompData*> list)
@@ -270,6 +283,7 @@ void CSetupInstPage::setDirLists()
         text = QStringLiteral("Install");
     else if (uninstall)
         text = QStringLiteral("Uninstall");
+    buttonWord = text;
     emit setInstBtnText(text);
     // With nothing to install or remove a run would only report a success that did nothing.
     if (frame)
@@ -281,8 +295,9 @@ void CSetupInstPage::setDirLists()
                 QStringLiteral("Nothing to install or uninstall: no component was added or removed. "
                                "Go back to choose components."));
         else
-            qtx::appendPlainParagraph(
-                logView, QStringLiteral("Ready to install. Press %1 button to continue.").arg(text));
+            qtx::appendPlainParagraph(logView,
+                QStringLiteral("Ready to %1. Press %2 button to continue.")
+                    .arg(install ? QStringLiteral("install") : QStringLiteral("uninstall"), text));
     }
 }
 
@@ -374,11 +389,7 @@ void CSetupInstPage::deletionCandidates(bool fresh, QStringList& mustDelete, QSt
     for (const CCompData* c : components) {
         if (!c->fixed || c->select != CCompData::NotSelected)
             continue;
-        for (const QString& text : c->uninstall) {
-            const QString path = joinedPath(destDir, text);
-            // An empty or "." entry would name the whole destination; nothing outside it is ours.
-            if (text.trimmed().isEmpty() || isInsideOrEqual(path, dest) || !isInsideOrEqual(dest, path))
-                continue;
+        for (const QString& path : uninstallPaths(c, dest)) {
             const QFileInfo info(path);
             if ((info.exists() || info.isSymLink()) && !mustDelete.contains(path))
                 mustDelete << path;
@@ -414,7 +425,11 @@ bool CSetupInstPage::confirmDeletions(
     dialog.setupDialog(fresh);
     dialog.lookup(&mustDelete, &mayDelete);
     dialog.exec();
-    deletions = dialog.getDirDelList();
+    // Only what the dialog listed can be deleted, whatever it answers.
+    for (const QString& path : dialog.getDirDelList()) {
+        if ((mustDelete.contains(path) || mayDelete.contains(path)) && !deletions.contains(path))
+            deletions << path;
+    }
     const bool cancelled = dialog.cancelled;
     if (cancelled)
         deletions.clear();
@@ -465,8 +480,11 @@ bool CSetupInstPage::needsAdministrator(const QStringList& checkList)
         appendLog(QString());
         return false;
     }
-    appendLog(QStringLiteral("\n# No write permissions for the directories listed above.\n\n"
-                             "# Installation can be continued from an administrative account.\n"));
+    // Where nobody can be asked for the rights, the run says so when it is refused them.
+    appendLog(adminrun::canAskForRights()
+            ? QStringLiteral("\n# No write permissions for the directories listed above.\n\n"
+                             "# Installation can be continued from an administrative account.\n")
+            : QStringLiteral("\n# No write permissions for the directories listed above.\n"));
     return true;
 }
 
@@ -541,6 +559,7 @@ void CSetupInstPage::startProcess(bool elevated)
         logEcho->setLogFileName(QDir(tmpDir).absoluteFilePath(QLatin1String(logName)));
     shellMessageReceived = false;
     usingOsascript = false;
+    unpackStartedThisRun = false;
     requestDeclined = false;
     nobodyToAsk = false;
     stderrText.clear();
@@ -551,7 +570,7 @@ void CSetupInstPage::startProcess(bool elevated)
     }
     if (!elevated) {
         appendLog(command.join(QLatin1Char(' ')));
-        unpackStarted = true;
+        recordUnpackStart();
         process->start(command.at(0), {command.at(1)}, QIODevice::ReadWrite);
         return;
     }
@@ -559,6 +578,23 @@ void CSetupInstPage::startProcess(bool elevated)
     adminrun::start(process,
         adminrun::appleScript(shellWord(command.at(0)) + QLatin1Char(' ') + shellWord(command.at(1))),
         elevatedFiles());
+}
+
+QStringList CSetupInstPage::unpackedRefs() const
+{
+    QStringList refs;
+    for (const CCompData* c : components) {
+        if (c->isWanted())
+            refs << c->ref;
+    }
+    return refs;
+}
+
+void CSetupInstPage::recordUnpackStart()
+{
+    unpackStarted = true;
+    unpackStartedThisRun = true;
+    CUnpackRecord(storedSettings).started(installationDirectory(), unpackedRefs());
 }
 
 // Everything the run with the rights reads is copied and checked: what it runs, its parameters
@@ -637,6 +673,14 @@ void CSetupInstPage::go()
         cancelInstallation();
         return;
     }
+    // Nothing goes that the summary and the dialog do not name.
+    const QString conflict = removalConflict(components, destDir);
+    if (!conflict.isEmpty()) {
+        appendLog(QStringLiteral("\n# ") + conflict);
+        stopRun(QLatin1String(interruptedText) + QStringLiteral(" Go Back to change the choice."));
+        enableStartInstButton(false);
+        return;
+    }
     const bool fresh = isFreshInstallation();
     QStringList mustDelete;
     QStringList mayDelete;
@@ -660,6 +704,7 @@ void CSetupInstPage::go()
     }
 
     interrupted = false;
+    runLogStart = logView ? logView->toPlainText().size() : 0;
     showStatus(QLatin1String(inProgressText));
     const bool elevated = needsAdministrator(directoriesToCheck(deletions));
     if (!writeParameters(parameters(elevated, deletions)) || !linkPackageFiles()) {
@@ -693,7 +738,7 @@ void CSetupInstPage::readProcessStderr()
         if (marker >= 0) {
             stderrText.remove(marker, int(qstrlen(shellMessage)));
             shellMessageReceived = true;
-            unpackStarted = true;
+            recordUnpackStart();
         }
     }
     const int lastEnd = stderrText.lastIndexOf(QLatin1Char('\n'));
@@ -743,10 +788,31 @@ void CSetupInstPage::processFinished(int exitCode, QProcess::ExitStatus exitStat
         qtx::appendPlainParagraph(logView, stderrText);
     }
     if (scriptFailed)
-        appendLog(
-            QStringLiteral("\n# The installation did not complete. Mend what the lines above name (make "
-                           "room on a full disk, for one) and press Install to try again, or go Back "
-                           "and choose another folder."));
+        appendLog(failureAdvice());
+}
+
+// Only the advice that fits the cause, in lines that fit the log view, which does not wrap.
+QString CSetupInstPage::failureAdvice() const
+{
+    const QString thisRun = logView ? logView->toPlainText().mid(runLogStart) : QString();
+    if (usingOsascript && !unpackStartedThisRun && adminrun::refusedBeforeRunning(thisRun + stderrText))
+        return QStringLiteral("\n# Nothing was installed or deleted: the run was refused before it\n"
+                              "# started, for the reason above. Press %1 to try again, or go Back.")
+            .arg(installWord());
+    if (reportsFullDisk(thisRun + stderrText))
+        return QStringLiteral("\n# The installation did not complete: the disk has no room left.\n"
+                              "# Make room on it and press %1 to try again, or go Back and\n"
+                              "# choose another folder.")
+            .arg(installWord());
+    return QStringLiteral("\n# The installation did not complete. Mend what the lines above\n"
+                          "# name and press %1 to try again, or go Back and choose another\n"
+                          "# folder.")
+        .arg(installWord());
+}
+
+QString CSetupInstPage::installWord() const
+{
+    return buttonWord.isEmpty() ? QStringLiteral("Install") : buttonWord;
 }
 
 void CSetupInstPage::processError(QProcess::ProcessError error)
@@ -763,14 +829,19 @@ void CSetupInstPage::processError(QProcess::ProcessError error)
 
 void CSetupInstPage::rightsNotObtained(bool askable)
 {
-    stopRun(QLatin1String(interruptedText) + QLatin1String(askable ? askAgainHint : elsewhereHint));
-    // Asking again cannot help where nobody can be asked.
+    stopRun(QLatin1String(interruptedText)
+        + (askable ? QString::fromLatin1(askAgainHint).arg(installWord()) : QLatin1String(elsewhereHint)));
+    // Asking again cannot help where nobody can be asked: Back is the way on, and takes Return.
+    if (!askable && frame)
+        enableStartInstButton(false);
     appendLog(askable
-            ? QStringLiteral(
-                "\n# Administrator rights could not be obtained: nothing was installed or deleted.\n"
-                "# Press Install to ask again, or go Back and choose a folder that you can write.")
-            : QStringLiteral("\n# Administrator rights cannot be asked for here: nothing was installed or "
-                             "deleted.\n# Go Back and choose a folder that you can write."));
+            ? QStringLiteral("\n# Administrator rights could not be obtained: nothing was installed\n"
+                             "# or deleted. Press %1 to ask again, or go Back and choose a\n"
+                             "# folder that you can write.")
+                  .arg(installWord())
+            : QStringLiteral("\n# Administrator rights cannot be asked for here: nothing was\n"
+                             "# installed or deleted. Go Back and choose a folder that you can\n"
+                             "# write."));
 }
 
 void CSetupInstPage::displayLogFile(QString line)
@@ -803,8 +874,8 @@ void CSetupInstPage::showFinishOnly(const QString& status)
 
 void CSetupInstPage::finishInstallation()
 {
-    if (modGlobEnv == QLatin1String("yes"))
-        scanRcFiles();
+    CUnpackRecord(storedSettings).succeeded(installationDirectory(), unpackedRefs());
+    scanRcFiles();
     showFinishOnly(QLatin1String(successText));
 }
 
@@ -813,7 +884,7 @@ void CSetupInstPage::finishInstallation()
 void CSetupInstPage::cancelInstallation()
 {
     if (frame) {
-        showStatus(QLatin1String(failureText) + QLatin1String(retryHint));
+        showStatus(QLatin1String(failureText) + QString::fromLatin1(retryHint).arg(installWord()));
         activateStopInstButton(false);
         activateStartInstButton(true);
         enableStartInstButton(true);
@@ -836,7 +907,7 @@ bool CSetupInstPage::isRunning() const
 
 void CSetupInstPage::stopInstallation()
 {
-    stopRun(QLatin1String(interruptedText) + QLatin1String(retryHint));
+    stopRun(QLatin1String(interruptedText) + QString::fromLatin1(retryHint).arg(installWord()));
 }
 
 void CSetupInstPage::stopRun(const QString& status)
@@ -867,11 +938,26 @@ void CSetupInstPage::showStatus(const QString& text)
         statusLabel->setText(text);
 }
 
+// Start-up lines are added when asked, and only for a set-up script that is there after the run;
+// the block this program added for one that the run took away goes again, asked or not, since
+// every new shell would report it.
 void CSetupInstPage::scanRcFiles()
 {
     QCoreApplication::processEvents();
     const QString dir = installationDirectory();
+    QStringList missing;
+    for (const char* kind : {"sh", "csh"}) {
+        const QString script = setupScriptPath(dir, QLatin1String(kind));
+        if (!QFileInfo(script).isFile())
+            missing << script;
+    }
+    if (modGlobEnv != QLatin1String("yes") && missing.isEmpty())
+        return;
     appendLog(QStringLiteral("# rc-files: (e) examining and (m) modifying if necessary"));
+    if (modGlobEnv == QLatin1String("yes")) {
+        for (const QString& script : missing)
+            appendLog(QStringLiteral("# No line is added for %1: it does not exist.").arg(script));
+    }
     editRcFile(dir, QStringLiteral(".zprofile"), QStringLiteral("."), QStringLiteral("sh"));
     editRcFile(dir, QStringLiteral(".zshrc"), QStringLiteral("."), QStringLiteral("sh"));
     editRcFile(dir, QStringLiteral(".bashrc"), QStringLiteral("."), QStringLiteral("sh"));
@@ -881,12 +967,21 @@ void CSetupInstPage::scanRcFiles()
     appendLog(QString());
 }
 
+QString CSetupInstPage::setupScriptPath(const QString& dir, const QString& kind)
+{
+    return QDir(dir).absoluteFilePath(QStringLiteral("bin/morv.setup-") + kind);
+}
+
 void CSetupInstPage::editRcFile(QString dir, QString rcName, QString command, QString kind)
 {
     const QString path = QDir(QDir::homePath()).absoluteFilePath(rcName);
+    const QString binDir = QDir(dir).absoluteFilePath(QStringLiteral("bin"));
+    const bool scriptThere = QFileInfo(setupScriptPath(dir, kind)).isFile();
+    if (scriptThere && modGlobEnv != QLatin1String("yes"))
+        return;
     QString failure;
-    const bool modified
-        = editStartupFile(path, QDir(dir).absoluteFilePath(QStringLiteral("bin")), command, kind, &failure);
+    const bool modified = scriptThere ? editStartupFile(path, binDir, command, kind, &failure)
+                                      : removeStartupBlock(path, binDir, command, kind, &failure);
     // A change that could not be written (a full disk) left the file as it was, and says why.
     appendLog(QStringLiteral("%1  %2").arg(modified ? QStringLiteral("m") : QStringLiteral("e"), path)
         + (failure.isEmpty() ? QString() : QStringLiteral(": ") + failure));

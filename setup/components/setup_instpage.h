@@ -34,6 +34,8 @@ public:
     void setupPage() override;
     int pageID() override;
     bool readSetupTask(const QDomElement& page) override;
+    // Keeps the settings in which the components whose unpack did not succeed are recorded.
+    void readSettings(QSettings* settings) override;
 
     void setComponents(QList<CCompData*> list);
     void setModGlobEnv(bool on);
@@ -106,6 +108,9 @@ private:
     // the temporary directory where the unpack script looks for them; false after a log line.
     bool linkPackageFiles();
     void startProcess(bool elevated);
+    // The components that this run unpacks; recorded until the run succeeds.
+    QStringList unpackedRefs() const;
+    void recordUnpackStart();
     adminrun::Files elevatedFiles() const;
     // The sums that the files of a run were checked with, by their names in the temporary
     // directory: the packages' from the download page, the unpack files' as fetched, the
@@ -118,8 +123,13 @@ private:
 
     void scanRcFiles();
     void editRcFile(QString dir, QString rcName, QString command, QString kind);
+    static QString setupScriptPath(const QString& dir, const QString& kind);
 
     void appendLog(const QString& text);
+    // What to do after the unpack script failed, by what this run's log says.
+    QString failureAdvice() const;
+    // The word the Install button shows for this choice: Install, Uninstall or Apply.
+    QString installWord() const;
     void showStatus(const QString& text);
     void showFinishOnly(const QString& status);
 
@@ -155,6 +165,7 @@ private:
     QString packageDir;
     QMap<QString, CFileSum> setupFileSums;
     CFileSum parametersSum;
+    QSettings* storedSettings = nullptr;
 
     bool usingOsascript = false;
     bool shellMessageReceived = false;
@@ -165,5 +176,10 @@ private:
     // Web pages open at quit only after a run was started from this page.
     bool runStarted = false;
     bool unpackStarted = false;
+    // The current run got as far as starting the unpack script.
+    bool unpackStartedThisRun = false;
     bool runEnded = false;
+    QString buttonWord;
+    // Where the current run's part of the log view begins.
+    int runLogStart = 0;
 };

@@ -55,11 +55,16 @@ QString startupLine(const QString& binDir, const QString& command, const QString
     return command + QLatin1Char(' ') + shellQuoted(script) + QLatin1Char('\n');
 }
 
-bool editStartupFile(const QString& rcPath, const QString& binDir, const QString& command,
-    const QString& kind, QString* failure)
+namespace {
+
+struct StartupFile {
+    QString target;
+    QByteArray bytes;
+    QFileDevice::Permissions permissions;
+};
+
+bool readStartupFile(const QString& rcPath, StartupFile& file, QString* failure)
 {
-    if (failure)
-        failure->clear();
     // A start-up file that is a link to a kept dotfile is edited where it lies, so the link stays;
     // only through links of the user's own, so that no one else can point the edit elsewhere.
     const QString foreignLink = foreignLinkOnTheWay(rcPath);
@@ -70,17 +75,80 @@ bool editStartupFile(const QString& rcPath, const QString& binDir, const QString
                       .arg(foreignLink);
         return false;
     }
-    const QString target = QFileInfo(rcPath).canonicalFilePath();
-    if (target.isEmpty())
+    file.target = QFileInfo(rcPath).canonicalFilePath();
+    if (file.target.isEmpty())
         return false;
-    QFile input(target);
+    QFile input(file.target);
     if (!input.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray original = input.readAll();
-    const QFileDevice::Permissions permissions = input.permissions();
-    if (input.error() != QFileDevice::NoError)
+    file.bytes = input.readAll();
+    file.permissions = input.permissions();
+    return input.error() == QFileDevice::NoError;
+}
+
+// The previous version is kept first; without it the file is not touched.
+bool replaceStartupFile(
+    const QString& rcPath, const StartupFile& file, const QByteArray& edited, QString* failure)
+{
+    const QString backup = rcPath + QStringLiteral(".back");
+    QFile::remove(backup);
+    if (!writeWhole(backup, file.bytes, file.permissions, failure))
         return false;
-    input.close();
+    return writeWhole(file.target, edited, file.permissions, failure);
+}
+
+QList<QByteArray> linesOf(const QByteArray& bytes)
+{
+    QList<QByteArray> lines;
+    int start = 0;
+    while (start < bytes.size()) {
+        int end = bytes.indexOf('\n', start);
+        end = end < 0 ? bytes.size() : end + 1;
+        lines << bytes.mid(start, end - start);
+        start = end;
+    }
+    return lines;
+}
+
+QByteArray withLineEnd(const QByteArray& line)
+{
+    return line.endsWith('\n') ? line : line + '\n';
+}
+
+} // namespace
+
+bool removeStartupBlock(const QString& rcPath, const QString& binDir, const QString& command,
+    const QString& kind, QString* failure)
+{
+    if (failure)
+        failure->clear();
+    StartupFile file;
+    if (!readStartupFile(rcPath, file, failure))
+        return false;
+    const QByteArray setupLine = startupLine(binDir, command, kind).toUtf8();
+    const QList<QByteArray> lines = linesOf(file.bytes);
+    QByteArray edited;
+    bool modified = false;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines.at(i) == commentLine && i + 1 < lines.size() && withLineEnd(lines.at(i + 1)) == setupLine) {
+            ++i;
+            modified = true;
+            continue;
+        }
+        edited += lines.at(i);
+    }
+    return modified && replaceStartupFile(rcPath, file, edited, failure);
+}
+
+bool editStartupFile(const QString& rcPath, const QString& binDir, const QString& command,
+    const QString& kind, QString* failure)
+{
+    if (failure)
+        failure->clear();
+    StartupFile file;
+    if (!readStartupFile(rcPath, file, failure))
+        return false;
+    const QByteArray& original = file.bytes;
 
     const QByteArray setupLine = startupLine(binDir, command, kind).toUtf8();
     const QRegExp older(QLatin1String(olderSetupPattern), Qt::CaseSensitive, QRegExp::RegExp2);
@@ -111,13 +179,5 @@ bool editStartupFile(const QString& rcPath, const QString& binDir, const QString
         edited += setupLine;
         modified = true;
     }
-    if (!modified)
-        return false;
-
-    // The previous version is kept first; without it the file is not touched.
-    const QString backup = rcPath + QStringLiteral(".back");
-    QFile::remove(backup);
-    if (!writeWhole(backup, original, permissions, failure))
-        return false;
-    return writeWhole(target, edited, permissions, failure);
+    return modified && replaceStartupFile(rcPath, file, edited, failure);
 }

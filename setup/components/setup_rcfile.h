@@ -12,5 +12,12 @@
 bool editStartupFile(const QString& rcPath, const QString& binDir, const QString& command,
     const QString& kind, QString* failure = nullptr);
 
+// Takes out of one start-up file the block that editStartupFile added for binDir (its comment
+// line and the set-up line after it), for an installation that is gone; the user's own lines,
+// a set-up line without the comment among them, stay as they are. Returns true when the file was
+// changed, with the previous version kept beside it as by editStartupFile and the mode kept.
+bool removeStartupBlock(const QString& rcPath, const QString& binDir, const QString& command,
+    const QString& kind, QString* failure = nullptr);
+
 // The set-up line, with its line end.
 QString startupLine(const QString& binDir, const QString& command, const QString& kind);

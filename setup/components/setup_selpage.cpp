@@ -3,7 +3,9 @@
 #include "components/setup_compdata.h"
 #include "components/setup_componentlistwidget.h"
 #include "components/setup_package.h"
+#include "components/setup_removalcheck.h"
 #include "components/setup_serverlisting.h"
+#include "components/setup_unpackrecord.h"
 #include "frame/setup_utils.h"
 #include "platform/urlopener.h"
 #include "qtx/xmlhelpers.h"
@@ -70,6 +72,11 @@ int CSetupSelPage::pageID()
     return PAGE_SEL;
 }
 
+void CSetupSelPage::readSettings(QSettings* settings)
+{
+    storedSettings = settings;
+}
+
 void CSetupSelPage::setupPage()
 {
     CSetupPage::setupPage();
@@ -97,6 +104,9 @@ void CSetupSelPage::setupPage()
     descArea->setWidgetResizable(true);
     descArea->setWidget(descLabel);
     summaryLabel = new QLabel(QStringLiteral(" "));
+    // Names from the task file stay text; a refusal's reason wraps in the page's width.
+    summaryLabel->setTextFormat(Qt::PlainText);
+    summaryLabel->setWordWrap(true);
 
     auto* grid = new QGridLayout;
     grid->addWidget(componentList, 0, 0);
@@ -283,6 +293,8 @@ void CSetupSelPage::currentItemHasChanged(QTreeWidgetItem* current, QTreeWidgetI
         return;
     }
     QString text = component->desc;
+    if (isOfferedAgain(component))
+        text += QStringLiteral("<p><i>Its last installation did not complete: it is offered again.</i>");
     if (!component->isChoosable())
         text += QStringLiteral("<p><i>Cannot be installed: %1.</i>")
                     .arg(component->unavailable.toHtmlEscaped());
@@ -412,20 +424,42 @@ void CSetupSelPage::showSummary()
     }
     QString text
         = QStringLiteral("To install: %1 component(s), ").arg(installCount) + getSizeString(installSize);
-    if (!componentList->isColumnHidden(ComponentListWidget::NowColumn)
-        || !componentList->isColumnHidden(ComponentListWidget::ActionColumn))
+    const bool existing = !componentList->isColumnHidden(ComponentListWidget::NowColumn)
+        || !componentList->isColumnHidden(ComponentListWidget::ActionColumn);
+    if (existing)
         text += QStringLiteral("\nTo uninstall: %1 component(s)").arg(uninstallCount);
+    QStringList again;
+    for (const CCompData* component : qAsConst(components)) {
+        if (component->isWanted() && isOfferedAgain(component))
+            again << component->name;
+    }
+    if (!again.isEmpty())
+        text += QStringLiteral("\nInstalled again, as their last installation did not complete: ")
+            + again.join(QStringLiteral(", "));
+    // Nothing may go that the summary does not name.
+    const QString conflict
+        = existing ? removalConflict(components, QFileInfo(lastCoreDir).absolutePath()) : QString();
+    if (!conflict.isEmpty())
+        text += QLatin1Char('\n') + conflict;
     summaryLabel->setText(text);
-    enableNextButton(installCount + uninstallCount > 0);
+    enableNextButton(installCount + uninstallCount > 0 && conflict.isEmpty());
 }
 
 QVector<bool> CSetupSelPage::installedIn(const QString& coreDir) const
 {
+    // A component whose unpack did not succeed may have its verify files and not the rest.
+    const QStringList unfinished = CUnpackRecord(storedSettings).unfinished(coreDir);
     QVector<bool> installed;
     installed.reserve(components.size());
     for (const CCompData* component : components)
-        installed.append(!coreDir.isEmpty() && isInstalled(component, coreDir));
+        installed.append(
+            !coreDir.isEmpty() && !unfinished.contains(component->ref) && isInstalled(component, coreDir));
     return installed;
+}
+
+bool CSetupSelPage::isOfferedAgain(const CCompData* component) const
+{
+    return !component->fixed && unfinishedRefs.contains(component->ref);
 }
 
 bool CSetupSelPage::setInstMode(QString coreDir)
@@ -450,6 +484,7 @@ bool CSetupSelPage::setInstMode(QString coreDir)
     }
     lastCoreDir = shownDir;
     lastInstalled = installed;
+    unfinishedRefs = existing ? CUnpackRecord(storedSettings).unfinished(coreDir) : QStringList();
 
     for (int i = 0; i < components.size(); ++i)
         components.at(i)->fixed = existing && installed.at(i);
@@ -463,7 +498,9 @@ bool CSetupSelPage::setInstMode(QString coreDir)
             component->select
                 = component->isChoosable() ? component->initialSelect : int(CCompData::NotSelected);
         else if (!installed.at(i))
-            component->select = CCompData::NotSelected;
+            component->select = isOfferedAgain(component) && component->isChoosable()
+                ? int(CCompData::Selected)
+                : int(CCompData::NotSelected);
         else
             // Installed, a component that must stay cannot be cleared for removal.
             component->select

@@ -27,6 +27,8 @@ public:
 
     void setupPage() override;
     int pageID() override;
+    // Keeps the settings that record which components' unpack did not succeed.
+    void readSettings(QSettings* settings) override;
 
     // Reads the buttons, the title, the components with their packages from the server file
     // listing, and makes the rows. False when a named child could not be read.
@@ -73,6 +75,8 @@ private:
     void showSummary();
     void connectList(bool on);
     QVector<bool> installedIn(const QString& coreDir) const;
+    // The components of the installation whose last unpack did not succeed, offered again.
+    bool isOfferedAgain(const CCompData* component) const;
 
     // The installation the list shows, so that an unchanged one keeps the user's choices.
     QString lastCoreDir;
@@ -81,4 +85,6 @@ private:
     QList<QTreeWidgetItem*> rowQueue;
     QSet<QTreeWidgetItem*> pendingRows;
     bool settling = false;
+    QSettings* storedSettings = nullptr;
+    QStringList unfinishedRefs;
 };

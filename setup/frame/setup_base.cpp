@@ -25,6 +25,23 @@ namespace {
 
 const QPoint defaultPos(200, 200);
 const QSize defaultSize(400, 400);
+// Room kept on the screen for the window manager's title bar and borders, which are not part of
+// the stored size and are not known before the window shows.
+const QSize windowFrameRoom(32, 64);
+
+// The rectangle moved and, when it is larger, shrunk into the area with room for the frame, so
+// that the title bar and the button row stay within reach.
+QRect fittedInto(const QRect& wanted, const QRect& area)
+{
+    if (area.isEmpty())
+        return wanted;
+    const QSize size = wanted.size().boundedTo(area.size() - windowFrameRoom).expandedTo(QSize(1, 1));
+    const int x = qBound(area.left(), wanted.x(),
+        qMax(area.left(), area.right() + 1 - windowFrameRoom.width() - size.width()));
+    const int y = qBound(area.top(), wanted.y(),
+        qMax(area.top(), area.bottom() + 1 - windowFrameRoom.height() - size.height()));
+    return QRect(QPoint(x, y), size);
+}
 
 // Earlier versions kept the proxy login here in a reversible scrambling; it is dropped unread.
 void removeOldProxyLogin(QSettings* settings)
@@ -132,16 +149,27 @@ void CSetupBase::readSizeSettings()
         return;
     const QPoint pos = settings->value(QStringLiteral("pos"), defaultPos).toPoint();
     const QSize size = settings->value(QStringLiteral("size"), defaultSize).toSize();
-    window->resize(size);
-    window->move(pos);
     const QRect stored(pos, size);
-    const QList<QScreen*> screens = QGuiApplication::screens();
-    const bool onScreen = std::any_of(screens.begin(), screens.end(),
-        [&stored](QScreen* screen) { return stored.intersects(screen->availableGeometry()); });
-    if (!onScreen) {
-        window->resize(defaultSize);
-        window->move(defaultPos);
+    // The screen that shows most of the stored rectangle; one that it meets on none of them has
+    // been detached, and the window opens as on the first start.
+    QScreen* shownOn = nullptr;
+    qint64 shownArea = 0;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const QRect common = stored.intersected(screen->availableGeometry());
+        const qint64 area = qint64(common.width()) * common.height();
+        if (!common.isEmpty() && area > shownArea) {
+            shownOn = screen;
+            shownArea = area;
+        }
     }
+    // The first start's window stays as it always was.
+    const bool saved
+        = settings->contains(QStringLiteral("pos")) || settings->contains(QStringLiteral("size"));
+    const QRect fitted = shownOn && saved ? fittedInto(stored, shownOn->availableGeometry())
+        : shownOn                         ? stored
+                                          : QRect(defaultPos, defaultSize);
+    window->resize(fitted.size());
+    window->move(fitted.topLeft());
 }
 
 void CSetupBase::writeSizeSettings()

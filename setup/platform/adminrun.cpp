@@ -236,4 +236,18 @@ void setElevationProgram(const QString& program)
     elevationProgramName() = program;
 }
 
+bool refusedBeforeRunning(const QString& standardError)
+{
+    return standardError.contains(QLatin1String(": nothing was run"));
+}
+
+bool canAskForRights()
+{
+#ifdef Q_OS_MACOS
+    return true;
+#else
+    return hasAdministratorRights() || !elevationProgramPath().isEmpty();
+#endif
+}
+
 } // namespace adminrun

@@ -71,6 +71,14 @@ bool rightsCannotBeAsked(const QString& standardError);
 // Whether this program already runs with administrator rights.
 bool hasAdministratorRights();
 
+// Whether what a process of start() wrote to its standard error says that the rights were had
+// but the checks before the command refused it (a file changed while they were asked, for one).
+bool refusedBeforeRunning(const QString& standardError);
+
+// Whether start() can ask someone for the rights here, or needs none: the program that asks is
+// there.
+bool canAskForRights();
+
 // The program that obtains the rights on systems without osascript ("pkexec" unless set);
 // it is started with the command and its arguments. Tests put a stand-in here.
 QString elevationProgram();

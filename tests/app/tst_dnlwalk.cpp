@@ -8,6 +8,7 @@
 #include "common/filesums.h"
 #include "common/isolatedsettings.h"
 #include "common/modalscript.h"
+#include "common/smalldisk.h"
 #include "common/testfiles.h"
 #include "common/testpeers.h"
 
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -39,6 +41,8 @@ private slots:
     void cancelMidDownload();
     void unfitUserDirectory();
     void packageMissingOnTheServer();
+    void failedDownloadSaysHowToGoOn_data();
+    void failedDownloadSaysHowToGoOn();
 
 private:
     // Writes sm_task-<stamp>.xml with a composition, a directories and a downloads page between
@@ -67,6 +71,8 @@ namespace {
 
 const QByteArray coreContent = testpeers::pattern(5000, 11);
 const QByteArray slowContent = testpeers::pattern(1000);
+const QString wayOn
+    = QStringLiteral(" To go on, press Back and then Next: what is still missing is fetched again.");
 
 QString item(const QString& name, const QString& select, const QString& pattern)
 {
@@ -323,7 +329,7 @@ void tst_DnlWalk::packageMissingOnTheServer()
     w.downloadButton->click();
     QVERIFY(finished.wait(10000));
     QCOMPARE(script.boxes.size(), 1);
-    QCOMPARE(script.boxes.first().windowTitle, QStringLiteral("Connection error"));
+    QCOMPARE(script.boxes.first().windowTitle, QStringLiteral("File not found on server"));
     const QString shown = script.boxes.first().text;
     QVERIFY2(shown.contains("Error transferring " + server.url("/extras-2.tar.gz").toString()
                  + " - server replied: File not found"),
@@ -331,11 +337,74 @@ void tst_DnlWalk::packageMissingOnTheServer()
     QVERIFY2(shown.startsWith("Setup has not found a file on the server:")
             && shown.contains("The file is not on the server") && !shown.contains("intermittent"),
         qPrintable(shown));
-    QCOMPARE(w.statusLabel->text(), QStringLiteral(" Unsuccessful download"));
+    QCOMPARE(w.statusLabel->text(), "Unsuccessful download." + wayOn);
     QVERIFY(!w.dnlPage->success());
     QCOMPARE(readFile(userTmp("core-1.tgz")), coreContent);
     QVERIFY(!QFileInfo::exists(userTmp("extras-2.tar.gz")));
     QVERIFY(!w.backButton->isHidden() && !w.cancelButton->isHidden());
+    w.confirmClose = 0;
+}
+
+void tst_DnlWalk::failedDownloadSaysHowToGoOn_data()
+{
+    QTest::addColumn<QString>("address"); // of the file, on the server; empty: core-1.tgz
+    QTest::addColumn<bool>("fullCache"); // the cache directory is a disk with no room for the file
+    QTest::addColumn<QString>("status");
+    QTest::newRow("server dies mid-download")
+        << "/special/drop?size=5000&sent=1200" << false << "Unsuccessful download." + wayOn;
+    QTest::newRow("full cache directory") << "" << true << "Disk full: make room on it." + wayOn;
+}
+
+// After a download that ended before every file was there, the status line says in one line how
+// to go on, and the focus is on Back, which Return presses.
+void tst_DnlWalk::failedDownloadSaysHowToGoOn()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, fullCache);
+    QFETCH(QString, status);
+    const QString cache = userTmp(QString()).chopped(1);
+    QVERIFY(QDir().mkpath(cache));
+    QFile::remove(userTmp("core-1.tgz"));
+    std::unique_ptr<SmallDisk> disk;
+    if (fullCache) {
+        disk = std::make_unique<SmallDisk>(cache, 4096);
+        if (!disk->isMounted())
+            QSKIP(disk->skipReason());
+        // The cache directory is the user's own, as the download page asks.
+        QVERIFY(QFile::setPermissions(
+            cache, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+    const QByteArray listing = readFile(served.filePath("listing.txt"));
+    const auto restoreListing = qScopeGuard([&] { writeFile(served.filePath("listing.txt"), listing); });
+    const QString name = address.isEmpty() ? QStringLiteral("core-1.tgz") : server.url(address).toString();
+    QVERIFY(writeFile(served.filePath("listing.txt"),
+        QStringLiteral("%1 5000 %2\n").arg(testsums::md5(coreContent), name).toUtf8()));
+    writeTask("-fails", item("Core", "must", address.isEmpty() ? "core-" : "http://"),
+        "<back>1</back><next>1</next><cancel>1</cancel><download>1</download>");
+    CSetupWindow w(true, QStringLiteral("osx64"), -1, false, QStringLiteral("-fails"), nullptr);
+    walkToDownloads(w);
+    QApplication::setActiveWindow(w.window);
+    QVERIFY(QTest::qWaitForWindowActive(w.window));
+    QCOMPARE(w.currentPage(), w.dnlPage);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.downloadButton));
+
+    QSignalSpy finished(w.dnlPage, &CSetupDnlPage::downloadHasFinished);
+    ModalScript script({ModalScript::click(QMessageBox::Ok)});
+    QTest::keyClick(w.downloadButton, Qt::Key_Return);
+    // While it runs, the focus is on the one button there is: Stop download.
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.stopDownloadButton));
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(script.boxes.size(), 1);
+    QCOMPARE(w.statusLabel->text(), status);
+    QVERIFY(!w.dnlPage->success());
+    // The window's own focus, which it keeps while the box had the screen; active again, as the
+    // window manager makes it, Return goes Back.
+    QCOMPARE(w.window->focusWidget(), static_cast<QWidget*>(w.backButton));
+    QApplication::setActiveWindow(w.window);
+    QVERIFY(QTest::qWaitForWindowActive(w.window));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.backButton));
+    QTest::keyClick(w.backButton, Qt::Key_Return);
+    QCOMPARE(w.stack->currentIndex(), 3);
     w.confirmClose = 0;
 }
 

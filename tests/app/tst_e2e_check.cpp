@@ -184,7 +184,7 @@ void tst_E2eCheck::check_data()
     QTest::newRow("automatic update, failing fetch")
         << "fetch404"
         << "" << true << QStringList {"-auto"} << "none" << 255
-        << " +++ Connection error: Setup has not found a file on the server: Error transferring "
+        << " +++ File not found on server: Setup has not found a file on the server: Error transferring "
            "%u/missing.xml - server replied: File not found The file is not on the server: the "
            "distribution there is incomplete. Please tell the maker of the distribution, or try again "
            "once it is complete.\n"

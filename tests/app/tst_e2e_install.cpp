@@ -560,15 +560,19 @@ void tst_E2eInstall::refusedRightsThenElsewhere_data()
     QTest::addColumn<QString>("reason");
     QTest::addColumn<QString>("hint"); // the status line's way on, after "(Un)installation interrupted."
     QTest::addColumn<QString>("logHint");
+    QTest::addColumn<QString>("buttons"); // shown once the rights were not had; Return presses the first "+"
+    // Asking again cannot help where nobody can be asked: Back takes Return.
     QTest::newRow("no pkexec on PATH")
         << QByteArray() << "administrator rights cannot be requested here: pkexec is not installed"
         << " Go Back and choose a folder you can write."
-        << "# Administrator rights cannot be asked for here: nothing was installed or deleted.\n"
-           "# Go Back and choose a folder that you can write.";
+        << "# Administrator rights cannot be asked for here: nothing was\n"
+           "# installed or deleted. Go Back and choose a folder that you can\n# write."
+        << "Back+ Install- Cancel+";
     QTest::newRow("a pkexec that refuses")
         << QByteArray("#!/bin/sh\nexit 127\n") << "execution error: User canceled. (-128)"
         << " Press Install to ask again, or Back."
-        << "# Press Install to ask again, or go Back and choose a folder that you can write.";
+        << "# or deleted. Press Install to ask again, or go Back and choose a\n# folder that you can write."
+        << "Back+ Install+ Cancel+";
 }
 
 // A destination that needs administrator rights which cannot be had: the run is interrupted, not
@@ -579,6 +583,7 @@ void tst_E2eInstall::refusedRightsThenElsewhere()
     QFETCH(QString, reason);
     QFETCH(QString, hint);
     QFETCH(QString, logHint);
+    QFETCH(QString, buttons);
     const QString why = asnobody::unavailable();
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
@@ -601,7 +606,7 @@ void tst_E2eInstall::refusedRightsThenElsewhere()
     QString output;
     QVERIFY2(runChildAsNobody(where, {"elsewhere", rootFolder, own}, &output, path) == 0, qPrintable(output));
     // Interrupted: Install, Back and Cancel offered, with the cause and the way on in the log.
-    QCOMPARE(childValue(output, "refused"), QStringLiteral("Back+ Install+ Cancel+"));
+    QCOMPARE(childValue(output, "refused"), buttons);
     QCOMPARE(childValue(output, "lastlineinview"), QStringLiteral("1"));
     QVERIFY2(output.contains(reason), qPrintable(output));
     QCOMPARE(childValue(output, "refusedstatus"), "(Un)installation interrupted." + hint);

@@ -30,6 +30,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -616,7 +617,8 @@ void tst_SetupWindow::focusAfterCancelDeclined()
 
 // On a destination that holds everything already, the selection page offers nothing to go on
 // with: reached by mouse, the focus must not fall to Cancel (Return would ask to cancel the
-// setup), and the installed-folder text of the directories page wraps instead of widening the window.
+// setup) but rests in the list, where the user can choose, and the installed-folder text of the directories
+// page wraps instead of widening the window.
 void tst_SetupWindow::focusAndWidthOnAnInstallation()
 {
     QTemporaryDir destination;
@@ -643,6 +645,7 @@ void tst_SetupWindow::focusAndWidthOnAnInstallation()
                     .arg(focused == w->cancelButton                         ? QStringLiteral("Cancel")
                             : focused == w->nextButton                      ? QStringLiteral("Next")
                             : focused && focused == w->currentPage()->frame ? QStringLiteral("page")
+                            : qobject_cast<QTreeWidget*>(focused)           ? QStringLiteral("list")
                             : qobject_cast<QLineEdit*>(focused)             ? QStringLiteral("edit")
                                                                             : QStringLiteral("other"))
                     .arg(w->window->width() == width
@@ -667,7 +670,7 @@ void tst_SetupWindow::focusAndWidthOnAnInstallation()
     QTest::mouseClick(w->backButton, Qt::LeftButton);
     look();
     QCOMPARE(seen,
-        (QStringList {"1:Next:same width", "2:edit:same width", "3:page:same width", "2:edit:same width",
+        (QStringList {"1:Next:same width", "2:edit:same width", "3:list:same width", "2:edit:same width",
             "1:Next:same width"}));
 
     // The window stores its destination when it goes; the next tests start from their task's.
@@ -759,7 +762,8 @@ void tst_SetupWindow::failures_data()
                                             << QStringList() << "";
     QTest::newRow("fetched file missing on the server")
         << "-fetch404"
-        << "Connection error|Setup has not found a file on the server:<h3><i>Error transferring %1 - server "
+        << "File not found on server|Setup has not found a file on the server:<h3><i>Error transferring %1 - "
+           "server "
            "replied: File not found </i></h3>The file is not on the server: the distribution there is "
            "incomplete.<br><br><i>Please tell the maker of the distribution, or try again once it is "
            "complete.</i>|"

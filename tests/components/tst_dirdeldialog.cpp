@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -53,6 +54,9 @@ private slots:
     void choice_data();
     void choice();
     void rowsLockedAndFree();
+    void pathsCannotBeEdited_data();
+    void pathsCannotBeEdited();
+    void keyboardWalk();
     void explanationText_data();
     void explanationText();
     void everyRowCanBeSeen_data();
@@ -119,6 +123,117 @@ void tst_DirDelDialog::rowsLockedAndFree()
     QCOMPARE(table->item(1, 1)->text(), QString("/b"));
     QCOMPARE(table->selectionMode(), QAbstractItemView::NoSelection);
     QVERIFY(dialog.cancelled);
+}
+
+enum PathEdit { DoubleClickAndType, F2AndType, TypeOnCell, SpaceOnCell, ReturnOnCell };
+
+void tst_DirDelDialog::pathsCannotBeEdited_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("how");
+    QTest::newRow("double-click on a locked path, Ctrl+A, a new path, Return")
+        << 0 << int(DoubleClickAndType);
+    QTest::newRow("double-click on a free path, Ctrl+A, a new path, Return") << 1 << int(DoubleClickAndType);
+    QTest::newRow("F2 on a locked path, then a new path") << 0 << int(F2AndType);
+    QTest::newRow("F2 on a free path, then a new path") << 1 << int(F2AndType);
+    QTest::newRow("typing on a focused path cell") << 0 << int(TypeOnCell);
+    QTest::newRow("Space on a focused locked path cell") << 0 << int(SpaceOnCell);
+    QTest::newRow("Return on a focused path cell") << 0 << int(ReturnOnCell);
+}
+
+// Whatever the user does to a path cell, it shows the path it was given, and Continue deletes
+// the listed paths only.
+void tst_DirDelDialog::pathsCannotBeEdited()
+{
+    QFETCH(int, row);
+    QFETCH(int, how);
+    QWidget parent;
+    CSetupDirDelDialog dialog(&parent);
+    dialog.setupDialog(true);
+    QStringList must {"/home/u/apps/morv-9"}, may {"/home/u/apps/morv-8.1"};
+    dialog.lookup(&must, &may);
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    auto* table = dialog.findChild<QTableWidget*>();
+    const QTableWidgetItem* cell = table->item(row, 1);
+    const QPoint centre = table->visualItemRect(cell).center();
+    table->setFocus();
+    table->setCurrentCell(row, 1);
+    switch (how) {
+    case DoubleClickAndType:
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
+        break;
+    case F2AndType:
+        QTest::keyClick(table, Qt::Key_F2);
+        break;
+    case SpaceOnCell:
+        QTest::keyClick(table, Qt::Key_Space);
+        break;
+    default:
+        break;
+    }
+    QWidget* typedInto = QApplication::focusWidget() ? QApplication::focusWidget() : table;
+    if (how == ReturnOnCell) {
+        QTest::keyClick(typedInto, Qt::Key_Return);
+    } else {
+        QTest::keyClick(typedInto, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(typedInto, "/home/u/victim-work");
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : table, Qt::Key_Return);
+    }
+    QCOMPARE(table->item(0, 1)->text(), QString("/home/u/apps/morv-9"));
+    QCOMPARE(table->item(1, 1)->text(), QString("/home/u/apps/morv-8.1"));
+    // No editor opens for a path by any way, the view's own slot included.
+    for (int r = 0; r < table->rowCount(); ++r) {
+        table->editItem(table->item(r, 1));
+        for (const QLineEdit* editor : table->findChildren<QLineEdit*>())
+            QVERIFY(!editor->isVisible());
+    }
+    QCOMPARE(dialog.getDirDelList(), QStringList {"/home/u/apps/morv-9"});
+
+    // A cell's text changed behind the dialog's back changes nothing either.
+    table->item(0, 1)->setText("/home/u/victim-work");
+    QCOMPARE(dialog.getDirDelList(), QStringList {"/home/u/apps/morv-9"});
+}
+
+// The list is one Tab stop with the focus at the first free row, the buttons the next, Continue
+// the default: Space ticks a free row from the keyboard, Return continues.
+void tst_DirDelDialog::keyboardWalk()
+{
+    QWidget parent;
+    CSetupDirDelDialog dialog(&parent);
+    dialog.setupDialog(true);
+    QStringList must, may;
+    for (int i = 0; i < 30; ++i)
+        must << QString("/d/current-%1").arg(i);
+    for (int i = 0; i < 31; ++i)
+        may << QString("/d/old-%1").arg(i);
+    dialog.lookup(&must, &may);
+    QStringList result;
+    QTimer::singleShot(0, &dialog, [&] {
+        QTRY_VERIFY(dialog.isActiveWindow());
+        auto* table = dialog.findChild<QTableWidget*>();
+        QTRY_COMPARE(QApplication::focusWidget(), table);
+        QCOMPARE(table->currentRow(), 30);
+        QTest::keyClick(table, Qt::Key_Space);
+        QTest::keyClick(table, Qt::Key_Down);
+        QTest::keyClick(table, Qt::Key_Right);
+        QTest::keyClick(table, Qt::Key_Space);
+        QTest::keyClick(table, Qt::Key_Tab);
+        auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
+        QVERIFY(focused);
+        QCOMPARE(focused->text(), QString("Continue"));
+        QTest::keyClick(focused, Qt::Key_Tab);
+        focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
+        QVERIFY(focused);
+        QCOMPARE(focused->text(), QString("Cancel"));
+        QTest::keyClick(focused, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), table);
+        QTest::keyClick(table, Qt::Key_Return);
+    });
+    dialog.exec();
+    QVERIFY(!dialog.cancelled);
+    QCOMPARE(dialog.getDirDelList(), must + QStringList({"/d/old-0", "/d/old-1"}));
 }
 
 void tst_DirDelDialog::explanationText_data()

@@ -39,8 +39,9 @@ using testfiles::writeFile;
 namespace {
 
 const QString successText = QStringLiteral(" Download finished successfully");
-const QString interruptedText = QStringLiteral(
-    "Download interrupted. To go on, press Back and then Next: what is still missing is fetched again.");
+const QString wayOn
+    = QStringLiteral(" To go on, press Back and then Next: what is still missing is fetched again.");
+const QString interruptedText = "Download interrupted." + wayOn;
 
 // The manager's reports as they arrive, and an optional hook that runs after the page
 // has seen each report (it is connected after the page).
@@ -817,7 +818,7 @@ void tst_DnlPage::writeFailure()
     QVERIFY(!cancelledWhenBoxShown);
     QVERIFY(reports.has(qtx::DownloadData::Cancelled));
     QVERIFY(!reports.has(qtx::DownloadData::Started));
-    QCOMPARE(status->text(), QStringLiteral("Check write permissions and disk space"));
+    QCOMPARE(status->text(), "Check write permissions and disk space." + wayOn);
     QCOMPARE(finished->count(), 1);
     QVERIFY(!page->success());
     QCOMPARE(page->showBackButton(), 1);
@@ -848,7 +849,7 @@ void tst_DnlPage::diskFillsDuringDownload()
         "Cannot write to the file " + full
             + "/big.pck: No space left on device<br><br>The disk is full: make "
               "room on it and repeat the download.");
-    QCOMPARE(status->text(), QStringLiteral("Disk full"));
+    QCOMPARE(status->text(), "Disk full: make room on it." + wayOn);
     QCOMPARE(finished->count(), 1);
     QVERIFY(!page->success());
     // The cut file is not kept: it would hold the disk full.
@@ -887,7 +888,7 @@ void tst_DnlPage::unknownSizeStopsBeforeTheDiskIsFull()
                    "nearly full: "
                    "make room on it and repeat the download."),
         qPrintable(text));
-    QCOMPARE(status->text(), QStringLiteral("Disk nearly full"));
+    QCOMPARE(status->text(), "Disk nearly full: make room on it." + wayOn);
     QVERIFY(!page->success());
     QVERIFY2(largest > 0 && largest <= 18 * mib, qPrintable(QString::number(largest)));
     QVERIFY(!QFileInfo::exists(small + "/z.pck"));
@@ -993,10 +994,10 @@ void tst_DnlPage::endOfRun()
     ModalScript script({ModalScript::click(QMessageBox::Ok)});
     QVERIFY(runToEnd());
     QCOMPARE(page->success(), !fails);
-    QCOMPARE(status->text(), fails ? QStringLiteral(" Unsuccessful download") : successText);
+    QCOMPARE(status->text(), fails ? "Unsuccessful download." + wayOn : successText);
     if (fails) {
         QCOMPARE(script.boxes.size(), 1);
-        QCOMPARE(script.boxes.first().windowTitle, QStringLiteral("Connection error"));
+        QCOMPARE(script.boxes.first().windowTitle, QStringLiteral("File not found on server"));
     }
     QCOMPARE(forward.count(), 0);
     QElapsedTimer sinceEnd;
@@ -1225,10 +1226,10 @@ void tst_DnlPage::listedSizeBound()
         QVERIFY2(!printed.contains('|'), printed.constData());
     }
     // A file that the server lacks is said to be missing there, not a network problem.
-    const QByteArray lead = reason.endsWith(QLatin1String("File not found"))
-        ? " has not found a file on the server: "
-        : " has encountered a network problem: ";
-    QVERIFY2(printed.contains(" +++ Connection error: "
+    const bool missing = reason.endsWith(QLatin1String("File not found"));
+    const QByteArray lead
+        = missing ? " has not found a file on the server: " : " has encountered a network problem: ";
+    QVERIFY2(printed.contains((missing ? " +++ File not found on server: " : " +++ Connection error: ")
                  + (updateMode ? QByteArray("Update") : QByteArray("Setup")) + lead + reason.toLatin1()),
         printed.constData());
 }

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -30,6 +31,7 @@
 #include "components/setup_datachunk.h"
 #include "components/setup_instpage.h"
 #include "components/setup_package.h"
+#include "components/setup_unpackrecord.h"
 #include "platform/adminrun.h"
 
 namespace {
@@ -45,6 +47,26 @@ const QString stopped = QLatin1String(interrupted) + retryHint;
 const QString declined = QLatin1String(interrupted) + QStringLiteral(" Press Install to ask again, or Back.");
 const QString unaskable
     = QLatin1String(interrupted) + QStringLiteral(" Go Back and choose a folder you can write.");
+// An unpack script that deletes what the dialog confirmed.
+const QByteArray deletingScript = ". ./sm_parameters.sh\n"
+                                  "printf '%s\\n' \"$dirDelList\" | while IFS= read -r p; do\n"
+                                  "  [ -z \"$p\" ] || rm -rf \"$p\"\n"
+                                  "done\n";
+
+// Answers the deletion dialog with Continue and keeps the paths it listed.
+ModalScript continueDeletion(QStringList* listed)
+{
+    return ModalScript({[listed](QWidget* dialog) {
+        if (auto* table = dialog->findChild<QTableWidget*>()) {
+            for (int row = 0; row < table->rowCount(); ++row)
+                *listed << table->item(row, 1)->text();
+        }
+        for (auto* b : dialog->findChildren<QPushButton*>()) {
+            if (b->text() == "Continue")
+                b->click();
+        }
+    }});
+}
 
 using testfiles::readFileOrMissing;
 using testfiles::writeFile;
@@ -223,6 +245,12 @@ private slots:
     void destinationWithTrailingSlashAsNobody();
     void startupFilesAfterSuccess();
     void startupFilesOnAFullHome();
+    void startupFilesAfterUninstall_data();
+    void startupFilesAfterUninstall();
+    void uninstallHoldingAnother_data();
+    void uninstallHoldingAnother();
+    void unpackRecordedUntilSuccess();
+    void textsOfAFailedUninstall();
     void clearTemporaryFiles_data();
     void clearTemporaryFiles();
     void finishDuringALongLog();
@@ -308,7 +336,7 @@ void tst_InstPage::buttonText_data()
     QTest::newRow("uninstall only") << QList<Component> {{"A", 0, true, {}, {}, "a/"},
         {"B", 1, true, {}, {}, "b/"}}
                                     << "Uninstall"
-                                    << "Ready to install. Press Uninstall button to continue.";
+                                    << "Ready to uninstall. Press Uninstall button to continue.";
 }
 
 void tst_InstPage::buttonText()
@@ -414,8 +442,11 @@ void tst_InstPage::deletionCandidates()
     if (rows.isEmpty()) {
         QCOMPARE(status, QString(success));
     } else {
-        // Cancelled: nothing tested or written, and the page is ready for a new run.
-        QCOMPARE(status, stopped);
+        // Cancelled: nothing tested or written, and the page is ready for a new run, which the
+        // hint names by the button's word.
+        QCOMPARE(status,
+            QLatin1String(interrupted)
+                + QStringLiteral(" Press %1 to try again, or Back.").arg(run.buttonTexts.value(0)));
         QVERIFY(!QFile::exists(tmp + "/sm_parameters.sh"));
         QCOMPARE(run.page.showStartInstButton(), 1);
         QCOMPARE(run.page.showBackButton(), 1);
@@ -626,9 +657,9 @@ void tst_InstPage::failedRunThenAnother()
     const QString log = run.log();
     QVERIFY2(log.contains("\nfailed with 1\nERRORS:\ncannot unpack core-1.tar.gz: No space left on device\n"),
         qPrintable(log));
-    QVERIFY2(log.endsWith("\n# The installation did not complete. Mend what the lines above name (make room "
-                          "on a full disk, for one) and press Install to try again, or go Back and choose "
-                          "another folder."),
+    QVERIFY2(log.endsWith("\n# The installation did not complete: the disk has no room left.\n"
+                          "# Make room on it and press Install to try again, or go Back and\n"
+                          "# choose another folder."),
         qPrintable(log));
 
     const QString target = elsewhere ? dest : full;
@@ -776,24 +807,37 @@ void tst_InstPage::elevatedAsNobody()
     QVERIFY(!output.contains("./unpack it.sh sm_parameters.sh"));
     QCOMPARE(QFile::exists(dest + "/morv-9/installed"), installed);
     // Whatever the end, the page is ready for another try or another folder, and says so.
+    // Where nobody can be asked, Install cannot help: Back is the way on.
     if (status != success)
-        QVERIFY2(output.contains("install=1 back=1 stop=0\n"), qPrintable(output));
+        QVERIFY2(
+            output.contains(QStringLiteral("install=%1 back=1 stop=0\n").arg(status == unaskable ? 2 : 1)),
+            qPrintable(output));
+    // The rights are said to be the way on only where someone can be asked for them.
+    QCOMPARE(output.contains("# Installation can be continued from an administrative account."),
+        status != unaskable);
     if (status == declined) {
-        QVERIFY2(output.contains(
-                     "\n# Administrator rights could not be obtained: nothing was installed or deleted.\n"
-                     "# Press Install to ask again, or go Back and choose a folder that you can write."),
+        QVERIFY2(output.contains("\n# Administrator rights could not be obtained: nothing was installed\n"
+                                 "# or deleted. Press Install to ask again, or go Back and choose a\n"
+                                 "# folder that you can write."),
             qPrintable(output));
     } else if (status == unaskable) {
-        QVERIFY2(
-            output.contains("\n# Administrator rights cannot be asked for here: nothing was installed or "
-                            "deleted.\n# Go Back and choose a folder that you can write."),
+        QVERIFY2(output.contains("\n# Administrator rights cannot be asked for here: nothing was\n"
+                                 "# installed or deleted. Go Back and choose a folder that you can\n"
+                                 "# write."),
             qPrintable(output));
         QVERIFY(!output.contains("Press Install to ask again"));
     } else {
         QVERIFY(!output.contains("User canceled"));
     }
-    if (status == failed)
-        QVERIFY2(output.contains("\n# The installation did not complete."), qPrintable(output));
+    // The advice after a failure fits its cause: a file refused before anything ran is no full disk.
+    if (status == failed && logPart.endsWith("nothing was run"))
+        QVERIFY2(output.contains("\n# Nothing was installed or deleted: the run was refused before it\n"
+                                 "# started, for the reason above. Press Install to try again, or go Back."),
+            qPrintable(output));
+    else if (status == failed)
+        QVERIFY2(output.contains("\n# The installation did not complete. Mend what the lines above\n"),
+            qPrintable(output));
+    QVERIFY2(!output.contains("full disk") && !output.contains("no room left"), qPrintable(output));
 }
 
 void tst_InstPage::elevatedThroughSetuidPkexec_data()
@@ -972,7 +1016,10 @@ QString tst_InstPage::installEditingStartupFiles(const QString& home, QString* l
     const auto restoreHome = qScopeGuard([&oldHome] { qputenv("HOME", oldHome); });
     PageRun run({{"Core", 1, false, {}, {}, "morv-9/"}});
     run.page.setModGlobEnv(true);
-    run.enter(tmp, dest, "exit 0\n");
+    // The suite brings its set-up scripts, which the start-up lines source.
+    run.enter(tmp, dest,
+        ". ./sm_parameters.sh\nmkdir -p \"$morvDir/bin\" && touch \"$morvDir/bin/morv.setup-sh\" "
+        "\"$morvDir/bin/morv.setup-csh\"\n");
     const QString status = run.install();
     *log = run.log();
     return status;
@@ -1020,6 +1067,173 @@ void tst_InstPage::startupFilesOnAFullHome()
     QVERIFY2(log.contains(line), qPrintable(log));
     QCOMPARE(readFileOrMissing(home + "/.bashrc"), bashrc);
     QCOMPARE(QDir(home).entryList(QDir::Files | QDir::Hidden), (QStringList {".bashrc", "filler"}));
+}
+
+void tst_InstPage::startupFilesAfterUninstall_data()
+{
+    QTest::addColumn<bool>("editAsked"); // "modify command line environment" ticked for this run
+    QTest::addColumn<bool>("whole"); // the suite with its set-up scripts goes, else only a part
+    QTest::newRow("everything uninstalled, the start-up files to be edited") << true << true;
+    QTest::newRow("everything uninstalled, nothing asked about them") << false << true;
+    QTest::newRow("only the documentation uninstalled") << true << false;
+}
+
+// After a run that took the suite away, no start-up line sources its set-up script: the block
+// this program wrote for it goes, the user's own lines (one sourcing the same script among them)
+// stay, the file keeps its mode and its previous version beside it.
+void tst_InstPage::startupFilesAfterUninstall()
+{
+    QFETCH(bool, editAsked);
+    QFETCH(bool, whole);
+    const QString home = tree->filePath("home");
+    const QByteArray core = QFile::encodeName(dest) + "/morv-9";
+    const QByteArray bashrc = "export A=1\n# Added by MORV package manager:\n. '" + core
+        + "/bin/morv.setup-sh'\nalias ll='ls -l'\n";
+    const QByteArray cshrc = "source '" + core + "/bin/morv.setup-csh'\n";
+    QVERIFY(writeFile(home + "/.bashrc", bashrc));
+    QVERIFY(writeFile(home + "/.cshrc", cshrc));
+    QVERIFY(QFile::setPermissions(
+        home + "/.bashrc", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+    const QFileDevice::Permissions mode = QFile::permissions(home + "/.bashrc");
+    for (const char* path :
+        {"morv-9/bin/morv.setup-sh", "morv-9/bin/morv.setup-csh", "morv-9/docs/index.html"})
+        QVERIFY(writeFile(dest + "/" + path, "x"));
+
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home));
+    const auto restoreHome = qScopeGuard([&oldHome] { qputenv("HOME", oldHome); });
+    PageRun run({{"Core", whole ? 0 : 1, true, {}, {"morv-9"}, "morv-9/"},
+        {"Documentation", 0, true, {}, {"morv-9/docs"}, "morv-9/docs/"}});
+    run.page.setModGlobEnv(editAsked);
+    run.enter(tmp, dest, deletingScript, dest + "/morv-9");
+    QStringList listed;
+    ModalScript script = continueDeletion(&listed);
+    QCOMPARE(run.install(), QString(success));
+    QCOMPARE(listed, QStringList {dest + (whole ? "/morv-9" : "/morv-9/docs")});
+    QCOMPARE(QFileInfo::exists(dest + "/morv-9/bin/morv.setup-sh"), !whole);
+
+    if (whole) {
+        QCOMPARE(readFileOrMissing(home + "/.bashrc"), QByteArray("export A=1\nalias ll='ls -l'\n"));
+        QCOMPARE(readFileOrMissing(home + "/.bashrc.back"), bashrc);
+        QCOMPARE(QFile::permissions(home + "/.bashrc"), mode);
+        QVERIFY2(run.log().contains("m  " + home + "/.bashrc\n"), qPrintable(run.log()));
+        if (editAsked)
+            QVERIFY2(run.log().contains(
+                         "# No line is added for " + dest + "/morv-9/bin/morv.setup-sh: it does not exist."),
+                qPrintable(run.log()));
+    } else {
+        QCOMPARE(readFileOrMissing(home + "/.bashrc"), bashrc);
+        QVERIFY(!QFileInfo::exists(home + "/.bashrc.back"));
+    }
+    // A line of the user's own, without the comment of this program, is theirs to keep.
+    QCOMPARE(readFileOrMissing(home + "/.cshrc"), cshrc);
+    QVERIFY(!QFileInfo::exists(home + "/.cshrc.back"));
+    QVERIFY(!QFileInfo::exists(home + "/.zshrc"));
+}
+
+void tst_InstPage::uninstallHoldingAnother_data()
+{
+    QTest::addColumn<QList<Component>>("components");
+    QTest::addColumn<QStringList>("deleted"); // empty: the run is refused
+    QTest::newRow("the suite unticked, its documentation inside it kept") << QList<Component> {
+        {"Core", 0, true, {}, {"morv-9"}, "morv-9/"},
+        {"Documentation", 1, true, {}, {"morv-9/docs"}, "morv-9/docs/"}} << QStringList();
+    QTest::newRow("both unticked: the one path that holds both goes")
+        << QList<Component> {{"Core", 0, true, {}, {"morv-9"}, "morv-9/"},
+               {"Documentation", 0, true, {}, {"morv-9/docs"}, "morv-9/docs/"}}
+        << QStringList {"morv-9"};
+    QTest::newRow("the documentation unticked, the suite kept")
+        << QList<Component> {{"Core", 1, true, {}, {"morv-9"}, "morv-9/"},
+               {"Documentation", 0, true, {}, {"morv-9/docs"}, "morv-9/docs/"}}
+        << QStringList {"morv-9/docs"};
+}
+
+// An installed component that stays ticked is never deleted with the directory of another: the
+// run is refused with the reason before any dialog, and nothing is deleted.
+void tst_InstPage::uninstallHoldingAnother()
+{
+    QFETCH(QList<Component>, components);
+    QFETCH(QStringList, deleted);
+    QVERIFY(writeFile(dest + "/morv-9/bin/morv", "x"));
+    QVERIFY(writeFile(dest + "/morv-9/docs/index.html", "thesis"));
+    PageRun run(components);
+    run.enter(tmp, dest, deletingScript, dest + "/morv-9");
+    QStringList listed;
+    ModalScript script = continueDeletion(&listed);
+    const QString status = run.install();
+    if (deleted.isEmpty()) {
+        QCOMPARE(status, QLatin1String(interrupted) + QStringLiteral(" Go Back to change the choice."));
+        QCOMPARE(script.seen, QStringList());
+        // Install would only say it again: Back is the way on.
+        QCOMPARE(run.page.showStartInstButton(), 2);
+        QCOMPARE(run.page.showBackButton(), 1);
+        QVERIFY2(
+            run.log().endsWith("\n# Core cannot be uninstalled while Documentation stays: uninstalling Core "
+                               "deletes "
+                + dest
+                + "/morv-9, which holds Documentation. Untick "
+                  "Documentation too, or keep Core."),
+            qPrintable(run.log()));
+        QCOMPARE(readFileOrMissing(dest + "/morv-9/docs/index.html"), QByteArray("thesis"));
+        QVERIFY(!QFileInfo::exists(tmp + "/sm_parameters.sh"));
+        return;
+    }
+    QCOMPARE(status, QString(success));
+    QStringList expected;
+    for (const QString& path : deleted)
+        expected << dest + "/" + path;
+    QCOMPARE(listed, expected);
+    for (const QString& path : expected)
+        QVERIFY(!QFileInfo::exists(path));
+}
+
+// The components that a run unpacks are recorded from the start of the unpack until a run of
+// them succeeds, so that the next run does not take a half-unpacked component for installed.
+void tst_InstPage::unpackRecordedUntilSuccess()
+{
+    QSettings settings(tree->filePath("settings.ini"), QSettings::IniFormat);
+    PageRun run({{"Core", 2, false, {}, {}, "morv-9/"}, {"Big", 1, false, {}, {}, "big/"}});
+    run.page.readSettings(&settings);
+    run.enter(tmp, dest,
+        ". ./sm_parameters.sh\nmkdir -p \"$morvDir\" && touch \"$morvDir/verify\"\n"
+        "[ -e \"$morvDir/../room\" ] || { echo 'tar: Wrote only 8704 of 10240 bytes' >&2; exit 2; }\n");
+    QCOMPARE(run.install(), failed);
+    QCOMPARE(CUnpackRecord(&settings).unfinished(dest + "/morv-9"), (QStringList {"core", "big"}));
+    QVERIFY2(run.log().endsWith("\n# The installation did not complete: the disk has no room left.\n"
+                                "# Make room on it and press Install to try again, or go Back and\n"
+                                "# choose another folder."),
+        qPrintable(run.log()));
+    // Kept on disk at once: another program reading the settings sees it.
+    QCOMPARE(
+        QSettings(settings.fileName(), QSettings::IniFormat).value("unpacks/unfinished").toMap().size(), 1);
+
+    QVERIFY(writeFile(dest + "/room", ""));
+    QCOMPARE(run.install(), QString(success));
+    QCOMPARE(CUnpackRecord(&settings).unfinished(dest + "/morv-9"), QStringList());
+    QVERIFY(!settings.contains("unpacks/unfinished"));
+}
+
+// An uninstall run speaks of uninstalling and of its own button; the advice after a failure comes
+// in lines that fit the log view, and names no full disk where none was reported.
+void tst_InstPage::textsOfAFailedUninstall()
+{
+    QVERIFY(writeFile(dest + "/morv-9/lib/a.so", "x"));
+    PageRun run({{"Core", 2, true, {}, {}, "morv-9/"}, {"Lib", 0, true, {}, {"morv-9/lib"}, "morv-9/lib/"}});
+    run.enter(tmp, dest, "echo 'rm: cannot remove morv-9/lib: Device or resource busy' >&2; exit 1\n",
+        dest + "/morv-9");
+    QCOMPARE(run.buttonTexts, QStringList {"Uninstall"});
+    QCOMPARE(run.log(), QString("Ready to uninstall. Press Uninstall button to continue."));
+    QStringList listed;
+    ModalScript script = continueDeletion(&listed);
+    QCOMPARE(run.install(), QString(failure) + " Press Uninstall to try again, or Back.");
+    const QString advice = run.log().section("\n\n", -1).trimmed();
+    QCOMPARE(advice,
+        QString("# The installation did not complete. Mend what the lines above\n"
+                "# name and press Uninstall to try again, or go Back and choose another\n"
+                "# folder."));
+    for (const QString& line : advice.split('\n'))
+        QVERIFY2(line.size() <= 72, qPrintable(line));
+    QVERIFY(!run.log().contains("full disk"));
 }
 
 void tst_InstPage::clearTemporaryFiles_data()

@@ -35,6 +35,8 @@ private slots:
     void init();
     void edit_data();
     void edit();
+    void removeBlock_data();
+    void removeBlock();
     void secondRunLeavesFileAlone();
     void missingFileStaysMissing();
     void modeKept();
@@ -112,6 +114,52 @@ void tst_RcFile::edit()
     QCOMPARE(readFileOrMissing(rc), after.isNull() ? before : after);
     QCOMPARE(readFileOrMissing(rc + ".back"), after.isNull() ? QByteArray("an older backup") : before);
     QVERIFY(!QFile::exists(rc + ".temp"));
+}
+
+void tst_RcFile::removeBlock_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after"); // null: the file is left as it was
+
+    const QByteArray sh = ". '/opt/suite/morv-9/bin/morv.setup-sh'\n";
+    const QByteArray csh = "source '/opt/suite/morv-9/bin/morv.setup-csh'\n";
+    QTest::newRow("the block between the user's lines goes, they stay")
+        << "sh"
+        << "export A=1\n" + comment + sh + "alias ll='ls -l'\n"
+        << QByteArray("export A=1\nalias ll='ls -l'\n");
+    QTest::newRow("the block as the whole file leaves it empty") << "sh" << comment + sh << QByteArray("");
+    QTest::newRow("the block's last line without line end")
+        << "sh"
+        << "x=1\n" + comment + sh.chopped(1) << QByteArray("x=1\n");
+    QTest::newRow("the csh block") << "csh" << comment + csh + "set a=1\n" << QByteArray("set a=1\n");
+    QTest::newRow("a set-up line without the comment is the user's") << "sh"
+                                                                     << "x=1\n" + sh << QByteArray();
+    QTest::newRow("the comment before another line is the user's")
+        << "sh" << comment + ". '/elsewhere/morv-9/bin/morv.setup-sh'\n"
+        << QByteArray();
+    QTest::newRow("the block of another installation stays")
+        << "sh" << comment + ". '/other/morv-9/bin/morv.setup-sh'\n"
+        << QByteArray();
+    QTest::newRow("an older line commented out by an edit stays")
+        << "sh"
+        << "#. /x/morv-8.0/bin/morv.setup-sh\n" + comment + sh
+        << QByteArray("#. /x/morv-8.0/bin/morv.setup-sh\n");
+}
+
+// Taking out the block added for an installation that is gone: only that block goes, with the
+// previous version kept beside the file.
+void tst_RcFile::removeBlock()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    const QString rc = home.filePath(kind == "sh" ? ".bashrc" : ".tcshrc");
+    QVERIFY(writeFile(rc, before));
+    const bool modified = removeStartupBlock(rc, bin, kind == "sh" ? "." : "source", kind);
+    QCOMPARE(modified, !after.isNull());
+    QCOMPARE(readFileOrMissing(rc), after.isNull() ? before : after);
+    QCOMPARE(readFileOrMissing(rc + ".back"), after.isNull() ? QByteArray("<missing>") : before);
 }
 
 void tst_RcFile::secondRunLeavesFileAlone()

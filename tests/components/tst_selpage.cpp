@@ -7,17 +7,21 @@
 #include "components/setup_componentlistwidget.h"
 #include "components/setup_package.h"
 #include "components/setup_selpage.h"
+#include "components/setup_unpackrecord.h"
 #include "frame/setup_utils.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QDomDocument>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTemporaryDir>
@@ -175,6 +179,10 @@ private slots:
     void installedMustStays_data();
     void installedMustStays();
     void choicesKeptForSameInstallation();
+    void removalThatTakesAnotherAlong_data();
+    void removalThatTakesAnotherAlong();
+    void unfinishedUnpackOfferedAgain();
+    void keyboardFocusOnTheComponent();
 
     void componentsWithoutFiles_data();
     void componentsWithoutFiles();
@@ -616,6 +624,125 @@ void tst_SelPage::installedMustStays()
                  QStringLiteral("\nTo uninstall: %1 component(s)").arg(uninstallCount)),
         qPrintable(t->page.summaryLabel->text()));
     QCOMPARE(t->page.showNextButton(), next ? 1 : 2);
+}
+
+void tst_SelPage::removalThatTakesAnotherAlong_data()
+{
+    QTest::addColumn<QStringList>("untick");
+    QTest::addColumn<QString>("refusal"); // the summary's last line; empty: no refusal
+    const QString coreTakesDocs
+        = QStringLiteral("Core cannot be uninstalled while Documentation stays: uninstalling Core deletes "
+                         "@dest@/morv-9, which holds Documentation. Untick Documentation too, or keep Core.");
+    QTest::newRow("the suite removed, its documentation inside it kept")
+        << QStringList {"core"} << coreTakesDocs;
+    QTest::newRow("the suite removed, data whose verify file lies inside it kept")
+        << QStringList {"core", "docs"}
+        << QStringLiteral("Core cannot be uninstalled while Data stays: uninstalling Core deletes "
+                          "@dest@/morv-9, which holds Data. Untick Data too, or keep Core.");
+    QTest::newRow("everything removed") << QStringList {"core", "docs", "data", "tools"} << QString();
+    QTest::newRow("the documentation removed, the suite kept") << QStringList {"docs"} << QString();
+    QTest::newRow("a path beside the kept one removed") << QStringList {"tools"} << QString();
+}
+
+// Nothing goes that the summary does not name: a removal whose path holds an installed component
+// that stays ticked is refused on the page, with the reason, until the choice is changed.
+void tst_SelPage::removalThatTakesAnotherAlong()
+{
+    QFETCH(QStringList, untick);
+    QFETCH(QString, refusal);
+    QTemporaryDir tmp;
+    const QString core = makeInstallation(
+        tmp, {"morv-9/bin/morv", "morv-9/docs/index.html", "morv-9/tools/t", "data/big.dat"});
+    const QString dest = QFileInfo(core).path();
+    const auto component = [](const QString& ref, const QString& name, const QString& subdir,
+                               const QString& more) {
+        return QStringLiteral("<item select=\"yes\"><name>%2</name><ref>%1</ref><desc>d</desc><size>1</size>"
+                              "<subdir>%3</subdir><name_pattern>%1-</name_pattern>%4</item>")
+            .arg(ref, name, subdir, more);
+    };
+    PageUnderTest t(QStringLiteral("<next>1</next>")
+            + component("core", "Core", "morv-9/", "<verify>bin/morv</verify><uninstall>morv-9</uninstall>")
+            + component("docs", "Documentation", "morv-9/docs/", "<uninstall>morv-9/docs</uninstall>")
+            + component("data", "Data", "",
+                "<verify>morv-9/../data/big.dat</verify><verify>morv-9</verify>"
+                "<uninstall>data</uninstall>")
+            + component("tools", "Tools", "morv-9/tools/", "<uninstall>morv-9/tools</uninstall>"),
+        listingFor({"core", "docs", "data", "tools"}));
+    t.page.setInstMode(core);
+    QCOMPARE(t.selects(), QStringLiteral("core=1 docs=1 data=1 tools=1"));
+    for (const QString& ref : untick)
+        t.setChecked(ref, false);
+    const QString summary = t.page.summaryLabel->text();
+    const QString counts
+        = QStringLiteral("To install: 0 component(s), 0 B\nTo uninstall: %1 component(s)").arg(untick.size());
+    QCOMPARE(summary, refusal.isEmpty() ? counts : counts + "\n" + QString(refusal).replace("@dest@", dest));
+    QCOMPARE(t.page.showNextButton(), refusal.isEmpty() ? 1 : 2);
+}
+
+// A component whose last unpack did not end in success is not taken for installed, whatever its
+// verify files say: it is ticked to be installed again, the summary counts it and says why.
+void tst_SelPage::unfinishedUnpackOfferedAgain()
+{
+    QTemporaryDir tmp;
+    const QString core = makeInstallation(tmp, {"morv-9/bin/morv", "big/verify.txt"});
+    QSettings settings(tmp.filePath("settings.ini"), QSettings::IniFormat);
+    CUnpackRecord(&settings).started(core + "/", {"big"});
+    PageUnderTest t(QStringLiteral("<next>1</next>") + itemXml("morv-9:yes:")
+            + itemXml("big:no::<verify>verify.txt</verify>"),
+        listingFor({"morv-9", "big"}));
+    t.page.readSettings(&settings);
+    t.page.setInstMode(core);
+    QCOMPARE(t.selects(), QStringLiteral("morv-9=1 big=1"));
+    QCOMPARE(t.checkedRows(), QStringLiteral("morv-9,big"));
+    QCOMPARE(t.actions(), QStringLiteral(",Add"));
+    QVERIFY(!t.component("big")->fixed);
+    QCOMPARE(t.page.summaryLabel->text(),
+        QStringLiteral("To install: 1 component(s), 3.0 KB\nTo uninstall: 0 component(s)\n"
+                       "Installed again, as their last installation did not complete: big"));
+    QCOMPARE(t.page.showNextButton(), 1);
+    QCOMPARE(t.page.downloadCount(), 1);
+    t.page.currentItemHasChanged(t.component("big")->listItem, nullptr);
+    QVERIFY2(t.page.descLabel->text().contains("Its last installation did not complete"),
+        qPrintable(t.page.descLabel->text()));
+
+    // Once an unpack of it succeeded it is installed as its files say.
+    CUnpackRecord(&settings).succeeded(core, {"big"});
+    QVERIFY(CUnpackRecord(&settings).unfinished(core).isEmpty());
+    PageUnderTest again(QStringLiteral("<next>1</next>") + itemXml("morv-9:yes:")
+            + itemXml("big:no::<verify>verify.txt</verify>"),
+        listingFor({"morv-9", "big"}));
+    again.page.readSettings(&settings);
+    again.page.setInstMode(core);
+    QCOMPARE(again.selects(), QStringLiteral("morv-9=1 big=1"));
+    QVERIFY(again.component("big")->fixed);
+    QCOMPARE(again.page.summaryLabel->text(),
+        QStringLiteral("To install: 0 component(s), 0 B\nTo uninstall: 0 component(s)"));
+}
+
+// Tab brings the focus into the list on the component column, whose box Space ticks, never on
+// the empty "Action" cell; the whole row shows the focus.
+void tst_SelPage::keyboardFocusOnTheComponent()
+{
+    QTemporaryDir tmp;
+    const QString core = makeInstallation(tmp, {"a/"});
+    QScopedPointer<PageUnderTest> t(PageUnderTest::of({"a:no:", "b:no:"}));
+    auto* before = new QPushButton(QStringLiteral("before"), &t->window);
+    t->window.layout()->addWidget(before);
+    t->window.setTabOrder(before, t->page.componentList);
+    t->window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&t->window));
+    t->page.setInstMode(core);
+    before->setFocus(Qt::OtherFocusReason);
+    ComponentListWidget* list = t->page.componentList;
+    for (int tabs = 0; tabs < 5 && QApplication::focusWidget() != list && QApplication::focusWidget(); ++tabs)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(list));
+    QVERIFY(list->currentItem());
+    QCOMPARE(list->currentColumn(), int(ComponentListWidget::ComponentColumn));
+    QVERIFY(list->allColumnsShowFocus());
+    QTest::keyClick(list, Qt::Key_Space);
+    QCOMPARE(t->selects(), QStringLiteral("a=0 b=0"));
+    QCOMPARE(t->actions(), QStringLiteral("Remove,"));
 }
 
 void tst_SelPage::freshInstallationSummary()

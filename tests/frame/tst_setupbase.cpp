@@ -110,6 +110,8 @@ private slots:
     void construction();
     void geometry_data();
     void geometry();
+    void savedGeometryFitsTheScreen_data();
+    void savedGeometryFitsTheScreen();
     void geometryWrittenAtEnd();
     void pageSettings();
     void proxy_data();
@@ -201,8 +203,6 @@ void tst_SetupBase::geometry_data()
     QTest::newRow("nothing stored: defaults") << QVariant() << QVariant() << QRect(200, 200, 400, 400);
     QTest::newRow("stored geometry on the screen")
         << QVariant(QPoint(50, 60)) << QVariant(QSize(500, 300)) << QRect(50, 60, 500, 300);
-    QTest::newRow("partly on the screen stays")
-        << QVariant(QPoint(-300, -100)) << QVariant(QSize(400, 400)) << QRect(-300, -100, 400, 400);
     QTest::newRow("on a screen no longer attached")
         << QVariant(QPoint(5000, 4000)) << QVariant(QSize(600, 500)) << QRect(200, 200, 400, 400);
     QTest::newRow("a position that is no point reads as 0,0")
@@ -228,6 +228,51 @@ void tst_SetupBase::geometry()
     QCOMPARE(QRect(window->pos(), window->size()), geometry);
     QCOMPARE(window->windowTitle(), QStringLiteral("MORV 9 Setup Manager (v324)"));
     QVERIFY(!window->windowIcon().isNull());
+}
+
+void tst_SetupBase::savedGeometryFitsTheScreen_data()
+{
+    // Relative to the screen's available area: a position from its top left corner, and a size
+    // added to its own (negative: smaller).
+    QTest::addColumn<QPoint>("offset");
+    QTest::addColumn<QSize>("extra");
+    QTest::newRow("saved on a larger screen, larger than this one") << QPoint(30, 40) << QSize(226, 160);
+    QTest::newRow("larger than the screen, its corner near the bottom right")
+        << QPoint(700, 500) << QSize(450, 300);
+    QTest::newRow("small, but off the bottom right") << QPoint(700, 500) << QSize(-400, -300);
+    QTest::newRow("small, partly left of and above the screen") << QPoint(-300, -100) << QSize(-400, -300);
+}
+
+// A restored window lies inside the available area of its screen with room for its frame, so
+// that its title bar and the buttons at its bottom can be reached; a smaller size stays.
+void tst_SetupBase::savedGeometryFitsTheScreen()
+{
+    QFETCH(QPoint, offset);
+    QFETCH(QSize, extra);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect saved(area.topLeft() + offset, area.size() + extra);
+    {
+        QSettings s(QStringLiteral("MORV"), QStringLiteral("morvpm"));
+        s.setValue(QStringLiteral("pos"), saved.topLeft());
+        s.setValue(QStringLiteral("size"), saved.size());
+    }
+    CSetupBase base(-1, false, QString());
+    QWidget* window = base.makeWindow(nullptr);
+    WindowOwner owner {base};
+    const QRect restored(window->pos(), window->size());
+    // A title bar and borders of a few dozen pixels fit below and beside it.
+    QVERIFY2(area.contains(restored.adjusted(0, 0, 16, 32)),
+        qPrintable(QStringLiteral("%1,%2 %3x%4 on %5x%6")
+                       .arg(restored.x())
+                       .arg(restored.y())
+                       .arg(restored.width())
+                       .arg(restored.height())
+                       .arg(area.width())
+                       .arg(area.height())));
+    if (extra.width() < 0 && extra.height() < 0)
+        QCOMPARE(restored.size(), saved.size());
+    else
+        QVERIFY(restored.width() >= area.width() / 2 && restored.height() >= area.height() / 2);
 }
 
 void tst_SetupBase::geometryWrittenAtEnd()
