@@ -392,16 +392,46 @@ QString resolveList(LinkWalk& walk, QStringList& list, ListKind kind,
     return QString();
 }
 
-// Removals and links come before the links are made: they cannot pass one of them.
-QString checkMadeLinks(
-    const Guard& guard, const QString& entry, const QString& relative, const QVector<MadeLink>& made)
-{
-    for (const MadeLink& link : made) {
-        if (relative.startsWith(link.relative + QLatin1Char('/')))
-            return refusal(guard, entry,
-                QStringLiteral("goes through the link '") + link.entry
-                    + QStringLiteral("' that the package makes"));
+// The links that a package makes, by where they lie: the first of the package's list for a
+// path that it names twice.
+class MadeLinkIndex {
+public:
+    explicit MadeLinkIndex(const QVector<MadeLink>& made)
+        : made(made)
+    {
+        firstAt.reserve(made.size());
+        for (int i = 0; i < made.size(); ++i)
+            firstAt.insert(made.at(i).relative, i);
     }
+
+    // The link made earliest in the list of those that lie on the way to relative (its
+    // parents, not relative itself), or null.
+    const MadeLink* onTheWay(const QString& relative) const
+    {
+        int first = -1;
+        for (int slash = relative.indexOf(QLatin1Char('/')); slash > 0;
+             slash = relative.indexOf(QLatin1Char('/'), slash + 1)) {
+            const auto found = firstAt.constFind(relative.left(slash));
+            if (found != firstAt.constEnd() && (first < 0 || *found < first))
+                first = *found;
+        }
+        return first < 0 ? nullptr : &made.at(first);
+    }
+
+private:
+    const QVector<MadeLink>& made;
+    QHash<QString, int> firstAt;
+};
+
+// Removals and links come before the links are made: they cannot pass one of them. Each entry
+// looks up its parents, so that the check grows with the entries, not with their pairs.
+QString checkMadeLinks(
+    const Guard& guard, const QString& entry, const QString& relative, const MadeLinkIndex& made)
+{
+    if (const MadeLink* link = made.onTheWay(relative))
+        return refusal(guard, entry,
+            QStringLiteral("goes through the link '") + link->entry
+                + QStringLiteral("' that the package makes"));
     return QString();
 }
 
@@ -452,13 +482,14 @@ QString resolvePackageLinks(CPackageHeader& header, const CPackageBase& base, CN
         });
     if (!refused.isEmpty())
         return refused;
+    const MadeLinkIndex madeIndex(made);
     for (const auto& removal : removals) {
-        refused = checkMadeLinks(guard, removal.first, removal.second, made);
+        refused = checkMadeLinks(guard, removal.first, removal.second, madeIndex);
         if (!refused.isEmpty())
             return refused;
     }
     for (const MadeLink& link : made) {
-        refused = checkMadeLinks(guard, link.entry, link.relative, made);
+        refused = checkMadeLinks(guard, link.entry, link.relative, madeIndex);
         if (!refused.isEmpty())
             return refused;
     }
