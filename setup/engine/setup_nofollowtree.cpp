@@ -30,10 +30,17 @@ const int newNameDigestDigits = 16;
 // Most link texts fit at once; a longer one is read again into a larger buffer.
 const int linkTextStartSize = 256;
 
-bool isPlainName(const QString& name)
+bool isPlainName(QStringView name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
         && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+// The end of the component of path that begins at start.
+int componentEnd(const QString& path, int start)
+{
+    const int slash = path.indexOf(QLatin1Char('/'), start);
+    return slash < 0 ? path.size() : slash;
 }
 
 } // namespace
@@ -77,20 +84,27 @@ int CNoFollowTree::openDirectory(const QString& path, bool create)
     }
     if (path.isEmpty())
         return rootFd;
-    const QStringList names = path.split(QLatin1Char('/'));
-    for (const QString& name : names) {
-        if (!isPlainName(name)) {
+    // Walked by index, as most paths share their directories with the one before.
+    for (int start = 0; start <= path.size(); start = componentEnd(path, start) + 1) {
+        if (!isPlainName(QStringView(path).mid(start, componentEnd(path, start) - start))) {
             errno = EINVAL;
             return -1;
         }
     }
     int depth = 0;
-    while (depth < chainNames.size() && depth < names.size() && chainNames.at(depth) == names.at(depth))
+    int start = 0;
+    while (depth < chainNames.size() && start <= path.size()) {
+        const int end = componentEnd(path, start);
+        if (QStringView(path).mid(start, end - start) != chainNames.at(depth))
+            break;
         ++depth;
+        start = end + 1;
+    }
     dropChainFrom(depth);
     int fd = depth > 0 ? chainFds.back() : rootFd;
-    for (; depth < names.size(); ++depth) {
-        const QByteArray native = QFile::encodeName(names.at(depth));
+    for (; start <= path.size(); start = componentEnd(path, start) + 1) {
+        const QString name = path.mid(start, componentEnd(path, start) - start);
+        const QByteArray native = QFile::encodeName(name);
         int next = ::openat(fd, native.constData(), searchFlags);
         if (next < 0 && errno == ENOENT && create) {
             if (::mkdirat(fd, native.constData(), newDirectoryMode) != 0 && errno != EEXIST)
@@ -99,7 +113,7 @@ int CNoFollowTree::openDirectory(const QString& path, bool create)
         }
         if (next < 0)
             return -1;
-        chainNames.append(names.at(depth));
+        chainNames.append(name);
         chainFds.push_back(next);
         fd = next;
     }

@@ -129,8 +129,40 @@ QString CPackageBase::fullPath(const QString& relative) const
     return absBase + QLatin1Char('/') + relative;
 }
 
+namespace {
+
+// A relative path without empty, "." or ".." components and without a trailing "/", which
+// cleaning leaves as it is: most paths of a package are such.
+bool isCleanRelative(const QString& path)
+{
+    if (path.isEmpty() || path.startsWith(QLatin1Char('/')))
+        return false;
+    int start = 0;
+    for (int i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && path.at(i) != QLatin1Char('/'))
+            continue;
+        const int length = i - start;
+        if (length == 0
+            || (path.at(start) == QLatin1Char('.')
+                && (length == 1 || (length == 2 && path.at(start + 1) == QLatin1Char('.')))))
+            return false;
+        start = i + 1;
+    }
+    return true;
+}
+
+} // namespace
+
 bool CPackageBase::installationPath(const QString& packagePath, QString& relative) const
 {
+    // What cleaning would give, without building it.
+    const QLatin1String installDir = restoredir::installationDirName;
+    if (absBase != QLatin1String("/") && isCleanRelative(packagePath) && packagePath.startsWith(installDir)
+        && (packagePath.size() == installDir.size()
+            || packagePath.at(installDir.size()) == QLatin1Char('/'))) {
+        relative = packagePath;
+        return true;
+    }
     const QString clean = QDir::cleanPath(absolutePackagePath(absBase, packagePath));
     for (const QString& base : {absBase, canonicalBase}) {
         if (base.isEmpty())
