@@ -2,7 +2,7 @@
 # A run of many updates as "restores.xml" sees it: after each update the catalogue is written
 # whole and synced, with one record more each time. Side by side in the same runs with the shell
 # writing the final catalogue the same number of times (dd conv=fsync to a new name, mv over the
-# old one, sync of the directory), which costs what the largest file costs at every step. Prints
+# old one), which costs what the largest file costs at every step. Prints
 # median [min-max] of RUNS runs: the whole run, the ratio within each run, and ours per step at
 # the first and the last tenth of the run, with the text alone built as now and as a DOM of it
 # (the way it used to be built), so that a step's cost can be seen to follow its file's size.
@@ -28,7 +28,6 @@ reference() {   # DIR FILE COUNT
     for _ in $(seq "$3"); do
         dd if="$2" of="$1/ref.new" conv=fsync status=none
         mv -f "$1/ref.new" "$1/ref.xml"
-        sync "$1"
     done
 }
 
