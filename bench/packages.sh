@@ -125,10 +125,11 @@ runCase() {   # LABEL FILES BIG_FILES BIG_MIB
     local label=$1 dir="$work/case"
     rm -rf "$dir"; mkdir -p "$dir/out"
     makeTree "$dir/tree" "$2" "$3" "$4"
+    # shellcheck disable=SC2016 # timeBest evaluates its preparation, with this $dir
     rss="$dir/write.rss" timeBest 'rm -rf "$dir/out"; mkdir -p "$dir/out"' \
         bash -c "\"$tool\" write \"$dir/out\" 001 \"$dir/tree\" > \"$dir/write.rss\""
     local writeOurs=$bestInner writeWhole=$best
-    rss= timeBest '' bash -c "tar -cf - -C \"$dir/tree\" . | gzip -9 > \"$dir/ref.tgz\""
+    rss='' timeBest '' bash -c "tar -cf - -C \"$dir/tree\" . | gzip -9 > \"$dir/ref.tgz\""
     local writeRef=$best
     applyBoth "$dir/out" "$dir/ref.tgz"
     sameTree "$dir/tree" "$dir/base"

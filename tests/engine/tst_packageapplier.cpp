@@ -1,5 +1,5 @@
+#include "common/engine/packagetestutil.h"
 #include "common/filesums.h"
-#include "common/packagetestutil.h"
 
 #include "engine/setup_nofollowtree.h"
 #include "engine/setup_updatedata.h"
