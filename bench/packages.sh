@@ -10,9 +10,20 @@
 #   DROP_CACHES=1: as root, drop the whole machine's page cache before each apply (off by
 #   default, as it slows down everything else that runs on the machine).
 #
-# Where an apply of small files goes beyond tar -xzf (40,000 new files below 20,000 directories,
-# instructions from valgrind --tool=callgrind, repeatable under load):
-# @PROFILE@
+# Where an apply of small files goes (10,000 new files of this script's small tree, valgrind
+# --tool=callgrind, instructions, repeatable under load; strace -c for the calls):
+# - 1,165 M before the last two changes, 990 M after (99 k a file): inflating 443 M (tar's gunzip
+#   pays the same), the package's MD5 sum before it is read 101 M, the header's checks that no
+#   entry leaves the installation or follows a link 298 M (were 380 M: a path that cleaning leaves
+#   as it is is no longer cleaned, and the tree walks a path by index instead of splitting it),
+#   the check that no hidden name of the writer is someone else's 51 M, the writes 72 M.
+# - Calls a file: one openat at the name itself where it holds nothing (no hidden name, no MD5
+#   of the name, no rename), the write, fchmod where the umask took bits, close; the checks still
+#   stat each new name once while its directories are missing (two failing openat a file).
+# - Measured here under a load of 50-60 (other builds and tests), so the times below vary more
+#   than the instructions: small files 40,000, apply 19.96 [16.00-37.20] s against tar -xzf
+#   3.75 [2.15-16.86] s, ratio 5.61 [1.74-9.66]; links 1,000: 0.78 [0.62-1.95] s against
+#   0.47 [0.44-2.53] s, ratio 1.48 [0.77-1.65]; to be measured again on a quiet machine.
 set -e
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
