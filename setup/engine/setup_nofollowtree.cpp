@@ -23,17 +23,24 @@ const int searchFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // Directories made on the way get every right the umask leaves.
 const mode_t newDirectoryMode = 0777;
 
-// The file that createNew writes: a prefix and part of the digest of the name it stands for.
+// The name that createNew writes under: a prefix and part of the digest of the name it stands for.
 const char newNamePrefix[] = ".morvsm-new-";
 const int newNameDigestDigits = 16;
 
 // Most link texts fit at once; a longer one is read again into a larger buffer.
 const int linkTextStartSize = 256;
 
-bool isPlainName(const QString& name)
+bool isPlainName(QStringView name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
         && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+// The end of the component of path that begins at start.
+int componentEnd(const QString& path, int start)
+{
+    const int slash = path.indexOf(QLatin1Char('/'), start);
+    return slash < 0 ? path.size() : slash;
 }
 
 } // namespace
@@ -77,20 +84,27 @@ int CNoFollowTree::openDirectory(const QString& path, bool create)
     }
     if (path.isEmpty())
         return rootFd;
-    const QStringList names = path.split(QLatin1Char('/'));
-    for (const QString& name : names) {
-        if (!isPlainName(name)) {
+    // Walked by index, as most paths share their directories with the one before.
+    for (int start = 0; start <= path.size(); start = componentEnd(path, start) + 1) {
+        if (!isPlainName(QStringView(path).mid(start, componentEnd(path, start) - start))) {
             errno = EINVAL;
             return -1;
         }
     }
     int depth = 0;
-    while (depth < chainNames.size() && depth < names.size() && chainNames.at(depth) == names.at(depth))
+    int start = 0;
+    while (depth < chainNames.size() && start <= path.size()) {
+        const int end = componentEnd(path, start);
+        if (QStringView(path).mid(start, end - start) != chainNames.at(depth))
+            break;
         ++depth;
+        start = end + 1;
+    }
     dropChainFrom(depth);
     int fd = depth > 0 ? chainFds.back() : rootFd;
-    for (; depth < names.size(); ++depth) {
-        const QByteArray native = QFile::encodeName(names.at(depth));
+    for (; start <= path.size(); start = componentEnd(path, start) + 1) {
+        const QString name = path.mid(start, componentEnd(path, start) - start);
+        const QByteArray native = QFile::encodeName(name);
         int next = ::openat(fd, native.constData(), searchFlags);
         if (next < 0 && errno == ENOENT && create) {
             if (::mkdirat(fd, native.constData(), newDirectoryMode) != 0 && errno != EEXIST)
@@ -99,7 +113,7 @@ int CNoFollowTree::openDirectory(const QString& path, bool create)
         }
         if (next < 0)
             return -1;
-        chainNames.append(names.at(depth));
+        chainNames.append(name);
         chainFds.push_back(next);
         fd = next;
     }
@@ -175,63 +189,131 @@ bool CNoFollowTree::makeDirectories(const QString& path)
     return openDirectory(path, true) >= 0;
 }
 
+namespace {
+
+QByteArray newNameOfNative(const QByteArray& name)
+{
+    const QByteArray digest = QCryptographicHash::hash(name, QCryptographicHash::Md5);
+    return QByteArray(newNamePrefix) + digest.toHex().left(newNameDigestDigits);
+}
+
+// A file at the name, or a link: the only entries that a write of this program leaves.
+bool isLeftoverKind(int parent, const QByteArray& name)
+{
+    struct stat st;
+    return ::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+        && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
+}
+
+} // namespace
+
 QString CNoFollowTree::newNameOf(const QString& name)
 {
-    const QByteArray digest = QCryptographicHash::hash(QFile::encodeName(name), QCryptographicHash::Md5);
-    return QLatin1String(newNamePrefix) + QString::fromLatin1(digest.toHex().left(newNameDigestDigits));
+    return QFile::decodeName(newNameOfNative(QFile::encodeName(name)));
 }
 
-int CNoFollowTree::createNew(const QString& path, unsigned mode)
+QString CNoFollowTree::newPathOf(const QString& path)
 {
-    QByteArray name;
-    const int parent = openParent(path, true, name);
-    if (parent < 0)
-        return -1;
-    const QByteArray newName = QFile::encodeName(newNameOf(QFile::decodeName(name)));
-    for (int attempt = 0;; ++attempt) {
-        const int fd = ::openat(
-            parent, newName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(mode));
-        if (fd >= 0 || errno != EEXIST || attempt > 0)
-            return fd;
-        // A write that a killed run left behind.
-        if (::unlinkat(parent, newName.constData(), 0) != 0 && errno != ENOENT)
-            return -1;
-    }
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    return path.left(slash + 1) + newNameOf(path.mid(slash + 1));
 }
 
-bool CNoFollowTree::replaceWithNew(const QString& path)
+bool CNoFollowTree::createNew(const QString& path, unsigned mode, int flags, NewEntry& entry)
 {
-    QByteArray name;
-    const int parent = openParent(path, false, name);
+    entry = NewEntry();
+    entry.path = path;
+    const int parent = openParent(path, true, entry.name);
     if (parent < 0)
         return false;
-    const QByteArray newName = QFile::encodeName(newNameOf(QFile::decodeName(name)));
-    // A directory there stays: rename takes no file over one (EISDIR).
-    return ::renameat(parent, newName.constData(), parent, name.constData()) == 0;
+    const int createFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    if (flags & InPlaceWhenFree) {
+        entry.fd = ::openat(parent, entry.name.constData(), createFlags, mode_t(mode));
+        if (entry.fd >= 0 || errno != EEXIST)
+            return entry.fd >= 0;
+    }
+    entry.hiddenName = newNameOfNative(entry.name);
+    entry.fd = ::openat(parent, entry.hiddenName.constData(), createFlags, mode_t(mode));
+    if (entry.fd >= 0 || errno != EEXIST || !(flags & TakeOverLeftover)
+        || !isLeftoverKind(parent, entry.hiddenName))
+        return entry.fd >= 0;
+    if (::unlinkat(parent, entry.hiddenName.constData(), 0) != 0 && errno != ENOENT)
+        return false;
+    entry.fd = ::openat(parent, entry.hiddenName.constData(), createFlags, mode_t(mode));
+    return entry.fd >= 0;
 }
 
-bool CNoFollowTree::removeNew(const QString& path)
+bool CNoFollowTree::createNewLink(const QString& path, const QString& target, int flags, NewEntry& entry)
+{
+    entry = NewEntry();
+    entry.path = path;
+    if (target.contains(QChar(0))) {
+        errno = EINVAL;
+        return false;
+    }
+    const int parent = openParent(path, true, entry.name);
+    if (parent < 0)
+        return false;
+    const QByteArray text = QFile::encodeName(target);
+    // A link appears whole: one made where nothing is needs no second step.
+    if ((flags & InPlaceWhenFree) && ::symlinkat(text.constData(), parent, entry.name.constData()) == 0)
+        return true;
+    if ((flags & InPlaceWhenFree) && errno != EEXIST)
+        return false;
+    entry.hiddenName = newNameOfNative(entry.name);
+    if (::symlinkat(text.constData(), parent, entry.hiddenName.constData()) == 0)
+        return true;
+    if (errno != EEXIST || !(flags & TakeOverLeftover) || !isLeftoverKind(parent, entry.hiddenName))
+        return false;
+    if (::unlinkat(parent, entry.hiddenName.constData(), 0) != 0 && errno != ENOENT)
+        return false;
+    return ::symlinkat(text.constData(), parent, entry.hiddenName.constData()) == 0;
+}
+
+bool CNoFollowTree::replaceWithNew(const NewEntry& entry)
+{
+    if (entry.isInPlace())
+        return true;
+    QByteArray name;
+    const int parent = openParent(entry.path, false, name);
+    if (parent < 0)
+        return false;
+    // A directory there stays: rename takes no file or link over one (EISDIR).
+    return ::renameat(parent, entry.hiddenName.constData(), parent, name.constData()) == 0;
+}
+
+bool CNoFollowTree::removeNew(const NewEntry& entry)
+{
+    QByteArray name;
+    const int parent = openParent(entry.path, false, name);
+    if (parent < 0)
+        return errno == ENOENT;
+    const QByteArray& made = entry.isInPlace() ? name : entry.hiddenName;
+    return ::unlinkat(parent, made.constData(), 0) == 0 || errno == ENOENT;
+}
+
+bool CNoFollowTree::removeLeftover(const QString& path)
 {
     QByteArray name;
     const int parent = openParent(path, false, name);
     if (parent < 0)
         return errno == ENOENT;
-    const QByteArray newName = QFile::encodeName(newNameOf(QFile::decodeName(name)));
-    return ::unlinkat(parent, newName.constData(), 0) == 0 || errno == ENOENT;
+    const QByteArray hidden = newNameOfNative(name);
+    if (!isLeftoverKind(parent, hidden))
+        return true;
+    return ::unlinkat(parent, hidden.constData(), 0) == 0 || errno == ENOENT;
 }
 
-bool CNoFollowTree::makeLink(const QString& path, const QString& target)
+bool CNoFollowTree::makeLink(const QString& path, const QString& target, int flags)
 {
-    if (target.contains(QChar(0))) {
-        errno = EINVAL;
+    NewEntry entry;
+    if (!createNewLink(path, target, flags, entry))
         return false;
-    }
-    QByteArray name;
-    const int parent = openParent(path, true, name);
-    if (parent < 0)
-        return false;
-    ::unlinkat(parent, name.constData(), 0);
-    return ::symlinkat(QFile::encodeName(target).constData(), parent, name.constData()) == 0;
+    if (replaceWithNew(entry))
+        return true;
+    const int cause = errno;
+    removeNew(entry);
+    errno = cause;
+    return false;
 }
 
 bool CNoFollowTree::removeEntry(const QString& path, bool isDirectory)

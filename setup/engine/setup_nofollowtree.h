@@ -32,22 +32,51 @@ public:
 
     // Makes the directory and its missing parents.
     bool makeDirectories(const QString& path);
-    // A new file for path, open for writing: it is written beside path under newNameOf(its
-    // name) and takes path's place only with replaceWithNew, so that path is never seen half
-    // written, whatever stops the writer. What an earlier writer left under the new name goes.
-    // Missing parents are made. -1 on failure.
-    int createNew(const QString& path, unsigned mode);
-    // The file made by createNew for path takes its place in one step; a file or link there
+    // How createNew and createNewLink treat the names they write under.
+    enum NewFlag {
+        // The new entry goes beside path under its hidden name and takes path's place with
+        // replaceWithNew, so that path is never seen half written, whatever stops the writer.
+        Beside = 0,
+        // Where path holds nothing, the new entry is made at path itself (never over anything:
+        // a name taken meanwhile sends it beside): there is nothing at the name to keep whole,
+        // and what a stopped writer leaves there is for the rollback of its update to remove.
+        InPlaceWhenFree = 1,
+        // What lies under the hidden name (a file or a link, never a directory) is what a
+        // stopped write of this program left, and goes; without it such a name is someone
+        // else's and stays (EEXIST).
+        TakeOverLeftover = 2
+    };
+    // An entry made by createNew or createNewLink and not yet in its place.
+    struct NewEntry {
+        int fd = -1; // of a file, open for writing
+        QString path;
+        QByteArray name; // of path, in the file system's encoding
+        QByteArray hiddenName; // where it is written; empty when at path itself
+        bool isInPlace() const { return hiddenName.isEmpty(); }
+    };
+    // A new file for path, open for writing in entry.fd; missing parents are made. False on
+    // failure, entry.hiddenName then naming the hidden name when that is in the way.
+    bool createNew(const QString& path, unsigned mode, int flags, NewEntry& entry);
+    // A new link for path to target, as createNew makes a file; one made at path itself is in
+    // its place already.
+    bool createNewLink(const QString& path, const QString& target, int flags, NewEntry& entry);
+    // The entry made beside its path takes the path's place in one step; a file or link there
     // goes (another hard link of a file keeps it), a directory stays (EISDIR).
-    bool replaceWithNew(const QString& path);
-    // Removes what createNew made for path and nothing took in; true when nothing is left.
-    bool removeNew(const QString& path);
-    // The name of the file that createNew writes for a file of this name, in its directory: a
-    // hidden name of fixed length, so that it fits wherever the name does and a later run
-    // finds what a killed one left.
+    bool replaceWithNew(const NewEntry& entry);
+    // Removes the entry that nothing took in; true when nothing of it is left.
+    bool removeNew(const NewEntry& entry);
+    // Removes what a stopped write left under the hidden name of path, a file or a link;
+    // anything else there stays. False when such a leftover cannot be removed.
+    bool removeLeftover(const QString& path);
+    // The name under which an entry of this name is written, in its directory: a hidden name
+    // of fixed length, so that it fits wherever the name does and a later run finds what a
+    // stopped one left.
     static QString newNameOf(const QString& name);
-    // A link at path in place of a file or link that is there; missing parents are made.
-    bool makeLink(const QString& path, const QString& target);
+    // The path of that name beside path.
+    static QString newPathOf(const QString& path);
+    // A link at path in place of a file or link that is there, in one step as createNewLink
+    // and replaceWithNew make it; missing parents are made.
+    bool makeLink(const QString& path, const QString& target, int flags);
     // Removes a file or link (never what it points to), or an empty directory.
     bool removeEntry(const QString& path, bool isDirectory);
     // Removes path with everything below it; a link goes as a link, never what it points to.

@@ -262,22 +262,91 @@ QString reasonSuffix(int code)
     return code ? QStringLiteral(": ") + platform::systemReason(code) : QString();
 }
 
-// Writes one file anew beside its name and renames it over what is there, never through a
-// link: a kill or a power cut leaves the old file or the new one at the name, never part of
-// one. A file that this program runs from is synced before its rename; for the others the
-// restore package is the way back. What is left of a failed write is removed.
+// What lies under a hidden name is this program's own leftover only in the rollback of a marked
+// update, which follows the run that left it; in any other run it is someone else's and stays.
+int newEntryFlags(const ApplyRun& run)
+{
+    return CNoFollowTree::InPlaceWhenFree
+        | (run.catalogue.absencesExpected ? CNoFollowTree::TakeOverLeftover : 0);
+}
+
+// Why an entry cannot be written where a hidden name of the writer is taken.
+QString hiddenNameTaken(const ApplyRun& run, const QString& relative)
+{
+    return QStringLiteral(": '") + run.base.fullPath(CNoFollowTree::newPathOf(relative))
+        + QStringLiteral("', the name that it is written under first, holds something that this program "
+                         "did not put there: move that away and run the update again");
+}
+
+QString cannotOpenFile(const ApplyRun& run, const QString& relative, const QString& cause)
+{
+    return QStringLiteral("Cannot open file '") + run.base.fullPath(relative)
+        + QStringLiteral("' for writing") + cause;
+}
+
+QString linkFailure(const QString& linkPath, const QString& target)
+{
+    return QStringLiteral("Cannot create link '") + linkPath + QStringLiteral("' to '") + target
+        + QLatin1Char('\'');
+}
+
+// The cause of a failed createNew or createNewLink, in words.
+QString newEntryFailure(const ApplyRun& run, const CNoFollowTree::NewEntry& entry, int cause)
+{
+    if (cause == EEXIST && !entry.isInPlace())
+        return hiddenNameTaken(run, entry.path);
+    return reasonSuffix(cause);
+}
+
+bool holdsSomething(CNoFollowTree::Kind kind)
+{
+    return kind != CNoFollowTree::Missing && kind != CNoFollowTree::Unreachable;
+}
+
+// A name of the writer taken by something of someone else's stops the run before any change,
+// so that no update has to be rolled back for it (its rollback would meet it too).
+QString checkHiddenNames(ApplyRun& run, const CPackageHeader& header)
+{
+    if (run.catalogue.absencesExpected)
+        return QString();
+    // Only an entry whose name holds something is written under the hidden name.
+    auto taken = [&run](const QString& entry, QString& relative) {
+        const QString path = entryPath(entry);
+        return run.catalogue.isAllowed(entry) && !path.isEmpty() && run.base.installationPath(path, relative)
+            && holdsSomething(run.tree->kindOf(relative))
+            && holdsSomething(run.tree->kindOf(CNoFollowTree::newPathOf(relative)));
+    };
+    QString relative;
+    for (const QStringList* list : {&header.contentList, &header.condContentList}) {
+        for (const QString& entry : *list) {
+            if (taken(entry, relative))
+                return cannotOpenFile(run, relative, hiddenNameTaken(run, relative));
+        }
+    }
+    for (int i = 0; i < header.linkList.size(); ++i) {
+        if (taken(header.linkList.at(i), relative))
+            return linkFailure(run.base.fullPath(relative), header.targetList.at(i))
+                + hiddenNameTaken(run, relative);
+    }
+    return QString();
+}
+
+// Writes one file anew, never through a link: a kill or a power cut leaves the old file or the
+// new one at the name, never part of one. A name that holds something gets the new file beside
+// it, renamed over it once written; a name that holds nothing gets it at once, as the rollback
+// of the update removes what a stopped write leaves there. A file that this program runs from
+// is synced before its rename; for the others the restore package is the way back. What is left
+// of a failed write is removed.
 QString writeContentFile(ApplyRun& run, const QString& relative, int value)
 {
     CNoFollowTree& tree = *run.tree;
     const QString target = run.base.fullPath(relative);
     const unsigned mode = modeFromPermissions(value);
     errno = 0;
-    const int fd = tree.createNew(relative, mode);
-    if (fd < 0) {
-        const int cause = errno;
-        return QStringLiteral("Cannot open file '") + target + QStringLiteral("' for writing")
-            + reasonSuffix(cause);
-    }
+    CNoFollowTree::NewEntry written;
+    if (!tree.createNew(relative, mode, newEntryFlags(run), written))
+        return cannotOpenFile(run, relative, newEntryFailure(run, written, errno));
+    const int fd = written.fd;
     errno = 0;
     const ContentResult result = readCompressedContentToFile(&run.file, fd, run.packageSize);
     // The system's reason, before later calls replace it: a full disk reads unlike a
@@ -297,7 +366,7 @@ QString writeContentFile(ApplyRun& run, const QString& relative, int value)
     if (!closed && cause == 0)
         cause = errno;
     if (result != ContentOk || !closed) {
-        tree.removeNew(relative);
+        tree.removeNew(written);
         noteEntryChanged(run, relative);
         run.contentDamaged = result == ContentDamaged;
         if (result == ContentDamaged)
@@ -307,13 +376,12 @@ QString writeContentFile(ApplyRun& run, const QString& relative, int value)
     }
     if (isOwnFile)
         stopAtTestPoint("own-file-written", run.id);
-    if (!tree.replaceWithNew(relative)) {
+    if (!tree.replaceWithNew(written)) {
         // A directory in the way, for one: the name keeps what it holds.
         cause = errno;
-        tree.removeNew(relative);
+        tree.removeNew(written);
         noteEntryChanged(run, relative);
-        return QStringLiteral("Cannot open file '") + target + QStringLiteral("' for writing")
-            + reasonSuffix(cause);
+        return cannotOpenFile(run, relative, reasonSuffix(cause));
     }
     if (isOwnFile)
         stopAtTestPoint("own-file-replaced", run.id);
@@ -370,18 +438,26 @@ void makeLinks(ApplyRun& run, const CPackageHeader& header)
         if (QDir::isAbsolutePath(target) && !isExact)
             target = QDir(parentOf(linkPath)).relativeFilePath(target);
         noteEntryChanged(run, relative);
-        const bool made = run.tree->makeLink(relative, target);
-        const int cause = errno;
-        if (made) {
+        // Made beside the name and renamed over what is there, as a file is: a kill between
+        // the two steps leaves the old entry at the name.
+        CNoFollowTree::NewEntry made;
+        bool isMade = run.tree->createNewLink(relative, target, newEntryFlags(run), made);
+        int cause = errno;
+        if (isMade && !made.isInPlace()) {
+            stopAtTestPoint("link-made-beside", run.id);
+            isMade = run.tree->replaceWithNew(made);
+            cause = errno;
+            if (!isMade)
+                run.tree->removeNew(made);
+        }
+        if (isMade) {
             if (run.reports)
                 run.report(QStringLiteral("    ... link '") + linkPath + QStringLiteral("' to '") + target
                     + QStringLiteral("' created"));
         } else if (run.isRestore) {
-            run.fail(QStringLiteral("Cannot create link '") + linkPath + QStringLiteral("' to '") + target
-                + QStringLiteral("': ") + platform::systemReason(cause));
+            run.fail(linkFailure(linkPath, target) + newEntryFailure(run, made, cause));
         } else {
-            run.report(QStringLiteral(" Cannot create link '") + linkPath + QStringLiteral("' to '") + target
-                + QLatin1Char('\''));
+            run.report(QLatin1Char(' ') + linkFailure(linkPath, target));
         }
     }
 }
@@ -699,6 +775,8 @@ QString CPackageApplier::applyUpdate(const QString& id, const QString& checksum,
     if (isRestore)
         protectedPaths.append(packageDir);
     error = readCheckedHeader(run, stream, header, protectedPaths);
+    if (error.isEmpty())
+        error = checkHiddenNames(run, header);
     if (!error.isEmpty())
         return error;
     guardIdentities(run, protectedPaths);
@@ -716,9 +794,10 @@ QString CPackageApplier::applyUpdate(const QString& id, const QString& checksum,
     for (const QString& removal : removals) {
         noteEntryChanged(run, removal);
         // A file that the update was writing when it was stopped never took its place; it goes
-        // first, so that it keeps no directory of the update from going.
-        if (isRestore)
-            tree.removeNew(removal);
+        // first, so that it keeps no directory of the update from going. Only a rollback of a
+        // marked update follows a stopped write: elsewhere such a name is someone else's.
+        if (isRestore && absencesExpected)
+            tree.removeLeftover(removal);
     }
     if (isRestore) {
         checkRemoved(run, removals, removeMadeEntries(run, removals, header.linkList));

@@ -129,8 +129,40 @@ QString CPackageBase::fullPath(const QString& relative) const
     return absBase + QLatin1Char('/') + relative;
 }
 
+namespace {
+
+// A relative path without empty, "." or ".." components and without a trailing "/", which
+// cleaning leaves as it is: most paths of a package are such.
+bool isCleanRelative(const QString& path)
+{
+    if (path.isEmpty() || path.startsWith(QLatin1Char('/')))
+        return false;
+    int start = 0;
+    for (int i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && path.at(i) != QLatin1Char('/'))
+            continue;
+        const int length = i - start;
+        if (length == 0
+            || (path.at(start) == QLatin1Char('.')
+                && (length == 1 || (length == 2 && path.at(start + 1) == QLatin1Char('.')))))
+            return false;
+        start = i + 1;
+    }
+    return true;
+}
+
+} // namespace
+
 bool CPackageBase::installationPath(const QString& packagePath, QString& relative) const
 {
+    // What cleaning would give, without building it.
+    const QLatin1String installDir = restoredir::installationDirName;
+    if (absBase != QLatin1String("/") && isCleanRelative(packagePath) && packagePath.startsWith(installDir)
+        && (packagePath.size() == installDir.size()
+            || packagePath.at(installDir.size()) == QLatin1Char('/'))) {
+        relative = packagePath;
+        return true;
+    }
     const QString clean = QDir::cleanPath(absolutePackagePath(absBase, packagePath));
     for (const QString& base : {absBase, canonicalBase}) {
         if (base.isEmpty())
@@ -392,16 +424,46 @@ QString resolveList(LinkWalk& walk, QStringList& list, ListKind kind,
     return QString();
 }
 
-// Removals and links come before the links are made: they cannot pass one of them.
-QString checkMadeLinks(
-    const Guard& guard, const QString& entry, const QString& relative, const QVector<MadeLink>& made)
-{
-    for (const MadeLink& link : made) {
-        if (relative.startsWith(link.relative + QLatin1Char('/')))
-            return refusal(guard, entry,
-                QStringLiteral("goes through the link '") + link.entry
-                    + QStringLiteral("' that the package makes"));
+// The links that a package makes, by where they lie: the first of the package's list for a
+// path that it names twice.
+class MadeLinkIndex {
+public:
+    explicit MadeLinkIndex(const QVector<MadeLink>& made)
+        : made(made)
+    {
+        firstAt.reserve(made.size());
+        for (int i = 0; i < made.size(); ++i)
+            firstAt.insert(made.at(i).relative, i);
     }
+
+    // The link made earliest in the list of those that lie on the way to relative (its
+    // parents, not relative itself), or null.
+    const MadeLink* onTheWay(const QString& relative) const
+    {
+        int first = -1;
+        for (int slash = relative.indexOf(QLatin1Char('/')); slash > 0;
+             slash = relative.indexOf(QLatin1Char('/'), slash + 1)) {
+            const auto found = firstAt.constFind(relative.left(slash));
+            if (found != firstAt.constEnd() && (first < 0 || *found < first))
+                first = *found;
+        }
+        return first < 0 ? nullptr : &made.at(first);
+    }
+
+private:
+    const QVector<MadeLink>& made;
+    QHash<QString, int> firstAt;
+};
+
+// Removals and links come before the links are made: they cannot pass one of them. Each entry
+// looks up its parents, so that the check grows with the entries, not with their pairs.
+QString checkMadeLinks(
+    const Guard& guard, const QString& entry, const QString& relative, const MadeLinkIndex& made)
+{
+    if (const MadeLink* link = made.onTheWay(relative))
+        return refusal(guard, entry,
+            QStringLiteral("goes through the link '") + link->entry
+                + QStringLiteral("' that the package makes"));
     return QString();
 }
 
@@ -452,13 +514,14 @@ QString resolvePackageLinks(CPackageHeader& header, const CPackageBase& base, CN
         });
     if (!refused.isEmpty())
         return refused;
+    const MadeLinkIndex madeIndex(made);
     for (const auto& removal : removals) {
-        refused = checkMadeLinks(guard, removal.first, removal.second, made);
+        refused = checkMadeLinks(guard, removal.first, removal.second, madeIndex);
         if (!refused.isEmpty())
             return refused;
     }
     for (const MadeLink& link : made) {
-        refused = checkMadeLinks(guard, link.entry, link.relative, made);
+        refused = checkMadeLinks(guard, link.entry, link.relative, madeIndex);
         if (!refused.isEmpty())
             return refused;
     }

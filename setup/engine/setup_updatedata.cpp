@@ -47,9 +47,50 @@ bool hasNegativeSize(const CUpdateItem& item)
     return item.size < 0 || item.fullsize < 0 || item.rsize < 0 || item.rfullsize < 0;
 }
 
-void addXMLSize(QDomDocument& doc, QDomElement& parent, const QString& name, qint64 value)
+// The catalogue is written as it is read, element by element, in the form that a DOM of it
+// printed with an indent of one blank has: the text of "restores.xml" grows with every update,
+// and building a tree of it for each write made a run of many updates quadratic.
+const int catalogueStartSize = 64;
+const int recordSizeGuess = 400;
+
+QLatin1String yesNo(bool value)
 {
-    qtx::addXMLString(doc, parent, name, QString::number(value));
+    return value ? QLatin1String("yes") : QLatin1String("no");
+}
+
+// Element text escaped as the DOM escapes it: "<" and "&" always, ">" where it would close a
+// "]]>", and a carriage return, which a reader would otherwise take for a line end.
+void appendEscaped(QString& text, const QString& value)
+{
+    for (int i = 0; i < value.size(); ++i) {
+        const QChar c = value.at(i);
+        if (c == QLatin1Char('<'))
+            text += QLatin1String("&lt;");
+        else if (c == QLatin1Char('&'))
+            text += QLatin1String("&amp;");
+        else if (c == QLatin1Char('>') && i >= 2 && value.at(i - 1) == QLatin1Char(']')
+            && value.at(i - 2) == QLatin1Char(']'))
+            text += QLatin1String("&gt;");
+        else if (c == QLatin1Char('\r'))
+            text += QLatin1String("&#xd;");
+        else
+            text += c;
+    }
+}
+
+const QLatin1String topIndent(" ");
+const QLatin1String recordIndent("  ");
+
+void appendElement(QString& text, QLatin1String indent, QLatin1String name, const QString& value)
+{
+    text += indent;
+    text += QLatin1Char('<');
+    text += name;
+    text += QLatin1Char('>');
+    appendEscaped(text, value);
+    text += QLatin1String("</");
+    text += name;
+    text += QLatin1String(">\n");
 }
 
 // Catalogues used to be written in Latin-1 without a declaration; such bytes are not
@@ -245,25 +286,28 @@ QString CUpdateData::processXML(const QDomDocument& document)
 
 QString CUpdateData::getXML() const
 {
-    QDomDocument doc;
-    QDomElement root = qtx::addXMLElement(doc, QStringLiteral("updates"));
-    qtx::addXMLString(doc, root, QStringLiteral("version"), version);
+    QString text;
+    text.reserve(catalogueStartSize + items.size() * recordSizeGuess);
+    text += QLatin1String("<updates>\n");
+    appendElement(text, topIndent, QLatin1String("version"), version);
     for (const CUpdateItem* item : items) {
-        QDomElement update = qtx::addXMLElement(doc, root, QStringLiteral("update"));
-        qtx::addXMLString(doc, update, QStringLiteral("id"), item->id);
-        qtx::addXMLBoolean(doc, update, QStringLiteral("onhold"), item->onhold);
-        qtx::addXMLBoolean(doc, update, QStringLiteral("blocking"), item->blocking);
-        qtx::addXMLString(doc, update, QStringLiteral("date"), item->date);
-        qtx::addXMLString(doc, update, QStringLiteral("description"), item->description);
-        qtx::addXMLString(doc, update, QStringLiteral("message"), item->message);
-        qtx::addXMLString(doc, update, QStringLiteral("checksum"), item->checksum);
-        addXMLSize(doc, update, QStringLiteral("size"), item->size);
-        addXMLSize(doc, update, QStringLiteral("fullsize"), item->fullsize);
-        qtx::addXMLString(doc, update, QStringLiteral("rchecksum"), item->rchecksum);
-        addXMLSize(doc, update, QStringLiteral("rsize"), item->rsize);
-        addXMLSize(doc, update, QStringLiteral("rfullsize"), item->rfullsize);
+        text += QLatin1String(" <update>\n");
+        appendElement(text, recordIndent, QLatin1String("id"), item->id);
+        appendElement(text, recordIndent, QLatin1String("onhold"), yesNo(item->onhold));
+        appendElement(text, recordIndent, QLatin1String("blocking"), yesNo(item->blocking));
+        appendElement(text, recordIndent, QLatin1String("date"), item->date);
+        appendElement(text, recordIndent, QLatin1String("description"), item->description);
+        appendElement(text, recordIndent, QLatin1String("message"), item->message);
+        appendElement(text, recordIndent, QLatin1String("checksum"), item->checksum);
+        appendElement(text, recordIndent, QLatin1String("size"), QString::number(item->size));
+        appendElement(text, recordIndent, QLatin1String("fullsize"), QString::number(item->fullsize));
+        appendElement(text, recordIndent, QLatin1String("rchecksum"), item->rchecksum);
+        appendElement(text, recordIndent, QLatin1String("rsize"), QString::number(item->rsize));
+        appendElement(text, recordIndent, QLatin1String("rfullsize"), QString::number(item->rfullsize));
+        text += QLatin1String(" </update>\n");
     }
-    return doc.toString(1);
+    text += QLatin1String("</updates>\n");
+    return text;
 }
 
 QString CUpdateData::writeUpdates(const QString& path)

@@ -129,6 +129,9 @@ void tst_E2eTransaction::initTestCase()
     // The installation: many files that the second update replaces, one that it removes.
     templateRoot = work.filePath("template");
     QVERIFY(transactiontest::makeTemplate(templateRoot, random, bigFiles, bigFileSize, 4));
+    // A library link that the second update points at the library's new version.
+    QVERIFY(writeFile(installtree::installDir(templateRoot) + "/lib/libx.so.1", "x 1\n"));
+    QVERIFY(packagetest::makeLink("libx.so.1", installtree::installDir(templateRoot) + "/lib/libx.so"));
 
     killDist = work.filePath("served/kill");
     QVERIFY(writeFile(killDist + "/sm_task.xml", updatetask::threePages));
@@ -141,6 +144,8 @@ void tst_E2eTransaction::initTestCase()
     for (int i = 0; i < 50; ++i)
         QVERIFY(writeFile(src + QStringLiteral("/002/morv-9/share/new/n%1").arg(i), "new\n"));
     QVERIFY(writeFile(src + "/002/morv-9/bin/tool", "tool v2\n"));
+    QVERIFY(writeFile(src + "/002/morv-9/lib/libx.so.2", "x 2\n"));
+    QVERIFY(packagetest::makeLink("libx.so.2", src + "/002/morv-9/lib/libx.so"));
     QVERIFY(mkupdate(
         killDist, "002", src + "/002", {"--description", "Data", "--remove", "morv-9/share/old.txt"}));
     killDistServer = work.filePath("served/kill-server");
@@ -294,23 +299,31 @@ void tst_E2eTransaction::killedRunIsRecoveredWhateverTheServerOffers_data()
     QTest::addColumn<QString>("countedBefore");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("says");
+    QTest::addColumn<QString>("linkAtKill"); // the text of the link that 002 replaces
 
     const QString nothingNew = "No new updates detected. Your system is up-to-date.";
     QTest::newRow("killed before the first change, the server withdrew the update")
         << "first-change:002"
         << "kill-withdrawn"
-        << "0 1" << 0 << nothingNew;
-    QTest::newRow("killed after the last change, the server withdrew the update") << "recording:002"
-                                                                                  << "kill-withdrawn"
-                                                                                  << "0 1" << 0 << nothingNew;
+        << "0 1" << 0 << nothingNew << "libx.so.1";
+    QTest::newRow("killed after the last change, the server withdrew the update")
+        << "recording:002"
+        << "kill-withdrawn"
+        << "0 1" << 0 << nothingNew << "libx.so.2";
     QTest::newRow("killed before the first change, its package missing on the server")
         << "first-change:002"
         << "kill-missing"
-        << "1 2" << 1 << "Unsuccessful download";
+        << "1 2" << 1 << "Unsuccessful download"
+        << "libx.so.1";
     QTest::newRow("killed after the last change, its package missing on the server")
         << "recording:002"
         << "kill-missing"
-        << "1 2" << 1 << "Unsuccessful download";
+        << "1 2" << 1 << "Unsuccessful download"
+        << "libx.so.2";
+    QTest::newRow("killed between the two steps of a link's replacement, the server withdrew the update")
+        << "link-made-beside:002"
+        << "kill-withdrawn"
+        << "0 1" << 0 << nothingNew << "libx.so.1";
 }
 
 // The restore package is local: the next run that may change the installation rolls the
@@ -323,11 +336,16 @@ void tst_E2eTransaction::killedRunIsRecoveredWhateverTheServerOffers()
     QFETCH(QString, countedBefore);
     QFETCH(int, exitCode);
     QFETCH(QString, says);
+    QFETCH(QString, linkAtKill);
     const QString root = copyOfInstallation();
     QVERIFY(!root.isEmpty());
     const QString restore = installtree::restoreDir(root);
     QVERIFY(killAt(root, point, "kill"));
     QVERIFY(QFileInfo::exists(restore + "/update.inprogress"));
+    // A link being replaced keeps its name all along: the old link stands until the new one
+    // takes its place.
+    QCOMPARE(QFileInfo(QFile::symLinkTarget(installtree::installDir(root) + "/lib/libx.so")).fileName(),
+        linkAtKill);
     // Its package fetched by the killed run is gone as well: only the restore package is local.
     QFile::remove(restore + "/tmp/002.pck");
 

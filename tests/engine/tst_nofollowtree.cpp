@@ -30,6 +30,8 @@ private slots:
     void replacedFileKeepsItsOtherName();
     void unfinishedWriteLeavesTheOldFile_data();
     void unfinishedWriteLeavesTheOldFile();
+    void hiddenNameTaken_data();
+    void hiddenNameTaken();
     void rootMayBeALink();
     void missingRootIsMade();
 
@@ -270,17 +272,18 @@ void tst_NoFollowTree::changes()
         CNoFollowTree tree(root());
         if (operation == QLatin1String("create")) {
             // As the applier writes a file: beside it, then in its place, or not at all.
-            const int fd = tree.createNew(path, 0600);
-            done = fd >= 0 && ::write(fd, "new", 3) == 3;
-            if (fd >= 0)
-                ::close(fd);
-            done = done && tree.replaceWithNew(path);
-            if (!done)
-                tree.removeNew(path);
+            CNoFollowTree::NewEntry entry;
+            const bool created = tree.createNew(path, 0600, CNoFollowTree::Beside, entry);
+            done = created && ::write(entry.fd, "new", 3) == 3;
+            if (created)
+                ::close(entry.fd);
+            done = done && tree.replaceWithNew(entry);
+            if (created && !done)
+                tree.removeNew(entry);
         } else if (operation == QLatin1String("mkdir")) {
             done = tree.makeDirectories(path);
         } else if (operation == QLatin1String("link")) {
-            done = tree.makeLink(path, QStringLiteral("a/file"));
+            done = tree.makeLink(path, QStringLiteral("a/file"), CNoFollowTree::InPlaceWhenFree);
         } else if (operation == QLatin1String("remove") || operation == QLatin1String("rmdir")) {
             done = tree.removeEntry(path, operation == QLatin1String("rmdir"));
         } else if (operation == QLatin1String("chmod")) {
@@ -310,10 +313,11 @@ void tst_NoFollowTree::replacedFileKeepsItsOtherName()
         0);
     QCOMPARE(::chmod(QFile::encodeName(second).constData(), 0640), 0);
     CNoFollowTree tree(root());
-    const int fd = tree.createNew(QStringLiteral("a/file"), 0600);
-    QVERIFY(fd >= 0);
-    ::close(fd);
-    QVERIFY(tree.replaceWithNew(QStringLiteral("a/file")));
+    CNoFollowTree::NewEntry entry;
+    QVERIFY(tree.createNew(QStringLiteral("a/file"), 0600, CNoFollowTree::InPlaceWhenFree, entry));
+    QVERIFY(!entry.isInPlace());
+    ::close(entry.fd);
+    QVERIFY(tree.replaceWithNew(entry));
     QCOMPARE(describe(QStringLiteral("a/file")), QStringLiteral("file 600 "));
     QCOMPARE(readFile(second), QByteArray("a-file"));
     QCOMPARE(modeOf(second), 0640);
@@ -346,26 +350,158 @@ void tst_NoFollowTree::unfinishedWriteLeavesTheOldFile()
     QVERIFY(CNoFollowTree::newNameOf(path.mid(slash + 1)).size() < 64);
     {
         CNoFollowTree tree(root());
-        const int fd = tree.createNew(path, 0600);
-        QVERIFY(fd >= 0);
-        QCOMPARE(::write(fd, "half", 4), ssize_t(4));
-        ::close(fd);
+        CNoFollowTree::NewEntry entry;
+        QVERIFY(tree.createNew(path, 0600, CNoFollowTree::Beside, entry));
+        QCOMPARE(::write(entry.fd, "half", 4), ssize_t(4));
+        ::close(entry.fd);
     }
     QCOMPARE(describe(path), before);
     QCOMPARE(readFile(beside), QByteArray("half"));
 
+    // Another writer, which cannot know whose the name is, leaves it alone.
     CNoFollowTree tree(root());
-    const int fd = tree.createNew(path, 0640);
-    QVERIFY(fd >= 0);
-    QCOMPARE(::write(fd, "whole", 5), ssize_t(5));
-    ::close(fd);
+    CNoFollowTree::NewEntry other;
+    QVERIFY(!tree.createNew(path, 0640, CNoFollowTree::Beside, other));
+    QCOMPARE(errno, EEXIST);
+    QCOMPARE(readFile(beside), QByteArray("half"));
+
+    // The rollback that follows the stopped writer takes its leftover over.
+    CNoFollowTree::NewEntry entry;
+    QVERIFY(tree.createNew(path, 0640, CNoFollowTree::Beside | CNoFollowTree::TakeOverLeftover, entry));
+    QCOMPARE(::write(entry.fd, "whole", 5), ssize_t(5));
+    ::close(entry.fd);
     QCOMPARE(describe(path), before);
-    QVERIFY(tree.replaceWithNew(path));
+    QVERIFY(tree.replaceWithNew(entry));
     QCOMPARE(describe(path), QStringLiteral("file 640 whole"));
     QVERIFY(!QFileInfo::exists(beside));
     QCOMPARE(snapshot(outside()), outsideBefore);
     // Nothing left to remove, which is no failure.
-    QVERIFY(tree.removeNew(path));
+    QVERIFY(tree.removeLeftover(path));
+}
+
+void tst_NoFollowTree::hiddenNameTaken_data()
+{
+    QTest::addColumn<QString>("operation"); // "file", "link" or "leftover" (removeLeftover)
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("taken"); // what stands at the hidden name: "file", "dir" or "link"
+    QTest::addColumn<int>("flags");
+    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<QString>("after"); // at path
+    QTest::addColumn<QString>("hiddenAfter");
+
+    const int beside = CNoFollowTree::Beside;
+    const int inPlace = CNoFollowTree::InPlaceWhenFree;
+    const int rollback = CNoFollowTree::InPlaceWhenFree | CNoFollowTree::TakeOverLeftover;
+    const QString old = "file 644 a-file";
+    const QString mine = "file 644 mine";
+    const QString dir = "dir 755";
+    const QString outsideLink = "link -> ../../outside/victim";
+
+    QTest::newRow("file: someone's file stays") << "file"
+                                                << "a/file"
+                                                << "file" << inPlace << false << old << mine;
+    QTest::newRow("file: someone's directory stays") << "file"
+                                                     << "a/file"
+                                                     << "dir" << inPlace << false << old << dir;
+    QTest::newRow("file: someone's link stays") << "file"
+                                                << "a/file"
+                                                << "link" << inPlace << false << old << outsideLink;
+    QTest::newRow("file: a directory stays in a rollback too") << "file"
+                                                               << "a/file"
+                                                               << "dir" << rollback << false << old << dir;
+    QTest::newRow("file: a rollback takes over a file left there")
+        << "file"
+        << "a/file"
+        << "file" << rollback << true << "file 600 new"
+        << "missing";
+    QTest::newRow("file: a rollback takes over a link left there, not what it points to")
+        << "file"
+        << "a/file"
+        << "link" << rollback << true << "file 600 new"
+        << "missing";
+    QTest::newRow("file: a free name is written at once, beside someone's file")
+        << "file"
+        << "a/new"
+        << "file" << inPlace << true << "file 600 new" << mine;
+    QTest::newRow("file: a free name is written beside when asked to")
+        << "file"
+        << "a/new"
+        << "file" << beside << false << "missing" << mine;
+    QTest::newRow("link: someone's file stays") << "link"
+                                                << "a/file"
+                                                << "file" << inPlace << false << old << mine;
+    QTest::newRow("link: someone's directory stays in a rollback")
+        << "link"
+        << "a/file"
+        << "dir" << rollback << false << old << dir;
+    QTest::newRow("link: a rollback takes over a link left there")
+        << "link"
+        << "a/file"
+        << "link" << rollback << true << "link -> target"
+        << "missing";
+    QTest::newRow("link: a free name takes the link at once")
+        << "link"
+        << "a/new"
+        << "dir" << inPlace << true << "link -> target" << dir;
+    QTest::newRow("leftover: a file goes") << "leftover"
+                                           << "a/file"
+                                           << "file" << beside << true << old << "missing";
+    QTest::newRow("leftover: a link goes, not what it points to")
+        << "leftover"
+        << "a/file"
+        << "link" << beside << true << old << "missing";
+    QTest::newRow("leftover: a directory is none") << "leftover"
+                                                   << "a/file"
+                                                   << "dir" << beside << true << old << dir;
+}
+
+// Only a stopped write of this program leaves an entry at a hidden name, and only the rollback
+// that follows it may take that over; whatever else stands there is someone's and stays.
+void tst_NoFollowTree::hiddenNameTaken()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, path);
+    QFETCH(QString, taken);
+    QFETCH(int, flags);
+    QFETCH(bool, succeeds);
+    QFETCH(QString, after);
+    QFETCH(QString, hiddenAfter);
+
+    QCOMPARE(::chmod(QFile::encodeName(root() + QStringLiteral("/a/file")).constData(), 0644), 0);
+    const QString hidden = CNoFollowTree::newPathOf(path);
+    QVERIFY(hidden.startsWith(QStringLiteral("a/.morvsm-new-")));
+    const QString hiddenFull = root() + QLatin1Char('/') + hidden;
+    if (taken == QLatin1String("file")) {
+        QVERIFY(writeFile(hiddenFull, "mine"));
+        QCOMPARE(::chmod(QFile::encodeName(hiddenFull).constData(), 0644), 0);
+    } else if (taken == QLatin1String("dir")) {
+        QVERIFY(QDir().mkpath(hiddenFull));
+        QCOMPARE(::chmod(QFile::encodeName(hiddenFull).constData(), 0755), 0);
+    } else {
+        QVERIFY(makeLink(QStringLiteral("../../outside/victim"), hiddenFull));
+    }
+    const QMap<QString, QString> outsideBefore = snapshot(outside());
+
+    CNoFollowTree tree(root());
+    bool done = false;
+    if (operation == QLatin1String("leftover")) {
+        done = tree.removeLeftover(path);
+    } else {
+        CNoFollowTree::NewEntry entry;
+        const bool created = operation == QLatin1String("file")
+            ? tree.createNew(path, 0600, flags, entry)
+            : tree.createNewLink(path, QStringLiteral("target"), flags, entry);
+        if (!created)
+            QCOMPARE(errno, EEXIST);
+        done = created && (operation != QLatin1String("file") || ::write(entry.fd, "new", 3) == 3);
+        if (created && entry.fd >= 0)
+            ::close(entry.fd);
+        done = done && tree.replaceWithNew(entry);
+    }
+    QCOMPARE(done, succeeds);
+    QCOMPARE(describe(path), after);
+    QCOMPARE(describe(hidden), hiddenAfter);
+    QCOMPARE(snapshot(outside()), outsideBefore);
 }
 
 void tst_NoFollowTree::rootMayBeALink()

@@ -1,6 +1,7 @@
 #include "common/engine/packagetestutil.h"
 #include "common/filesums.h"
 
+#include "engine/setup_nofollowtree.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
 
@@ -88,6 +89,8 @@ private slots:
     void conditionalContentNeedsExistingFile();
     void links();
     void linkAtContentPathIsReplaced();
+    void hiddenNamesOfOthers_data();
+    void hiddenNamesOfOthers();
     void permissionsNeverThroughLinks();
     void removals();
     void directoryPermissions();
@@ -101,7 +104,7 @@ private slots:
     void restoreDirectoryIsProtected();
 
 private:
-    QString apply(const Package& package, const QString& checksum = QString());
+    QString apply(const Package& package, const QString& checksum = QString(), bool isRestore = false);
     QStringList lines() const;
 
     QTemporaryDir* dir = nullptr;
@@ -127,12 +130,12 @@ void tst_PackageApplier::cleanup()
     delete dir;
 }
 
-QString tst_PackageApplier::apply(const Package& package, const QString& checksum)
+QString tst_PackageApplier::apply(const Package& package, const QString& checksum, bool isRestore)
 {
     view->clear();
     const QString tmp = base + "morv-9/restore/tmp";
     GoldenPackage().raw(package.bytes()).save(tmp + "/100.pck");
-    return catalogue->applyUpdate("100", checksum, tmp, base, nullptr, QString(), false, false);
+    return catalogue->applyUpdate("100", checksum, tmp, base, nullptr, QString(), false, isRestore);
 }
 
 QStringList tst_PackageApplier::lines() const
@@ -362,6 +365,109 @@ void tst_PackageApplier::linkAtContentPathIsReplaced()
     QVERIFY(!QFileInfo(base + "morv-9/via-link").isSymLink());
     QCOMPARE(readFile(base + "morv-9/via-link"), QByteArray("new"));
     QCOMPARE(readFile(base + "morv-9/dangling"), QByteArray("new2"));
+}
+
+void tst_PackageApplier::hiddenNamesOfOthers_data()
+{
+    QTest::addColumn<QString>("list"); // "content" or "link"
+    QTest::addColumn<QString>("path"); // below morv-9/share
+    QTest::addColumn<QString>("taken"); // what stands at its hidden name: "file", "link" or "dir"
+    QTest::addColumn<bool>("afterAStop"); // the rollback of a marked update
+    QTest::addColumn<QString>("error"); // @P the path, @H the hidden name's path
+    QTest::addColumn<QString>("written"); // what stands at the path afterwards
+    QTest::addColumn<QString>("hiddenAfter");
+
+    const QString taken = "', the name that it is written under first, holds something that this program "
+                          "did not put there: move that away and run the update again";
+    const QString fileStops = "Cannot open file '@P' for writing: '@H" + taken;
+    QTest::newRow("a file over a file, someone's file beside: nothing changes")
+        << "content"
+        << "old.txt"
+        << "file" << false << fileStops << "file old"
+        << "file mine";
+    QTest::newRow("a file over a file, someone's directory beside: nothing changes")
+        << "content"
+        << "old.txt"
+        << "dir" << false << fileStops << "file old"
+        << "dir";
+    QTest::newRow("a file at a free name, someone's file beside: it stays")
+        << "content"
+        << "new.txt"
+        << "file" << false << QString() << "file new"
+        << "file mine";
+    QTest::newRow("a link over a file, someone's directory beside: nothing changes")
+        << "link"
+        << "old.txt"
+        << "dir" << false << "Cannot create link '@P' to 'target': '@H" + taken << "file old"
+        << "dir";
+    QTest::newRow("a link at a free name, someone's file beside: it stays")
+        << "link"
+        << "new.txt"
+        << "file" << false << QString() << "link target"
+        << "file mine";
+    QTest::newRow("the rollback after a stop takes over the file that the stopped write left")
+        << "content"
+        << "old.txt"
+        << "file" << true << QString() << "file new"
+        << "missing";
+    QTest::newRow("the rollback after a stop takes over the link that the stopped write left")
+        << "link"
+        << "old.txt"
+        << "link" << true << QString() << "link target"
+        << "missing";
+    QTest::newRow("the rollback after a stop names a directory beside, and goes on")
+        << "content"
+        << "old.txt"
+        << "dir" << true << "1 file cannot be restored: " + fileStops << "file old"
+        << "dir";
+}
+
+// A name that the writer writes under first may also be someone's: only the rollback of a
+// stopped update takes over what stands there, a file or a link that the stopped write left;
+// any other run stops before it changes anything, and names it.
+void tst_PackageApplier::hiddenNamesOfOthers()
+{
+    QFETCH(QString, list);
+    QFETCH(QString, path);
+    QFETCH(QString, taken);
+    QFETCH(bool, afterAStop);
+    QFETCH(QString, error);
+    QFETCH(QString, written);
+    QFETCH(QString, hiddenAfter);
+
+    const QString share = base + "morv-9/share/";
+    QVERIFY(writeFile(share + "old.txt", "old"));
+    const QString hidden = share + CNoFollowTree::newNameOf(path);
+    if (taken == "file")
+        QVERIFY(writeFile(hidden, "mine"));
+    else if (taken == "link")
+        QVERIFY(makeLink("elsewhere", hidden));
+    else
+        QVERIFY(QDir().mkpath(hidden));
+    Package package;
+    package.contents = {{"morv-9/first.txt", "first"}};
+    if (list == "content") {
+        package.contents.append({"morv-9/share/" + path, "new"});
+    } else {
+        package.linkList = QStringList {"morv-9/share/" + path};
+        package.targetList = QStringList {"target"};
+    }
+    catalogue->absencesExpected = afterAStop;
+    QCOMPARE(apply(package, QString(), afterAStop),
+        QString(error).replace("@P", share + path).replace("@H", hidden));
+
+    auto describe = [](const QString& at) {
+        const QFileInfo info(at);
+        if (info.isSymLink())
+            return "link " + info.symLinkTarget().section('/', -1);
+        if (info.isDir())
+            return QString("dir");
+        return info.exists() ? "file " + QString::fromLatin1(readFile(at)) : QString("missing");
+    };
+    QCOMPARE(describe(share + path), written);
+    QCOMPARE(describe(hidden), hiddenAfter);
+    // A refusal comes before any change.
+    QCOMPARE(QFileInfo::exists(base + "morv-9/first.txt"), error.startsWith("1 file") || error.isEmpty());
 }
 
 void tst_PackageApplier::permissionsNeverThroughLinks()

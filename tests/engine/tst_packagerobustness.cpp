@@ -595,6 +595,25 @@ void tst_PackageRobustness::hostilePackages_data()
         << none << none << none << QStringList {"morv-9/evil=@V", "morv-9/evil/made=x"} << none
         << "morv-9/evil/made" << own << none;
 
+    // Links of the same package are looked up by each entry's parents: the order of the list,
+    // the depth and a name that only begins like the link's must not change what is refused.
+    QTest::newRow("link, through a link of the same package listed after it")
+        << none << none << none << QStringList {"morv-9/evil/made=x", "morv-9/evil=@V"} << none
+        << "morv-9/evil/made" << own << none;
+    QTest::newRow("removal, deep below a link of the same package")
+        << none << QStringList {"morv-9/evil/a/b/file.txt"} << none << evil << none
+        << "morv-9/evil/a/b/file.txt" << own << none;
+    QTest::newRow("removal below two links of the same package: the first listed is named")
+        << none << QStringList {"morv-9/d/e/f"} << none << QStringList {"morv-9/d/e=@V", "morv-9/d=@V"}
+        << none << "morv-9/d/e/f"
+        << "goes through the link 'morv-9/d/e' that the package makes" << none;
+    QTest::newRow("removal beside a link of the same package whose name it begins with")
+        << none << QStringList {"morv-9/evil.txt"} << none << QStringList {"morv-9/evil=share"} << none
+        << QString() << QString() << QStringList {"morv-9/evil -> share"};
+    QTest::newRow("link beside a link of the same package whose name it begins with")
+        << none << none << none << QStringList {"morv-9/sha=@V", "morv-9/shared/l=x"} << none << QString()
+        << QString() << QStringList {"morv-9/shared/l -> x"};
+
     const QStringList data {"morv-9/data=@V/dir"};
     QTest::newRow("removal of a link with a trailing slash removes the link")
         << data << QStringList {"morv-9/data/"} << none << none << none << QString() << QString()

@@ -131,12 +131,14 @@ QString applyStep(const QString& base, bool verbose)
 }
 
 // Removes the update by its restore package when one is recorded.
-QString rollbackStep(const QString& base)
+// afterAStop: the rollback of an update that a kill stopped, as the next run makes it.
+QString rollbackStep(const QString& base, bool afterAStop = false)
 {
     const QString restoreDir = base + "morv-9/restore";
     QScopedPointer<CUpdateData> restores(restoreCatalogue(base));
     if (!restores->findUpdate(updateId))
         return QString();
+    restores->absencesExpected = afterAStop;
     const QString error
         = restores->applyUpdate(updateId, QString(), restoreDir, base, nullptr, QString(), false, true);
     return error.isEmpty() ? restores->removeUpdate(updateId, restoreDir, false) : error;
@@ -519,7 +521,7 @@ void tst_RoundTrip::killedApplyRollsBack()
     QVERIFY(child.waitForFinished(30000));
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
 
-    QCOMPARE(rollbackStep(base), QString());
+    QCOMPARE(rollbackStep(base, true), QString());
     QCOMPARE(installedTree(base), original);
 }
 

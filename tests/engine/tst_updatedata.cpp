@@ -4,6 +4,7 @@
 #include "engine/setup_packagepaths.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
+#include "qtx/xmlhelpers.h"
 
 #include <QDomDocument>
 #include <QFile>
@@ -58,6 +59,30 @@ CUpdateItem* makeItem(const QString& id, bool onhold = false, bool blocking = fa
 
 using testfiles::readFile;
 
+// The catalogue as a DOM of it prints: the form that the written files have always had.
+QByteArray domBytes(const CUpdateData& catalogue)
+{
+    QDomDocument doc;
+    QDomElement root = qtx::addXMLElement(doc, QStringLiteral("updates"));
+    qtx::addXMLString(doc, root, QStringLiteral("version"), catalogue.version);
+    for (const CUpdateItem* item : catalogue.items) {
+        QDomElement update = qtx::addXMLElement(doc, root, QStringLiteral("update"));
+        qtx::addXMLString(doc, update, QStringLiteral("id"), item->id);
+        qtx::addXMLBoolean(doc, update, QStringLiteral("onhold"), item->onhold);
+        qtx::addXMLBoolean(doc, update, QStringLiteral("blocking"), item->blocking);
+        qtx::addXMLString(doc, update, QStringLiteral("date"), item->date);
+        qtx::addXMLString(doc, update, QStringLiteral("description"), item->description);
+        qtx::addXMLString(doc, update, QStringLiteral("message"), item->message);
+        qtx::addXMLString(doc, update, QStringLiteral("checksum"), item->checksum);
+        qtx::addXMLString(doc, update, QStringLiteral("size"), QString::number(item->size));
+        qtx::addXMLString(doc, update, QStringLiteral("fullsize"), QString::number(item->fullsize));
+        qtx::addXMLString(doc, update, QStringLiteral("rchecksum"), item->rchecksum);
+        qtx::addXMLString(doc, update, QStringLiteral("rsize"), QString::number(item->rsize));
+        qtx::addXMLString(doc, update, QStringLiteral("rfullsize"), QString::number(item->rfullsize));
+    }
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + doc.toString(1).toUtf8();
+}
+
 } // namespace
 
 class tst_UpdateData : public QObject {
@@ -72,6 +97,8 @@ private slots:
     void readLegacyLatin1File();
     void missingFileIsEmpty();
     void exactXmlForm();
+    void writtenAsTheDomPrintsIt_data();
+    void writtenAsTheDomPrintsIt();
     void writeAndReadBack();
     void failedWriteKeepsOldFile();
     void leaveToBlocking_data();
@@ -288,6 +315,50 @@ void tst_UpdateData::exactXmlForm()
                 "  <rfullsize>0</rfullsize>\n"
                 " </update>\n"
                 "</updates>\n"));
+}
+
+void tst_UpdateData::writtenAsTheDomPrintsIt_data()
+{
+    QTest::addColumn<QString>("text"); // in the version and every text field of each record
+    QTest::addColumn<int>("records");
+
+    QTest::newRow("no record, empty version") << QString() << 0;
+    QTest::newRow("plain") << "v1.02" << 3;
+    QTest::newRow("markup characters") << "a<b>c&d&amp;e" << 2;
+    QTest::newRow("quotes and apostrophes") << "say \"it\" isn't" << 2;
+    QTest::newRow("the end of a CDATA section") << "x]]>y ]> ]]]>" << 2;
+    QTest::newRow("line ends and tabs") << "one\ntwo\r\nthree\tfour\r" << 2;
+    QTest::newRow("blanks around") << "  padded  " << 2;
+    QTest::newRow("non-ASCII") << QString::fromUtf8("Café, Ελληνικά, 日本語, 😀 {b}Größe{/b}") << 2;
+    QTest::newRow("a control character") << QString(QChar(0x1)) + "ctl" << 1;
+    QTest::newRow("a thousand records") << QString::fromUtf8("Änderung <%1> & mehr") << 1000;
+}
+
+// The catalogue is written without a DOM, in the very bytes that the DOM gave: readers of
+// earlier versions and the files on disk stay as they are.
+void tst_UpdateData::writtenAsTheDomPrintsIt()
+{
+    QFETCH(QString, text);
+    QFETCH(int, records);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("restores.xml");
+    CUpdateData catalogue;
+    catalogue.version = text;
+    for (int i = 0; i < records; ++i) {
+        CUpdateItem* item = makeItem(QStringLiteral("%1").arg(i + 1, 3, 10, QLatin1Char('0')), i % 2, i % 3);
+        const QString field = text.contains("%1") ? text.arg(i) : text;
+        item->date = field.isEmpty() ? QStringLiteral("d") : field;
+        item->description = field;
+        item->message = i % 2 ? QString() : field;
+        item->checksum = field;
+        item->size = i * 1000;
+        item->fullsize = -i;
+        item->rchecksum = field;
+        item->rsize = 3000000000LL + i;
+        catalogue.items.append(item);
+    }
+    QCOMPARE(catalogue.writeUpdates(path), QString());
+    QCOMPARE(readFile(path), domBytes(catalogue));
 }
 
 void tst_UpdateData::writeAndReadBack()
