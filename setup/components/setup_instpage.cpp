@@ -46,6 +46,8 @@ const char interruptedText[] = "(Un)installation interrupted.";
 const char retryHint[] = " Press Install to try again, or Back.";
 const char askAgainHint[] = " Press Install to ask again, or Back.";
 const char elsewhereHint[] = " Go Back and choose a folder you can write.";
+const char busyHint[]
+    = " Another installation is running in that folder: press Install once it has ended, or Back.";
 
 // How long the unpack script and what it started get to end before they are killed.
 const int endGraceMsecs = 2000;
@@ -89,20 +91,27 @@ CSetupInstPage::CSetupInstPage(int* runMode, QObject* parent)
 CSetupInstPage::~CSetupInstPage()
 {
     // The program ends (Cancel, the window closed): a run under way must not go on without it.
-    if (process->state() != QProcess::NotRunning) {
-        interrupted = true;
-        process->disconnect(this);
-        const QString ended = endRun()
-            ? QStringLiteral("# Setup was cancelled: the installation script and what it started were ended.")
-            : QStringLiteral(
-                "# Setup was cancelled: the installation script was ended, but what it started with "
-                "administrator rights could not be ended and may still run.");
-        appendLog(ended);
-        QFile log(QDir(tmpDir).absoluteFilePath(QLatin1String(logName)));
-        if (!tmpDir.isEmpty() && log.open(QIODevice::WriteOnly | QIODevice::Append))
-            log.write("\n" + ended.toUtf8() + "\n");
-    }
+    abandonRun(QStringLiteral("Setup was cancelled"));
     delete logEcho;
+}
+
+void CSetupInstPage::abandonRun(const QString& cause)
+{
+    abandoned = true;
+    if (process->state() == QProcess::NotRunning)
+        return;
+    interrupted = true;
+    process->disconnect(this);
+    const QString ended = endRun()
+        ? QStringLiteral("# %1: the installation script and what it started were ended.").arg(cause)
+        : QStringLiteral("# %1: the installation script was ended, but what it started with "
+                         "administrator rights could not be ended and may still run.")
+              .arg(cause);
+    destinationLock.unlock();
+    appendLog(ended);
+    QFile log(QDir(tmpDir).absoluteFilePath(QLatin1String(logName)));
+    if (!tmpDir.isEmpty() && log.open(QIODevice::WriteOnly | QIODevice::Append))
+        log.write("\n" + ended.toUtf8() + "\n");
 }
 
 bool CSetupInstPage::endRun()
@@ -583,6 +592,8 @@ adminrun::Files CSetupInstPage::elevatedFiles() const
 
 void CSetupInstPage::go()
 {
+    if (abandoned)
+        return;
     if (destDir.isEmpty() || tmpDir.isEmpty()) {
         // Without a directories page the run would work in the program's current directory.
         appendLog(QStringLiteral("\n# No installation directory was chosen."));
@@ -624,12 +635,25 @@ void CSetupInstPage::go()
         enableStartInstButton(false);
         return;
     }
+    // Two scripts unpacking into one folder at once would each overwrite what the other wrote.
+    if (destinationLock.tryLock(destDir) == CDirectoryLock::HeldElsewhere) {
+        appendLog(QStringLiteral("\n# Another installation is running in %1: nothing was installed or "
+                                 "deleted.\n# Press Install again once it has ended.")
+                      .arg(destDir));
+        stopRun(QLatin1String(interruptedText) + QLatin1String(busyHint));
+        return;
+    }
 
     interrupted = false;
     showStatus(QLatin1String(inProgressText));
     const bool elevated = needsAdministrator(directoriesToCheck(deletions));
     if (!writeParameters(parameters(elevated, deletions)) || !linkPackageFiles()) {
         closeInstallation(false);
+        return;
+    }
+    // The program may have been told to end while the deletion dialog was open.
+    if (abandoned) {
+        destinationLock.unlock();
         return;
     }
     startProcess(elevated);
@@ -679,6 +703,7 @@ void CSetupInstPage::followRunDirectory(const QString& directory)
 
 void CSetupInstPage::processFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
+    destinationLock.unlock();
     // The script's own last lines come before what the page adds about its ending; a Finish
     // during the run's last pass has already taken the echo.
     if (logEcho)
@@ -771,6 +796,7 @@ void CSetupInstPage::finishInstallation()
 // go back and choose another folder.
 void CSetupInstPage::cancelInstallation()
 {
+    destinationLock.unlock();
     if (frame) {
         showStatus(QLatin1String(failureText) + QLatin1String(retryHint));
         activateStopInstButton(false);
@@ -784,6 +810,7 @@ void CSetupInstPage::cancelInstallation()
 
 void CSetupInstPage::closeInstallation(bool keep_tmp)
 {
+    destinationLock.unlock();
     showFinishOnly(QLatin1String(failureText));
     emit finishAsClose(!keep_tmp);
 }
@@ -803,6 +830,7 @@ void CSetupInstPage::stopRun(const QString& status)
     interrupted = true;
     if (process->state() != QProcess::NotRunning)
         endRun();
+    destinationLock.unlock();
     if (frame) {
         showStatus(status);
         activateStopInstButton(false);

@@ -2,6 +2,7 @@
 
 #include "frame/setup_page.h"
 #include "platform/adminrun.h"
+#include "platform/directorylock.h"
 
 #include <QByteArray>
 #include <QList>
@@ -48,6 +49,10 @@ public:
 
     void startInstallation(QLabel* statusLabel, bool expert, bool verbose);
     void stopInstallation();
+    // The program ends under a run (Cancel, a termination signal): the unpack script and what it
+    // started are ended, and the log says so after cause ("Setup was cancelled"); no run starts
+    // from then on.
+    void abandonRun(const QString& cause);
     // The unpack script (or the request for the rights to run it) is under way.
     bool isRunning() const;
     // A run has started the unpack script, so that what it unpacked may be in the destination.
@@ -155,4 +160,7 @@ private:
     bool runStarted = false;
     bool unpackStarted = false;
     bool runEnded = false;
+    bool abandoned = false;
+    // Held from the start of a run to its end: one installation into a destination at a time.
+    CDirectoryLock destinationLock;
 };
