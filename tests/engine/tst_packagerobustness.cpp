@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace packagetest;
 
 namespace {
@@ -954,6 +956,9 @@ void tst_PackageRobustness::copiedInstallationRollsBackItself()
 
 int main(int argc, char** argv)
 {
+    // New directories take their mode from the umask; the expected modes are those of umask 022,
+    // whatever the umask of the caller.
+    ::umask(022);
     const QStringList child = asnobody::childArguments(argc, argv);
     QCoreApplication app(argc, argv);
     if (!child.isEmpty())
