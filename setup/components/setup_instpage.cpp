@@ -84,7 +84,7 @@ QString shellWord(const QString& word)
 CSetupInstPage::CSetupInstPage(int* runMode, QObject* parent)
     : CSetupPage(runMode, parent)
     , process(new CGroupProcess(this))
-    , logEcho(new CSetupLogEcho)
+    , logEcho(std::make_unique<CSetupLogEcho>())
 {
 }
 
@@ -92,7 +92,6 @@ CSetupInstPage::~CSetupInstPage()
 {
     // The program ends (Cancel, the window closed): a run under way must not go on without it.
     abandonRun(QStringLiteral("Setup was cancelled"));
-    delete logEcho;
 }
 
 void CSetupInstPage::abandonRun(const QString& cause)
@@ -141,7 +140,7 @@ void CSetupInstPage::setupPage()
         &CSetupInstPage::processFinished);
     logEcho->watch(process);
     connect(process, &QProcess::errorOccurred, this, &CSetupInstPage::processError);
-    connect(logEcho, &CSetupLogEcho::lines, this, &CSetupInstPage::displayLogFile);
+    connect(logEcho.get(), &CSetupLogEcho::lines, this, &CSetupInstPage::displayLogFile);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &CSetupInstPage::openComponentUrl);
 }
 
@@ -881,8 +880,7 @@ void CSetupInstPage::editRcFile(QString dir, QString rcName, QString command, QS
 
 void CSetupInstPage::clear_temporary_files(QMap<QString, QString>& setupFiles)
 {
-    delete logEcho;
-    logEcho = nullptr;
+    logEcho.reset();
     // Without a temporary directory every other directory is left alone.
     if (tmpDir.isEmpty())
         return;

@@ -1,3 +1,5 @@
+#include "engine/setup_packageapplier.h"
+
 #include "engine/setup_changesync.h"
 #include "engine/setup_fileops.h"
 #include "engine/setup_nofollowtree.h"
@@ -10,6 +12,7 @@
 #include "engine/setup_updateitem.h"
 #include "engine/setup_updatemark.h"
 #include "platform/loadedfiles.h"
+#include "platform/systemerror.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -22,7 +25,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
@@ -254,9 +256,10 @@ bool contentValue(
     return exists || !onlyExisting;
 }
 
-QString errorText(int code)
+// ": " and the system's reason, when there is one.
+QString reasonSuffix(int code)
 {
-    return code ? QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code)) : QString();
+    return code ? QStringLiteral(": ") + platform::systemReason(code) : QString();
 }
 
 // Writes one file anew beside its name and renames it over what is there, never through a
@@ -273,7 +276,7 @@ QString writeContentFile(ApplyRun& run, const QString& relative, int value)
     if (fd < 0) {
         const int cause = errno;
         return QStringLiteral("Cannot open file '") + target + QStringLiteral("' for writing")
-            + errorText(cause);
+            + reasonSuffix(cause);
     }
     errno = 0;
     const ContentResult result = readCompressedContentToFile(&run.file, fd, run.packageSize);
@@ -300,7 +303,7 @@ QString writeContentFile(ApplyRun& run, const QString& relative, int value)
         if (result == ContentDamaged)
             return QStringLiteral("Corrupt content of file '") + target + QStringLiteral("' in ")
                 + run.packageName();
-        return QStringLiteral("Cannot write file '") + target + QLatin1Char('\'') + errorText(cause);
+        return QStringLiteral("Cannot write file '") + target + QLatin1Char('\'') + reasonSuffix(cause);
     }
     if (isOwnFile)
         stopAtTestPoint("own-file-written", run.id);
@@ -310,7 +313,7 @@ QString writeContentFile(ApplyRun& run, const QString& relative, int value)
         tree.removeNew(relative);
         noteEntryChanged(run, relative);
         return QStringLiteral("Cannot open file '") + target + QStringLiteral("' for writing")
-            + errorText(cause);
+            + reasonSuffix(cause);
     }
     if (isOwnFile)
         stopAtTestPoint("own-file-replaced", run.id);
@@ -375,7 +378,7 @@ void makeLinks(ApplyRun& run, const CPackageHeader& header)
                     + QStringLiteral("' created"));
         } else if (run.isRestore) {
             run.fail(QStringLiteral("Cannot create link '") + linkPath + QStringLiteral("' to '") + target
-                + QStringLiteral("': ") + QString::fromLocal8Bit(std::strerror(cause)));
+                + QStringLiteral("': ") + platform::systemReason(cause));
         } else {
             run.report(QStringLiteral(" Cannot create link '") + linkPath + QStringLiteral("' to '") + target
                 + QLatin1Char('\''));
@@ -628,7 +631,12 @@ void checkRemoved(ApplyRun& run, const QStringList& removals, const QSet<QString
 
 } // namespace
 
-void CUpdateData::removePaths(const QString& directory, const QStringList& paths, bool verbose)
+CUpdateData& CPackageApplier::catalogue()
+{
+    return static_cast<CUpdateData&>(*this);
+}
+
+void CPackageApplier::removePaths(const QString& directory, const QStringList& paths, bool verbose)
 {
     const QDir dir(directory);
     const QString root = QDir::cleanPath(dir.absolutePath());
@@ -643,40 +651,41 @@ void CUpdateData::removePaths(const QString& directory, const QStringList& paths
         else if (clean.startsWith(root + QLatin1Char('/')))
             relative = clean.mid(root.size() + 1);
         if (relative.isNull()) {
-            if (isAllowedAbs(full))
-                printMessage(
+            if (catalogue().isAllowedAbs(full))
+                catalogue().printMessage(
                     QStringLiteral("   !!! cannot remove file '") + full + QLatin1Char('\''), verbose);
             continue;
         }
-        removeEntry(*this, tree, relative, full, verbose);
+        removeEntry(catalogue(), tree, relative, full, verbose);
     }
 }
 
-QString CUpdateData::applyUpdate(const QString& id, const QString& checksum, const QString& packageDir,
+QString CPackageApplier::applyUpdate(const QString& id, const QString& checksum, const QString& packageDir,
     const QString& baseDir, CUpdateData* restoreCatalogue, const QString& restoreOutDir, bool verbose,
     bool isRestore)
 {
+    CUpdateData& self = catalogue();
     const QString kind = isRestore ? QStringLiteral("restore") : QStringLiteral("update");
     changesStarted = false;
     if (!isValidUpdateId(id))
         return QStringLiteral("Invalid update ID '%1'").arg(id);
-    const QString path = QDir(packageDir).filePath(id + ext);
+    const QString path = QDir(packageDir).filePath(id + self.ext);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("Cannot open ") + kind + QStringLiteral(" package '") + path
             + QStringLiteral("' for reading (wrong update id?)");
-    ApplyRun run(*this, file, baseDir, verbose, isRestore);
+    ApplyRun run(self, file, baseDir, verbose, isRestore);
     CNoFollowTree tree(run.base.absBase);
     run.tree = &tree;
     run.id = id;
     for (const QString& loaded : platform::loadedFiles())
         run.ownFiles.insert(loaded);
 
-    QString error = verifyPackageSum(run, expectedSum(*this, id, checksum, isRestore));
+    QString error = verifyPackageSum(run, expectedSum(self, id, checksum, isRestore));
     if (!error.isEmpty())
         return error;
 
-    printMessage(
+    self.printMessage(
         (isRestore ? QStringLiteral(" --- removing update ") : QStringLiteral(" --- applying update ")) + id,
         verbose);
 

@@ -1,4 +1,5 @@
 #include "platform/cachedir.h"
+#include "platform/systemerror.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,7 +8,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -32,11 +32,6 @@ namespace {
 const mode_t privateMode = 0700;
 // How many links a walk follows before it gives up, as the kernel does.
 const int maxLinks = 40;
-
-QString systemReason(int cause)
-{
-    return QString::fromLocal8Bit(std::strerror(cause));
-}
 
 // Whether the group has exactly one member, owner, counting both the accounts whose primary
 // group it is and its listed members: a user private group, as user groups are made by default
@@ -96,7 +91,8 @@ QString unsafeHolder(const QString& directory)
 {
     struct stat entry;
     if (::lstat(QFile::encodeName(directory).constData(), &entry) != 0)
-        return QStringLiteral("'%1' above it cannot be read (%2)").arg(directory, systemReason(errno));
+        return QStringLiteral("'%1' above it cannot be read (%2)")
+            .arg(directory, platform::systemReason(errno));
     if (!isOwnedByUs(entry))
         return QStringLiteral("'%1' above it belongs to another user").arg(directory);
     if (othersMayWrite(entry) && !(entry.st_mode & S_ISVTX))
@@ -129,7 +125,8 @@ QString unsafeWay(const QString& directory, QString& resolved)
         const QByteArray encoded = QFile::encodeName(next);
         struct stat entry;
         if (::lstat(encoded.constData(), &entry) != 0)
-            return QStringLiteral("'%1' above it cannot be read (%2)").arg(next, systemReason(errno));
+            return QStringLiteral("'%1' above it cannot be read (%2)")
+                .arg(next, platform::systemReason(errno));
         if (!isOwnedByUs(entry))
             return QStringLiteral("'%1' above it belongs to another user").arg(next);
         if (S_ISLNK(entry.st_mode)) {
@@ -202,7 +199,7 @@ QString ensurePrivateDirectory(const QString& path, QString* resolved, bool* can
     const bool found = ::lstat(name.constData(), &entry) == 0;
     const int cause = errno;
     if (!found) {
-        reason = QStringLiteral("it cannot be made (%1)").arg(systemReason(cause));
+        reason = QStringLiteral("it cannot be made (%1)").arg(platform::systemReason(cause));
         if (cannotBeMade)
             *cannotBeMade = true;
     } else if (S_ISLNK(entry.st_mode))
