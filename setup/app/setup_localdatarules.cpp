@@ -1,6 +1,6 @@
 #include "setup_localdatarules.h"
 
-#include "components/setup_dirpage.h"
+#include "app/setup_downloaddir.h"
 #include "components/setup_instpage.h"
 
 #include <QDir>
@@ -22,8 +22,10 @@ bool isSameDirectory(const QString& a, const QString& b)
 
 } // namespace
 
-CSetupLocalDataRules::CSetupLocalDataRules(const QString& localDataDir_)
+CSetupLocalDataRules::CSetupLocalDataRules(
+    const QString& localDataDir_, CSetupDownloadDirectory& userDirectory_)
     : localDataDir(localDataDir_)
+    , userDirectory(userDirectory_)
 {
 }
 
@@ -31,7 +33,7 @@ QString CSetupLocalDataRules::installDirectory() const
 {
     if (!localDataDir.isEmpty() && canCreateFilesIn(localDataDir))
         return localDataDir;
-    return CSetupDirPage::getTmpDirectory();
+    return userDirectory.path();
 }
 
 bool CSetupLocalDataRules::installsAsideFromLocalData() const

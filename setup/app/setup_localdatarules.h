@@ -4,6 +4,7 @@
 #include <QMap>
 #include <QString>
 
+class CSetupDownloadDirectory;
 class CSetupInstPage;
 
 // Where the installation writes its own files (parameters script, log, copies of the unpack
@@ -15,8 +16,9 @@ class CSetupLocalDataRules {
     Q_DISABLE_COPY(CSetupLocalDataRules)
 
 public:
-    // localDataDir is the window's, read at each call: the task file download sets it.
-    explicit CSetupLocalDataRules(const QString& localDataDir);
+    // localDataDir is the window's, read at each call: the task file download sets it; the
+    // per-user directory is the run's one.
+    CSetupLocalDataRules(const QString& localDataDir, CSetupDownloadDirectory& userDirectory);
 
     // "sm_data" when it is in use and can be written, else the per-user directory.
     QString installDirectory() const;
@@ -35,5 +37,6 @@ private:
     bool installsAsideFromLocalData() const;
 
     const QString& localDataDir;
+    CSetupDownloadDirectory& userDirectory;
     QString tmpDir;
 };

@@ -1,8 +1,10 @@
 #include "setup_window.h"
 
 #include "app/setup_statuslabel.h"
+#include "components/setup_instpage.h"
 #include "frame/setup_startpage.h"
 #include "frame/setup_taskpreproc.h"
+#include "platform/terminationsignals.h"
 #include "qtx/proxydialog.h"
 #include "qtx/xmlhelpers.h"
 
@@ -37,6 +39,9 @@ QString withoutEndSlashes(QString text)
 // without end must not take the memory, and QDom needs some 60 bytes for each byte of a document.
 const qint64 setupDataLimit = 16 * 1024 * 1024;
 
+// A program ended by a signal exits with 128 and the signal's number, as a shell reports it.
+const int signalExitBase = 128;
+
 }
 
 CSetupWindow::CSetupWindow(
@@ -47,9 +52,24 @@ CSetupWindow::CSetupWindow(
     if (gui)
         makeWindow(parent);
     setupWindow();
+    if (gui && runMode == RUN_SETUP) {
+        terminationSignals = new CTerminationSignals(this);
+        connect(terminationSignals, &CTerminationSignals::received, this, &CSetupWindow::endOnSignal);
+    }
 }
 
 CSetupWindow::~CSetupWindow() = default;
+
+// A logout, a closed terminal or a service stop: the installation under way ends as Cancel ends
+// it, without the question, and the program exits with the code that the signal would have given.
+void CSetupWindow::endOnSignal(int signal)
+{
+    if (instPage)
+        instPage->abandonRun(
+            QStringLiteral("Setup received %1").arg(CTerminationSignals::signalName(signal)));
+    confirmClose = 0;
+    QCoreApplication::exit(signalExitBase + signal);
+}
 
 void CSetupWindow::setupWindow()
 {

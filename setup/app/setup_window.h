@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/setup_downloaddir.h"
 #include "app/setup_focusrules.h"
 #include "app/setup_localdatarules.h"
 #include "app/setup_updateguard.h"
@@ -18,6 +19,7 @@ class QPushButton;
 class QTimer;
 class QWidget;
 class CSetupPage;
+class CTerminationSignals;
 
 // The main window and wizard controller of every run, with or without a visible window:
 // it fetches the task file and the setup data it names, makes the pages and walks them.
@@ -101,6 +103,7 @@ protected slots:
     void stopInstallation();
     void startAutoUpdate();
     void finishAutoUpdate();
+    void endOnSignal(int signal);
 
 private:
     QHBoxLayout* makeButtonRow();
@@ -144,7 +147,7 @@ private:
     // What the page that Next makes current receives.
     void enterPage();
     // Why the page made current cannot write into the per-user directory; empty when it can.
-    QString userDirectoryRefusal() const;
+    QString userDirectoryRefusal();
     QStringList requiredPrograms() const;
     int pendingUpdateChanges() const;
     int updateListCount(bool total) const;
@@ -170,7 +173,11 @@ private:
     // Set when the update list page could not be set up; the run is ending.
     bool updatesFailed = false;
     bool autoBannerPrinted = false;
+    // Graphical setup only: an update run is left to the recovery of the next start.
+    CTerminationSignals* terminationSignals = nullptr;
     CSetupFocusRules focusRules;
     CSetupUpdateGuard updateGuard {*this};
-    CSetupLocalDataRules localData {localDataDir};
+    // Declared before the local data rules, which work in it.
+    CSetupDownloadDirectory downloadDir;
+    CSetupLocalDataRules localData {localDataDir, downloadDir};
 };

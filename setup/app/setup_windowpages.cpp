@@ -609,7 +609,7 @@ void CSetupWindow::passOverDownloads()
         stepOn();
 }
 
-QString CSetupWindow::userDirectoryRefusal() const
+QString CSetupWindow::userDirectoryRefusal()
 {
     const bool updateRoad = !selPage && uListPage;
     const bool downloadsThere = onDownloadPage() && !updateRoad && localDataDir.isEmpty();
@@ -618,9 +618,7 @@ QString CSetupWindow::userDirectoryRefusal() const
         = isCurrent(instPage) && (localDataDir.isEmpty() || localData.installDirectory() != localDataDir);
     if (!downloadsThere && !installsThere)
         return QString();
-    QString refusal;
-    CSetupDirPage::getTmpDirectory(&refusal);
-    return refusal;
+    return downloadDir.refusal();
 }
 
 // In local-restore mode the download list copies every record of the plan; the download page
@@ -646,9 +644,8 @@ void CSetupWindow::enterPage()
             dnlPage->setComponents(selPage->components);
         else if (uListPage)
             dnlPage->setUpdateData(uListPage->getDnloadData());
-        dnlPage->setTmpDirectory(
-            contentDirectory(updateRoad, updateRoad ? uListPage->getUpdateTmpDir() : QString(), localDataDir,
-                CSetupDirPage::getTmpDirectory()));
+        dnlPage->setTmpDirectory(contentDirectory(updateRoad,
+            updateRoad ? uListPage->getUpdateTmpDir() : QString(), localDataDir, downloadDir.path()));
         if (dnlPage->showStartDnlButton() == 0)
             QTimer::singleShot(0, this, &CSetupWindow::startContentDownload);
     } else if (isCurrent(instPage)) {

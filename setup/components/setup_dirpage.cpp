@@ -298,20 +298,22 @@ bool CSetupDirPage::modifyGlobalEnv() const
 QString CSetupDirPage::getTmpDirectory(QString* refusal)
 {
     const QString home = QDir::homePath();
+    QString problem;
     for (const QString& candidate : {userCacheDirectory(), home + QStringLiteral("/morvsm_tmp")}) {
         if (candidate.isEmpty())
             continue;
-        const QFileInfo before(candidate);
-        const bool existed = before.exists() || before.isSymLink();
-        const QString problem = ensurePrivateDirectory(candidate);
+        QString resolved;
+        bool cannotBeMade = false;
+        problem = ensurePrivateDirectory(candidate, &resolved, &cannotBeMade);
         if (problem.isEmpty())
-            return candidate;
-        // One that someone else made, or a link, is refused, not passed over for the next.
-        if (existed) {
-            if (refusal)
-                *refusal = problem;
-            return QString();
-        }
+            return resolved;
+        // Only one that cannot be made is passed over for the next: one that is refused (made by
+        // someone else, a link, an unsafe way to it) is said, so that the answer does not depend
+        // on what an earlier call left.
+        if (!cannotBeMade)
+            break;
     }
+    if (refusal)
+        *refusal = problem;
     return QString();
 }

@@ -29,8 +29,8 @@ public:
     QString getDestDirectory() const;
     // The installation directory inside the destination when it holds one, else empty.
     QString getCoreDirectory() const;
-    // The per-user temporary directory, made when missing; empty when none can be made.
-    // Empty also when the directory is there but unfit; refusal then tells why.
+    // The per-user temporary directory, made when missing and checked, by its resolved path; empty
+    // when none can be made or the one there is unfit, and refusal then tells why.
     static QString getTmpDirectory(QString* refusal = nullptr);
     bool modifyGlobalEnv() const;
     // True when the destination may be used; asks first when it holds unusual characters.

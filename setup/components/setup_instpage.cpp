@@ -14,6 +14,7 @@
 #include "frame/setup_utils.h"
 #include "platform/adminrun.h"
 #include "platform/processgroup.h"
+#include "platform/systemerror.h"
 #include "platform/urlopener.h"
 #include "qtx/freshfile.h"
 #include "qtx/plaintextlog.h"
@@ -35,7 +36,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -51,12 +51,13 @@ const char interruptedText[] = "(Un)installation interrupted.";
 const char retryHint[] = " Press %1 to try again, or Back.";
 const char askAgainHint[] = " Press %1 to ask again, or Back.";
 const char elsewhereHint[] = " Go Back and choose a folder you can write.";
+const char busyHint[] = " Another installation is running in that folder: press %1 once it has ended, or Back.";
 
 // What the tools of an unpack report when the disk has no room left for what they write.
 bool reportsFullDisk(const QString& text)
 {
-    return text.contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))
-        || text.contains(QString::fromLocal8Bit(std::strerror(EDQUOT)))
+    return text.contains(platform::systemReason(ENOSPC))
+        || text.contains(platform::systemReason(EDQUOT))
         || text.contains(QLatin1String("Wrote only"));
 }
 
@@ -97,19 +98,26 @@ CSetupInstPage::CSetupInstPage(int* runMode, QObject* parent)
 CSetupInstPage::~CSetupInstPage()
 {
     // The program ends (Cancel, the window closed): a run under way must not go on without it.
-    if (process->state() != QProcess::NotRunning) {
-        interrupted = true;
-        process->disconnect(this);
-        const QString ended = endRun()
-            ? QStringLiteral("# Setup was cancelled: the installation script and what it started were ended.")
-            : QStringLiteral(
-                "# Setup was cancelled: the installation script was ended, but what it started with "
-                "administrator rights could not be ended and may still run.");
-        appendLog(ended);
-        QFile log(QDir(tmpDir).absoluteFilePath(QLatin1String(logName)));
-        if (!tmpDir.isEmpty() && log.open(QIODevice::WriteOnly | QIODevice::Append))
-            log.write("\n" + ended.toUtf8() + "\n");
-    }
+    abandonRun(QStringLiteral("Setup was cancelled"));
+}
+
+void CSetupInstPage::abandonRun(const QString& cause)
+{
+    abandoned = true;
+    if (process->state() == QProcess::NotRunning)
+        return;
+    interrupted = true;
+    process->disconnect(this);
+    const QString ended = endRun()
+        ? QStringLiteral("# %1: the installation script and what it started were ended.").arg(cause)
+        : QStringLiteral("# %1: the installation script was ended, but what it started with "
+                         "administrator rights could not be ended and may still run.")
+              .arg(cause);
+    destinationLock.unlock();
+    appendLog(ended);
+    QFile log(QDir(tmpDir).absoluteFilePath(QLatin1String(logName)));
+    if (!tmpDir.isEmpty() && log.open(QIODevice::WriteOnly | QIODevice::Append))
+        log.write("\n" + ended.toUtf8() + "\n");
 }
 
 bool CSetupInstPage::endRun()
@@ -653,6 +661,8 @@ QString CSetupInstPage::changedSinceCheck() const
 
 void CSetupInstPage::go()
 {
+    if (abandoned)
+        return;
     if (destDir.isEmpty() || tmpDir.isEmpty()) {
         // Without a directories page the run would work in the program's current directory.
         appendLog(QStringLiteral("\n# No installation directory was chosen."));
@@ -702,6 +712,14 @@ void CSetupInstPage::go()
         enableStartInstButton(false);
         return;
     }
+    // Two scripts unpacking into one folder at once would each overwrite what the other wrote.
+    if (destinationLock.tryLock(destDir) == CDirectoryLock::HeldElsewhere) {
+        appendLog(QStringLiteral("\n# Another installation is running in %1: nothing was installed or "
+                                 "deleted.\n# Press Install again once it has ended.")
+                      .arg(destDir));
+        stopRun(QLatin1String(interruptedText) + QString::fromLatin1(busyHint).arg(installWord()));
+        return;
+    }
 
     interrupted = false;
     runLogStart = logView ? logView->toPlainText().size() : 0;
@@ -716,6 +734,11 @@ void CSetupInstPage::go()
     if (!changed.isEmpty()) {
         appendLog(QStringLiteral("\n# %1 changed after it was checked: nothing was run.").arg(changed));
         cancelInstallation();
+        return;
+    }
+    // The program may have been told to end while the deletion dialog was open.
+    if (abandoned) {
+        destinationLock.unlock();
         return;
     }
     startProcess(elevated);
@@ -765,6 +788,7 @@ void CSetupInstPage::followRunDirectory(const QString& directory)
 
 void CSetupInstPage::processFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
+    destinationLock.unlock();
     // The script's own last lines come before what the page adds about its ending; a Finish
     // during the run's last pass has already taken the echo.
     if (logEcho)
@@ -883,6 +907,7 @@ void CSetupInstPage::finishInstallation()
 // go back and choose another folder.
 void CSetupInstPage::cancelInstallation()
 {
+    destinationLock.unlock();
     if (frame) {
         showStatus(QLatin1String(failureText) + QString::fromLatin1(retryHint).arg(installWord()));
         activateStopInstButton(false);
@@ -896,6 +921,7 @@ void CSetupInstPage::cancelInstallation()
 
 void CSetupInstPage::closeInstallation(bool keep_tmp)
 {
+    destinationLock.unlock();
     showFinishOnly(QLatin1String(failureText));
     emit finishAsClose(!keep_tmp);
 }
@@ -915,6 +941,7 @@ void CSetupInstPage::stopRun(const QString& status)
     interrupted = true;
     if (process->state() != QProcess::NotRunning)
         endRun();
+    destinationLock.unlock();
     if (frame) {
         showStatus(status);
         activateStopInstButton(false);

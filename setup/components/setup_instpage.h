@@ -2,6 +2,7 @@
 
 #include "frame/setup_page.h"
 #include "platform/adminrun.h"
+#include "platform/directorylock.h"
 
 #include <QByteArray>
 #include <QList>
@@ -52,6 +53,10 @@ public:
 
     void startInstallation(QLabel* statusLabel, bool expert, bool verbose);
     void stopInstallation();
+    // The program ends under a run (Cancel, a termination signal): the unpack script and what it
+    // started are ended, and the log says so after cause ("Setup was cancelled"); no run starts
+    // from then on.
+    void abandonRun(const QString& cause);
     // The unpack script (or the request for the rights to run it) is under way.
     bool isRunning() const;
     // A run has started the unpack script, so that what it unpacked may be in the destination.
@@ -182,4 +187,7 @@ private:
     QString buttonWord;
     // Where the current run's part of the log view begins.
     int runLogStart = 0;
+    bool abandoned = false;
+    // Held from the start of a run to its end: one installation into a destination at a time.
+    CDirectoryLock destinationLock;
 };

@@ -451,7 +451,8 @@ void tst_DirPage::backslashTyped()
 
 void tst_DirPage::tmpDirectory_data()
 {
-    QTest::addColumn<QStringList>("blockers"); // files made in the home directory first
+    QTest::addColumn<QStringList>("blockers"); // files made in the home directory first; a directory
+                                               // open to all for a name ending in "/"
     QTest::addColumn<QString>("cacheHome"); // XDG_CACHE_HOME below the home directory; none when empty
     QTest::addColumn<QString>("expected");
 
@@ -463,6 +464,9 @@ void tst_DirPage::tmpDirectory_data()
                                                << "/morvsm_tmp";
     QTest::newRow("both blocked: none") << QStringList {".cache", "morvsm_tmp"} << ""
                                         << "";
+    // One that is there but unfit is said, not passed over: every call gives the same answer.
+    QTest::newRow("cache open to all: refused, no morvsm_tmp") << QStringList {".cache/"} << ""
+                                                               << "";
 }
 
 void tst_DirPage::tmpDirectory()
@@ -473,6 +477,11 @@ void tst_DirPage::tmpDirectory()
 
     QTemporaryDir home(scratch.path() + QStringLiteral("/home-XXXXXX"));
     for (const QString& name : blockers) {
+        if (name.endsWith('/')) {
+            QVERIFY(QDir(home.path()).mkdir(name));
+            QVERIFY(QFile::setPermissions(home.path() + '/' + name, QFileDevice::Permissions(0x7777)));
+            continue;
+        }
         QFile file(home.path() + QLatin1Char('/') + name);
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
@@ -484,15 +493,23 @@ void tst_DirPage::tmpDirectory()
         qunsetenv("XDG_CACHE_HOME");
     else
         qputenv("XDG_CACHE_HOME", (home.path() + cacheHome).toUtf8());
-    const QString directory = CSetupDirPage::getTmpDirectory();
+    QString refusal;
+    const QString directory = CSetupDirPage::getTmpDirectory(&refusal);
+    const QString again = CSetupDirPage::getTmpDirectory();
     qputenv("HOME", previousHome);
     if (hadCacheHome)
         qputenv("XDG_CACHE_HOME", previousCacheHome);
     else
         qunsetenv("XDG_CACHE_HOME");
     QCOMPARE(directory, expected.isEmpty() ? QString() : home.path() + expected);
+    QCOMPARE(again, directory);
+    // No answer comes without its reason.
+    QCOMPARE(refusal.isEmpty(), !expected.isEmpty());
     if (!expected.isEmpty())
         QVERIFY(QFileInfo(directory).isDir());
+    // Nothing is made where nothing is used.
+    if (!blockers.contains(QStringLiteral("morvsm_tmp")))
+        QCOMPARE(QFileInfo::exists(home.path() + QStringLiteral("/morvsm_tmp")), expected == "/morvsm_tmp");
     // A Linux home gets no macOS tree.
     QVERIFY(!QFileInfo::exists(home.path() + QStringLiteral("/Library")));
 }

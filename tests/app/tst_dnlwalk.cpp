@@ -24,6 +24,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QScopeGuard>
+
 #include <memory>
 
 // The download page inside the window: Next hands it the chosen components, the per-user
@@ -40,6 +42,8 @@ private slots:
     void nothingToDownload();
     void cancelMidDownload();
     void unfitUserDirectory();
+    void linkedUserDirectory_data();
+    void linkedUserDirectory();
     void packageMissingOnTheServer();
     void failedDownloadSaysHowToGoOn_data();
     void failedDownloadSaysHowToGoOn();
@@ -308,6 +312,66 @@ void tst_DnlWalk::unfitUserDirectory()
     w.nextButton->click();
     QCOMPARE(w.currentPage(), w.dnlPage);
     QCOMPARE(w.dnlPage->tmpDir, userTmp(QString()));
+    w.confirmClose = 0;
+}
+
+void tst_DnlWalk::linkedUserDirectory_data()
+{
+    QTest::addColumn<int>("sharedMode"); // of the directory that holds the link
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("link in a directory open to all without the sticky bit") << 0777 << true;
+    QTest::newRow("link in the user's own directory") << 0755 << false;
+}
+
+// XDG_CACHE_HOME reached through a link: where another account can replace the link, the window
+// refuses the directory as it would the directory that holds the link. Otherwise the pages work
+// in the directory the link led to when it was checked, for the whole run, whatever the link
+// says later.
+void tst_DnlWalk::linkedUserDirectory()
+{
+    QFETCH(int, sharedMode);
+    QFETCH(bool, refused);
+    QTemporaryDir base;
+    const QString shared = base.filePath("shared");
+    const QString own = base.filePath("own");
+    const QString other = base.filePath("other");
+    QVERIFY(QDir().mkpath(shared) && QDir().mkpath(own) && QDir().mkpath(other));
+    QVERIFY(
+        QFile::setPermissions(own, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QVERIFY(QFile::setPermissions(shared, QFileDevice::Permissions(sharedMode == 0777 ? 0x7777 : 0x7755)));
+    QVERIFY(QFile::link(own, shared + "/lnk"));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(shared + "/lnk"));
+    const auto restore = qScopeGuard([] { qunsetenv("XDG_CACHE_HOME"); });
+
+    writeTask("-linked", item("Core", "must", "core-"), QStringLiteral("<download>1</download>"));
+    CSetupWindow w(true, QStringLiteral("osx64"), -1, false, QStringLiteral("-linked"), nullptr);
+    w.setBaseURL(server.url());
+    w.show();
+    QTRY_COMPARE_WITH_TIMEOUT(w.stack->count(), 6, 10000);
+    ModalScript script({ModalScript::click(QMessageBox::Ok), ModalScript::click(QMessageBox::Ok)});
+    w.nextButton->click();
+    w.nextButton->click();
+    w.nextButton->click();
+    if (refused) {
+        QCOMPARE(w.stack->currentIndex(), 3);
+        QCOMPARE(script.seen,
+            QStringList {"|Download directory|<p>The directory '" + shared
+                + "/lnk/MORVSM' cannot hold the setup's files: other users can write to '" + shared
+                + "' above it. Remove it or choose another cache directory (XDG_CACHE_HOME).</p>"});
+        QVERIFY(!QFileInfo::exists(own + "/MORVSM"));
+        w.confirmClose = 0;
+        return;
+    }
+    QCOMPARE(script.seen, QStringList());
+    QCOMPARE(w.currentPage(), w.dnlPage);
+    QCOMPARE(w.dnlPage->tmpDir, own + "/MORVSM/");
+    // The user repoints the link; the run keeps the directory it checked.
+    QVERIFY(QFile::remove(shared + "/lnk") && QFile::link(other, shared + "/lnk"));
+    w.backButton->click();
+    w.nextButton->click();
+    QCOMPARE(w.currentPage(), w.dnlPage);
+    QCOMPARE(w.dnlPage->tmpDir, own + "/MORVSM/");
+    QVERIFY(!QFileInfo::exists(other + "/MORVSM"));
     w.confirmClose = 0;
 }
 

@@ -33,6 +33,7 @@
 #include "frame/setup_titlepage.h"
 #include "platform/urlopener.h"
 
+#include <csignal>
 #include <cstdio>
 
 #include <sys/stat.h>
@@ -231,6 +232,16 @@ int driveSetup(const QStringList& args)
         return 0;
     }
 
+    if (args.value(0) == "signal") {
+        enter(); // Install: the slow script starts
+        const QString data = w.localDataDir;
+        CHILD_CHECK(waitFor([&data] { return QFile::exists(data + "/grandchild.pid"); }));
+        // The parent sends the signal now; the window ends the event loop with its code.
+        std::printf("running=1\n");
+        std::printf("exit=%d\n", QApplication::exec());
+        return 0;
+    }
+
     if (args.value(0) == "cancel") {
         enter(); // Install: the slow script starts
         const QString data = w.localDataDir;
@@ -253,6 +264,13 @@ int driveSetup(const QStringList& args)
     CHILD_CHECK(w.finishButton->isVisible() && w.finishButton->isEnabled());
     std::printf("tempbox=%s\n", qPrintable(boxState(w.clearTempBox)));
     std::printf("workfiles=%s\n", qPrintable(entriesOf(w.instPage->tmpDir).join(' ')));
+    std::printf("tmpdir=%s\n", qPrintable(QDir::cleanPath(w.instPage->tmpDir)));
+    struct stat tmpMode;
+    struct stat parentMode;
+    if (::stat(QFile::encodeName(w.instPage->tmpDir).constData(), &tmpMode) == 0
+        && ::stat(QFile::encodeName(w.instPage->tmpDir + "..").constData(), &parentMode) == 0)
+        std::printf(
+            "tmpmodes=%o %o\n", unsigned(tmpMode.st_mode & 07777), unsigned(parentMode.st_mode & 07777));
     if (args.value(2) == "keep")
         w.clearTempBox->click();
     if (args.value(2) == "close") {
@@ -294,6 +312,8 @@ private slots:
     void cleanupTestCase();
     void installThenRemoveOne();
     void cancelEndsTheUnpackScript();
+    void signalEndsTheUnpackScript_data();
+    void signalEndsTheUnpackScript();
     void finishClearsTemporaryFiles_data();
     void finishClearsTemporaryFiles();
     void changedAfterDownload_data();
@@ -301,6 +321,7 @@ private slots:
     void refusedRightsThenElsewhere_data();
     void refusedRightsThenElsewhere();
     void failedUnpackThenElsewhere();
+    void readOnlyDistributionAsNobody_data();
     void readOnlyDistributionAsNobody();
 
 private:
@@ -315,8 +336,10 @@ private:
     static bool makeAppDir(const QString& app, bool withLocalData);
     static int runChild(const ChildTree& where, const QStringList& args, QString* output);
     bool makeNobodyTree(const QString& root, bool writable, ChildTree& where);
-    static int runChildAsNobody(
-        const ChildTree& where, const QStringList& args, QString* output, const QString& path);
+    // cacheHome: XDG_CACHE_HOME as it is given to the child, the tree's cache when null; the
+    // child runs in the home directory.
+    static int runChildAsNobody(const ChildTree& where, const QStringList& args, QString* output,
+        const QString& path, const QString& cacheHome = QString());
 
     QTemporaryDir tree;
     ChildTree shared;
@@ -457,6 +480,78 @@ void tst_E2eInstall::cancelEndsTheUnpackScript()
     QVERIFY(!log.contains("# Finished."));
 }
 
+void tst_E2eInstall::signalEndsTheUnpackScript_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("SIGTERM: a service stop") << int(SIGTERM) << "SIGTERM";
+    QTest::newRow("SIGHUP: a logout, a closed terminal") << int(SIGHUP) << "SIGHUP";
+    QTest::newRow("SIGINT: Ctrl+C in the terminal") << int(SIGINT) << "SIGINT";
+}
+
+// A signal to the window while its unpack script runs ends the installation as Cancel does, with
+// the script's process group, says so in the log, and ends the program with the signal's code;
+// the next run installs into the same destination.
+void tst_E2eInstall::signalEndsTheUnpackScript()
+{
+    QFETCH(int, signal);
+    QFETCH(QString, name);
+    QTemporaryDir fresh;
+    const ChildTree where = childTree(fresh.path());
+    const QString data = where.app + "/sm_data";
+    QVERIFY(copyTree(shared.app, where.app));
+    const QByteArray unpack = readFileOrMissing(data + "/sm_unpack.sh");
+    const QFileDevice::Permissions executable
+        = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    QVERIFY(QFile::remove(data + "/sm_unpack.sh"));
+    QVERIFY(testfiles::writeFile(data + "/sm_unpack.sh",
+        "#!/bin/sh\n"
+        "echo $$ > script.pid\n"
+        "sh -c 'sleep 600 & echo $! > grandchild.tmp && mv grandchild.tmp grandchild.pid; wait' &\n"
+        "wait\n"
+        "echo '# Finished.' >> install.log\n"));
+    QVERIFY(QFile::setPermissions(data + "/sm_unpack.sh", executable));
+    QVERIFY(QDir().mkpath(where.home));
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", where.home);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", where.config);
+    env.insert("XDG_CACHE_HOME", where.cache);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(where.app + "/tst_e2e_install", QStringList {childFlag, "signal"});
+    QByteArray output;
+    while (!output.contains("running=1\n") && child.waitForReadyRead(120000))
+        output += child.readAll();
+    QVERIFY2(output.contains("running=1\n"), output.constData());
+    const qint64 script = readFileOrMissing(data + "/script.pid").trimmed().toLongLong();
+    const qint64 grandchild = readFileOrMissing(data + "/grandchild.pid").trimmed().toLongLong();
+    QVERIFY(script > 0 && isRunning(script) && isRunning(grandchild));
+    QCOMPARE(::kill(pid_t(child.processId()), signal), 0);
+    QVERIFY(child.waitForFinished(120000));
+    output += child.readAll();
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(output.contains("exit=" + QByteArray::number(128 + signal) + "\n"), output.constData());
+    QTRY_VERIFY(!isRunning(script));
+    QTRY_VERIFY(!isRunning(grandchild));
+    const QByteArray log = readFileOrMissing(data + "/install.log");
+    QVERIFY2(log.endsWith("\n# Setup received " + name.toUtf8()
+                 + ": the installation script and what it started were ended.\n"),
+        log.constData());
+    QVERIFY(!log.contains("# Finished."));
+
+    // Nothing of the ended run holds the destination: the next run installs there.
+    QVERIFY(QFile::remove(data + "/sm_unpack.sh"));
+    QVERIFY(testfiles::writeFile(data + "/sm_unpack.sh", unpack));
+    QVERIFY(QFile::setPermissions(data + "/sm_unpack.sh", executable));
+    QString second;
+    QVERIFY2(runChild(where, {"install"}, &second) == 0, qPrintable(second));
+    QCOMPARE(childValue(second, "status"), QStringLiteral("(Un)installation finished successfully"));
+    QVERIFY(QFile::exists(where.home + "/MORV-demo/morv-9/bin/morv-hello"));
+}
+
 void tst_E2eInstall::finishClearsTemporaryFiles_data()
 {
     QTest::addColumn<QString>("choice");
@@ -546,12 +641,13 @@ bool tst_E2eInstall::makeNobodyTree(const QString& root, bool writable, ChildTre
         && ::chmod(QFile::encodeName(root).constData(), 0755) == 0;
 }
 
-int tst_E2eInstall::runChildAsNobody(
-    const ChildTree& where, const QStringList& args, QString* output, const QString& path)
+int tst_E2eInstall::runChildAsNobody(const ChildTree& where, const QStringList& args, QString* output,
+    const QString& path, const QString& cacheHome)
 {
     return asnobody::runProgram(where.app + "/tst_e2e_install", QStringList {childFlag} + args, output,
-        {"HOME=" + where.home, "XDG_CONFIG_HOME=" + where.config, "XDG_CACHE_HOME=" + where.cache,
-            "PATH=" + path});
+        {"HOME=" + where.home, "XDG_CONFIG_HOME=" + where.config,
+            "XDG_CACHE_HOME=" + (cacheHome.isNull() ? where.cache : cacheHome), "PATH=" + path},
+        where.home);
 }
 
 void tst_E2eInstall::refusedRightsThenElsewhere_data()
@@ -644,8 +740,22 @@ void tst_E2eInstall::failedUnpackThenElsewhere()
 
 // A distribution on media that nobody may write (root's "sm_data"): the packages are read there,
 // and what the setup writes goes into the per-user directory, which Finish clears.
+void tst_E2eInstall::readOnlyDistributionAsNobody_data()
+{
+    QTest::addColumn<QString>("cacheHome"); // XDG_CACHE_HOME; null: the tree's cache directory
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<QString>("userDirectory"); // below the home; empty: the tree's cache's MORVSM
+    QTest::newRow("the cache directory given") << QString() << 022 << "";
+    // Where the umask leaves new directories open to the group, the setup makes its own private.
+    QTest::newRow("umask 002 and no cache directory yet: made private") << "" << 002 << ".cache/MORVSM";
+    QTest::newRow("relative XDG_CACHE_HOME: ignored") << "rel/cache" << 022 << ".cache/MORVSM";
+}
+
 void tst_E2eInstall::readOnlyDistributionAsNobody()
 {
+    QFETCH(QString, cacheHome);
+    QFETCH(int, umask);
+    QFETCH(QString, userDirectory);
     const QString why = asnobody::unavailable();
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
@@ -658,7 +768,10 @@ void tst_E2eInstall::readOnlyDistributionAsNobody()
         before << name + " " + testsums::md5File(data + "/" + name);
 
     QString output;
-    QVERIFY2(runChildAsNobody(where, {"install"}, &output, "/usr/bin:/bin") == 0, qPrintable(output));
+    const mode_t previousMask = ::umask(mode_t(umask));
+    const int code = runChildAsNobody(where, {"install"}, &output, "/usr/bin:/bin", cacheHome);
+    ::umask(previousMask);
+    QVERIFY2(code == 0, qPrintable(output));
     QCOMPARE(childValue(output, "status"), QStringLiteral("(Un)installation finished successfully"));
     QVERIFY(QFile::exists(where.home + "/MORV-demo/morv-9/bin/morv-hello"));
     QVERIFY(QFile::exists(where.home + "/MORV-demo/morv-9/docs/index.html"));
@@ -667,8 +780,13 @@ void tst_E2eInstall::readOnlyDistributionAsNobody()
     QCOMPARE(childValue(output, "workfiles"),
         QStringLiteral("install.log morv9-core-1.tar.gz-> morv9-docs-1.tar.gz-> morv9-examples-1.tar.gz-> "
                        "sm_parameters.sh sm_unpack.sh sm_untar"));
+    const QString used = userDirectory.isEmpty() ? where.cache + "/MORVSM" : where.home + "/" + userDirectory;
+    QCOMPARE(childValue(output, "tmpdir"), used);
+    if (!userDirectory.isEmpty())
+        QCOMPARE(childValue(output, "tmpmodes"), QStringLiteral("700 700"));
+    QVERIFY(!QFileInfo::exists(where.home + "/rel"));
     QCOMPARE(childValue(output, "tempbox"), QStringLiteral("shown,ticked"));
-    QVERIFY(!QFileInfo::exists(where.cache + "/MORVSM"));
+    QVERIFY(!QFileInfo::exists(used));
     QStringList after;
     for (const QString& name : QDir(data).entryList(QDir::Files, QDir::Name))
         after << name + " " + testsums::md5File(data + "/" + name);

@@ -1,3 +1,4 @@
+#include "app/setup_downloaddir.h"
 #include "app/setup_localdatarules.h"
 
 #include <QDir>
@@ -85,7 +86,8 @@ void tst_LocalDataRules::rules()
         return name == QLatin1String("user") ? userDir : home.path() + QLatin1Char('/') + name;
     };
     const QString localDataDir = below(localData);
-    CSetupLocalDataRules rules(localDataDir);
+    CSetupDownloadDirectory userDirectory;
+    CSetupLocalDataRules rules(localDataDir, userDirectory);
     QCOMPARE(rules.installDirectory(), below(installDirectory));
     rules.setInstallTmpDir(below(handed));
     QCOMPARE(rules.installTmpDir(), below(handed));

@@ -242,6 +242,8 @@ private slots:
     void checkListOfCoreDirectory();
     void rootNeedsNoRights();
     void endOfProgramEndsTheRun();
+    void oneInstallationPerDestination_data();
+    void oneInstallationPerDestination();
     void destinationWithTrailingSlashAsNobody();
     void startupFilesAfterSuccess();
     void startupFilesOnAFullHome();
@@ -869,12 +871,10 @@ void tst_InstPage::elevatedThroughSetuidPkexec()
     const QString why = asnobody::unavailable();
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
-    QTemporaryDir tools;
-    QVERIFY(QFile::setPermissions(
-        tools.path(), QFile::permissions(tools.path()) | QFileDevice::ExeOther | QFileDevice::ReadOther));
-    const QString program = installSetuidPkexec(tools.path(), hook);
+    const SetuidPkexec pkexec(hook);
+    const QString program = pkexec.program();
     if (program.isEmpty())
-        QSKIP(setuidPkexecUnavailable);
+        QSKIP(qPrintable(pkexec.unavailable()));
     QVERIFY(::chmod(QFile::encodeName(tree->path()).constData(), 0755) == 0);
     QVERIFY(::chown(QFile::encodeName(dest).constData(), 0, 0) == 0);
     QVERIFY(::chmod(QFile::encodeName(dest).constData(), 0755) == 0);
@@ -970,6 +970,49 @@ void tst_InstPage::endOfProgramEndsTheRun()
     QTRY_VERIFY(!isRunning(grandchild));
     QCOMPARE(readFileOrMissing(tmp + "/install.log"),
         QByteArray("\n# Setup was cancelled: the installation script and what it started were ended.\n"));
+}
+
+void tst_InstPage::oneInstallationPerDestination_data()
+{
+    QTest::addColumn<QString>("second"); // the destination of the second run, below the tree
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("the same destination while the first runs: refused") << "dest" << true;
+    QTest::newRow("the same destination spelled with a trailing slash: refused") << "dest/" << true;
+    QTest::newRow("another destination meanwhile: installs") << "other" << false;
+}
+
+// Two unpack scripts in one destination at once would overwrite each other's files: the second
+// run is refused while the first runs, says why, and runs nothing; once the first has ended the
+// lock is gone with it.
+void tst_InstPage::oneInstallationPerDestination()
+{
+    QFETCH(QString, second);
+    QFETCH(bool, refused);
+    auto first = std::make_unique<PageRun>(QList<Component> {{"Core", 1, false, {}, {}, "morv-9/"}});
+    first->enter(tmp, dest,
+        "echo $$ > script.pid\n"
+        "sleep 600 & wait\n");
+    first->page.startInstallation(&first->status, false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(tmp + "/script.pid"), 30000);
+
+    const QString otherTmp = tree->filePath("tmp2");
+    const QString secondDest = tree->filePath(second);
+    PageRun run({{"Core", 1, false, {}, {}, "morv-9/"}});
+    run.enter(otherTmp, secondDest, "touch ran\n");
+    const QString busy = QLatin1String(interrupted)
+        + QStringLiteral(
+            " Another installation is running in that folder: press Install once it has ended, or Back.");
+    QCOMPARE(run.install(), refused ? busy : QString(success));
+    QCOMPARE(QFile::exists(otherTmp + "/ran"), !refused);
+    if (!refused)
+        return;
+    QVERIFY2(run.log().endsWith("\n# Another installation is running in " + QDir::cleanPath(secondDest)
+                 + ": nothing was installed or deleted.\n# Press Install again once it has ended."),
+        qPrintable(run.log()));
+    QVERIFY(isRunning(pidIn(tmp + "/script.pid")));
+    first.reset();
+    QCOMPARE(run.install(), QString(success));
+    QVERIFY(QFile::exists(otherTmp + "/ran"));
 }
 
 // Child as nobody: a run into args 1 (the destination as typed) over the core directory args 2,

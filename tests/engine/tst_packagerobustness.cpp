@@ -15,6 +15,8 @@
 #include <QtTest>
 #include <optional>
 
+#include <sys/stat.h>
+
 using namespace packagetest;
 
 namespace {
@@ -956,6 +958,9 @@ void tst_PackageRobustness::copiedInstallationRollsBackItself()
 
 int main(int argc, char** argv)
 {
+    // New directories take their mode from the umask; the expected modes are those of umask 022,
+    // whatever the umask of the caller.
+    ::umask(022);
     const QStringList child = asnobody::childArguments(argc, argv);
     QCoreApplication app(argc, argv);
     if (!child.isEmpty())

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 using namespace packagetest;
 
@@ -724,6 +725,9 @@ void tst_RoundTrip::leftoversAreCleaned()
 
 int main(int argc, char* argv[])
 {
+    // New directories take their mode from the umask; the expected modes are those of umask 022,
+    // whatever the umask of the caller.
+    ::umask(022);
     if (argc == 4 && std::strcmp(argv[1], "--child") == 0)
         return childMain(argc, argv);
     QCoreApplication app(argc, argv);

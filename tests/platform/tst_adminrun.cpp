@@ -439,12 +439,13 @@ void tst_AdminRun::setuidRun()
     const QString why = asnobody::unavailable();
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
+    const SetuidPkexec pkexec(hook);
+    const QString program = pkexec.program();
+    if (program.isEmpty())
+        QSKIP(qPrintable(pkexec.unavailable()));
     QTemporaryDir tools;
     QVERIFY(QFile::setPermissions(
         tools.path(), QFile::permissions(tools.path()) | QFileDevice::ExeOther | QFileDevice::ReadOther));
-    const QString program = installSetuidPkexec(tools.path(), hook);
-    if (program.isEmpty())
-        QSKIP(setuidPkexecUnavailable);
     QVERIFY(QDir(tools.path()).mkdir("work"));
     const QString work = tools.filePath("work");
     QVERIFY(QFile::setPermissions(work, QFileDevice::Permissions(0x7777)));

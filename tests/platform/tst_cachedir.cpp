@@ -8,6 +8,22 @@
 
 #include <sys/stat.h>
 
+namespace {
+
+// Whether the running user's primary group is a user private group: no account but the user has
+// it as primary group, and it lists no member but the user. Read from the account databases
+// through getent, apart from the code under test.
+bool primaryGroupIsPrivate()
+{
+    const QString script = QStringLiteral(
+        "g=$(id -g) u=$(id -u) n=$(id -un); "
+        "[ -z \"$(getent passwd | awk -F: -v g=\"$g\" -v u=\"$u\" '$4 == g && $3 != u')\" ] && "
+        "m=$(getent group \"$g\" | cut -d: -f4) && { [ -z \"$m\" ] || [ \"$m\" = \"$n\" ]; }");
+    return QProcess::execute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}) == 0;
+}
+
+} // namespace
+
 // Where the downloaded packages are kept for the user: the XDG cache on Linux, never a macOS tree.
 class tst_CacheDir : public QObject {
     Q_OBJECT
@@ -19,8 +35,11 @@ private slots:
     void location();
     void privateDirectory_data();
     void privateDirectory();
+    void madePrivateUnderOpenUmask();
     void parents_data();
     void parents();
+    void linkedWay_data();
+    void linkedWay();
 
 private:
     QTemporaryDir home;
@@ -48,7 +67,8 @@ void tst_CacheDir::cleanupTestCase()
 
 void tst_CacheDir::location_data()
 {
-    QTest::addColumn<QString>("cacheHome"); // below the home directory; unset when empty
+    QTest::addColumn<QString>("cacheHome"); // below the home directory when it begins with "/", else
+                                            // as it stands; unset when empty
     QTest::addColumn<QString>("expected"); // below the home directory
     QTest::newRow("no XDG_CACHE_HOME: .cache in the home") << ""
                                                            << "/.cache/MORVSM";
@@ -56,6 +76,11 @@ void tst_CacheDir::location_data()
                                                     << "/xdg/cache/MORVSM";
     QTest::newRow("XDG_CACHE_HOME with a trailing slash") << "/xdg/cache/"
                                                           << "/xdg/cache/MORVSM";
+    // A relative value would follow the working directory: it is ignored.
+    QTest::newRow("relative XDG_CACHE_HOME: .cache in the home") << "rel/cache"
+                                                                 << "/.cache/MORVSM";
+    QTest::newRow("XDG_CACHE_HOME of a dot: .cache in the home") << "."
+                                                                 << "/.cache/MORVSM";
 }
 
 void tst_CacheDir::location()
@@ -66,7 +91,7 @@ void tst_CacheDir::location()
     if (cacheHome.isEmpty())
         qunsetenv("XDG_CACHE_HOME");
     else
-        qputenv("XDG_CACHE_HOME", (home.path() + cacheHome).toUtf8());
+        qputenv("XDG_CACHE_HOME", (cacheHome.startsWith('/') ? home.path() + cacheHome : cacheHome).toUtf8());
     QCOMPARE(userCacheDirectory(), home.path() + expected);
     // Naming it makes nothing.
     QCOMPARE(
@@ -76,7 +101,8 @@ void tst_CacheDir::location()
 void tst_CacheDir::privateDirectory_data()
 {
     // A shell script run in a shared directory of mode 1777 before the check, by "nobody" (the
-    // other local user) or by this user; MORVSM is the directory checked.
+    // other local user) or by this user; MORVSM is the directory checked. "nogroup" is the primary
+    // group of nobody: a group with a member besides this user.
     QTest::addColumn<bool>("byNobody");
     QTest::addColumn<QString>("script");
     QTest::addColumn<QString>("reason"); // empty when the directory may be used
@@ -88,8 +114,9 @@ void tst_CacheDir::privateDirectory_data()
         << "it belongs to another user";
     QTest::newRow("directory of another user, closed") << true << "mkdir -m 700 MORVSM"
                                                        << "it belongs to another user";
-    QTest::newRow("own directory open to the group") << false << "mkdir -m 770 MORVSM"
-                                                     << "other users can write to it";
+    QTest::newRow("own directory open to a group with another member")
+        << false << "mkdir -m 770 MORVSM && chgrp nogroup MORVSM"
+        << "other users can write to it";
     QTest::newRow("own link to an own directory") << false << "mkdir -m 700 mine && ln -s mine MORVSM"
                                                   << "it is a symbolic link";
     QTest::newRow("a file") << false << "touch MORVSM"
@@ -101,6 +128,9 @@ void tst_CacheDir::privateDirectory_data()
                                                       << "";
     QTest::newRow("own private directory") << false << "mkdir -m 700 MORVSM"
                                            << "";
+    // Under umask 002 with user private groups every directory is open to its owner's group.
+    QTest::newRow("own directory open to the owner's private group") << false << "mkdir -m 775 MORVSM"
+                                                                     << "";
 }
 
 void tst_CacheDir::privateDirectory()
@@ -108,8 +138,10 @@ void tst_CacheDir::privateDirectory()
     QFETCH(bool, byNobody);
     QFETCH(QString, script);
     QFETCH(QString, reason);
-    if (byNobody && !asnobody::unavailable().isEmpty())
+    if ((byNobody || script.contains("nogroup")) && !asnobody::unavailable().isEmpty())
         QSKIP(qPrintable(asnobody::unavailable()));
+    if (script.contains("-m 775") && !primaryGroupIsPrivate())
+        QSKIP("the running user's primary group has other members: no user private group here");
     QTemporaryDir base;
     const QString shared = base.filePath("shared");
     QVERIFY(QDir().mkdir(shared));
@@ -124,7 +156,10 @@ void tst_CacheDir::privateDirectory()
     if (reason.isEmpty()) {
         QCOMPARE(problem, QString());
         QVERIFY(QFileInfo(directory).isDir() && !QFileInfo(directory).isSymLink());
-        QVERIFY(!(QFileInfo(directory).permissions() & (QFile::WriteGroup | QFile::WriteOther)));
+        // Left as it was: open to the group only where the group is the owner's alone.
+        const QFile::Permissions open
+            = script.contains("-m 775") ? QFile::WriteOther : QFile::WriteGroup | QFile::WriteOther;
+        QVERIFY(!(QFileInfo(directory).permissions() & open));
     } else {
         QCOMPARE(problem,
             "The directory '" + directory + "' cannot hold the setup's files: " + reason
@@ -137,6 +172,23 @@ void tst_CacheDir::privateDirectory()
     }
 }
 
+// Under umask 002, as with user private groups: the missing cache and every missing directory
+// above it are made for the owner alone, and the directory passes.
+void tst_CacheDir::madePrivateUnderOpenUmask()
+{
+    QTemporaryDir base;
+    const QString directory = base.filePath("home/.cache/MORVSM");
+    const mode_t previous = ::umask(002);
+    const QString problem = ensurePrivateDirectory(directory);
+    ::umask(previous);
+    QCOMPARE(problem, QString());
+    for (const QString& made : {base.filePath("home"), base.filePath("home/.cache"), directory}) {
+        struct stat entry;
+        QCOMPARE(::lstat(QFile::encodeName(made).constData(), &entry), 0);
+        QCOMPARE(entry.st_mode & 07777, mode_t(0700));
+    }
+}
+
 void tst_CacheDir::parents_data()
 {
     // The directories above MORVSM: base/a/b/MORVSM, with the modes of a and b and whether b
@@ -144,21 +196,33 @@ void tst_CacheDir::parents_data()
     QTest::addColumn<int>("modeA");
     QTest::addColumn<int>("modeB");
     QTest::addColumn<bool>("bOfNobody");
+    QTest::addColumn<QString>("groupOfB"); // "nogroup" (nobody's), else the running user's
     QTest::addColumn<QString>("refusedAt"); // "a" or "b", empty when MORVSM may be used
     QTest::addColumn<QString>("why");
-    QTest::newRow("parent open to all without the sticky bit") << 0755 << 0777 << false << "b"
+    QTest::newRow("parent open to all without the sticky bit") << 0755 << 0777 << false << ""
+                                                               << "b"
                                                                << "other users can write to '%1' above it";
-    QTest::newRow("parent shared with a group") << 0755 << 02775 << false << "b"
-                                                << "other users can write to '%1' above it";
-    QTest::newRow("grandparent open to all") << 0777 << 0755 << false << "a"
+    QTest::newRow("parent shared with a group with another member")
+        << 0755 << 02775 << false << "nogroup"
+        << "b"
+        << "other users can write to '%1' above it";
+    QTest::newRow("grandparent open to all") << 0777 << 0755 << false << ""
+                                             << "a"
                                              << "other users can write to '%1' above it";
-    QTest::newRow("parent of another account") << 0755 << 0755 << true << "b"
+    QTest::newRow("parent of another account") << 0755 << 0755 << true << ""
+                                               << "b"
                                                << "'%1' above it belongs to another user";
-    // The friendly twins: a sticky shared parent, as /tmp is, and parents only their owner writes.
+    // The friendly twins: a sticky shared parent, as /tmp is, parents only their owner writes, and
+    // a parent open only to its owner's private group, as umask 002 leaves it.
     QTest::newRow("sticky parent open to all") << 0755 << 01777 << false << ""
+                                               << ""
                                                << "";
     QTest::newRow("parents written by their owner only") << 0700 << 0755 << false << ""
+                                                         << ""
                                                          << "";
+    QTest::newRow("parent open to the owner's private group") << 0755 << 0775 << false << ""
+                                                              << ""
+                                                              << "";
 }
 
 // Another account that can write a directory above the cache can move the cache aside while the
@@ -168,8 +232,11 @@ void tst_CacheDir::parents()
     QFETCH(int, modeA);
     QFETCH(int, modeB);
     QFETCH(bool, bOfNobody);
+    QFETCH(QString, groupOfB);
     QFETCH(QString, refusedAt);
     QFETCH(QString, why);
+    if ((modeB & 020) && groupOfB.isEmpty() && !primaryGroupIsPrivate())
+        QSKIP("the running user's primary group has other members: no user private group here");
     QTemporaryDir base;
     const QString a = base.filePath("a");
     const QString b = a + "/b";
@@ -177,10 +244,15 @@ void tst_CacheDir::parents()
     QCOMPARE(::chmod(QFile::encodeName(b + "/MORVSM").constData(), 0700), 0);
     QCOMPARE(::chmod(QFile::encodeName(b).constData(), mode_t(modeB)), 0);
     QCOMPARE(::chmod(QFile::encodeName(a).constData(), mode_t(modeA)), 0);
-    if (bOfNobody) {
+    if (bOfNobody || !groupOfB.isEmpty()) {
         if (!asnobody::unavailable().isEmpty())
             QSKIP(qPrintable(asnobody::unavailable()));
-        QCOMPARE(QProcess::execute("chown", {"nobody", b}), 0);
+        if (bOfNobody)
+            QCOMPARE(QProcess::execute("chown", {"nobody", b}), 0);
+        if (!groupOfB.isEmpty())
+            QCOMPARE(QProcess::execute("chgrp", {groupOfB, b}), 0);
+        // chgrp may clear the set-group-ID bit.
+        QCOMPARE(::chmod(QFile::encodeName(b).constData(), mode_t(modeB)), 0);
     }
     const QString directory = b + "/MORVSM";
     const QString reason = ensurePrivateDirectory(directory);
@@ -193,10 +265,76 @@ void tst_CacheDir::parents()
                 "cache directory (XDG_CACHE_HOME).")
                 .arg(directory, why.arg(refusedAt == "a" ? a : b)));
     }
-    // Reached through a link, the directories that count are those it leads to.
+    // Reached through a link in a private directory, the directories it leads to count as they
+    // do without it, and the directory is known by where the link leads.
     const QString link = base.filePath("link");
     QVERIFY(QFile::link(b, link));
-    QCOMPARE(ensurePrivateDirectory(link + "/MORVSM").isEmpty(), refusedAt.isEmpty());
+    QString resolved;
+    QCOMPARE(ensurePrivateDirectory(link + "/MORVSM", &resolved).isEmpty(), refusedAt.isEmpty());
+    if (refusedAt.isEmpty())
+        QCOMPARE(resolved, QFileInfo(directory).canonicalFilePath());
+}
+
+void tst_CacheDir::linkedWay_data()
+{
+    // base/shared, of the mode given, holds the link lnk, made by nobody or by this user, to
+    // base/<target>, which holds MORVSM (this user's, mode 0700); lnk/MORVSM is checked.
+    QTest::addColumn<int>("sharedMode");
+    QTest::addColumn<bool>("linkOfNobody");
+    QTest::addColumn<QString>("target"); // "mine" (mode 0700) or "open" (mode 0777)
+    QTest::addColumn<QString>("why"); // %1 shared, %2 the target; empty when it may be used
+    QTest::newRow("link in a directory open to all without the sticky bit")
+        << 0777 << false << "mine"
+        << "other users can write to '%1' above it";
+    QTest::newRow("another user's link in a sticky directory") << 01777 << true << "mine"
+                                                               << "'%1/lnk' above it belongs to another user";
+    QTest::newRow("own link leading through a directory open to all")
+        << 0755 << false << "open"
+        << "other users can write to '%2' above it";
+    // The friendly twins: the user's own link where only the user or no one else can change it.
+    QTest::newRow("own link in the user's own directory") << 0755 << false << "mine"
+                                                          << "";
+    QTest::newRow("own link in a sticky directory") << 01777 << false << "mine"
+                                                    << "";
+}
+
+// The directories along the path as given count, links included: a link that another account can
+// change or replace is as unsafe as a directory it can write, whatever the link leads to now.
+void tst_CacheDir::linkedWay()
+{
+    QFETCH(int, sharedMode);
+    QFETCH(bool, linkOfNobody);
+    QFETCH(QString, target);
+    QFETCH(QString, why);
+    if (linkOfNobody && !asnobody::unavailable().isEmpty())
+        QSKIP(qPrintable(asnobody::unavailable()));
+    QTemporaryDir base;
+    QCOMPARE(::chmod(QFile::encodeName(base.path()).constData(), 0755), 0);
+    const QString shared = base.filePath("shared");
+    const QString targetDir = base.filePath(target);
+    QVERIFY(QDir().mkpath(targetDir + "/MORVSM") && QDir().mkdir(shared));
+    QCOMPARE(::chmod(QFile::encodeName(targetDir + "/MORVSM").constData(), 0700), 0);
+    QCOMPARE(::chmod(QFile::encodeName(targetDir).constData(), target == "open" ? 0777 : 0700), 0);
+    QCOMPARE(::chmod(QFile::encodeName(shared).constData(), mode_t(sharedMode)), 0);
+    const QString link = "ln -s ../" + target + " lnk";
+    QString output;
+    QVERIFY2((linkOfNobody ? asnobody::runProgram("/bin/sh", {"-c", link}, &output, {}, shared)
+                           : QProcess::execute("/bin/sh", {"-c", "cd '" + shared + "' && " + link}))
+            == 0,
+        qPrintable(output));
+    const QString directory = shared + "/lnk/MORVSM";
+    QString resolved = "untouched";
+    const QString reason = ensurePrivateDirectory(directory, &resolved);
+    if (why.isEmpty()) {
+        QCOMPARE(reason, QString());
+        QCOMPARE(resolved, targetDir + "/MORVSM");
+    } else {
+        QCOMPARE(reason,
+            "The directory '" + directory + "' cannot hold the setup's files: "
+                + QString(why).replace("%1", shared).replace("%2", targetDir)
+                + ". Remove it or choose another cache directory (XDG_CACHE_HOME).");
+        QCOMPARE(resolved, QString("untouched"));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_CacheDir)
