@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class CUpdateItem;
 class QDataStream;
 class QDomDocument;
@@ -107,6 +109,14 @@ public:
     // Set for a restore package applied over an update that was only partly applied: a path
     // that it removes and that is not there was never written, which is no failure.
     bool absencesExpected = false;
+    // Called by applyUpdate right before its first change, when set: a failure (its cause)
+    // ends the run with nothing changed.
+    std::function<QString()> beforeChanges;
+    // After a restore package: the failures counted against it, and of them the files that
+    // cannot come back because a directory of the update holding what others put there stands
+    // in their place.
+    int unrestoredFiles = 0;
+    int unrestoredForOthers = 0;
     // Set when reading stopped at a record whose id only its length keeps from naming a
     // package file; the records before it are read.
     QString tooLongId;

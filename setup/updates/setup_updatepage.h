@@ -91,7 +91,7 @@ private:
     QString completeInstallation(CUpdateMark& mark, const QString& undoDir, const QString& package);
     QString rollBackInstallation(
         CUpdateMark& mark, const QString& id, const QString& package, const QString& error, bool changed);
-    QString recordInstalled(CUpdateItem* record);
+    QString recordInstalled(CUpdateItem* record, const QString& undoDir);
     void releaseRestorePackages();
     void installUpdates();
     void endRun();
