@@ -12,7 +12,9 @@ cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
 program="$build/morvsm"
 mkupdate="$build/mkupdate"
-[ -x "$program" ] && [ -x "$mkupdate" ] || { echo "missing $program or $mkupdate: build the project first" >&2; exit 1; }
+if [ ! -x "$program" ] || [ ! -x "$mkupdate" ]; then
+    echo "missing $program or $mkupdate: build the project first" >&2; exit 1
+fi
 [ -x /usr/bin/time ] || { echo "missing /usr/bin/time (Debian package time)" >&2; exit 1; }
 sizes=${SIZES:-20000 100000 200000}
 
@@ -70,7 +72,7 @@ for kind in new replaced; do
             "$c/inst/morv-9/bin/morvsm" -uri "http://127.0.0.1:$port/$kind$files/" -auto > "$c/out.txt" ) \
             || { echo "the run failed at $files $kind files:" >&2; tail -20 "$c/out.txt" >&2; exit 1; }
         peak[$kind,$files]=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$c/time.txt")
-        rm -rf "$c" "$served/$kind$files"
+        rm -rf "$c" "${served:?}/$kind$files"
     done
 done
 

@@ -1,5 +1,5 @@
-// Drives an update run of the update list and update pages without a window, for
-// bench/update.sh, and prints the peak resident memory of the run.
+// Drives an update run without pages or a window, for bench/update.sh, and prints the peak
+// resident memory of the run.
 //   bench_update apply INSTALL_DIR CATALOGUE     installs every new update of the catalogue
 //   bench_update rollback INSTALL_DIR CATALOGUE  removes the newest installed update
 // INSTALL_DIR is the "morv-9" directory; the packages lie in its "restore/tmp".
@@ -7,16 +7,30 @@
 #include "engine/setup_restoredir.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
-#include "frame/setup_page.h"
-#include "updates/setup_ulistpage.h"
-#include "updates/setup_updatepage.h"
+#include "frame/setup_message.h"
+#include "updates/setup_updaterun.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QTimer>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <sys/resource.h>
+
+namespace {
+
+// Boxes become console lines, as in the automatic update; there is no log view.
+class ConsoleSink : public CUpdateRun::Sink {
+public:
+    void tell(MSG_TYPE kind, const QString& title, const QString& text) override
+    {
+        message1(nullptr, kind, RUN_AUTO, title, text);
+    }
+    void logText(const QString&) override { }
+    bool hasWindow() const override { return false; }
+};
+
+}
 
 int main(int argc, char* argv[])
 {
@@ -32,41 +46,44 @@ int main(int argc, char* argv[])
         return 1;
     }
     const QString setupDir = args.at(1) + QStringLiteral("/");
-    const QString restoreDir = restoredir::restoreDirOf(setupDir);
+    const QString restoreDir = restoredir::withSlash(restoredir::restoreDirOf(setupDir));
 
-    int runMode = RUN_CHECK_ACTIVE;
-    CSetupUListPage list(&runMode, nullptr);
-    list.setupPage();
-    list.setClientDirs(setupDir, restoreDir);
-    if (list.setupUpdates(QString::fromUtf8(catalogue.readAll()), true) != CSetupUListPage::SetupReady) {
-        fprintf(stderr, "bench_update: %s\n", qPrintable(list.errorText));
+    CUpdateData server;
+    QString error = server.getUpdates(QString::fromUtf8(catalogue.readAll()));
+    CUpdateData installed;
+    installed.fileName = restoredir::catalogueName;
+    installed.ext = restoredir::restoreExt;
+    if (error.isEmpty()) {
+        const QString path = restoredir::cataloguePath(restoreDir);
+        error = QFileInfo::exists(path) ? installed.readUpdates(path)
+                                        : installed.initUpdateDir(QString(), restoreDir, false);
+    }
+    if (!error.isEmpty()) {
+        fprintf(stderr, "bench_update: %s\n", qPrintable(error));
         return 1;
     }
-    if (args.at(0) == QLatin1String("apply")) {
-        list.selectAll();
-    } else {
-        const int newest = list.restoreCatalogue->n_updates() - 1;
-        if (newest < 0 || newest >= list.serverCatalogue->n_updates()) {
+
+    ConsoleSink sink;
+    CUpdateRun run(&server, &installed, setupDir, restoreDir,
+        restoredir::withSlash(restoredir::joined(restoreDir, restoredir::tmpDirName)), false, sink);
+    error = run.findBaseDir();
+    if (error.isEmpty() && args.at(0) == QLatin1String("apply")) {
+        for (CUpdateItem* record : qAsConst(server.items)) {
+            if (error.isEmpty() && !installed.findUpdate(record->id))
+                error = run.installOne(record);
+        }
+    } else if (error.isEmpty()) {
+        if (installed.items.isEmpty()) {
             fprintf(stderr, "bench_update: nothing to roll back\n");
             return 1;
         }
-        list.serverCatalogue->items.at(newest)->action = restoredir::ActionRemoveLocal;
+        error = run.removeOne(installed.items.last());
     }
-    list.dataMissing();
-
-    CSetupUpdatePage page(&runMode, nullptr);
-    page.setupPage();
-    page.setRestoreDirectory(restoreDir);
-    page.setSetupDirectory(setupDir);
-    page.serverCatalogue = list.serverCatalogue;
-    page.restoreCatalogue = list.restoreCatalogue;
-    page.setTmpDirectory(list.getUpdateTmpDir());
-    QObject::connect(&page, &CSetupUpdatePage::updateHasFinished, &app, &QCoreApplication::quit);
-    QTimer::singleShot(0, &page, [&page] { page.startUpdate(nullptr); });
-    app.exec();
+    if (!error.isEmpty())
+        fprintf(stderr, "bench_update: %s\n", qPrintable(error));
 
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     printf("peak_rss_kib %ld\n", usage.ru_maxrss);
-    return page.runErrors ? 1 : 0;
+    return error.isEmpty() ? 0 : 1;
 }

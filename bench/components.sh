@@ -40,7 +40,7 @@ PY
 
 echo "listing: $files files, $components components"
 best=""
-for run in 1 2 3; do
+for _ in 1 2 3; do
   line=$("$tool" listing "$work/listing.txt" "$work/task.xml")
   ms=$(echo "$line" | awk '{print $2}')
   if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
@@ -61,7 +61,7 @@ done > "$work/check.txt"
 cat "$work"/files/part*.pck > /dev/null
 now() { date +%s%N; }
 oursBest=""; md5Best=""
-for run in 1 2 3; do
+for _ in 1 2 3; do
   start=$(now); "$tool" check "$work/files" "$work/check.txt" > /dev/null; ours=$(( ($(now) - start) / 1000000 ))
   start=$(now); (cd "$work/files" && md5sum part*.pck > /dev/null); ref=$(( ($(now) - start) / 1000000 ))
   if [ -z "$oursBest" ] || [ "$ours" -lt "$oursBest" ]; then oursBest=$ours; fi

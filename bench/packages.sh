@@ -114,14 +114,15 @@ runCase() {   # LABEL FILES BIG_FILES BIG_MIB
     local label=$1 dir="$work/case"
     rm -rf "$dir"; mkdir -p "$dir/out"
     makeTree "$dir/tree" "$2" "$3" "$4"
+    # shellcheck disable=SC2016 # timeBest evaluates its preparation, with this $dir
     rss="$dir/write.rss" timeBest 'rm -rf "$dir/out"; mkdir -p "$dir/out"' \
         bash -c "\"$tool\" write \"$dir/out\" 001 \"$dir/tree\" > \"$dir/write.rss\""
     local writeOurs=$bestInner writeWhole=$best
-    rss= timeBest '' bash -c "tar -cf - -C \"$dir/tree\" . | gzip -9 > \"$dir/ref.tgz\""
+    rss='' timeBest '' bash -c "tar -cf - -C \"$dir/tree\" . | gzip -9 > \"$dir/ref.tgz\""
     local writeRef=$best
     # Both sides unpack into an empty directory after the same settling; the side that goes
     # first alternates, so that neither always meets the other's deletions still being written.
-    local applyOurs= applyWhole= applyRef=
+    local applyOurs='' applyWhole='' applyRef=''
     for run in $(seq "$repeat"); do
         local order="ours tar"
         [ $((run % 2)) = 1 ] || order="tar ours"

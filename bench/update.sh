@@ -46,7 +46,9 @@ cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
 tool="$build/bench/bench_update"
 mkupdate="$build/mkupdate"
-[ -x "$tool" ] && [ -x "$mkupdate" ] || { echo "missing $tool or $mkupdate: build the project first" >&2; exit 1; }
+if [ ! -x "$tool" ] || [ ! -x "$mkupdate" ]; then
+    echo "missing $tool or $mkupdate: build the project first" >&2; exit 1
+fi
 sides="ours tar"
 if [ -n "$2" ]; then
     beforeTool="$(realpath "$2")/bench/bench_update"
@@ -135,7 +137,8 @@ timed() {   # COMMAND...: prints the seconds it took
     t0=$(seconds); "$@" || return 1; t1=$(seconds)
     python3 -c "print('%.3f' % ($t1 - $t0))"
 }
-median() { python3 -c "import statistics, sys; print('%.2f' % statistics.median(map(float, sys.argv[1:])))" "$@"; }
+# The median of a list of times given as one word, separated by spaces.
+median() { python3 -c "import statistics, sys; print('%.2f' % statistics.median(map(float, sys.argv[1].split())))" "$1"; }
 ratio() { python3 -c "print('%.2f' % ($1 / max($2, 0.01)))"; }
 
 oursApply() { "$tool" apply "$1/base/morv-9" "$1/pub/updates.xml" > "$1/apply.out"; }
@@ -194,10 +197,10 @@ for files in $sizes; do
             beforeRollbackRss=$(peakRss "$c/before-rollback.out" "$beforeRollbackRss")
         fi
     done
-    ta=$(median ${times[tarApply]}); tr=$(median ${times[tarRollback]})
+    ta=$(median "${times[tarApply]}"); tr=$(median "${times[tarRollback]}")
     result[$files,size]="$(du -sm "$c/orig" | cut -f1) MiB, update $changed files, package $(du -k "$c/pub/001.pck" | cut -f1) KiB"
     for side in ours ${beforeTool:+before}; do
-        a=$(median ${times[${side}Apply]}); r=$(median ${times[${side}Rollback]})
+        a=$(median "${times[${side}Apply]}"); r=$(median "${times[${side}Rollback]}")
         result[$files,${side}apply]="$side ${a}s, tar ${ta}s, ratio $(ratio "$a" "$ta")"
         result[$files,${side}rollback]="$side ${r}s, tar ${tr}s, ratio $(ratio "$r" "$tr")"
     done

@@ -5,6 +5,7 @@
 #include "engine/setup_fileops.h"
 #include "engine/setup_wholefile.h"
 #include "platform/filesizelimit.h"
+#include "platform/systemerror.h"
 #include "qtx/downloadmanager.h"
 
 #include <QApplication>
@@ -17,7 +18,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -51,7 +51,7 @@ QString writeResultFile(const QString& path, const QByteArray& bytes)
     // would put a regular file in its place, which its reader never sees.
     if (info.exists() && !info.isFile()) {
         if (info.isDir())
-            return QString::fromLocal8Bit(std::strerror(EISDIR));
+            return platform::systemReason(EISDIR);
         QFile target(path);
         if (!target.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || target.write(bytes) != bytes.size())
             return target.errorString();

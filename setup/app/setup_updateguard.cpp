@@ -8,7 +8,6 @@
 #include "updates/setup_ulistpage.h"
 #include "updates/setup_updatepage.h"
 
-#include <QFrame>
 #include <QWidget>
 
 CSetupUpdateGuard::CSetupUpdateGuard(CSetupBase& run_)
@@ -57,33 +56,6 @@ bool CSetupUpdateGuard::recoversBeforeFetch() const
 {
     return (run.runMode == RUN_AUTO || run.runMode == RUN_CHECK_ACTIVE) && !run.downloadOnly
         && !run.restoreDir.isEmpty() && CUpdateMark(run.restoreDir).read();
-}
-
-bool CSetupUpdateGuard::recoverBeforeFetch(QString& error)
-{
-    if (!lockUpdates(error))
-        return false;
-    // The run's own pages come from the task file; a frameless update page over the catalogues on
-    // disk rolls back, reports and logs as the run's page would, and leaves that one nothing.
-    CUpdateData installed;
-    installed.fileName = restoredir::catalogueName;
-    installed.ext = restoredir::restoreExt;
-    // A catalogue that cannot be read is the rollback's to report: it reads the file itself.
-    installed.readUpdates(restoredir::cataloguePath(run.restoreDir));
-    CUpdateData offered;
-    // With a window, the page has a frame of its own, so that it says what it did in a box and
-    // logs its view, as the run's page does; the frame goes after the page, which reads it last.
-    std::unique_ptr<QWidget> frame;
-    CSetupUpdatePage page(&run.runMode, nullptr);
-    if (run.window)
-        frame.reset(page.makePageFrame(run.window));
-    page.setupPage();
-    page.setRestoreDirectory(run.restoreDir);
-    page.setSetupDirectory(run.setupDir);
-    page.serverCatalogue = &offered;
-    page.restoreCatalogue = &installed;
-    error = page.recoverInterrupted();
-    return error.isEmpty();
 }
 
 bool CSetupUpdateGuard::updateIsRunning() const

@@ -8,6 +8,7 @@
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
 #include "frame/setup_utils.h"
+#include "platform/systemerror.h"
 #include "qtx/consoletext.h"
 #include "qtx/downloadmanager.h"
 #include "qtx/xmlhelpers.h"
@@ -25,7 +26,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include <sys/stat.h>
 
@@ -303,7 +303,7 @@ QString CSetupDnlPage::makeTmpDirectory(const QString& dir)
         cause = errno;
     }
     return QStringLiteral("Cannot create directory '") + dir + QStringLiteral("': ")
-        + QString::fromLocal8Bit(std::strerror(cause));
+        + platform::systemReason(cause);
 }
 
 void CSetupDnlPage::startDownload(QLabel* status, qtx::DownloadManager* downloader)
@@ -665,7 +665,7 @@ void CSetupDnlPage::downloadProgress(qtx::DownloadData report)
         if (report.error != 0 && report.writeFailed) {
             // A full disk is no network problem, and trying again later does not help. An answer
             // of unknown size is stopped while the disk still has a little room.
-            const bool full = report.errorString.endsWith(QString::fromLocal8Bit(std::strerror(ENOSPC)));
+            const bool full = report.errorString.endsWith(platform::systemReason(ENOSPC));
             const QString advice = report.outOfSpace
                 ? QStringLiteral("The disk is nearly full: make room on it and repeat the download.")
                 : full

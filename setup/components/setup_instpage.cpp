@@ -82,7 +82,7 @@ QString shellWord(const QString& word)
 CSetupInstPage::CSetupInstPage(int* runMode, QObject* parent)
     : CSetupPage(runMode, parent)
     , process(new CGroupProcess(this))
-    , logEcho(new CSetupLogEcho)
+    , logEcho(std::make_unique<CSetupLogEcho>())
 {
 }
 
@@ -102,7 +102,6 @@ CSetupInstPage::~CSetupInstPage()
         if (!tmpDir.isEmpty() && log.open(QIODevice::WriteOnly | QIODevice::Append))
             log.write("\n" + ended.toUtf8() + "\n");
     }
-    delete logEcho;
 }
 
 bool CSetupInstPage::endRun()
@@ -132,7 +131,7 @@ void CSetupInstPage::setupPage()
         &CSetupInstPage::processFinished);
     logEcho->watch(process);
     connect(process, &QProcess::errorOccurred, this, &CSetupInstPage::processError);
-    connect(logEcho, &CSetupLogEcho::lines, this, &CSetupInstPage::displayLogFile);
+    connect(logEcho.get(), &CSetupLogEcho::lines, this, &CSetupInstPage::displayLogFile);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &CSetupInstPage::openComponentUrl);
 }
 
@@ -853,8 +852,7 @@ void CSetupInstPage::editRcFile(QString dir, QString rcName, QString command, QS
 
 void CSetupInstPage::clear_temporary_files(QMap<QString, QString>& setupFiles)
 {
-    delete logEcho;
-    logEcho = nullptr;
+    logEcho.reset();
     // Without a temporary directory every other directory is left alone.
     if (tmpDir.isEmpty())
         return;

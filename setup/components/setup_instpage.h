@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class CCompData;
 class CGroupProcess;
 class CSetupLogEcho;
@@ -134,7 +136,8 @@ private:
     QLabel* statusLabel = nullptr;
     QList<CCompData*> components;
     QString modGlobEnv = QStringLiteral("no");
-    CSetupLogEcho* logEcho = nullptr;
+    // Gone once the run's temporary files are: it follows the log among them.
+    std::unique_ptr<CSetupLogEcho> logEcho;
     bool interrupted = false;
     bool verbose = false;
     bool expertRun = false;

@@ -3,12 +3,11 @@
 #include "engine/setup_fileops.h"
 #include "engine/setup_packageformat.h"
 #include "engine/setup_restoredir.h"
+#include "platform/systemerror.h"
 
 #include <QDataStream>
 #include <QFile>
 #include <QFileInfo>
-
-#include <cstring>
 
 namespace addedlist {
 
@@ -35,7 +34,7 @@ QString writeFromRestorePackage(const QString& restorePackage, const QString& pa
     if (reason.isEmpty()) {
         const int cause = syncDirectoryEntries(QFileInfo(path).absolutePath());
         if (cause != 0)
-            reason = QString::fromLocal8Bit(std::strerror(cause));
+            reason = platform::systemReason(cause);
     }
     if (!reason.isEmpty())
         return QStringLiteral("Cannot write file '") + path + QStringLiteral("': ") + reason;

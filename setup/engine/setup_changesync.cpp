@@ -1,11 +1,11 @@
 #include "engine/setup_changesync.h"
 
 #include "platform/filesync.h"
+#include "platform/systemerror.h"
 
 #include <QFile>
 
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@ namespace {
 QString failure(const QString& path, int code)
 {
     return QStringLiteral("Cannot write the changes in '") + path + QStringLiteral("' to disk: ")
-        + QString::fromLocal8Bit(std::strerror(code));
+        + platform::systemReason(code);
 }
 
 } // namespace

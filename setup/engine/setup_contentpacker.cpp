@@ -1,7 +1,6 @@
 #include "engine/setup_contentpacker.h"
 
 #include "engine/setup_packagecontent.h"
-#include "engine/setup_threads.h"
 
 #include <QFile>
 #include <QThread>
@@ -38,6 +37,22 @@ qint64 readUpTo(int fd, char* buffer, qint64 size)
     return got;
 }
 
+// Up to count threads, each running body once; those that could be started. The caller waits
+// for each before it lets them go.
+std::vector<std::unique_ptr<QThread>> startThreads(int count, const std::function<void()>& body)
+{
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int i = 0; i < count; ++i) {
+        std::unique_ptr<QThread> thread(QThread::create(body));
+        thread->start();
+        // A thread that the system refused never runs; one that ran already has finished.
+        if (!thread->isRunning() && !thread->isFinished())
+            break;
+        threads.push_back(std::move(thread));
+    }
+    return threads;
+}
+
 } // namespace
 
 CContentPacker::CContentPacker(int count, std::function<QString(int)> pathAt)
@@ -63,6 +78,8 @@ CContentPacker::~CContentPacker()
 
 CContentPacker::Content CContentPacker::next()
 {
+    // Past the count no thread would ever fill the slot, and the wait below would not end.
+    Q_ASSERT_X(taken < count, "CContentPacker::next", "called past the count");
     if (threads.empty())
         return pack(pathAt(taken++));
     std::unique_lock<std::mutex> lock(mutex);

@@ -1,3 +1,5 @@
+#include "engine/setup_packageapplier.h"
+
 #include "engine/setup_addedlist.h"
 #include "engine/setup_changesync.h"
 #include "engine/setup_fileops.h"
@@ -11,6 +13,7 @@
 #include "engine/setup_updateitem.h"
 #include "engine/setup_updatemark.h"
 #include "platform/loadedfiles.h"
+#include "platform/systemerror.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -23,7 +26,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
@@ -262,9 +264,10 @@ bool contentValue(
     return exists || !onlyExisting;
 }
 
-QString errorText(int code)
+// ": " and the system's reason, when there is one.
+QString reasonSuffix(int code)
 {
-    return code ? QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code)) : QString();
+    return code ? QStringLiteral(": ") + platform::systemReason(code) : QString();
 }
 
 // The first entry below the directory at relative that is no directory, by name, depth first;
@@ -335,7 +338,7 @@ QString writeContentFile(ApplyRun& run, const QString& relative, int value)
     if (fd < 0) {
         const int cause = errno;
         return QStringLiteral("Cannot open file '") + target + QStringLiteral("' for writing")
-            + errorText(cause);
+            + reasonSuffix(cause);
     }
     errno = 0;
     const ContentResult result = readCompressedContentToFile(&run.file, fd, run.packageSize);
@@ -362,7 +365,7 @@ QString writeContentFile(ApplyRun& run, const QString& relative, int value)
         if (result == ContentDamaged)
             return QStringLiteral("Corrupt content of file '") + target + QStringLiteral("' in ")
                 + run.packageName();
-        return QStringLiteral("Cannot write file '") + target + QLatin1Char('\'') + errorText(cause);
+        return QStringLiteral("Cannot write file '") + target + QLatin1Char('\'') + reasonSuffix(cause);
     }
     if (isOwnFile)
         stopAtTestPoint("own-file-written", run.id);
@@ -374,7 +377,7 @@ QString writeContentFile(ApplyRun& run, const QString& relative, int value)
         if (cause == EISDIR && run.kept.contains(relative))
             return othersInTheWay(run, relative);
         return QStringLiteral("Cannot open file '") + target + QStringLiteral("' for writing")
-            + errorText(cause);
+            + reasonSuffix(cause);
     }
     if (isOwnFile)
         stopAtTestPoint("own-file-replaced", run.id);
@@ -383,7 +386,7 @@ QString writeContentFile(ApplyRun& run, const QString& relative, int value)
     if (!modeSet && !tree.setMode(relative, mode)) {
         cause = errno;
         return QStringLiteral("Cannot set permissions of file '") + target + QLatin1Char('\'')
-            + errorText(cause);
+            + reasonSuffix(cause);
     }
     if (run.sync.syncsEachEntry())
         noteEntryChanged(run, relative);
@@ -450,7 +453,7 @@ void makeLinks(ApplyRun& run, const CPackageHeader& header)
                     + QStringLiteral("' created"));
         } else if (run.isRestore) {
             run.fail(QStringLiteral("Cannot create link '") + linkPath + QStringLiteral("' to '") + target
-                + QStringLiteral("': ") + QString::fromLocal8Bit(std::strerror(cause)));
+                + QStringLiteral("': ") + platform::systemReason(cause));
         } else {
             run.report(QStringLiteral(" Cannot create link '") + linkPath + QStringLiteral("' to '") + target
                 + QLatin1Char('\''));
@@ -524,7 +527,7 @@ void setFinalModes(ApplyRun& run, PermissionPlan& plan)
             if (!run.tree->setMode(relative, mode)) {
                 const int cause = errno;
                 run.fail(QStringLiteral("Cannot set permissions of '") + run.base.fullPath(relative)
-                    + QLatin1Char('\'') + errorText(cause));
+                    + QLatin1Char('\'') + reasonSuffix(cause));
             }
         }
     }
@@ -752,7 +755,12 @@ void checkRemoved(ApplyRun& run, const QStringList& removals)
 
 } // namespace
 
-void CUpdateData::removePaths(const QString& directory, const QStringList& paths, bool verbose)
+CUpdateData& CPackageApplier::catalogue()
+{
+    return static_cast<CUpdateData&>(*this);
+}
+
+void CPackageApplier::removePaths(const QString& directory, const QStringList& paths, bool verbose)
 {
     const QDir dir(directory);
     const QString root = QDir::cleanPath(dir.absolutePath());
@@ -767,42 +775,43 @@ void CUpdateData::removePaths(const QString& directory, const QStringList& paths
         else if (clean.startsWith(root + QLatin1Char('/')))
             relative = clean.mid(root.size() + 1);
         if (relative.isNull()) {
-            if (isAllowedAbs(full))
-                printMessage(
+            if (catalogue().isAllowedAbs(full))
+                catalogue().printMessage(
                     QStringLiteral("   !!! cannot remove file '") + full + QLatin1Char('\''), verbose);
             continue;
         }
-        removeEntry(*this, tree, relative, full, verbose);
+        removeEntry(catalogue(), tree, relative, full, verbose);
     }
 }
 
-QString CUpdateData::applyUpdate(const QString& id, const QString& checksum, const QString& packageDir,
+QString CPackageApplier::applyUpdate(const QString& id, const QString& checksum, const QString& packageDir,
     const QString& baseDir, CUpdateData* restoreCatalogue, const QString& restoreOutDir, bool verbose,
     bool isRestore)
 {
+    CUpdateData& self = catalogue();
     const QString kind = isRestore ? QStringLiteral("restore") : QStringLiteral("update");
     changesStarted = false;
     unrestoredFiles = 0;
     unrestoredForOthers = 0;
     if (!isValidUpdateId(id))
         return QStringLiteral("Invalid update ID '%1'").arg(id);
-    const QString path = QDir(packageDir).filePath(id + ext);
+    const QString path = QDir(packageDir).filePath(id + self.ext);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("Cannot open ") + kind + QStringLiteral(" package '") + path
             + QStringLiteral("' for reading (wrong update id?)");
-    ApplyRun run(*this, file, baseDir, verbose, isRestore);
+    ApplyRun run(self, file, baseDir, verbose, isRestore);
     CNoFollowTree tree(run.base.absBase);
     run.tree = &tree;
     run.id = id;
     for (const QString& loaded : platform::loadedFiles())
         run.ownFiles.insert(loaded);
 
-    QString error = verifyPackageSum(run, expectedSum(*this, id, checksum, isRestore));
+    QString error = verifyPackageSum(run, expectedSum(self, id, checksum, isRestore));
     if (!error.isEmpty())
         return error;
 
-    printMessage(
+    self.printMessage(
         (isRestore ? QStringLiteral(" --- removing update ") : QStringLiteral(" --- applying update ")) + id,
         verbose);
 

@@ -1,11 +1,15 @@
 #include "engine/setup_restoredir.h"
 
+#include "engine/setup_packagepaths.h"
+#include "engine/setup_updatedata.h"
 #include "engine/setup_wholefile.h"
+#include "platform/systemerror.h"
 
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <cerrno>
-#include <cstring>
 
 #include <sys/stat.h>
 
@@ -85,7 +89,7 @@ QString writeRestoreFile(const QString& path, const QByteArray& bytes)
         return file.reason();
     QString reason;
     if (const int code = closeToOthers(file.handle()))
-        reason = QString::fromLocal8Bit(std::strerror(code));
+        reason = platform::systemReason(code);
     else if (file.write(bytes) != bytes.size())
         reason = file.reason();
     if (!reason.isEmpty()) {
@@ -96,3 +100,49 @@ QString writeRestoreFile(const QString& path, const QByteArray& bytes)
 }
 
 } // namespace restoredir
+
+// What a killed run leaves in a restore directory is told by the names above and by the catalogue
+// that records the packages there.
+
+QStringList CUpdateData::unrecordedPackages(const QString& directory) const
+{
+    QStringList names;
+    if (ext.isEmpty())
+        return names;
+    const QStringList files = QDir(directory).entryList(
+        {QLatin1Char('*') + ext}, QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QString& name : files) {
+        if (!findUpdate(name.left(name.size() - ext.size())))
+            names.append(name);
+    }
+    return names;
+}
+
+QString CUpdateData::killedRunLeftover(const QString& directory) const
+{
+    // A killed run leaves at most one package that the catalogue does not record: the one of
+    // the update that it was about to install (written before its record) or had just removed
+    // (its record dropped before the file). Either comes after every recorded update.
+    const QStringList names = unrecordedPackages(directory);
+    if (names.size() != 1)
+        return QString();
+    const QString id = names.first().left(names.first().size() - ext.size());
+    return isValidUpdateId(id) && id > getHighestID() ? names.first() : QString();
+}
+
+void CUpdateData::cleanRestoreDir(const QString& directory)
+{
+    // Left by a run that was killed: a package written but never recorded, and the
+    // temporary files of an unfinished save. Other unrecorded packages are no leftovers but
+    // a damaged record, and may be the only way back: they stay.
+    const QDir dir(directory);
+    const QRegularExpression unfinished(QRegularExpression::anchoredPattern(
+        QStringLiteral("(%1|.+%2)\\.[A-Za-z0-9]{6}")
+            .arg(QRegularExpression::escape(fileName), QRegularExpression::escape(ext))));
+    const QString leftover = killedRunLeftover(directory);
+    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        if ((!leftover.isEmpty() && name == leftover) || unfinished.match(name).hasMatch())
+            QFile::remove(dir.filePath(name));
+    }
+}

@@ -6,6 +6,7 @@
 #include "engine/setup_updateitem.h"
 #include "engine/setup_wholefile.h"
 
+#include "platform/systemerror.h"
 #include "qtx/consoletext.h"
 #include "qtx/plaintextlog.h"
 #include "qtx/xmlhelpers.h"
@@ -21,7 +22,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -111,6 +111,14 @@ CUpdateItem* CUpdateData::findUpdate(const QString& id) const
             return item;
     }
     return nullptr;
+}
+
+bool CUpdateData::dropRecord(CUpdateItem* record)
+{
+    if (!items.removeOne(record))
+        return false;
+    delete record;
+    return true;
 }
 
 void CUpdateData::leaveToBlocking(const QString& highestId, bool expert)
@@ -268,8 +276,7 @@ QString CUpdateData::writeUpdates(const QString& path)
         return QStringLiteral("Cannot open file '%1' to write: %2").arg(path, file.reason());
     if (const int code = restoredir::closeToOthers(file.handle())) {
         file.cancelWriting();
-        return QStringLiteral("Cannot open file '%1' to write: %2")
-            .arg(path, QString::fromLocal8Bit(std::strerror(code)));
+        return QStringLiteral("Cannot open file '%1' to write: %2").arg(path, platform::systemReason(code));
     }
     const QByteArray bytes = QByteArray(xmlDeclaration) + getXML().toUtf8();
     QString reason;
@@ -286,7 +293,7 @@ QString CUpdateData::writeUpdates(const QString& path)
     const int cause = syncDirectoryEntries(directory);
     if (cause != 0)
         return QStringLiteral("Cannot write directory '%1': %2")
-            .arg(directory, QString::fromLocal8Bit(std::strerror(cause)));
+            .arg(directory, platform::systemReason(cause));
     return QString();
 }
 
@@ -357,8 +364,7 @@ QString CUpdateData::removeUpdate(const QString& id, const QString& directory, b
     CUpdateItem* item = findUpdate(id);
     if (!item)
         return QString();
-    items.removeOne(item);
-    delete item;
+    dropRecord(item);
     const QDir dir(directory);
     const QString result = writeUpdates(dir.filePath(fileName));
     // The package goes only once the catalogue no longer lists it: after a failed write

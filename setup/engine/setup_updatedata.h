@@ -1,13 +1,13 @@
 #pragma once
 
+#include "engine/setup_packageapplier.h"
+
 #include <QByteArrayList>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
-
-#include <functional>
 
 class CUpdateItem;
 class QDataStream;
@@ -16,7 +16,7 @@ class QTextEdit;
 
 // An update catalogue ("updates.xml", "restores.xml" or the download list) with the
 // package writer and the package applier that work on it.
-class CUpdateData : public QObject {
+class CUpdateData : public QObject, public CPackageApplier {
     Q_OBJECT
     Q_DISABLE_COPY(CUpdateData)
 
@@ -28,6 +28,9 @@ public:
     int n_updates() const;
     QString getHighestID() const;
     CUpdateItem* findUpdate(const QString& id) const;
+    // Takes the record out of items and deletes it; false, deleting nothing, when items does not
+    // hold it.
+    bool dropRecord(CUpdateItem* record);
     // Position of the first record with that id, or -1.
     int indexOf(const QString& id) const;
     void leaveToBlocking(const QString& highestId, bool expert);
@@ -86,13 +89,6 @@ public:
     bool isAllowed(const QString& path) const;
     bool isAllowedAbs(const QString& path) const;
 
-    // Package applier. With an empty checksum a restore package is still checked against
-    // the sum that this catalogue records for the id, when it records one.
-    QString applyUpdate(const QString& id, const QString& checksum, const QString& packageDir,
-        const QString& baseDir, CUpdateData* restoreCatalogue, const QString& restoreOutDir, bool verbose,
-        bool isRestore);
-    void removePaths(const QString& directory, const QStringList& paths, bool verbose);
-
     QString version;
     QString fileName;
     QString ext;
@@ -101,22 +97,6 @@ public:
     int exePerm = 0x7775;
     int datPerm = 0x6664;
     int exeMask = 0x1111;
-    QStringList excluded;
-    QStringList excludedAbs;
-    // Set by applyUpdate once it has begun to change the installation: a failure after that
-    // leaves the installation half changed.
-    bool changesStarted = false;
-    // Set for a restore package applied over an update that was only partly applied: a path
-    // that it removes and that is not there was never written, which is no failure.
-    bool absencesExpected = false;
-    // Called by applyUpdate right before its first change, when set: a failure (its cause)
-    // ends the run with nothing changed.
-    std::function<QString()> beforeChanges;
-    // After a restore package: the failures counted against it, and of them the files that
-    // cannot come back because a directory of the update holding what others put there stands
-    // in their place.
-    int unrestoredFiles = 0;
-    int unrestoredForOthers = 0;
     // Set when reading stopped at a record whose id only its length keeps from naming a
     // package file; the records before it are read.
     QString tooLongId;

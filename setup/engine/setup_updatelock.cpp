@@ -2,6 +2,7 @@
 
 #include "engine/setup_restoredir.h"
 #include "engine/setup_updatemark.h"
+#include "platform/systemerror.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -98,7 +98,7 @@ bool isMissing(int cause)
 QString fileError(const char* action, const QString& path, int cause)
 {
     return QStringLiteral("Cannot ") + QLatin1String(action) + QStringLiteral(" file '") + path
-        + QStringLiteral("': ") + QString::fromLocal8Bit(std::strerror(cause));
+        + QStringLiteral("': ") + platform::systemReason(cause);
 }
 
 QString heldBy(qint64 pid)

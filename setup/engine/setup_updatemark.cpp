@@ -7,6 +7,7 @@
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
 #include "engine/setup_wholefile.h"
+#include "platform/systemerror.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +15,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 
 using restoredir::catalogueName;
 using restoredir::restoreExt;
@@ -89,7 +89,7 @@ QString CUpdateMark::write()
     if (reason.isEmpty()) {
         const int cause = syncDirectoryEntries(restoreDir);
         if (cause != 0)
-            reason = QString::fromLocal8Bit(std::strerror(cause));
+            reason = platform::systemReason(cause);
     }
     if (!reason.isEmpty())
         return QStringLiteral("Cannot write file '") + markPath() + QStringLiteral("': ") + reason;
@@ -158,17 +158,14 @@ QString CUpdateMark::rollBack(
     if (!error.isEmpty())
         return error + QStringLiteral(" in '") + cataloguePath + QLatin1Char('\'');
     if (CUpdateItem* record = installed.findUpdate(id)) {
-        installed.items.removeOne(record);
-        delete record;
+        installed.dropRecord(record);
         error = installed.writeUpdates(cataloguePath);
         if (!error.isEmpty())
             return error;
     }
     if (restoreCatalogue) {
-        if (CUpdateItem* record = restoreCatalogue->findUpdate(id)) {
-            restoreCatalogue->items.removeOne(record);
-            delete record;
-        }
+        if (CUpdateItem* record = restoreCatalogue->findUpdate(id))
+            restoreCatalogue->dropRecord(record);
     }
 
     for (const QString& kept : {restoreDir + id + restoreExt, addedlist::pathOf(restoreDir, id)}) {

@@ -1,7 +1,7 @@
 #include "engine/setup_wholefile.h"
+#include "platform/systemerror.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include <unistd.h>
 
@@ -41,7 +41,7 @@ QString CWholeFile::finish()
     }
     // commit() syncs too, but takes no notice of a failure.
     if (::fsync(handle()) != 0 && errno != EINVAL) {
-        syncError = QString::fromLocal8Bit(std::strerror(errno));
+        syncError = platform::systemReason(errno);
         cancelWriting();
         return syncError;
     }

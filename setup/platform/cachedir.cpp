@@ -1,4 +1,5 @@
 #include "platform/cachedir.h"
+#include "platform/systemerror.h"
 
 #include <QDir>
 #include <QFile>
@@ -6,7 +7,6 @@
 #include <QStandardPaths>
 
 #include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,7 +36,7 @@ QString unsafeParent(const QString& path)
         struct stat entry;
         if (::lstat(QFile::encodeName(directory).constData(), &entry) != 0)
             return QStringLiteral("'%1' above it cannot be read (%2)")
-                .arg(directory, QString::fromLocal8Bit(std::strerror(errno)));
+                .arg(directory, platform::systemReason(errno));
         if (entry.st_uid != 0 && entry.st_uid != ::geteuid())
             return QStringLiteral("'%1' above it belongs to another user").arg(directory);
         if ((entry.st_mode & (S_IWGRP | S_IWOTH)) && !(entry.st_mode & S_ISVTX))
@@ -63,7 +63,7 @@ QString ensurePrivateDirectory(const QString& path)
     const bool found = ::lstat(name.constData(), &entry) == 0;
     const int cause = errno;
     if (!found)
-        reason = QStringLiteral("it cannot be made (%1)").arg(QString::fromLocal8Bit(std::strerror(cause)));
+        reason = QStringLiteral("it cannot be made (%1)").arg(platform::systemReason(cause));
     else if (S_ISLNK(entry.st_mode))
         reason = QStringLiteral("it is a symbolic link");
     else if (!S_ISDIR(entry.st_mode))

@@ -413,8 +413,7 @@ QString CSetupUListPage::leaveOutInterrupted(CUpdateData& installed) const
     if (record != installed.items.last())
         return QStringLiteral("Interrupted update ") + mark.id
             + QStringLiteral(" is not the last installed update");
-    installed.items.removeLast();
-    delete record;
+    installed.dropRecord(record);
     return QString();
 }
 
@@ -467,10 +466,8 @@ void CSetupUListPage::joinRestoreData()
 {
     // The copies of an earlier call go first, and every restore action is worked out anew,
     // so that the plan follows the present ticks only.
-    for (CUpdateItem* copy : joinedCopies) {
-        if (restoreCatalogue->items.removeOne(copy))
-            delete copy;
-    }
+    for (CUpdateItem* copy : joinedCopies)
+        restoreCatalogue->dropRecord(copy);
     joinedCopies.clear();
     for (CUpdateItem* record : restoreCatalogue->items)
         record->action = restoredir::ActionNone;

@@ -1,15 +1,17 @@
 #pragma once
 
 #include "frame/setup_page.h"
+#include "updates/setup_updaterun.h"
 
 #include <QPointer>
 #include <QString>
+
+#include <memory>
 
 class CSetupHandOff;
 class CSetupMsgDialog;
 class CUpdateData;
 class CUpdateItem;
-class CUpdateMark;
 class QDomElement;
 class QLabel;
 class QTextEdit;
@@ -19,7 +21,7 @@ class QVBoxLayout;
 // their restore packages, drops restore packages that are no longer needed, installs new
 // updates oldest first, and logs the run in "update.log". In download-only mode it hands the
 // plan to a separate applier through signal files in "tmp" and shows that applier's log.
-class CSetupUpdatePage : public CSetupPage {
+class CSetupUpdatePage : public CSetupPage, private CUpdateRun::Sink {
     Q_OBJECT
     Q_DISABLE_COPY(CSetupUpdatePage)
 
@@ -76,23 +78,16 @@ protected slots:
 
 private:
     void appendLogFile();
-    void logText(const QString& text);
+    void tell(MSG_TYPE kind, const QString& title, const QString& text) override;
+    void logText(const QString& text) override;
+    bool hasWindow() const override;
     void writeToDisplay(const QString& text);
     void displayHelpMessage(const QString& text);
     void finishUpdate();
 
-    bool findBaseDir();
-    bool rollBackInterrupted();
+    // A run over the catalogues and directories as they stand now.
+    void makeRun();
     void removeUpdates();
-    QString removeOne(CUpdateItem* record);
-    QString installOne(CUpdateItem* record);
-    QString prepareRestorePoint(const QString& id, const QString& undoDir);
-    void dropFinishedDownloads(const QString& interruptedId);
-    QString completeInstallation(CUpdateMark& mark, const QString& undoDir, const QString& package);
-    QString rollBackInstallation(
-        CUpdateMark& mark, const QString& id, const QString& package, const QString& error, bool changed);
-    QString recordInstalled(CUpdateItem* record, const QString& undoDir);
-    void releaseRestorePackages();
     void installUpdates();
     void endRun();
     QString leftOutText() const;
@@ -102,12 +97,9 @@ private:
     void showError();
     void showNotice(const QString& id, const QString& text);
     void appendPlainParagraph(const QString& text);
-    QString restoreCataloguePath() const;
 
+    std::unique_ptr<CUpdateRun> updateRun;
     bool running = false;
-    bool localRestore = false;
-    bool verbose = false;
-    QString baseDir;
     QString pendingError;
     bool pendingErrorShown = false;
     // The run was stopped with part of its plan left out.

@@ -1,3 +1,4 @@
+#include "common/programrun.h"
 #include "common/testpaths.h"
 #include "common/testpeers.h"
 
@@ -297,24 +298,23 @@ void tst_E2eCheck::check()
         QVERIFY(pipeReader.waitForStarted());
     }
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    programrun::Options options;
+    options.environment.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
+    options.environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
+    options.environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    options.environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    options.workingDirectory = root.path();
+    options.timeoutMs = 60000;
 
-    QProcess run;
-    run.setProcessEnvironment(env);
-    run.setWorkingDirectory(root.path());
     QElapsedTimer clock;
     clock.start();
-    run.start(program, args);
-    QVERIFY2(run.waitForFinished(60000), "the run did not end");
+    const programrun::Run run = programrun::run(program, args, options);
+    QVERIFY2(run.finished, "the run did not end");
     const qint64 took = clock.elapsed();
-    const QString out = QString::fromLatin1(run.readAllStandardOutput());
+    const QString out = QString::fromLatin1(run.out);
 
-    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(run.exitCode(), exitCode);
+    QCOMPARE(run.status, QProcess::NormalExit);
+    QCOMPARE(run.exitCode, exitCode);
     // No run may take the memory, whatever the server sends.
     struct rusage usage;
     QVERIFY(getrusage(RUSAGE_CHILDREN, &usage) == 0);
@@ -329,7 +329,7 @@ void tst_E2eCheck::check()
         QFile old(resultFile);
         QVERIFY(old.open(QIODevice::ReadOnly));
         QCOMPARE(old.readAll(), oldAnswer);
-        const QString said = QString::fromLocal8Bit(run.readAllStandardError());
+        const QString said = QString::fromLocal8Bit(run.err);
         const QString prefix
             = QStringLiteral("Cannot write result file '") + belowAFile + QStringLiteral("': ");
         const QStringList lines = said.split(QLatin1Char('\n'));

@@ -19,6 +19,7 @@
 #include "common/isolatedsettings.h"
 #include "common/modalscript.h"
 #include "common/processstate.h"
+#include "common/programrun.h"
 #include "common/testfiles.h"
 #include "common/testpaths.h"
 #include "common/testpeers.h"
@@ -337,18 +338,16 @@ void tst_E2eInstall::cleanupTestCase()
 
 int tst_E2eInstall::runChild(const ChildTree& where, const QStringList& args, QString* output)
 {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", where.home);
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("XDG_CONFIG_HOME", where.config);
-    env.insert("XDG_CACHE_HOME", where.cache);
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(where.app + "/tst_e2e_install", QStringList {childFlag} + args);
-    const bool finished = child.waitForFinished(120000);
-    *output = QString::fromLocal8Bit(child.readAll());
-    return finished && child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    programrun::Options options;
+    options.environment.insert("HOME", where.home);
+    options.environment.insert("QT_QPA_PLATFORM", "offscreen");
+    options.environment.insert("XDG_CONFIG_HOME", where.config);
+    options.environment.insert("XDG_CACHE_HOME", where.cache);
+    options.channels = QProcess::MergedChannels;
+    const programrun::Run run
+        = programrun::run(where.app + "/tst_e2e_install", QStringList {childFlag} + args, options);
+    *output = QString::fromLocal8Bit(run.out);
+    return run.normalExitCode();
 }
 
 void tst_E2eInstall::installThenRemoveOne()

@@ -1,10 +1,10 @@
+#include "common/engine/packagetestutil.h"
+#include "common/engine/transactiontest.h"
 #include "common/installtree.h"
 #include "common/loopimages.h"
-#include "common/packagetestutil.h"
 #include "common/testfiles.h"
 #include "common/testpaths.h"
 #include "common/testpeers.h"
-#include "common/transactiontest.h"
 #include "common/updatetask.h"
 
 #include "engine/setup_updatedata.h"

@@ -1,9 +1,9 @@
 #include "common/asnobody.h"
+#include "common/engine/transactiontest.h"
 #include "common/installtree.h"
 #include "common/testfiles.h"
 #include "common/testpaths.h"
 #include "common/testpeers.h"
-#include "common/transactiontest.h"
 #include "common/updatetask.h"
 
 #include "engine/setup_updatedata.h"

@@ -1,9 +1,9 @@
+#include "common/engine/transactiontest.h"
 #include "common/installtree.h"
 #include "common/loopimages.h"
 #include "common/testfiles.h"
 #include "common/testpaths.h"
 #include "common/testpeers.h"
-#include "common/transactiontest.h"
 #include "common/updatetask.h"
 
 #include <QCryptographicHash>

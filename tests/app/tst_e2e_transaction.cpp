@@ -1,9 +1,10 @@
+#include "common/engine/packagetestutil.h"
+#include "common/engine/transactiontest.h"
 #include "common/installtree.h"
-#include "common/packagetestutil.h"
+#include "common/smalldisk.h"
 #include "common/testfiles.h"
 #include "common/testpaths.h"
 #include "common/testpeers.h"
-#include "common/transactiontest.h"
 #include "common/updatetask.h"
 
 #include "engine/setup_updatedata.h"
@@ -408,7 +409,8 @@ void tst_E2eTransaction::fullDiskWhileApplying()
     const QString root = work.filePath("full-disk");
     QVERIFY(QDir().mkpath(root));
     // A small file system of its own where the test may mount one, else a file-size limit.
-    const bool mounted = packagetest::run("mount", {"-t", "tmpfs", "-o", "size=64m", "tmpfs", root});
+    SmallDisk disk(root, 64 * 1024 * 1024);
+    const bool mounted = disk.isMounted();
     const QString m = root + "/morv-9";
     QVERIFY(installtree::make(root, true));
     QVERIFY(writeFile(m + "/share/small.txt", "small v1\n"));
@@ -443,8 +445,7 @@ void tst_E2eTransaction::fullDiskWhileApplying()
     const bool markLeft = QFileInfo::exists(installtree::restoreDir(root) + "/update.inprogress");
     const installtree::Run again = installtree::run(root, autoArgs(server, "full"));
     const Tree installed = suite(root);
-    if (mounted)
-        packagetest::run("umount", {root});
+    disk.unmount();
 
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 1);

@@ -1,7 +1,8 @@
-#include "common/packagetestutil.h"
+#include "common/engine/packagetestutil.h"
 
 #include "common/childcheck.h"
 #include "common/modalscript.h"
+#include "common/programrun.h"
 #include "common/testpaths.h"
 #include "common/testpeers.h"
 
@@ -310,18 +311,16 @@ void tst_E2eUpdate::cleanupTestCase()
 
 int tst_E2eUpdate::runChild(const QString& tick, QString* output, const QStringList& flag)
 {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
-    env.insert("HOME", dir.filePath("home"));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(m + "/bin/tst_e2e_update",
-        flag.isEmpty() ? QStringList {childFlag, server.url().toString(), tick} : flag);
-    const bool finished = child.waitForFinished(180000);
-    *output = QString::fromLocal8Bit(child.readAll());
-    return finished && child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    programrun::Options options;
+    options.environment.insert("QT_QPA_PLATFORM", "offscreen");
+    options.environment.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    options.environment.insert("HOME", dir.filePath("home"));
+    options.channels = QProcess::MergedChannels;
+    options.timeoutMs = 180000;
+    const programrun::Run run = programrun::run(m + "/bin/tst_e2e_update",
+        flag.isEmpty() ? QStringList {childFlag, server.url().toString(), tick} : flag, options);
+    *output = QString::fromLocal8Bit(run.out);
+    return run.normalExitCode();
 }
 
 void tst_E2eUpdate::installTwoThenRemoveNewest()

@@ -46,21 +46,11 @@ QProcessEnvironment environment(const QString& root)
 
 Run run(const QString& root, const QStringList& arguments, int timeoutMs)
 {
-    QProcess process;
-    process.setProcessEnvironment(environment(root));
-    process.setWorkingDirectory(root);
-    process.start(program(root), arguments);
-    Run result;
-    result.finished = process.waitForFinished(timeoutMs);
-    if (!result.finished) {
-        process.kill();
-        process.waitForFinished();
-    }
-    result.status = process.exitStatus();
-    result.exitCode = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
+    programrun::Options options;
+    options.environment = environment(root);
+    options.workingDirectory = root;
+    options.timeoutMs = timeoutMs;
+    return programrun::run(program(root), arguments, options);
 }
 
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QByteArray>
-#include <QProcess>
+#include "common/programrun.h"
+
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -19,13 +19,7 @@ QString restoreDir(const QString& root);
 // HOME and the settings inside root, the offscreen platform, no session bus.
 QProcessEnvironment environment(const QString& root);
 
-struct Run {
-    bool finished = false;
-    QProcess::ExitStatus status = QProcess::CrashExit;
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Run = programrun::Run;
 
 // Runs the copied program in root with the arguments and waits for its end.
 Run run(const QString& root, const QStringList& arguments, int timeoutMs = 120000);

@@ -16,7 +16,8 @@ namespace testpeers {
 
 namespace {
 
-const int StartTimeout = 15000;
+// A bound for a peer that never starts, not a wait: a busy CI machine may take long to start one.
+const int StartTimeout = 120000;
 
 using testfiles::writeFile;
 

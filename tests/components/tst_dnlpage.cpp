@@ -1,5 +1,6 @@
 #include "common/filesums.h"
 #include "common/modalscript.h"
+#include "common/smalldisk.h"
 #include "common/stdoutcapture.h"
 #include "common/testfiles.h"
 #include "common/testpeers.h"
@@ -21,9 +22,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPointer>
-#include <QProcess>
 #include <QProgressBar>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -830,10 +829,9 @@ void tst_DnlPage::writeFailure()
 void tst_DnlPage::diskFillsDuringDownload()
 {
     const QString full = downloaded("full");
-    QVERIFY(QDir().mkpath(full));
-    if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=64k", "tmpfs", full}) != 0)
-        QSKIP("mounting a small tmpfs is not permitted here");
-    const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {full}); });
+    const SmallDisk disk(full, 64 * 1024);
+    if (!disk.isMounted())
+        QSKIP(disk.skipReason());
 
     const QByteArray content(300000, 'p');
     QVERIFY(writeFile(served("big.pck"), content));
@@ -862,14 +860,11 @@ void tst_DnlPage::diskFillsDuringDownload()
 void tst_DnlPage::unknownSizeStopsBeforeTheDiskIsFull()
 {
     const QString small = downloaded("small");
-    QVERIFY(QDir().mkpath(small));
     const qint64 mib = 1024 * 1024;
     const qint64 diskSize = qtx::DownloadManager::DefaultFreeSpaceReserveBytes + 16 * mib;
-    if (QProcess::execute(QStringLiteral("mount"),
-            {"-t", "tmpfs", "-o", QStringLiteral("size=%1").arg(diskSize), "tmpfs", small})
-        != 0)
-        QSKIP("mounting a small tmpfs is not permitted here");
-    const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {small}); });
+    const SmallDisk disk(small, diskSize);
+    if (!disk.isMounted())
+        QSKIP(disk.skipReason());
 
     QVERIFY(writeFile(served("z.pck.special"), "endless"));
     makePage(true);

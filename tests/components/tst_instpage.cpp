@@ -5,7 +5,6 @@
 #include <QDesktopServices>
 #include <QDomDocument>
 #include <QLabel>
-#include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTableWidget>
@@ -24,6 +23,7 @@
 #include "common/processstate.h"
 #include "common/readability.h"
 #include "common/setuidpkexec.h"
+#include "common/smalldisk.h"
 #include "common/testfiles.h"
 #include "common/urlcatcher.h"
 #include "components/setup_compdata.h"
@@ -999,12 +999,9 @@ void tst_InstPage::startupFilesAfterSuccess()
 void tst_InstPage::startupFilesOnAFullHome()
 {
     const QString home = tree->filePath("home");
-    QVERIFY(QDir().mkpath(home));
-    QProcess mount;
-    mount.start("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", home});
-    if (!mount.waitForFinished(10000) || mount.exitCode() != 0)
-        QSKIP("mounting a small file system is not permitted here");
-    const auto unmount = qScopeGuard([home] { QProcess::execute("umount", {"-l", home}); });
+    const SmallDisk disk(home, 64 * 1024);
+    if (!disk.isMounted())
+        QSKIP(disk.skipReason());
     QByteArray bashrc;
     while (bashrc.size() < 3000)
         bashrc += "alias ll='ls -l'\n";

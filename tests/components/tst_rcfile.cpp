@@ -1,9 +1,8 @@
 #include <QtTest>
 
-#include <QProcess>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 
+#include "common/smalldisk.h"
 #include "common/testfiles.h"
 #include "components/setup_rcfile.h"
 
@@ -13,14 +12,6 @@ const QByteArray comment = "# Added by MORV package manager:\n";
 
 using testfiles::readFileOrMissing;
 using testfiles::writeFile;
-
-bool run(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit
-        && process.exitCode() == 0;
-}
 
 // Writes to the file until its file system is full.
 void fillUp(const QString& path)
@@ -196,10 +187,9 @@ void tst_RcFile::fullDiskLeavesFileAlone()
     QFETCH(bool, roomForBackup);
     QTemporaryDir work;
     const QString disk = work.filePath("home");
-    QVERIFY(QDir().mkpath(disk));
-    if (!run("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", disk}))
-        QSKIP("mounting a small file system is not permitted here");
-    const auto unmount = qScopeGuard([disk] { run("umount", {"-l", disk}); });
+    const SmallDisk small(disk, 64 * 1024);
+    if (!small.isMounted())
+        QSKIP(small.skipReason());
     const QString rc = disk + "/.bashrc";
     QByteArray before;
     for (int i = 0; before.size() < 3000; ++i)

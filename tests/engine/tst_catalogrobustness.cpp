@@ -1,10 +1,9 @@
-#include "common/packagetestutil.h"
+#include "common/engine/packagetestutil.h"
+#include "common/smalldisk.h"
 
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
 
-#include <QProcess>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -136,10 +135,9 @@ void tst_CatalogRobustness::writeFails()
 
     QTemporaryDir work;
     const QString dir = work.filePath("restore");
-    QVERIFY(QDir().mkpath(dir));
-    if (!run("mount", {"-t", "tmpfs", "-o", "size=256k", "tmpfs", dir}))
-        QSKIP("mounting a small file system is not permitted here");
-    const auto unmount = qScopeGuard([dir] { run("umount", {"-l", dir}); });
+    const SmallDisk disk(dir, 256 * 1024);
+    if (!disk.isMounted())
+        QSKIP(disk.skipReason());
 
     // Two installed updates with their restore packages.
     const QString source = work.filePath("saved.txt");

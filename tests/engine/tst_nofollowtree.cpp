@@ -1,4 +1,4 @@
-#include "common/packagetestutil.h"
+#include "common/engine/packagetestutil.h"
 #include "common/testfiles.h"
 
 #include "engine/setup_nofollowtree.h"

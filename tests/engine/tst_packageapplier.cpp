@@ -1,5 +1,5 @@
+#include "common/engine/packagetestutil.h"
 #include "common/filesums.h"
-#include "common/packagetestutil.h"
 
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"

@@ -1,6 +1,7 @@
 #include "common/asnobody.h"
+#include "common/engine/packagetestutil.h"
 #include "common/filesums.h"
-#include "common/packagetestutil.h"
+#include "common/smalldisk.h"
 
 #include "engine/setup_packageformat.h"
 #include "engine/setup_updatedata.h"
@@ -8,11 +9,11 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <optional>
 
 using namespace packagetest;
 
@@ -159,7 +160,6 @@ class tst_PackageRobustness : public QObject {
 
 private slots:
     void initTestCase();
-    void cleanup();
     void mutatedPackages();
     void diskFillsWhileApplying_data();
     void diskFillsWhileApplying();
@@ -176,11 +176,9 @@ public:
 
 private:
     void makeInstallation(const QString& base);
-    bool mountSmall(const QString& directory, const QString& size);
 
     QTemporaryDir root;
     QString original;
-    QStringList mounts;
     // Valid packages made with the writer, and the extension each is read with.
     QList<QPair<QByteArray, QString>> packages;
 };
@@ -195,15 +193,6 @@ void tst_PackageRobustness::makeInstallation(const QString& base)
     writeFile(m + "old/gone.txt", "to be removed\n", 0664);
     makeLink(QStringLiteral("a.txt"), m + "share/link");
     QDir().mkpath(m + "restore");
-}
-
-bool tst_PackageRobustness::mountSmall(const QString& directory, const QString& size)
-{
-    QDir().mkpath(directory);
-    if (!run(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", directory}))
-        return false;
-    mounts.prepend(directory);
-    return true;
 }
 
 void tst_PackageRobustness::initTestCase()
@@ -256,13 +245,6 @@ void tst_PackageRobustness::initTestCase()
     packages.append({readFile(base + "/morv-9/restore/100.rst"), QStringLiteral(".rst")});
     for (const auto& package : packages)
         QVERIFY(package.first.size() > 100);
-}
-
-void tst_PackageRobustness::cleanup()
-{
-    for (const QString& directory : mounts)
-        run(QStringLiteral("umount"), {"-l", directory});
-    mounts.clear();
 }
 
 void tst_PackageRobustness::mutatedPackages()
@@ -413,11 +395,10 @@ void tst_PackageRobustness::diskFillsWhileApplying()
     QFETCH(QString, expectedError);
 
     QTemporaryDir work;
-    // Unmounted before the directory goes.
-    const auto unmount = qScopeGuard([this] { cleanup(); });
     const QString base = work.filePath(QStringLiteral("base"));
-    if (!mountSmall(base, QStringLiteral("384k")))
-        QSKIP("mounting a small file system is not permitted here");
+    const SmallDisk disk(base, 384 * 1024);
+    if (!disk.isMounted())
+        QSKIP(disk.skipReason());
     makeInstallation(base);
     const QString restoreDir = base + QStringLiteral("/morv-9/restore");
     // An older restore package and its record, which must survive whatever happens.
@@ -430,8 +411,10 @@ void tst_PackageRobustness::diskFillsWhileApplying()
         QString());
     const QByteArray olderPackage = readFile(restoreDir + "/050.rst");
     const QByteArray olderCatalogue = readFile(restoreDir + "/restores.xml");
+    std::optional<SmallDisk> tmpDisk;
     if (restoreDirFull) {
-        QVERIFY(mountSmall(restoreDir + "/tmp", QStringLiteral("64k")));
+        tmpDisk.emplace(restoreDir + "/tmp", 64 * 1024);
+        QVERIFY(tmpDisk->isMounted());
         fillUp(restoreDir + "/tmp/filler");
     }
     const QMap<QString, QString> before = snapshot(base);
@@ -492,10 +475,10 @@ void tst_PackageRobustness::restorePackageDoesNotFit()
     QFETCH(int, fileSize);
 
     QTemporaryDir work;
-    const auto unmount = qScopeGuard([this] { cleanup(); });
     const QString restoreDir = work.filePath(QStringLiteral("restore"));
-    if (!mountSmall(restoreDir, QStringLiteral("128k")))
-        QSKIP("mounting a small file system is not permitted here");
+    const SmallDisk disk(restoreDir, 128 * 1024);
+    if (!disk.isMounted())
+        QSKIP(disk.skipReason());
     const QString base = work.filePath(QStringLiteral("base"));
     makeInstallation(base);
     const QString sources = work.filePath(QStringLiteral("sources"));

@@ -1,5 +1,5 @@
+#include "common/engine/packagetestutil.h"
 #include "common/filesums.h"
-#include "common/packagetestutil.h"
 
 #include "common/testpaths.h"
 

@@ -1,4 +1,4 @@
-#include "common/packagetestutil.h"
+#include "common/engine/packagetestutil.h"
 #include "common/stdoutcapture.h"
 
 #include "engine/setup_updatedata.h"

@@ -83,6 +83,7 @@ private slots:
     void haveNoR_data();
     void haveNoR();
     void findAndHighest();
+    void dropRecord();
     void removeUpdate();
     void initUpdateDir();
     void copyAndInverse();
@@ -412,6 +413,24 @@ void tst_UpdateData::findAndHighest()
     QCOMPARE(catalogue.getHighestID(), QString("002"));
     QCOMPARE(catalogue.findUpdate("002"), catalogue.items.at(1));
     QVERIFY(!catalogue.findUpdate("00"));
+}
+
+// A record goes from the catalogue that holds it; one it does not hold, such as a copy already
+// taken out or another catalogue's, stays alive and where it is.
+void tst_UpdateData::dropRecord()
+{
+    CUpdateData catalogue;
+    CUpdateData other;
+    catalogue.items << makeItem("001") << makeItem("002") << makeItem("003");
+    other.items.append(makeItem("009"));
+    QVERIFY(catalogue.dropRecord(catalogue.items.at(1)));
+    QCOMPARE(ids(catalogue), QStringList({"001", "003"}));
+    QVERIFY(!catalogue.dropRecord(other.items.first()));
+    QVERIFY(!catalogue.dropRecord(nullptr));
+    QCOMPARE(ids(catalogue), QStringList({"001", "003"}));
+    QCOMPARE(other.items.first()->id, QString("009"));
+    QVERIFY(catalogue.dropRecord(catalogue.items.last()));
+    QCOMPARE(ids(catalogue), QStringList({"001"}));
 }
 
 void tst_UpdateData::removeUpdate()

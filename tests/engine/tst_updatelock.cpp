@@ -1,4 +1,5 @@
 #include "common/asnobody.h"
+#include "common/smalldisk.h"
 #include "common/testfiles.h"
 
 #include "engine/setup_restoredir.h"
@@ -9,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -30,14 +30,6 @@ const char heldLine[] = "locked\n";
 QByteArray lockText(qint64 pid, const QByteArray& program, const QByteArray& host)
 {
     return QByteArray::number(pid) + '\n' + program + '\n' + host + '\n';
-}
-
-bool runProgram(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit
-        && process.exitCode() == 0;
 }
 
 // A process id that no process has any more.
@@ -355,9 +347,9 @@ void tst_UpdateLock::fullRestoreDirectory()
 {
     QFETCH(bool, full);
     QFETCH(bool, acquired);
-    if (!runProgram(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=64k", "tmpfs", restore}))
-        QSKIP("mounting a small file system is not permitted here");
-    const auto unmount = qScopeGuard([this] { runProgram(QStringLiteral("umount"), {"-l", restore}); });
+    const SmallDisk disk(restore, 64 * 1024);
+    if (!disk.isMounted())
+        QSKIP(disk.skipReason());
     {
         QFile filler(QDir(restore).filePath(QStringLiteral("filler")));
         QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));

@@ -1,9 +1,9 @@
-#include "common/packagetestutil.h"
+#include "common/engine/packagetestutil.h"
+#include "common/smalldisk.h"
 
 #include "engine/setup_wholefile.h"
 
 #include <QDataStream>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -56,10 +56,9 @@ void tst_WholeFile::write()
 
     QTemporaryDir work;
     const QString dir = work.filePath("disk");
-    QVERIFY(QDir().mkpath(dir));
-    if (!run("mount", {"-t", "tmpfs", "-o", "size=128k", "tmpfs", dir}))
-        QSKIP("mounting a small file system is not permitted here");
-    const auto unmount = qScopeGuard([dir] { run("umount", {"-l", dir}); });
+    const SmallDisk disk(dir, 128 * 1024);
+    if (!disk.isMounted())
+        QSKIP(disk.skipReason());
     const QString path = dir + "/.bashrc";
     const QByteArray old = noise(3000, 3);
     QVERIFY(writeFile(path, old, 0644));
@@ -80,10 +79,9 @@ void tst_WholeFile::streamedOnFullDisk()
 {
     QTemporaryDir work;
     const QString dir = work.filePath("disk");
-    QVERIFY(QDir().mkpath(dir));
-    if (!run("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", dir}))
-        QSKIP("mounting a small file system is not permitted here");
-    const auto unmount = qScopeGuard([dir] { run("umount", {"-l", dir}); });
+    const SmallDisk disk(dir, 64 * 1024);
+    if (!disk.isMounted())
+        QSKIP(disk.skipReason());
     const QString path = dir + "/002.rst";
     QVERIFY(writeFile(path, "older package"));
 

@@ -1,5 +1,6 @@
 #include "common/filesums.h"
 #include "common/modalscript.h"
+#include "common/smalldisk.h"
 #include "common/stdoutcapture.h"
 #include "common/testfiles.h"
 #include "qtx/downloadmanager.h"
@@ -17,7 +18,6 @@
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -27,6 +27,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -577,17 +578,13 @@ void tst_DownloadManager::shortWrite()
     QFETCH(bool, fullFilesystem);
     QFETCH(QString, reason);
     QTemporaryDir out;
+    // A real full disk of 64 KiB; unmounted before the temporary directory goes.
+    std::optional<SmallDisk> disk;
     if (fullFilesystem) {
-        // A real full disk: a 64 KiB tmpfs (needs the right to mount, as root in CI).
-        if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=64k", "tmpfs", out.path()})
-            != 0)
-            QSKIP("mounting a small tmpfs is not permitted here; the file size limit row covers this");
+        disk.emplace(out.path(), 64 * 1024);
+        if (!disk->isMounted())
+            QSKIP(QByteArray(disk->skipReason()) + "; the file size limit row covers this");
     }
-    // Unmounted before the temporary directory goes, whatever the outcome.
-    const auto unmount = qScopeGuard([&]() {
-        if (fullFilesystem)
-            QProcess::execute(QStringLiteral("umount"), {out.path()});
-    });
 
     DownloadManager manager;
     manager.setOutputDir(out.path());
@@ -784,10 +781,9 @@ void tst_DownloadManager::freeSpaceReserve()
     QFETCH(qint64, bound);
     QFETCH(bool, stopped);
     QTemporaryDir out;
-    if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=8m", "tmpfs", out.path()})
-        != 0)
-        QSKIP("mounting a small tmpfs is not permitted here");
-    const auto unmount = qScopeGuard([&]() { QProcess::execute(QStringLiteral("umount"), {out.path()}); });
+    const SmallDisk disk(out.path(), 8 * 1024 * 1024);
+    if (!disk.isMounted())
+        QSKIP(disk.skipReason());
     const qint64 mib = 1024 * 1024;
 
     DownloadManager manager;

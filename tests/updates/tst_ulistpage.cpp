@@ -1,4 +1,4 @@
-#include "common/updatetestutil.h"
+#include "common/updates/updatetestutil.h"
 
 #include "common/fifoguard.h"
 #include "common/hostilemarkup.h"

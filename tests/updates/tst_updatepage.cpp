@@ -1,5 +1,5 @@
 #include "common/testfiles.h"
-#include "common/updaterun.h"
+#include "common/updates/updaterun.h"
 
 #include "common/modalscript.h"
 #include "common/readability.h"

@@ -4,9 +4,9 @@
 // server-restore mode, their restore packages) made by the package writer, and the update list
 // and update pages driven over it as the window drives them.
 
-#include "common/packagetestutil.h"
+#include "common/engine/packagetestutil.h"
 #include "common/testfiles.h"
-#include "common/updatetestutil.h"
+#include "common/updates/updatetestutil.h"
 
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"

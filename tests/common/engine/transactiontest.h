@@ -5,9 +5,9 @@
 // damaged packages, the program's runs against the test server, and waiting on the program as a
 // child process. A test takes them all with "using namespace transactiontest".
 
+#include "common/engine/packagetestutil.h"
 #include "common/filesums.h"
 #include "common/installtree.h"
-#include "common/packagetestutil.h"
 #include "common/testfiles.h"
 #include "common/testpaths.h"
 #include "common/testpeers.h"
