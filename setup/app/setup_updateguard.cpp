@@ -19,12 +19,18 @@ CSetupUpdateGuard::~CSetupUpdateGuard() = default;
 
 bool CSetupUpdateGuard::lockUpdates(QString& error)
 {
-    // The silent check only reads; a run that cannot write the restore directory changes nothing.
+    // The silent check only reads.
     if (run.runMode == RUN_CHECK_SILENT || run.restoreDir.isEmpty() || updateLock)
         return true;
     updateLock.reset(new CUpdateLock(run.restoreDir));
     if (updateLock->acquire())
         return true;
+    // A download-only run leaves the changes to the separate applier: without a lock it goes on
+    // to download, and neither recovers nor applies anything itself.
+    if (run.downloadOnly && updateLock->isUnwritable()) {
+        updateLock.reset();
+        return true;
+    }
     error = updateLock->errorText();
     const QString title
         = updateLock->isHeldElsewhere() ? QStringLiteral("Update in progress") : QStringLiteral("I/O error");
@@ -38,7 +44,7 @@ bool CSetupUpdateGuard::lockUpdates(QString& error)
 bool CSetupUpdateGuard::recoverInterruptedUpdate(QString& error)
 {
     // Without the lock (the silent check, another run) or with a separate applier nothing changes.
-    if (!run.uListPage || !run.updatePage || !updateLock || run.downloadOnly)
+    if (!run.uListPage || !run.updatePage || !updateLock || !updateLock->isLocked() || run.downloadOnly)
         return true;
     run.updatePage->serverCatalogue = run.uListPage->serverCatalogue;
     run.updatePage->restoreCatalogue = run.uListPage->restoreCatalogue;

@@ -19,7 +19,9 @@ public:
     ~CSetupUpdateGuard();
 
     // Takes the lock of the restore directory for a run that may change the installation; false,
-    // with the other run reported and its text in error, when another run holds it.
+    // with the cause reported and its text in error, when another run holds it or it cannot be
+    // made (a restore directory that cannot be written, a full disk): no run changes the
+    // installation without it.
     bool lockUpdates(QString& error);
     // Finishes or undoes the update that a killed run left half done, whatever the server offers
     // now; false, with the cause in error, when that failed and the run must end.

@@ -51,13 +51,13 @@ const char interruptedText[] = "(Un)installation interrupted.";
 const char retryHint[] = " Press %1 to try again, or Back.";
 const char askAgainHint[] = " Press %1 to ask again, or Back.";
 const char elsewhereHint[] = " Go Back and choose a folder you can write.";
-const char busyHint[] = " Another installation is running in that folder: press %1 once it has ended, or Back.";
+const char busyHint[]
+    = " Another installation is running in that folder: press %1 once it has ended, or Back.";
 
 // What the tools of an unpack report when the disk has no room left for what they write.
 bool reportsFullDisk(const QString& text)
 {
-    return text.contains(platform::systemReason(ENOSPC))
-        || text.contains(platform::systemReason(EDQUOT))
+    return text.contains(platform::systemReason(ENOSPC)) || text.contains(platform::systemReason(EDQUOT))
         || text.contains(QLatin1String("Wrote only"));
 }
 

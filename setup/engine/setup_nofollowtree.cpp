@@ -390,3 +390,12 @@ bool CNoFollowTree::setMode(const QString& path, unsigned mode)
     }
     return ::fchmodat(parent, name.constData(), mode_t(mode), 0) == 0;
 }
+
+int CNoFollowTree::openForReading(const QString& path)
+{
+    QByteArray name;
+    const int parent = openParent(path, false, name);
+    if (parent < 0)
+        return -1;
+    return ::openat(parent, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}

@@ -86,6 +86,9 @@ public:
     QStringList entries(const QString& directory);
     // Gives the entry the mode; a link is left alone.
     bool setMode(const QString& path, unsigned mode);
+    // The file at path opened for reading, never through a link, for the caller to close; -1
+    // on failure.
+    int openForReading(const QString& path);
 
 private:
     // A handle of the directory at path, owned by the tree; -1 on failure.

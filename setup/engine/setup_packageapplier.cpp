@@ -1,5 +1,6 @@
 #include "engine/setup_packageapplier.h"
 
+#include "engine/setup_addedlist.h"
 #include "engine/setup_changesync.h"
 #include "engine/setup_fileops.h"
 #include "engine/setup_nofollowtree.h"
@@ -118,6 +119,13 @@ struct ApplyRun {
     QString id;
     unsigned umaskBits;
     qint64 packageSize = -1;
+    // The directories of the update that a rollback keeps for what others put there.
+    QSet<QString> kept;
+    // What the update added, where the list kept at its installation names it.
+    bool hasAddedList = false;
+    QStringList added;
+    // The files that cannot come back because such a directory stands in their place.
+    int blockedByOthers = 0;
 };
 
 QString parentOfRelative(const QString& relative)
@@ -331,6 +339,60 @@ QString checkHiddenNames(ApplyRun& run, const CPackageHeader& header)
     return QString();
 }
 
+// The first entry below the directory at relative that is no directory, by name, depth first;
+// else its first empty directory; else a null text.
+QString firstEntryBelow(CNoFollowTree& tree, const QString& relative)
+{
+    QStringList names = tree.entries(relative);
+    names.sort();
+    QString emptyDirectory;
+    for (const QString& name : qAsConst(names)) {
+        const QString below = relative + QLatin1Char('/') + name;
+        if (tree.kindOf(below) != CNoFollowTree::Directory)
+            return below;
+        const QString found = firstEntryBelow(tree, below);
+        if (!found.isNull() && tree.kindOf(found) != CNoFollowTree::Directory)
+            return found;
+        if (emptyDirectory.isNull())
+            emptyDirectory = found.isNull() ? below : found;
+    }
+    return emptyDirectory;
+}
+
+// A file that cannot come back, since the directory that the update made in its place holds
+// what others put there: only moving that away helps.
+QString othersInTheWay(ApplyRun& run, const QString& relative)
+{
+    ++run.blockedByOthers;
+    const QString target = run.base.fullPath(relative);
+    const QString first = firstEntryBelow(*run.tree, relative);
+    return QStringLiteral("Cannot restore file '") + target
+        + QStringLiteral("': the update made it a directory, which holds what the update did not make: '")
+        + run.base.fullPath(first) + QStringLiteral("'. Once that is moved out of '") + target
+        + QStringLiteral("', the file can be restored");
+}
+
+// Whether the file at relative is already as the restore package holds it, content and mode: a
+// rollback leaves it alone, so that a file that the update never reached, or that is back
+// already, is no failure where it cannot be written. The content has been read when it is.
+bool isAlreadyRestored(ApplyRun& run, const QString& relative, int value)
+{
+    struct stat named;
+    if (!run.tree->statOf(relative, named, false) || !S_ISREG(named.st_mode)
+        || (unsigned(named.st_mode) & modePermissionBits) != modeFromPermissions(value))
+        return false;
+    const int fd = run.tree->openForReading(relative);
+    if (fd < 0)
+        return false;
+    struct stat opened;
+    bool same = false;
+    if (::fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino
+        && compareCompressedContent(&run.file, fd, same, run.packageSize) != ContentOk)
+        same = false;
+    ::close(fd);
+    return same;
+}
+
 // Writes one file anew, never through a link: a kill or a power cut leaves the old file or the
 // new one at the name, never part of one. A name that holds something gets the new file beside
 // it, renamed over it once written; a name that holds nothing gets it at once, as the rollback
@@ -381,12 +443,19 @@ QString writeContentFile(ApplyRun& run, const QString& relative, int value)
         cause = errno;
         tree.removeNew(written);
         noteEntryChanged(run, relative);
+        if (cause == EISDIR && run.kept.contains(relative))
+            return othersInTheWay(run, relative);
         return cannotOpenFile(run, relative, reasonSuffix(cause));
     }
     if (isOwnFile)
         stopAtTestPoint("own-file-replaced", run.id);
-    if (!modeSet)
-        tree.setMode(relative, mode);
+    if (run.isRestore)
+        stopAtTestPoint("file-restored", run.id);
+    if (!modeSet && !tree.setMode(relative, mode)) {
+        cause = errno;
+        return QStringLiteral("Cannot set permissions of file '") + target + QLatin1Char('\'')
+            + reasonSuffix(cause);
+    }
     if (run.sync.syncsEachEntry())
         noteEntryChanged(run, relative);
     if (run.reports)
@@ -407,6 +476,12 @@ QString writeContents(ApplyRun& run, const QStringList& entries, bool onlyExisti
             && run.base.installationPath(parts.first(), relative)
             && contentValue(run, relative, parts, onlyExisting, value);
         const qint64 start = run.file.pos();
+        if (isWritten && run.isRestore) {
+            if (isAlreadyRestored(run, relative, value))
+                continue;
+            if (!run.file.seek(start))
+                return run.corrupt();
+        }
         const QString error = isWritten ? writeContentFile(run, relative, value) : skipContent(run);
         if (error.isEmpty())
             continue;
@@ -519,8 +594,18 @@ void setFinalModes(ApplyRun& run, PermissionPlan& plan)
     std::stable_sort(plan.directories.begin(), plan.directories.end(),
         [](const QString& a, const QString& b) { return a.count('/') > b.count('/'); });
     for (const QStringList* list : {&plan.files, &plan.directories}) {
-        for (const QString& relative : *list)
-            run.tree->setMode(relative, finalMode(relative));
+        for (const QString& relative : *list) {
+            const unsigned mode = finalMode(relative);
+            // One that has its mode already is left alone: an immutable file refuses any change.
+            struct stat st;
+            if (run.tree->statOf(relative, st, false) && (unsigned(st.st_mode) & modePermissionBits) == mode)
+                continue;
+            if (!run.tree->setMode(relative, mode)) {
+                const int cause = errno;
+                run.fail(QStringLiteral("Cannot set permissions of '") + run.base.fullPath(relative)
+                    + QLatin1Char('\'') + reasonSuffix(cause));
+            }
+        }
     }
 }
 
@@ -646,11 +731,52 @@ QStringList installationPaths(const ApplyRun& run, const QStringList& entries)
     return paths;
 }
 
+bool isDeeper(const QString& a, const QString& b)
+{
+    return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/'));
+}
+
+void reportKept(ApplyRun& run, const QString& relative)
+{
+    run.kept.insert(relative);
+    run.report(QStringLiteral("   ... directory '") + run.base.fullPath(relative)
+        + QStringLiteral("' kept: it holds files that the update did not make"));
+}
+
+// Takes out what the update added below the directory at relative, as the list kept at its
+// installation names it: files and links first, then its directories, the deepest first, while
+// they are empty.
+void removeAddedBelow(ApplyRun& run, const QString& relative)
+{
+    CNoFollowTree& tree = *run.tree;
+    const QString below = relative + QLatin1Char('/');
+    QStringList directories;
+    for (const QString& entry : qAsConst(run.added)) {
+        if (!entry.startsWith(below))
+            continue;
+        const CNoFollowTree::Kind kind = tree.kindOf(entry);
+        if (kind == CNoFollowTree::Directory)
+            directories.append(entry);
+        else if (kind != CNoFollowTree::Missing && kind != CNoFollowTree::Unreachable)
+            removeEntry(run.catalogue, tree, entry, run.base.fullPath(entry), run.verbose);
+    }
+    std::stable_sort(directories.begin(), directories.end(), isDeeper);
+    for (const QString& directory : qAsConst(directories)) {
+        if (tree.entries(directory).isEmpty())
+            removeEntry(run.catalogue, tree, directory, run.base.fullPath(directory), run.verbose);
+        else
+            reportKept(run, directory);
+    }
+}
+
 // A rollback takes out the files and links that its update made, then each directory that the
 // update made while it is empty, the deepest first: what others put there since stays, and the
 // directory with it. A directory where a link comes back goes whole, as the package names
-// nothing below it. Returns the directories kept.
-QSet<QString> removeMadeEntries(ApplyRun& run, const QStringList& removals, const QStringList& linkList)
+// nothing below it. A restore package that names a directory and nothing of what the update put
+// in it (a publisher's, or one of an earlier version) is led by the list of what the update
+// added, kept when it was installed; without one nothing tells the update's entries from others'
+// there, and the directory goes whole, as such a removal always went.
+void removeMadeEntries(ApplyRun& run, const QStringList& removals, const QStringList& linkList)
 {
     CNoFollowTree& tree = *run.tree;
     QSet<QString> linkPaths;
@@ -661,43 +787,41 @@ QSet<QString> removeMadeEntries(ApplyRun& run, const QStringList& removals, cons
             linkPaths.insert(relative);
     }
     QStringList directories;
+    QStringList entries;
     for (const QString& relative : removals) {
-        if (tree.kindOf(relative) == CNoFollowTree::Directory && !linkPaths.contains(relative))
+        if (tree.kindOf(relative) == CNoFollowTree::Directory && !linkPaths.contains(relative)) {
             directories.append(relative);
-        else
+        } else {
+            entries.append(relative);
             removeEntry(run.catalogue, tree, relative, run.base.fullPath(relative), run.verbose);
+        }
     }
-    std::stable_sort(directories.begin(), directories.end(), [](const QString& a, const QString& b) {
-        return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/'));
-    });
-    QSet<QString> kept;
-    for (const QString& relative : directories) {
+    std::stable_sort(directories.begin(), directories.end(), isDeeper);
+    for (const QString& relative : qAsConst(directories)) {
         const QString full = run.base.fullPath(relative);
-        if (tree.entries(relative).isEmpty()) {
+        const QString below = relative + QLatin1Char('/');
+        const bool namesWhatIsMade = std::any_of(entries.begin(), entries.end(),
+            [&below](const QString& entry) { return entry.startsWith(below); });
+        if (run.hasAddedList) {
+            removeAddedBelow(run, relative);
+        } else if (!namesWhatIsMade) {
             removeEntry(run.catalogue, tree, relative, full, run.verbose);
             continue;
         }
-        kept.insert(relative);
-        // A restore package of an earlier version names only the topmost directory that its
-        // update made, and nothing of what the update put in it.
-        const QString below = relative + QLatin1Char('/');
-        const bool listsWhatIsMade = std::any_of(removals.begin(), removals.end(),
-            [&below](const QString& other) { return other.startsWith(below); });
-        run.report(QStringLiteral("   ... directory '") + full + QStringLiteral("' kept: ")
-            + (listsWhatIsMade ? QStringLiteral("it holds files that the update did not make")
-                               : QStringLiteral("it is not empty, and the restore package does not list what "
-                                                "the update made in it")));
+        if (tree.entries(relative).isEmpty())
+            removeEntry(run.catalogue, tree, relative, full, run.verbose);
+        else
+            reportKept(run, relative);
     }
-    return kept;
 }
 
 // What a restore package removes was made by its update: whatever is still there keeps the
 // installation from being as it was, unless it is a directory kept for what others put there.
 // What is absent already is as it should be.
-void checkRemoved(ApplyRun& run, const QStringList& removals, const QSet<QString>& kept)
+void checkRemoved(ApplyRun& run, const QStringList& removals)
 {
     for (const QString& relative : removals) {
-        if (kept.contains(relative))
+        if (run.kept.contains(relative))
             continue;
         const CNoFollowTree::Kind kind = run.tree->kindOf(relative);
         if (kind != CNoFollowTree::Missing && kind != CNoFollowTree::Unreachable)
@@ -743,6 +867,8 @@ QString CPackageApplier::applyUpdate(const QString& id, const QString& checksum,
     CUpdateData& self = catalogue();
     const QString kind = isRestore ? QStringLiteral("restore") : QStringLiteral("update");
     changesStarted = false;
+    unrestoredFiles = 0;
+    unrestoredForOthers = 0;
     if (!isValidUpdateId(id))
         return QStringLiteral("Invalid update ID '%1'").arg(id);
     const QString path = QDir(packageDir).filePath(id + self.ext);
@@ -789,6 +915,16 @@ QString CPackageApplier::applyUpdate(const QString& id, const QString& checksum,
     }
 
     const QStringList removals = installationPaths(run, header.removeList);
+    if (isRestore) {
+        QStringList added;
+        run.hasAddedList = addedlist::read(QDir(packageDir).filePath(id + restoredir::addedListExt), added);
+        run.added = installationPaths(run, added);
+    }
+    if (beforeChanges) {
+        error = beforeChanges();
+        if (!error.isEmpty())
+            return error;
+    }
     stopAtTestPoint("first-change", id);
     changesStarted = true;
     for (const QString& removal : removals) {
@@ -800,7 +936,8 @@ QString CPackageApplier::applyUpdate(const QString& id, const QString& checksum,
             tree.removeLeftover(removal);
     }
     if (isRestore) {
-        checkRemoved(run, removals, removeMadeEntries(run, removals, header.linkList));
+        removeMadeEntries(run, removals, header.linkList);
+        checkRemoved(run, removals);
     } else {
         // An update's own removal of a directory takes it whole.
         removePaths(run.base.absBase, removals, verbose);
@@ -812,8 +949,11 @@ QString CPackageApplier::applyUpdate(const QString& id, const QString& checksum,
     if (error.isEmpty())
         makeLinks(run, header);
     applyPermissions(run, header.permissionList);
+    unrestoredFiles = isRestore ? run.failures : 0;
+    unrestoredForOthers = run.blockedByOthers;
+    // An update's own failures to set permissions come after its contents' failures.
     if (error.isEmpty())
-        error = run.failuresText();
+        error = isRestore ? run.failuresText() : run.firstFailure;
     // The caller records the update as in or out next: what that record stands for comes first.
     if (error.isEmpty())
         error = run.sync.commit();

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class CUpdateData;
 
 // The package applier's part of a catalogue: every catalogue is one, so that a package is
@@ -26,6 +28,14 @@ public:
     // Set for a restore package applied over an update that was only partly applied: a path
     // that it removes and that is not there was never written, which is no failure.
     bool absencesExpected = false;
+    // Called by applyUpdate right before its first change, when set: a failure (its cause)
+    // ends the run with nothing changed.
+    std::function<QString()> beforeChanges;
+    // After a restore package: the failures counted against it, and of them the files that
+    // cannot come back because a directory of the update holding what others put there stands
+    // in their place.
+    int unrestoredFiles = 0;
+    int unrestoredForOthers = 0;
 
 protected:
     CPackageApplier() = default;

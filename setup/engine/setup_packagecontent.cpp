@@ -412,3 +412,39 @@ ContentResult readCompressedContentToFile(QIODevice* in, int fd, qint64 end)
     };
     return inflateContent(in, &sink, end);
 }
+
+ContentResult compareCompressedContent(QIODevice* in, int fd, bool& same, qint64 end)
+{
+    same = false;
+    off_t offset = 0;
+    QByteArray onDisk;
+    bool differs = false;
+    const auto sink = [&](const char* data, qint64 size) {
+        onDisk.resize(int(size));
+        qint64 got = 0;
+        while (got < size) {
+            const ssize_t done = ::pread(fd, onDisk.data() + got, size_t(size - got), offset + off_t(got));
+            if (done < 0 && errno == EINTR)
+                continue;
+            if (done <= 0)
+                break;
+            got += done;
+        }
+        offset += off_t(got);
+        // The first difference ends the inflation: the content is not read further.
+        differs = got != size || std::memcmp(onDisk.constData(), data, size_t(size)) != 0;
+        return !differs;
+    };
+    const ContentResult result = inflateContent(in, &sink, end);
+    if (differs)
+        return ContentOk;
+    if (result != ContentOk)
+        return result;
+    char beyond;
+    ssize_t more;
+    do
+        more = ::pread(fd, &beyond, 1, offset);
+    while (more < 0 && errno == EINTR);
+    same = more == 0;
+    return ContentOk;
+}

@@ -44,3 +44,8 @@ ContentResult readCompressedContent(QIODevice* in, QIODevice* out, qint64 end = 
 
 // As readCompressedContent, writing to an open file descriptor.
 ContentResult readCompressedContentToFile(QIODevice* in, int fd, qint64 end = -1);
+
+// Whether the next content of in, inflated, is the whole of the file open at fd (read from its
+// start, never written). ContentOk with same set either way, the first difference ending the
+// reading, so that in is then left inside the content; else why the content cannot be read.
+ContentResult compareCompressedContent(QIODevice* in, int fd, bool& same, qint64 end = -1);

@@ -28,6 +28,7 @@ const QLatin1String undoDirName("undo");
 
 const QLatin1String updateExt(".pck");
 const QLatin1String restoreExt(".rst");
+const QLatin1String addedListExt(".added");
 
 const QLatin1String applierStopName("A_TERM");
 const QLatin1String userStopName("U_TERM");

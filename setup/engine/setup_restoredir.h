@@ -26,6 +26,8 @@ extern const QLatin1String undoDirName; // "undo", restore packages made for one
 // Extensions of update and restore packages.
 extern const QLatin1String updateExt; // ".pck"
 extern const QLatin1String restoreExt; // ".rst"
+// Beside the record of an update whose restore package its publisher made: what it added.
+extern const QLatin1String addedListExt; // ".added"
 
 // Signal files of the download-only hand-off, in "tmp".
 extern const QLatin1String applierStopName; // "A_TERM": the applier stopped

@@ -83,11 +83,16 @@ int writeContents(int fd)
     return 0;
 }
 
-// A restore directory that this run cannot write at all (none, read-only, not the user's) keeps
-// the run from changing anything there, so it needs no lock.
+// A restore directory that this run cannot write at all (read-only, not the user's, immutable).
 bool cannotWriteAtAll(int cause)
 {
-    return cause == EACCES || cause == EPERM || cause == EROFS || cause == ENOENT || cause == ENOTDIR;
+    return cause == EACCES || cause == EPERM || cause == EROFS;
+}
+
+// No restore directory: there is nothing to lock, and nothing that a killed run left.
+bool isMissing(int cause)
+{
+    return cause == ENOENT || cause == ENOTDIR;
 }
 
 QString fileError(const char* action, const QString& path, int cause)
@@ -238,6 +243,7 @@ bool CUpdateLock::acquire()
 {
     error.clear();
     heldElsewhere = false;
+    unwritable = false;
     if (fd >= 0)
         return true;
     const QByteArray name = QFile::encodeName(path);
@@ -249,9 +255,14 @@ bool CUpdateLock::acquire()
         = ::open(ownName.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, lockFileMode);
     if (own < 0) {
         const int cause = errno;
-        if (cannotWriteAtAll(cause))
+        if (isMissing(cause))
             return true;
+        unwritable = cannotWriteAtAll(cause);
         error = fileError("create", path, cause);
+        if (unwritable)
+            error += QStringLiteral(
+                ". No run changes the installation without this lock: nothing has been "
+                "changed. Once the restore directory can be written, run the update again.");
         return false;
     }
     // Held from the start, so that no other run takes it for abandoned. Any other failure (a full

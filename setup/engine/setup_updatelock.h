@@ -14,14 +14,16 @@ public:
     ~CUpdateLock();
 
     // False, with errorText() naming the other run, when a live process holds the lock, or the
-    // system's reason when the lock cannot be made (a full disk, a quota, no file handles): the
-    // run then changes nothing. A restore directory that cannot be written at all gets no lock:
-    // such a run cannot change it.
+    // system's reason when the lock cannot be made (a restore directory that cannot be written,
+    // a full disk, a quota, no file handles): the run then changes nothing. Where there is no
+    // restore directory yet there is nothing to lock: true without a lock.
     bool acquire();
     bool isLocked() const;
     QString errorText() const { return error; }
     // Whether the last acquire() failed because another run holds the lock.
     bool isHeldElsewhere() const { return heldElsewhere; }
+    // Whether the last acquire() failed because the restore directory cannot be written at all.
+    bool isUnwritable() const { return unwritable; }
 
 private:
     enum Outcome { Held, Replaced, TryAgain };
@@ -38,4 +40,5 @@ private:
     int fd = -1;
     QString error;
     bool heldElsewhere = false;
+    bool unwritable = false;
 };

@@ -1,5 +1,6 @@
 #include "engine/setup_updatemark.h"
 
+#include "engine/setup_addedlist.h"
 #include "engine/setup_fileops.h"
 #include "engine/setup_packagepaths.h"
 #include "engine/setup_restoredir.h"
@@ -17,6 +18,13 @@
 
 using restoredir::catalogueName;
 using restoredir::restoreExt;
+
+namespace {
+
+// The third line of a mark whose rollback has begun.
+const QByteArray rollbackStartedLine("rollback started");
+
+}
 
 CUpdateMark::CUpdateMark(const QString& restoreDir)
     : restoreDir(restoredir::withSlash(restoreDir))
@@ -37,12 +45,14 @@ bool CUpdateMark::read()
 {
     id.clear();
     packageDir.clear();
+    rollbackStarted = false;
     QFile file(markPath());
     if (!file.open(QIODevice::ReadOnly))
         return QFileInfo::exists(markPath());
     const QList<QByteArray> lines = file.readAll().split('\n');
     id = QString::fromUtf8(lines.value(0));
     packageDir = QString::fromUtf8(lines.value(1));
+    rollbackStarted = lines.value(2) == rollbackStartedLine;
     // Only the two places that this program uses; anything else would lead a rollback astray.
     if (packageDir != restoredir::undoDirName)
         packageDir.clear();
@@ -58,10 +68,24 @@ QString CUpdateMark::set(const QString& updateId, const QString& updatePackageDi
 {
     id = updateId;
     packageDir = updatePackageDir;
+    rollbackStarted = false;
+    return write();
+}
+
+QString CUpdateMark::setRollbackStarted()
+{
+    rollbackStarted = true;
+    return write();
+}
+
+QString CUpdateMark::write()
+{
     dropLink(markPath());
+    QByteArray bytes = id.toUtf8() + '\n' + packageDir.toUtf8() + '\n';
+    if (rollbackStarted)
+        bytes += rollbackStartedLine + '\n';
     // The file is on disk before it is renamed into place; the directory follows.
-    QString reason
-        = restoredir::writeRestoreFile(markPath(), id.toUtf8() + '\n' + packageDir.toUtf8() + '\n');
+    QString reason = restoredir::writeRestoreFile(markPath(), bytes);
     if (reason.isEmpty()) {
         const int cause = syncDirectoryEntries(restoreDir);
         if (cause != 0)
@@ -92,6 +116,7 @@ QString CUpdateMark::rollBack(
     if (applied)
         *applied = false;
     rollbackOutcome = NothingRestored;
+    blockedByOthers = false;
     const QString package = packagePath();
     if (applyPackage) {
         // The catalogue beside the package knows its sum, and records it once it is complete:
@@ -110,10 +135,13 @@ QString CUpdateMark::rollBack(
         if (exists) {
             packages.setDisplay(restoreCatalogue ? restoreCatalogue->display : nullptr);
             packages.absencesExpected = true;
+            packages.beforeChanges = [this] { return rollbackStarted ? QString() : setRollbackStarted(); };
             const QString applyError = packages.applyUpdate(
                 id, QString(), packageDirectory(), baseDir, nullptr, QString(), verbose, true);
             if (!applyError.isEmpty()) {
                 rollbackOutcome = packages.changesStarted ? PartlyRestored : PackageUnusable;
+                blockedByOthers = packages.unrestoredFiles > 0
+                    && packages.unrestoredForOthers == packages.unrestoredFiles;
                 return applyError;
             }
             if (applied)
@@ -140,9 +168,10 @@ QString CUpdateMark::rollBack(
             restoreCatalogue->dropRecord(record);
     }
 
-    const QString kept = restoreDir + id + restoreExt;
-    if (!QFile::remove(kept) && QFileInfo::exists(kept))
-        return QStringLiteral("Cannot remove file '") + kept + QLatin1Char('\'');
+    for (const QString& kept : {restoreDir + id + restoreExt, addedlist::pathOf(restoreDir, id)}) {
+        if (!QFile::remove(kept) && QFileInfo::exists(kept))
+            return QStringLiteral("Cannot remove file '") + kept + QLatin1Char('\'');
+    }
     const QString undo = restoreDir + restoredir::undoDirName;
     if (!removeTree(undo))
         return QStringLiteral("Cannot remove directory '") + undo + QLatin1Char('\'');
@@ -153,8 +182,20 @@ QString CUpdateMark::unfinishedRollback(const QString& reason) const
 {
     const QString update = QStringLiteral("Update ") + id;
     const QString again = QStringLiteral("run the update again: it finishes the rollback first.");
+    // What the installation is like when this run changed nothing.
+    const QString unchanged = rollbackStarted
+        ? QStringLiteral("A rollback of it was stopped after it had begun to change files: some of the files "
+                         "that it changed may be as they were before it, the others as the update left them, "
+                         "and the update counts as not installed.")
+        : QStringLiteral("Nothing has been rolled back: the installation is as the interrupted update left "
+                         "it, and the update counts as not installed.");
     switch (rollbackOutcome) {
     case PartlyRestored:
+        if (blockedByOthers)
+            return update + QStringLiteral(" is not completely rolled back: ") + reason
+                + QStringLiteral(". Everything else that it changed is as it was before it. Once what the "
+                                 "directories named above hold is moved elsewhere, ")
+                + again;
         return update + QStringLiteral(" is not completely rolled back: ") + reason
             + QStringLiteral(". Everything else that it changed is as it was before it. Once the files named "
                              "above can be written (an immutable file, a directory without write permission "
@@ -166,11 +207,8 @@ QString CUpdateMark::unfinishedRollback(const QString& reason) const
                              "the cause is mended, ")
             + again;
     case PackageUnusable:
-        return update + QStringLiteral(" cannot be rolled back: ") + reason
-            + QStringLiteral(". Nothing has been rolled back: the installation is as the interrupted update "
-                             "left it, and the update counts as not installed. Put an intact copy of its "
-                             "restore package at '")
-            + packagePath()
+        return update + QStringLiteral(" cannot be rolled back: ") + reason + QStringLiteral(". ") + unchanged
+            + QStringLiteral(" Put an intact copy of its restore package at '") + packagePath()
             + QStringLiteral("' (where the server offers restore packages, it offers this one as '") + id
             + restoreExt + QStringLiteral("') and ") + again
             + QStringLiteral(" Without one, the files that update ") + id
@@ -179,10 +217,8 @@ QString CUpdateMark::unfinishedRollback(const QString& reason) const
     case NothingRestored:
         break;
     }
-    return update + QStringLiteral(" cannot be rolled back: ") + reason
-        + QStringLiteral(". Nothing has been rolled back: the installation is as the interrupted update left "
-                         "it, and the update counts as not installed. Once the cause is mended, ")
-        + again;
+    return update + QStringLiteral(" cannot be rolled back: ") + reason + QStringLiteral(". ") + unchanged
+        + QStringLiteral(" Once the cause is mended, ") + again;
 }
 
 void stopAtTestPoint(const char* point, const QString& id)

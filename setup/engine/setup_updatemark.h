@@ -21,12 +21,17 @@ public:
 
     explicit CUpdateMark(const QString& restoreDir);
 
-    // True when a mark stands; its id and package directory are then read.
+    // True when a mark stands; its id, package directory and whether a rollback has begun are
+    // then read.
     bool read();
     // Written aside, renamed into place and synced with its directory: it is on disk before the
     // first change. packageDir is empty for a restore package kept with the others, else
     // restoredir::undoDirName.
     QString set(const QString& id, const QString& packageDir);
+    // The mark says from now on that a rollback of its update has begun to change files, before
+    // the first change: the words of a later rollback that cannot finish follow it. A third
+    // line, which earlier versions pass over.
+    QString setRollbackStarted();
     QString clear();
 
     // Takes the marked update back out: applies its restore package when asked and the package
@@ -49,9 +54,15 @@ public:
     QString restoreDir;
     QString id;
     QString packageDir;
+    // A rollback of the marked update has begun to change files, in this run or an earlier one.
+    bool rollbackStarted = false;
     RollbackOutcome rollbackOutcome = NothingRestored;
+    // Every file that the last rollBack could not restore is kept from it by a directory of the
+    // update that holds what others put there.
+    bool blockedByOthers = false;
 
 private:
+    QString write();
     QString markPath() const;
     QString packageDirectory() const;
     QString packagePath() const;
@@ -60,5 +71,6 @@ private:
 // Test support, off unless the environment variable MORVSM_TEST_STOP_AT names the point and the
 // update as "point:id": the process then stops itself (SIGSTOP) there, so that a test can kill
 // it at a moment that no file on disk shows. Points: "first-change" (restore point made,
-// nothing changed yet) and "recording" (every change made, the update not yet recorded).
+// nothing changed yet), "file-restored" (a restore package has put one file back) and
+// "recording" (every change made, the update not yet recorded).
 void stopAtTestPoint(const char* point, const QString& id);

@@ -1,5 +1,6 @@
 #include "setup_updaterun.h"
 
+#include "engine/setup_addedlist.h"
 #include "engine/setup_fileops.h"
 #include "engine/setup_restoredir.h"
 #include "engine/setup_updatedata.h"
@@ -15,7 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTime>
-
 
 namespace {
 
@@ -137,8 +137,11 @@ QString CUpdateRun::removeOne(CUpdateItem* record)
         error = mark.set(id, QString());
     if (!error.isEmpty())
         return error;
+    // From its first change on, the mark says that a rollback is under way.
+    restoreCatalogue->beforeChanges = [&mark] { return mark.setRollbackStarted(); };
     error = restoreCatalogue->applyUpdate(id, localRestore ? QString() : record->rchecksum, restoreDir,
         baseDir, nullptr, QString(), verbose, true);
+    restoreCatalogue->beforeChanges = nullptr;
     if (error.isEmpty()) {
         stopAtTestPoint("recording", id);
         // A removal ends as a rollback does: record, package and mark go, in that order.
@@ -154,9 +157,15 @@ QString CUpdateRun::removeOne(CUpdateItem* record)
         return error;
     }
     // Half removed: the mark stays, so the update counts as not installed and the next run
-    // applies its restore package again.
+    // applies its restore package again; that helps only once what kept this one from it is gone.
+    const bool blockedByOthers = restoreCatalogue->unrestoredFiles > 0
+        && restoreCatalogue->unrestoredForOthers == restoreCatalogue->unrestoredFiles;
     return error + QStringLiteral("; update ") + id
-        + QStringLiteral(" is partly removed, and the next update run completes its removal");
+        + (blockedByOthers
+                ? QStringLiteral(" is partly removed. Once what the directories named hold is moved "
+                                 "elsewhere, the next update run completes its removal")
+                : QStringLiteral(" is partly removed. Once the cause is mended, the next update run "
+                                 "completes its removal"));
 }
 
 void CUpdateRun::releaseRestorePackages()
@@ -229,7 +238,7 @@ QString CUpdateRun::installOne(CUpdateItem* record)
     QCoreApplication::processEvents();
     if (error.isEmpty()) {
         stopAtTestPoint("recording", id);
-        error = recordInstalled(record);
+        error = recordInstalled(record, undoDir);
     }
     if (error.isEmpty())
         return completeInstallation(mark, undoDir, package);
@@ -286,11 +295,16 @@ QString CUpdateRun::rollBackInstallation(
     return error;
 }
 
-// In local-restore mode the restore point recorded the update already.
-QString CUpdateRun::recordInstalled(CUpdateItem* record)
+// In local-restore mode the restore point recorded the update already. In server-restore mode
+// the list of what the update added, taken from the restore point, is on disk before the record.
+QString CUpdateRun::recordInstalled(CUpdateItem* record, const QString& undoDir)
 {
     if (localRestore)
         return QString();
+    const QString addedError = addedlist::writeFromRestorePackage(
+        undoDir + record->id + restoreCatalogue->ext, addedlist::pathOf(restoreDir, record->id));
+    if (!addedError.isEmpty())
+        return addedError;
     // The kept restore package is in place before the record that says it is kept.
     if (record->onhold) {
         const QString kept = record->id + restoreCatalogue->ext;

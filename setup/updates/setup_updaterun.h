@@ -68,7 +68,7 @@ private:
     QString completeInstallation(CUpdateMark& mark, const QString& undoDir, const QString& package);
     QString rollBackInstallation(
         CUpdateMark& mark, const QString& id, const QString& package, const QString& error, bool changed);
-    QString recordInstalled(CUpdateItem* record);
+    QString recordInstalled(CUpdateItem* record, const QString& undoDir);
     QString restoreCataloguePath() const;
 
     Sink& sink;

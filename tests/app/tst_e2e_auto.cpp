@@ -765,7 +765,7 @@ void tst_E2eAuto::escapes()
         updates.size() - 1);
 }
 
-// A restore directory that the user cannot write: nothing is installed, and the messages say
+// A restore directory that the user cannot write: nothing is installed, and the message says
 // which file could not be written and why, without advice to uninstall or a guess of a full disk.
 void tst_E2eAuto::readOnlyRestoreDirectory()
 {
@@ -803,12 +803,11 @@ void tst_E2eAuto::readOnlyRestoreDirectory()
         {QStringLiteral("HOME=") + root.filePath(QStringLiteral("home")),
             QStringLiteral("XDG_CONFIG_HOME=") + root.filePath(QStringLiteral("home/config"))},
         root.path());
-    QCOMPARE(code, 1);
-    QVERIFY2(out.simplified().contains(QStringLiteral("Cannot open file '") + restore
-                 + QStringLiteral("/u001.rst' for writing: Permission denied")),
-        qPrintable(out));
-    QVERIFY2(out.simplified().contains(QStringLiteral("Cannot write log file into restore directory ")
-                 + restore + QStringLiteral("/update.log: Permission denied")),
+    // Without the lock no run changes the installation: the run ends before anything is fetched.
+    QCOMPARE(code, 255);
+    QVERIFY2(out.simplified().contains(QStringLiteral("Cannot create file '") + restore
+                 + QStringLiteral("/update.lock': Permission denied. No run changes the installation without "
+                                  "this lock: nothing has been changed.")),
         qPrintable(out));
     QVERIFY2(!out.contains(QStringLiteral("uninstall")) && !out.contains(QStringLiteral("Disk full")),
         qPrintable(out));

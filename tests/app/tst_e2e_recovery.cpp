@@ -1,3 +1,4 @@
+#include "common/asnobody.h"
 #include "common/engine/transactiontest.h"
 #include "common/installtree.h"
 #include "common/testfiles.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -31,6 +33,8 @@ private slots:
     void recoveryComesBeforeTheServer();
     void unusableRestorePackage_data();
     void unusableRestorePackage();
+    void unwritableRestoreDirectory_data();
+    void unwritableRestoreDirectory();
     void catalogueOutOfOrder_data();
     void catalogueOutOfOrder();
     void longIdRefusesItsRecordOnly();
@@ -233,17 +237,20 @@ void tst_E2eRecovery::unusableRestorePackage_data()
     QTest::addColumn<QString>("damage");
     QTest::addColumn<QString>("distribution");
     QTest::addColumn<QString>("cause"); // %1 stands for the restore package's path
+    QTest::addColumn<bool>("rollbackKilled"); // a recovery was killed after it had put a file back
 
     const QString missing = "Restore package '%1' is missing";
     const QString mismatch = "MD5 sum mismatch for restore package '%1'";
     QTest::newRow("missing, the server listing 001 alone") << "delete"
-                                                           << "first" << missing;
+                                                           << "first" << missing << false;
     QTest::newRow("missing, the server listing both") << "delete"
-                                                      << "both" << missing;
+                                                      << "both" << missing << false;
     QTest::newRow("bits flipped") << "flip"
-                                  << "both" << mismatch;
+                                  << "both" << mismatch << false;
+    QTest::newRow("bits flipped after a killed rollback had put a file back") << "flip"
+                                                                              << "both" << mismatch << true;
     QTest::newRow("truncated") << "truncate"
-                               << "first" << mismatch;
+                               << "first" << mismatch << false;
 }
 
 // A restore package that is needed and cannot serve: nothing is rolled back, the words say so and
@@ -253,10 +260,19 @@ void tst_E2eRecovery::unusableRestorePackage()
     QFETCH(QString, damage);
     QFETCH(QString, distribution);
     QFETCH(QString, cause);
+    QFETCH(bool, rollbackKilled);
     const QString root = copyOfInstallation();
     QVERIFY(!root.isEmpty());
     const QString restore = installtree::restoreDir(root);
     QVERIFY(killAt(root, "recording:002", "both"));
+    if (rollbackKilled) {
+        QVERIFY(killAt(root, "file-restored:002", "both"));
+        QCOMPARE(readFile(restore + "/update.inprogress"), QByteArray("002\n\nrollback started\n"));
+    }
+    const QString state = rollbackKilled
+        ? "A rollback of it was stopped after it had begun to change files: some of the files that it "
+          "changed may be as they were before it, the others as the update left them"
+        : "Nothing has been rolled back: the installation is as the interrupted update left it";
     const QString package = restore + "/002.rst";
     const QByteArray bytes = readFile(package);
     QVERIFY(!bytes.isEmpty());
@@ -276,9 +292,7 @@ void tst_E2eRecovery::unusableRestorePackage()
         const installtree::Run run = installtree::run(root, autoArgs(distribution));
         QVERIFY(run.finished);
         const QString out = flat(run.out);
-        QVERIFY2(out.contains("Update 002 cannot be rolled back: " + cause.arg(package)
-                     + ". Nothing has been rolled back: the installation is as the interrupted update "
-                       "left it"),
+        QVERIFY2(out.contains("Update 002 cannot be rolled back: " + cause.arg(package) + ". " + state),
             qPrintable(out));
         QVERIFY2(
             out.contains("Put an intact copy of its restore package at '" + package + "'"), qPrintable(out));
@@ -290,6 +304,90 @@ void tst_E2eRecovery::unusableRestorePackage()
         QVERIFY(readFile(restore + "/update.inprogress").startsWith("002\n"));
         QCOMPARE(recordedIds(root), QStringList({"001", "002"}));
     }
+}
+
+void tst_E2eRecovery::unwritableRestoreDirectory_data()
+{
+    QTest::addColumn<bool>("asNobody"); // else as root, with the restore directory made immutable
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("immutable") << false << "Operation not permitted";
+    QTest::newRow("without write permission, in a user's installation") << true << "Permission denied";
+}
+
+// A killed run's mark stands, and the restore directory cannot be written, so no lock can be
+// taken: two runs started together both stop before any change and say why; once the directory
+// can be written, the next run rolls the update back.
+void tst_E2eRecovery::unwritableRestoreDirectory()
+{
+    QFETCH(bool, asNobody);
+    QFETCH(QString, reason);
+    if (asNobody && !asnobody::unavailable().isEmpty())
+        QSKIP(qPrintable(asnobody::unavailable()));
+    const QString root = copyOfInstallation();
+    QVERIFY(!root.isEmpty());
+    const QString restore = installtree::restoreDir(root);
+    QVERIFY(killAt(root, "recording:002", "both"));
+    const Tree left = suite(root);
+    const QByteArray mark = readFile(restore + "/update.inprogress");
+    QVERIFY(!mark.isEmpty());
+    QStringList prefix;
+    if (asNobody) {
+        prefix << "setpriv"
+               << "--reuid=nobody"
+               << "--regid=nogroup"
+               << "--clear-groups"
+               << "--";
+        QVERIFY(packagetest::run("chown", {"-R", "nobody:nogroup", root}));
+        QVERIFY(packagetest::run("chmod", {"o+x", work.path()}));
+    }
+    auto writable = qScopeGuard([&] {
+        if (asNobody)
+            packagetest::run("chmod", {"755", restore});
+        else
+            packagetest::run("chattr", {"-i", restore});
+    });
+    if (asNobody)
+        QVERIFY(packagetest::run("chmod", {"555", restore}));
+    else if (!packagetest::run("chattr", {"+i", restore}))
+        QSKIP("chattr +i does not work on this file system: no directory can be made immutable");
+
+    auto startRun = [&](QProcess& child, const QString& out) {
+        child.setProcessEnvironment(installtree::environment(root));
+        child.setWorkingDirectory(root);
+        child.setStandardOutputFile(out);
+        const QStringList command = prefix + QStringList {installtree::program(root)} + autoArgs("both");
+        child.start(command.first(), command.mid(1));
+        return child.waitForStarted();
+    };
+    QProcess first;
+    QProcess second;
+    const QString firstOut = work.filePath(QStringLiteral("first%1.out").arg(copies));
+    const QString secondOut = work.filePath(QStringLiteral("second%1.out").arg(copies));
+    QVERIFY(startRun(first, firstOut));
+    QVERIFY(startRun(second, secondOut));
+    QVERIFY(first.waitForFinished(120000) && second.waitForFinished(120000));
+    for (const QString& out : {firstOut, secondOut}) {
+        const QString said = flat(readFile(out));
+        QVERIFY2(said.contains("/update.lock': " + reason
+                     + ". No run changes the installation without this lock: nothing has been changed. Once "
+                       "the restore directory can be written, run the update again."),
+            qPrintable(said));
+        QVERIFY2(!said.contains("rolled back"), qPrintable(said));
+    }
+    QCOMPARE(first.exitCode(), 255);
+    QCOMPARE(second.exitCode(), 255);
+    QCOMPARE(suite(root), left);
+    QCOMPARE(readFile(restore + "/update.inprogress"), mark);
+    QCOMPARE(recordedIds(root), QStringList({"001", "002"}));
+
+    writable.dismiss();
+    QVERIFY(packagetest::run(asNobody ? "chmod" : "chattr", {asNobody ? "755" : "-i", restore}));
+    QProcess again;
+    QVERIFY(startRun(again, work.filePath(QStringLiteral("again%1.out").arg(copies))));
+    QVERIFY(again.waitForFinished(120000));
+    QCOMPARE(again.exitCode(), 0);
+    QCOMPARE(suite(root), afterBoth);
+    QCOMPARE(recordedIds(root), QStringList({"001", "002"}));
 }
 
 void tst_E2eRecovery::catalogueOutOfOrder_data()

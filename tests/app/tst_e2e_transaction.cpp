@@ -49,6 +49,8 @@ private slots:
     void twoRunsStartedTogether();
     void truncatedPackageWithMatchingSum_data();
     void truncatedPackageWithMatchingSum();
+    void rollbackLeavesWhatTheUpdateNeverChanged_data();
+    void rollbackLeavesWhatTheUpdateNeverChanged();
     void failingRollbackRestoresWhatItCan();
 
 private:
@@ -667,43 +669,96 @@ void tst_E2eTransaction::truncatedPackageWithMatchingSum()
     QCOMPARE(suite(root), before);
 }
 
-// 002 fails on its last content, and its rollback cannot write back share/old.txt, which is
-// immutable (the update could not remove it either). The rollback restores everything else,
-// names the file with the system's reason, keeps its mark and restore package and says what to do;
-// the run does not count 002 as installed. Once the file can be written, the next run finishes
-// the rollback and installs 002.
-void tst_E2eTransaction::failingRollbackRestoresWhatItCan()
+void tst_E2eTransaction::rollbackLeavesWhatTheUpdateNeverChanged_data()
 {
-    const QString dist = work.filePath("served/failing");
-    QVERIFY(copyTree(killDist, dist));
-    QVERIFY(cutShortWithMatchingSum(dist, "002", 50));
+    QTest::addColumn<QString>("distribution");
+    QTest::addColumn<QString>("immutable"); // below the installation directory
+    QTest::addColumn<QString>("cause"); // %1 stands for the installation directory
+    QTest::newRow("share/big immutable: 002 fails on a file there, the rollback leaves what it never reached")
+        << "kill"
+        << "share/big"
+        << "Cannot open file '%1/share/big/f";
+    QTest::newRow("share/old.txt immutable, 002 failing on its last content: the file was never changed")
+        << "failing"
+        << "share/old.txt"
+        << "Corrupt content of file '";
+}
 
+// 002 fails where a file cannot be written: its rollback finds what the update never changed as
+// the restore package holds it and leaves it alone, so the rollback completes: nothing of 002
+// stays, no mark, and once the cause is gone the next run installs 002.
+void tst_E2eTransaction::rollbackLeavesWhatTheUpdateNeverChanged()
+{
+    QFETCH(QString, distribution);
+    QFETCH(QString, immutable);
+    QFETCH(QString, cause);
+    const QString dist = work.filePath("served/failing");
+    if (!QFileInfo::exists(dist)) {
+        QVERIFY(copyTree(killDist, dist));
+        QVERIFY(cutShortWithMatchingSum(dist, "002", 50));
+    }
     const QString root = copyOfInstallation();
     QVERIFY(!root.isEmpty());
     const QString m = installtree::installDir(root);
     const QString restore = installtree::restoreDir(root);
-    const QString kept = m + "/share/old.txt";
-    if (!packagetest::run("chattr", {"+i", kept}))
-        QSKIP("chattr +i does not work on this file system: no file can be made immutable");
-    auto mutableAgain = qScopeGuard([&kept] { packagetest::run("chattr", {"-i", kept}); });
-    Tree expected = suite(root);
+    const QString fixed = m + "/" + immutable;
+    if (!packagetest::run("chattr", {"+i", fixed}))
+        QSKIP("chattr +i does not work on this file system: nothing can be made immutable");
+    auto mutableAgain = qScopeGuard([&fixed] { packagetest::run("chattr", {"-i", fixed}); });
 
-    const installtree::Run run = installtree::run(root, autoArgs(server, "failing"));
+    const installtree::Run run = installtree::run(root, autoArgs(server, distribution));
     QVERIFY(run.finished);
     const QString out = flat(run.out);
     QCOMPARE(run.exitCode, 1);
+    QVERIFY2(out.contains(cause.arg(m)), qPrintable(out));
+    QVERIFY2(
+        out.contains("--- update 002 rolled back: the installation is as it was before it"), qPrintable(out));
+    QVERIFY2(!out.contains("cannot be restored") && !out.contains("!!! Cannot"), qPrintable(out));
+    QCOMPARE(suite(root), firstOnly);
+    QCOMPARE(recordedIds(root), QStringList({"001"}));
+    QVERIFY(!QFileInfo::exists(restore + "/update.inprogress"));
+
+    QVERIFY(packagetest::run("chattr", {"-i", fixed}));
+    const installtree::Run again = installtree::run(root, autoArgs(server, "kill"));
+    QVERIFY(again.finished);
+    QCOMPARE(again.exitCode, 0);
+    QCOMPARE(suite(root), uninterrupted);
+    QCOMPARE(recordedIds(root), QStringList({"001", "002"}));
+}
+
+// 002 was killed after every change, and one file that it changed has been made immutable since:
+// the rollback restores everything else, names the file with the system's reason, keeps its mark
+// and restore package and says what to do; the run does not count 002 as installed. Once the file
+// can be written, the next run finishes the rollback and installs 002.
+void tst_E2eTransaction::failingRollbackRestoresWhatItCan()
+{
+    const QString root = copyOfInstallation();
+    QVERIFY(!root.isEmpty());
+    const QString m = installtree::installDir(root);
+    const QString restore = installtree::restoreDir(root);
+    QVERIFY(killAt(root, "recording:002", "kill"));
+    QCOMPARE(suite(root), uninterrupted);
+    const QString kept = m + "/share/big/f0000";
+    if (!packagetest::run("chattr", {"+i", kept}))
+        QSKIP("chattr +i does not work on this file system: no file can be made immutable");
+    auto mutableAgain = qScopeGuard([&kept] { packagetest::run("chattr", {"-i", kept}); });
+    Tree expected = firstOnly;
+    expected.insert("share/big/f0000", uninterrupted.value("share/big/f0000"));
+
+    const installtree::Run run = installtree::run(root, autoArgs(server, "kill"));
+    QVERIFY(run.finished);
+    const QString out = flat(run.out);
+    QCOMPARE(run.exitCode, 255);
     const QString cause = "Cannot open file '" + kept + "' for writing: Operation not permitted";
     QVERIFY2(out.contains("!!! " + cause), qPrintable(out));
     QVERIFY2(
         out.contains("Update 002 is not completely rolled back: 1 file cannot be restored: " + cause + "."),
         qPrintable(out));
     QVERIFY2(out.contains("run the update again: it finishes the rollback first"), qPrintable(out));
-    expected.insert("lib/solver.txt", suite(root).value("lib/solver.txt"));
-    QCOMPARE(testfiles::readFile(m + "/lib/solver.txt"), QByteArray("solver 1.1\n"));
     QCOMPARE(suite(root), expected);
     QVERIFY(testfiles::readFile(restore + "/update.inprogress").startsWith("002\n"));
     QVERIFY(QFileInfo::exists(restore + "/002.rst"));
-    QCOMPARE(silentCheck(root, "failing"), QString("1 2"));
+    QCOMPARE(silentCheck(root, "kill"), QString("1 2"));
 
     QVERIFY(packagetest::run("chattr", {"-i", kept}));
     const installtree::Run again = installtree::run(root, autoArgs(server, "kill"));

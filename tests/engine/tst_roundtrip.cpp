@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -13,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+
+#include <unistd.h>
 
 using namespace packagetest;
 
@@ -32,8 +35,12 @@ private slots:
     void removalBelowAnExcludedPrefixComesBack();
     void rollBackKeepsWhatOthersAdded_data();
     void rollBackKeepsWhatOthersAdded();
-    void olderRestorePackageKeepsFilledDirectories_data();
-    void olderRestorePackageKeepsFilledDirectories();
+    void restorePackageNamingADirectoryOnly_data();
+    void restorePackageNamingADirectoryOnly();
+    void rollbackLeavesWhatIsAsItWas_data();
+    void rollbackLeavesWhatIsAsItWas();
+    void failedPermissionChange_data();
+    void failedPermissionChange();
     void updateRemovesADirectoryWhole();
 
 private:
@@ -585,8 +592,9 @@ void tst_RoundTrip::rollBackKeepsWhatOthersAdded_data()
         << QStringList {"f morv-9/w 0644 w"} << QStringList {"morv-9/w/deep/x:dat=x"}
         << QStringList {"morv-9/w"} << QStringList {"f morv-9/w/deep/user 0644 user"}
         << QStringList {"morv-9/w/deep", "morv-9/w"}
-        << QStringLiteral(
-               "1 file cannot be restored: Cannot open file '%Bmorv-9/w' for writing: Is a directory");
+        << QStringLiteral("1 file cannot be restored: Cannot restore file '%Bmorv-9/w': the update made it a "
+                          "directory, which holds what the update did not make: '%Bmorv-9/w/deep/user'. Once "
+                          "that is moved out of '%Bmorv-9/w', the file can be restored");
 }
 
 // A rollback takes out the files and links that the update made, then each directory that it
@@ -623,24 +631,41 @@ void tst_RoundTrip::rollBackKeepsWhatOthersAdded()
     QVERIFY2(!printed.contains("!!! cannot remove"), printed.constData());
 }
 
-void tst_RoundTrip::olderRestorePackageKeepsFilledDirectories_data()
+void tst_RoundTrip::restorePackageNamingADirectoryOnly_data()
 {
-    QTest::addColumn<QStringList>("added");
-    QTest::addColumn<bool>("kept");
+    QTest::addColumn<QStringList>("addedList"); // what the update added, kept at its installation
+    QTest::addColumn<QStringList>("added"); // after the update, as tree lines; "e DIR" empties DIR
+    QTest::addColumn<QStringList>("kept"); // directories that stay, deepest first
+    QTest::addColumn<QStringList>("removed"); // the directories reported removed, in order
 
-    QTest::newRow("a directory holding the user's file stays whole")
-        << QStringList {"f morv-9/lib/mine 0644 m"} << true;
-    QTest::newRow("a directory holding only the update's files stays whole") << QStringList() << true;
-    QTest::newRow("an empty directory goes") << QStringList {"e morv-9/lib"} << false;
+    const QStringList none;
+    const QStringList list {"morv-9/lib/v1/x", "morv-9/lib/current", "morv-9/lib/v1", "morv-9/lib"};
+    const QStringList both {"morv-9/lib/v1", "morv-9/lib"};
+    QTest::newRow("no list, only the update's files: the directory goes whole")
+        << none << none << none << both;
+    QTest::newRow(
+        "no list, a file of the user's: nothing tells it from the update's, the directory goes whole")
+        << none << QStringList {"f morv-9/lib/mine 0644 m"} << none << both;
+    QTest::newRow("no list, an empty directory goes")
+        << none << QStringList {"e morv-9/lib"} << none << QStringList {"morv-9/lib"};
+    QTest::newRow("the list, only the update's files: all of it goes") << list << none << none << both;
+    QTest::newRow("the list, a file of the user's: the update's go, the user's stays with its directory")
+        << list << QStringList {"f morv-9/lib/mine 0644 m"} << QStringList {"morv-9/lib"}
+        << QStringList {"morv-9/lib/v1"};
+    QTest::newRow("the list, a file of the user's in a nested directory: both levels stay")
+        << list << QStringList {"f morv-9/lib/v1/mine 0644 m"} << both << none;
 }
 
-// A restore package made before rollbacks kept what others add names only the topmost directory
-// that its update made, not the files in it: it cannot tell them from anybody else's, so the
-// directory is taken out only when it is empty.
-void tst_RoundTrip::olderRestorePackageKeepsFilledDirectories()
+// A restore package that names a directory the update made and nothing of what the update put
+// in it (a publisher's, or one of an earlier version) takes out what the list kept at the
+// update's installation names, and what others put there stays; without a list, nothing tells
+// the update's entries from others', and the directory goes whole.
+void tst_RoundTrip::restorePackageNamingADirectoryOnly()
 {
+    QFETCH(QStringList, addedList);
     QFETCH(QStringList, added);
-    QFETCH(bool, kept);
+    QFETCH(QStringList, kept);
+    QFETCH(QStringList, removed);
 
     QTemporaryDir dir;
     const QString base = dir.path() + "/base/";
@@ -649,32 +674,124 @@ void tst_RoundTrip::olderRestorePackageKeepsFilledDirectories()
     CUpdateData restores;
     QCOMPARE(initRestores(restores, restoreDir), QString());
     const auto original = installedTree(base);
-    // The update as it was applied, and the restore package as such a version wrote it.
+    // The update as it was applied, and its restore package naming only the directory.
     QVERIFY(makeTree(base, {"f morv-9/lib/v1/x 0664 x", "l morv-9/lib/current v1"}));
     QCOMPARE(restores.makeUpdateBundle(restoreDir, updateId, false, false, "2025-10-01", "Round trip", {}, {},
                  {}, {}, {"morv-9/lib"}, {}, {}, {}, {}, {}, QString(), false),
         QString());
+    if (!addedList.isEmpty())
+        QVERIFY(writeFile(restoreDir + "/" + updateId + ".added", addedList.join('\n').toUtf8() + '\n'));
+    QStringList addedPaths;
     for (const QString& entry : added) {
-        if (entry.startsWith("e "))
+        if (entry.startsWith("e ")) {
             QVERIFY(QDir(base + entry.mid(2)).removeRecursively() && QDir().mkpath(base + entry.mid(2)));
-        else
+        } else {
             QVERIFY(makeTree(base, {entry}));
+            addedPaths << entry.section(' ', 1, 1);
+        }
     }
-    const auto before = installedTree(base);
+    const auto withUsersFiles = installedTree(base);
 
     QByteArray printed;
     QCOMPARE(rollbackStepPrinting(base, printed), QString());
-    if (!kept) {
-        QCOMPARE(installedTree(base), original);
-        QCOMPARE(linesWith(printed, "directory '"),
-            "   ... directory '" + QFile::encodeName(base) + "morv-9/lib' removed\n");
-        return;
+    // What others put there stays only where a directory stays for it.
+    QCOMPARE(installedTree(base),
+        withAdditions(original, withUsersFiles, kept.isEmpty() ? QStringList() : addedPaths, kept));
+    QByteArray directoryLines;
+    for (const QString& directory : removed)
+        directoryLines += "   ... directory '" + QFile::encodeName(base + directory) + "' removed\n";
+    directoryLines += keptLines(base, kept, "it holds files that the update did not make");
+    QCOMPARE(linesWith(printed, "directory '"), directoryLines);
+}
+
+void tst_RoundTrip::rollbackLeavesWhatIsAsItWas_data()
+{
+    QTest::addColumn<bool>("asOwner"); // else as root, with the directory made immutable
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("an immutable directory") << false << "Operation not permitted";
+    QTest::newRow("a directory without write permission in a user's installation")
+        << true << "Permission denied";
+}
+
+// The update fails on its first file, where nothing can be written: its rollback finds every
+// saved file as the restore package holds it and the new one never made, leaves them alone and
+// succeeds, where writing them again would fail on each.
+void tst_RoundTrip::rollbackLeavesWhatIsAsItWas()
+{
+    QFETCH(bool, asOwner);
+    QFETCH(QString, reason);
+    QStringList prefix;
+    if (asOwner && ::geteuid() == 0) {
+        if (QStandardPaths::findExecutable("setpriv").isEmpty())
+            QSKIP("running as root and setpriv is missing: cannot run as \"nobody\"");
+        prefix << "setpriv"
+               << "--reuid=nobody"
+               << "--regid=nogroup"
+               << "--clear-groups"
+               << "--";
     }
-    QCOMPARE(installedTree(base), before);
-    QCOMPARE(linesWith(printed, "directory '"),
-        keptLines(base, {"morv-9/lib"},
-            "it is not empty, and the restore package does not list what the update "
-            "made in it"));
+    QTemporaryDir dir;
+    const QString base = dir.path() + "/base/";
+    const QString share = base + "morv-9/share";
+    QVERIFY(makeTree(base,
+        {"f morv-9/bin/tool 0755 tool", "f morv-9/share/f1 0644 one", "f morv-9/share/f2 0664 two",
+            "f morv-9/share/f3 0600 three"}));
+    CUpdateData restores;
+    QCOMPARE(initRestores(restores, base + "morv-9/restore"), QString());
+    QCOMPARE(makePackage(base, dir.path(),
+                 {{"morv-9/share/f1=new one", "morv-9/share/f2=new two", "morv-9/share/f3:exe=new three",
+                      "morv-9/share/new=new"},
+                     {}, {}, {}}),
+        QString());
+    if (!prefix.isEmpty())
+        QVERIFY(run("chown", {"-R", "nobody:nogroup", dir.path()}));
+    auto writable = qScopeGuard([&] {
+        if (asOwner)
+            QFile::setPermissions(share, QFileDevice::Permissions(0x7755));
+        else
+            run("chattr", {"-i", share});
+    });
+    if (asOwner)
+        QVERIFY(QFile::setPermissions(share, QFileDevice::Permissions(0x5555)));
+    else if (!run("chattr", {"+i", share}))
+        QSKIP("chattr +i does not work on this file system: no directory can be made immutable");
+    const auto original = installedTree(base);
+
+    const QString failure = "Cannot open file '" + share + "/f1' for writing: " + reason;
+    QCOMPARE(
+        prefix.isEmpty() ? applyStep(base, false) : runAsOwner(prefix, "apply", base, dir.path()), failure);
+    QCOMPARE(
+        prefix.isEmpty() ? rollbackStep(base) : runAsOwner(prefix, "rollback", base, dir.path()), QString());
+    QCOMPARE(installedTree(base), original);
+}
+
+void tst_RoundTrip::failedPermissionChange_data()
+{
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<QString>("error"); // "%B" stands for the base directory
+    QTest::newRow("an immutable file asked for another mode: the failure is named")
+        << "exe"
+        << "Cannot set permissions of '%Bmorv-9/share/fixed': Operation not permitted";
+    QTest::newRow("an immutable file that has the mode asked for: nothing to change") << "6644" << QString();
+}
+
+// A permission that cannot be set fails the update as a file that cannot be written does.
+void tst_RoundTrip::failedPermissionChange()
+{
+    QFETCH(QString, word);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    const QString base = dir.path() + "/base/";
+    const QString fixed = base + "morv-9/share/fixed";
+    QVERIFY(makeTree(base, {"f morv-9/bin/tool 0755 tool", "f morv-9/share/fixed 0644 fixed"}));
+    CUpdateData restores;
+    QCOMPARE(initRestores(restores, base + "morv-9/restore"), QString());
+    QCOMPARE(makePackage(base, dir.path(), {{}, {}, {}, {"morv-9/share/fixed:" + word}}), QString());
+    auto mutableAgain = qScopeGuard([&] { run("chattr", {"-i", fixed}); });
+    if (!run("chattr", {"+i", fixed}))
+        QSKIP("chattr +i does not work on this file system: no file can be made immutable");
+    QCOMPARE(applyStep(base, false), QString(error).replace("%B", base));
+    QCOMPARE(modeOf(fixed), 0644);
 }
 
 // An update package's own removal of a directory takes it whole, whoever made what is in it.

@@ -236,7 +236,13 @@ void tst_UpdateLock::readOnlyRestoreDirectory()
             | QFileDevice::ExeOther));
     QString output;
     QCOMPARE(asnobody::runSelf({QStringLiteral("acquire"), restore}, &output), 0);
-    QCOMPARE(output, QStringLiteral("acquired=1 locked=0 error=\n"));
+    // No lock, so no run that may change the installation goes on.
+    QCOMPARE(output,
+        QStringLiteral("acquired=0 locked=0 unwritable=1 error=Cannot create file '") + lockPath()
+            + QStringLiteral(
+                "': Permission denied. No run changes the installation without this lock: nothing "
+                "has been changed. Once the restore directory can be written, run the update "
+                "again.\n"));
     QVERIFY(!QFile::exists(lockPath()));
 }
 
@@ -336,8 +342,7 @@ void tst_UpdateLock::fullRestoreDirectory_data()
     QTest::newRow("nearly full, room for the lock's file") << false << true;
 }
 
-// Only a restore directory that cannot be written at all goes without a lock: on a full disk two
-// runs would otherwise change one installation.
+// No run goes without the lock: on a full disk two runs would otherwise change one installation.
 void tst_UpdateLock::fullRestoreDirectory()
 {
     QFETCH(bool, full);
@@ -373,8 +378,8 @@ int main(int argc, char* argv[])
     if (child.size() == 2 && child.first() == QLatin1String("acquire")) {
         CUpdateLock lock(child.at(1));
         const bool acquired = lock.acquire();
-        std::printf("acquired=%d locked=%d error=%s\n", int(acquired), int(lock.isLocked()),
-            qPrintable(lock.errorText()));
+        std::printf("acquired=%d locked=%d unwritable=%d error=%s\n", int(acquired), int(lock.isLocked()),
+            int(lock.isUnwritable()), qPrintable(lock.errorText()));
         return 0;
     }
     // Holder mode: the lock is kept until the parent closes this program's input.

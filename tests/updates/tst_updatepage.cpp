@@ -83,6 +83,9 @@ private slots:
     void localInstallAndRemove();
     void serverRemovalFetchesRestorePackage();
     void serverOnHoldInstallKeepsRestorePackage();
+    void serverRemovalTakesOutWhatTheUpdateAdded_data();
+    void serverRemovalTakesOutWhatTheUpdateAdded();
+    void typeChangeWithTheUsersFileInside();
     void releasedRestorePackages();
     void releasedPhaseErrorIsAWarning();
     void stopAfterCurrentUpdate_data();
@@ -227,6 +230,122 @@ void tst_UpdatePage::serverOnHoldInstallKeepsRestorePackage()
     QCOMPARE(restoreIds(inst.restore), QString("001 002/h"));
     QCOMPARE(readFile(inst.restore + "002.rst"), readFile(inst.pub + "002.rst"));
     QVERIFY(!QFileInfo::exists(inst.tmp));
+}
+
+void tst_UpdatePage::serverRemovalTakesOutWhatTheUpdateAdded_data()
+{
+    QTest::addColumn<QStringList>("usersFiles"); // below the installation directory
+    QTest::addColumn<bool>("listKept"); // else removed, as an earlier version installed the update
+    QTest::addColumn<int>("keptDirectories");
+    QTest::newRow("only the update's files: the directory goes with them") << QStringList() << true << 0;
+    QTest::newRow("a file of the user's: it stays with its directory")
+        << QStringList {"share/v1/mine"} << true << 1;
+    QTest::newRow("a file of the user's in a directory of the update inside it: both stay")
+        << QStringList {"share/v1/sub/mine"} << true << 2;
+    QTest::newRow("installed by an earlier version, no list: the directory goes whole")
+        << QStringList {"share/v1/mine"} << false << 0;
+}
+
+// The publisher's restore package names the directory that its update made, not what the update
+// put in it: the list of what the update added, kept at its installation, leads the removal, so
+// that the update's files go and only what is neither the update's nor an earlier state's stays.
+void tst_UpdatePage::serverRemovalTakesOutWhatTheUpdateAdded()
+{
+    QFETCH(QStringList, usersFiles);
+    QFETCH(bool, listKept);
+    QFETCH(int, keptDirectories);
+    Installation inst;
+    const auto before = inst.tree();
+    // Its restore package brings share/doc back and removes the directory.
+    QVERIFY(inst.publish("001",
+        Change {
+            {{"morv-9/share/doc", "doc v2"}, {"morv-9/share/v1/a", "a"}, {"morv-9/share/v1/sub/b", "b"}}, {}},
+        true, false, QString(), {"morv-9/share/v1"}));
+    {
+        Run run(inst);
+        QCOMPARE(run.setup(), 0);
+        QVERIFY(run.apply("+001"));
+        QVERIFY2(run.displayed().endsWith(done), qPrintable(run.displayed()));
+    }
+    const QString list = inst.restore + "001.added";
+    QCOMPARE(readFile(list),
+        QByteArray("morv-9/share/v1/a\nmorv-9/share/v1/sub/b\nmorv-9/share/v1/sub\n"
+                   "morv-9/share/v1\n"));
+    for (const QString& file : usersFiles)
+        QVERIFY(writeFile(inst.m + file, "mine"));
+    if (!listKept)
+        QVERIFY(QFile::remove(list));
+    const auto withUsersFiles = inst.tree();
+
+    Run run(inst);
+    QCOMPARE(run.setup(), 0);
+    QVERIFY(run.apply("-001"));
+    QVERIFY2(run.displayed().endsWith(done), qPrintable(run.displayed()));
+    QCOMPARE(run.displayed().count("' kept: it holds files that the update did not make\n"), keptDirectories);
+    auto expected = before;
+    for (auto it = withUsersFiles.begin(); it != withUsersFiles.end(); ++it) {
+        for (const QString& file : usersFiles) {
+            if (listKept && (file == it.key() || file.startsWith(it.key() + '/')))
+                expected.insert(it.key(), it.value());
+        }
+    }
+    QCOMPARE(inst.tree(), expected);
+    QCOMPARE(restoreIds(inst.restore), QString());
+    QVERIFY(!QFileInfo::exists(list));
+}
+
+// The update turned share/doc into a directory, and the user saved a file in it: the removal keeps
+// that file and says that it is in the way of share/doc and what to do; moved away, the next run
+// finishes the removal.
+void tst_UpdatePage::typeChangeWithTheUsersFileInside()
+{
+    Installation inst;
+    const auto before = inst.tree();
+    QVERIFY(inst.publish("001", Change {{{"morv-9/share/doc/x", "x"}}, {"morv-9/share/doc"}}, false));
+    {
+        Run run(inst);
+        QCOMPARE(run.setup(), 0);
+        QVERIFY(run.apply("+001"));
+        QVERIFY2(run.displayed().endsWith(done), qPrintable(run.displayed()));
+    }
+    QVERIFY(writeFile(inst.m + "share/doc/mine", "mine"));
+    const QString doc = QFileInfo(inst.m).canonicalFilePath() + "/share/doc";
+    const QString cause = "1 file cannot be restored: Cannot restore file '" + doc
+        + "': the update made it a directory, which holds what the update did not make: '" + doc
+        + "/mine'. Once that is moved out of '" + doc + "', the file can be restored";
+    {
+        Run run(inst);
+        QCOMPARE(run.setup(), 0);
+        ModalScript script({ModalScript::click(QMessageBox::Ok)});
+        QVERIFY(run.apply("-001"));
+        QCOMPARE(errorBoxes(script),
+            QStringList {errorBox((cause
+                + "; update 001 is partly removed. Once what the directories named hold is moved elsewhere, "
+                  "the next update run completes its removal")
+                                      .toHtmlEscaped())});
+    }
+    {
+        // Every next run says the same, until the file is moved.
+        Run run(inst);
+        QCOMPARE(run.setup(), 0);
+        ModalScript script({ModalScript::click(QMessageBox::Ok)});
+        QVERIFY(run.apply(""));
+        QCOMPARE(errorBoxes(script),
+            QStringList {errorBox(("Update 001 is not completely rolled back: " + cause
+                + ". Everything else that it changed is as it was before it. Once what the directories named "
+                  "above hold is moved elsewhere, run the update again: it finishes the rollback first.")
+                                      .toHtmlEscaped())});
+        QVERIFY(!run.displayed().contains("immutable"));
+    }
+    QVERIFY(QFile::rename(inst.m + "share/doc/mine", inst.m + "share/mine"));
+    Run run(inst);
+    QCOMPARE(run.setup(), 0);
+    QVERIFY(run.apply(""));
+    QVERIFY2(run.displayed().endsWith(done), qPrintable(run.displayed()));
+    auto expected = before;
+    expected.insert("share/mine", inst.tree().value("share/mine"));
+    QCOMPARE(inst.tree(), expected);
+    QCOMPARE(restoreIds(inst.restore), QString());
 }
 
 void tst_UpdatePage::releasedRestorePackages()
@@ -626,14 +745,18 @@ void tst_UpdatePage::unusableRestorePackageChangesNothing_data()
 {
     QTest::addColumn<QString>("damage");
     QTest::addColumn<QString>("cause"); // %1 stands for the restore package's path
+    QTest::addColumn<bool>("rollbackBegun"); // the mark says that a killed rollback changed files
     QTest::newRow("deleted while the catalogue records it") << "delete"
-                                                            << "Restore package '%1' is missing";
+                                                            << "Restore package '%1' is missing" << false;
     QTest::newRow("bits flipped") << "flip"
-                                  << "MD5 sum mismatch for restore package '%1'";
+                                  << "MD5 sum mismatch for restore package '%1'" << false;
+    QTest::newRow("bits flipped after a rollback had begun")
+        << "flip"
+        << "MD5 sum mismatch for restore package '%1'" << true;
     QTest::newRow("truncated") << "truncate"
-                               << "MD5 sum mismatch for restore package '%1'";
+                               << "MD5 sum mismatch for restore package '%1'" << false;
     QTest::newRow("no package at all, its sum recorded") << "garbage"
-                                                         << "Corrupt restore package '%1'";
+                                                         << "Corrupt restore package '%1'" << false;
 }
 
 // What a killed installation of 002 leaves, with 002's restore package then lost or damaged: the
@@ -643,6 +766,7 @@ void tst_UpdatePage::unusableRestorePackageChangesNothing()
 {
     QFETCH(QString, damage);
     QFETCH(QString, cause);
+    QFETCH(bool, rollbackBegun);
     Installation inst;
     QVERIFY(inst.publish("001", first, false));
     QVERIFY(inst.publish("002", second, false));
@@ -654,6 +778,8 @@ void tst_UpdatePage::unusableRestorePackageChangesNothing()
     }
     CUpdateMark mark(inst.restore);
     QVERIFY(mark.set("002", QString()).isEmpty());
+    if (rollbackBegun)
+        QVERIFY(mark.setRollbackStarted().isEmpty());
     const QString package = inst.restore + "002.rst";
     QByteArray bytes = readFile(package);
     if (damage == "delete") {
@@ -678,10 +804,14 @@ void tst_UpdatePage::unusableRestorePackageChangesNothing()
     QCOMPARE(run.setup(), 0);
     ModalScript script({ModalScript::click(QMessageBox::Ok)});
     QVERIFY(run.apply("+002"));
-    const QString error = "Update 002 cannot be rolled back: " + cause.arg(package)
-        + ". Nothing has been rolled back: the installation is as the interrupted update left it, and the "
-          "update counts as not installed. Put an intact copy of its restore package at '"
-        + package
+    const QString state = rollbackBegun
+        ? "A rollback of it was stopped after it had begun to change files: some of the files that it "
+          "changed may be as they were before it, the others as the update left them, and the update "
+          "counts as not installed."
+        : "Nothing has been rolled back: the installation is as the interrupted update left it, and the "
+          "update counts as not installed.";
+    const QString error = "Update 002 cannot be rolled back: " + cause.arg(package) + ". " + state
+        + " Put an intact copy of its restore package at '" + package
         + "' (where the server offers restore packages, it offers this one as '002.rst') and run the "
           "update again: it finishes the rollback first. Without one, the files that update 002 writes, "
           "removes or links differ from the installation before it: reinstall MORV 9 into a new directory "

@@ -53,9 +53,10 @@ public:
     }
 
     // Publishes an update; with a restore package it describes the files as they are now, so
-    // it must be called in the order of the updates, on the tree as it stands before them.
+    // it must be called in the order of the updates, on the tree as it stands before them. Its
+    // removals are the new files, or publishersRemovals when given.
     bool publish(const QString& id, const Change& change, bool withRestore, bool onhold = false,
-        const QString& message = QString())
+        const QString& message = QString(), const QStringList& publishersRemovals = QStringList())
     {
         QStringList dests, sources, restoreDests, restoreSources, restoreRemovals;
         for (auto it = change.files.begin(); it != change.files.end(); ++it) {
@@ -75,6 +76,8 @@ public:
             }
             planned.insert(it.key(), QString::fromUtf8(it.value()));
         }
+        if (!publishersRemovals.isEmpty())
+            restoreRemovals = publishersRemovals;
         const QString error = published.makeUpdateBundle(pub, id, onhold, false, "2025-03-" + id.right(2),
             "Update " + id, dests, sources, {}, {}, change.removals, {}, {}, {}, {}, {}, message, false);
         if (!error.isEmpty()) {
