@@ -149,6 +149,20 @@ QString CUpdateMark::rollBack(
     return clear();
 }
 
+// What "restores.xml" says of the marked update, as a user who reads the file finds it.
+QString CUpdateMark::recordedState() const
+{
+    CUpdateData installed;
+    const QString path = restoreDir + restoredir::catalogueName;
+    const bool read = installed.readUpdates(path).isEmpty();
+    if (read && !installed.findUpdate(id))
+        return QStringLiteral("'") + path + QStringLiteral("' no longer records it");
+    return QStringLiteral("'") + path
+        + QStringLiteral(
+            "' still records it, but while the rollback is unfinished no update run counts it as "
+            "installed");
+}
+
 QString CUpdateMark::unfinishedRollback(const QString& reason) const
 {
     const QString update = QStringLiteral("Update ") + id;
@@ -162,14 +176,13 @@ QString CUpdateMark::unfinishedRollback(const QString& reason) const
             + again;
     case FilesRestored:
         return update + QStringLiteral(" is not completely rolled back: ") + reason
-            + QStringLiteral(". Its files are as they were before it, and it counts as not installed. Once "
-                             "the cause is mended, ")
-            + again;
+            + QStringLiteral(". Its files are as they were before it; ") + recordedState()
+            + QStringLiteral(". Once the cause is mended, ") + again;
     case PackageUnusable:
         return update + QStringLiteral(" cannot be rolled back: ") + reason
             + QStringLiteral(". Nothing has been rolled back: the installation is as the interrupted update "
-                             "left it, and the update counts as not installed. Put an intact copy of its "
-                             "restore package at '")
+                             "left it; ")
+            + recordedState() + QStringLiteral(". Put an intact copy of its restore package at '")
             + packagePath()
             + QStringLiteral("' (where the server offers restore packages, it offers this one as '") + id
             + restoreExt + QStringLiteral("') and ") + again
@@ -181,8 +194,8 @@ QString CUpdateMark::unfinishedRollback(const QString& reason) const
     }
     return update + QStringLiteral(" cannot be rolled back: ") + reason
         + QStringLiteral(". Nothing has been rolled back: the installation is as the interrupted update left "
-                         "it, and the update counts as not installed. Once the cause is mended, ")
-        + again;
+                         "it; ")
+        + recordedState() + QStringLiteral(". Once the cause is mended, ") + again;
 }
 
 void stopAtTestPoint(const char* point, const QString& id)

@@ -52,6 +52,7 @@ public:
     RollbackOutcome rollbackOutcome = NothingRestored;
 
 private:
+    QString recordedState() const;
     QString markPath() const;
     QString packageDirectory() const;
     QString packagePath() const;
