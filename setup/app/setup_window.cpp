@@ -1,5 +1,6 @@
 #include "setup_window.h"
 
+#include "app/setup_boxesbeforewindow.h"
 #include "app/setup_statuslabel.h"
 #include "frame/setup_startpage.h"
 #include "frame/setup_taskpreproc.h"
@@ -213,6 +214,7 @@ void CSetupWindow::recoverThenDownload()
         if (runMode == RUN_AUTO)
             printAutoBanner();
         QString error;
+        const BoxesBeforeWindow boxes(window);
         if (!updateGuard.recoverBeforeFetch(error)) {
             failUpdates(error);
             QCoreApplication::quit();
