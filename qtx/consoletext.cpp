@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QRegularExpression>
+#include <QTextCodec>
 
 #include <cstdio>
 
@@ -14,6 +15,22 @@ bool isControl(ushort u)
     return (u < 0x20 && u != '\n' && u != '\t') || (u >= 0x7F && u <= 0x9F);
 }
 
+// Characters that show nothing themselves and change how the text around them reads: zero-width
+// ones, the marks, embeddings, overrides and isolates of bidirectional text, and the byte order
+// mark. A name "1\u202E01" would read as another name.
+bool isInvisibleFormat(ushort u)
+{
+    return (u >= 0x200B && u <= 0x200F) || (u >= 0x2028 && u <= 0x202E) || (u >= 0x2060 && u <= 0x2069)
+        || u == 0x061C || u == 0xFEFF;
+}
+
+QString escaped(ushort u)
+{
+    if (u <= 0xFF)
+        return QStringLiteral("\\x") + QString::number(u, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+    return QStringLiteral("\\u") + QString::number(u, 16).toUpper().rightJustified(4, QLatin1Char('0'));
+}
+
 } // namespace
 
 QString consoleText(const QString& text)
@@ -22,12 +39,50 @@ QString consoleText(const QString& text)
     out.reserve(text.size());
     for (const QChar c : text) {
         const ushort u = c.unicode();
-        if (isControl(u))
-            out += QStringLiteral("\\x")
-                + QString::number(u, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+        if (isControl(u) || isInvisibleFormat(u))
+            out += escaped(u);
         else
             out += c;
     }
+    return out;
+}
+
+QByteArray consoleBytes(const QString& text)
+{
+    const QString shown = consoleText(text);
+    QTextCodec* codec = QTextCodec::codecForLocale();
+    QByteArray out;
+    out.reserve(shown.size());
+    int from = 0;
+    // Runs that the locale's encoding holds go as they are; a character that it cannot hold
+    // becomes its escape instead of a "?" that no reader can tell from another.
+    const auto flush = [&](int to) {
+        if (to > from)
+            out += codec->fromUnicode(shown.constData() + from, to - from);
+    };
+    for (int i = 0; i < shown.size(); ++i) {
+        const QChar c = shown.at(i);
+        const bool pair = c.isHighSurrogate() && i + 1 < shown.size() && shown.at(i + 1).isLowSurrogate();
+        const QString character = pair ? shown.mid(i, 2) : QString(c);
+        if (codec->canEncode(character)) {
+            if (pair)
+                ++i;
+            continue;
+        }
+        flush(i);
+        if (pair) {
+            out += (QStringLiteral("\\U")
+                + QString::number(QChar::surrogateToUcs4(c, shown.at(i + 1)), 16)
+                      .toUpper()
+                      .rightJustified(8, QLatin1Char('0')))
+                       .toLatin1();
+            ++i;
+        } else {
+            out += escaped(c.unicode()).toLatin1();
+        }
+        from = i + 1;
+    }
+    flush(shown.size());
     return out;
 }
 
@@ -77,7 +132,7 @@ QString plainText(const QString& html)
 
 void writeConsole(const QString& text)
 {
-    const QByteArray bytes = consoleText(text).toLatin1();
+    const QByteArray bytes = consoleBytes(text);
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fflush(stdout);
 }

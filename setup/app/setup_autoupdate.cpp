@@ -75,7 +75,7 @@ void CSetupWindow::startAutoDownload()
     }
     autoReport(QStringLiteral("New Updates"), text + QStringLiteral("<br>"));
 
-    if (refuseInstallPastGap()) {
+    if (refusePlan()) {
         confirmClose = ConfirmAfterFailedStep;
         endAutoRun();
         return;
@@ -113,14 +113,21 @@ void CSetupWindow::reportUnlistedInstalled()
 }
 
 // Updates are installed only on top of the installed updates that the server lists; one that it
-// no longer lists has to be removed first. True when the plan is refused, after saying why.
-bool CSetupWindow::refuseInstallPastGap()
+// no longer lists has to be removed first, and in server-restore mode that takes a restore
+// package that may be nowhere.
+bool CSetupWindow::refusePlan()
 {
-    const QString refused = uListPage ? uListPage->installPastGapError() : QString();
+    if (!uListPage)
+        return false;
+    QString title = QStringLiteral("Cannot install");
+    QString refused = uListPage->installPastGapError();
+    if (refused.isEmpty()) {
+        title = QStringLiteral("Cannot remove");
+        refused = uListPage->removalWithoutPackageError();
+    }
     if (refused.isEmpty())
         return false;
-    message1(window, MSG_ERROR, runMode, QStringLiteral("Cannot install"), refused, QMessageBox::Ok,
-        QMessageBox::NoButton);
+    message1(window, MSG_ERROR, runMode, title, refused, QMessageBox::Ok, QMessageBox::NoButton);
     return true;
 }
 

@@ -33,6 +33,10 @@ public:
     // catalogue are read, so that a server that cannot be reached or sends damaged data keeps
     // no half update in place; false, with the cause in error, when the run must end.
     bool recoverBeforeFetch(QString& error);
+    // Once the update list holds the server's catalogue: the download of an update that the
+    // recovery before fetch rolled back goes when the server no longer lists that update, as
+    // nothing would ever use or remove it.
+    void dropUnlistedRecoveredDownload();
     bool updateIsRunning() const;
     // The run stops after the update under way, and the window closes once the run has ended
     // (and written its log). A download-only run ends at once, since the window only watches
@@ -43,4 +47,6 @@ private:
     CSetupBase& run;
     // Held from the update list on until the run ends.
     std::unique_ptr<CUpdateLock> updateLock;
+    // The update that recoverBeforeFetch rolled back.
+    QString recoveredId;
 };

@@ -3,13 +3,16 @@
 // The recovery before anything is fetched, apart from the rest of the guard: it works with the
 // update run alone, since no page exists yet.
 
+#include "engine/setup_packagepaths.h"
 #include "engine/setup_restoredir.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updatemark.h"
 #include "frame/setup_base.h"
+#include "updates/setup_ulistpage.h"
 #include "updates/setup_updaterun.h"
 #include "updates/setup_updateview.h"
 
+#include <QFile>
 #include <QTextEdit>
 
 #include <memory>
@@ -66,7 +69,8 @@ bool CSetupUpdateGuard::recoverBeforeFetch(QString& error)
     CUpdateData offered;
     RecoveryReport report(run);
     const QString restoreDir = restoredir::withSlash(run.restoreDir);
-    const bool interrupted = CUpdateMark(restoreDir).read();
+    CUpdateMark mark(restoreDir);
+    const bool interrupted = mark.read();
     if (interrupted)
         installed.setDisplay(run.runMode != RUN_AUTO ? report.logView() : nullptr);
     CUpdateRun update(&offered, &installed, restoredir::withSlash(run.setupDir), restoreDir, QString(),
@@ -74,5 +78,17 @@ bool CSetupUpdateGuard::recoverBeforeFetch(QString& error)
     error = update.recoverInterrupted();
     if (interrupted)
         CUpdateRun::appendLog(restoreDir, report.logBlock(), report);
+    if (interrupted && error.isEmpty())
+        recoveredId = mark.id;
     return error.isEmpty();
+}
+
+void CSetupUpdateGuard::dropUnlistedRecoveredDownload()
+{
+    const QString id = recoveredId;
+    recoveredId.clear();
+    if (id.isEmpty() || !run.uListPage || !run.uListPage->haveServerData() || !run.uListPage->serverCatalogue
+        || run.uListPage->serverCatalogue->findUpdate(id) || !isValidUpdateId(id))
+        return;
+    QFile::remove(restoredir::joined(run.uListPage->getUpdateTmpDir(), id + restoredir::updateExt));
 }

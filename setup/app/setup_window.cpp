@@ -1,5 +1,6 @@
 #include "setup_window.h"
 
+#include "app/setup_boxesbeforewindow.h"
 #include "app/setup_statuslabel.h"
 #include "components/setup_instpage.h"
 #include "frame/setup_startpage.h"
@@ -234,6 +235,7 @@ void CSetupWindow::recoverThenDownload()
         if (runMode == RUN_AUTO)
             printAutoBanner();
         QString error;
+        const BoxesBeforeWindow boxes(window);
         if (!updateGuard.recoverBeforeFetch(error)) {
             failUpdates(error);
             QCoreApplication::quit();

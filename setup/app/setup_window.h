@@ -116,7 +116,9 @@ private:
     void printAutoBanner();
     // Closes the window when there is one, else ends the event loop.
     void endAutoRun();
-    bool refuseInstallPastGap();
+    // Refuses a plan that cannot be carried out, before anything is downloaded: true when it
+    // was refused, after saying why.
+    bool refusePlan();
     void reportUnlistedInstalled();
     void dataStructureError(const QString& text);
     void taskFileRefused(const QString& text);

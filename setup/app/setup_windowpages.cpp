@@ -2,6 +2,7 @@
 // between pages, the button row, the close questions and the button slots.
 #include "setup_window.h"
 
+#include "app/setup_boxesbeforewindow.h"
 #include "components/setup_dirpage.h"
 #include "components/setup_dnlpage.h"
 #include "components/setup_instpage.h"
@@ -87,6 +88,8 @@ CSetupPage* CSetupWindow::makePage(const QString& templateName, const QDomElemen
         if (uListPage->setupUpdates(QString::fromUtf8(catalogue), startsWithoutWindow(runMode))
             != CSetupUListPage::SetupReady)
             error = uListPage->errorText;
+        else
+            updateGuard.dropUnlistedRecoveredDownload();
         return uListPage;
     }
     if (templateName == QLatin1String("update")) {
@@ -136,6 +139,7 @@ bool CSetupWindow::endCheckRun()
             return true;
         }
         QString error;
+        const BoxesBeforeWindow boxes(window);
         if (!updatesFailed && !updateGuard.recoverInterruptedUpdate(error)) {
             failUpdates(error);
             QCoreApplication::quit();
@@ -551,7 +555,7 @@ bool CSetupWindow::onInstallPage() const
 
 bool CSetupWindow::leavePage()
 {
-    if (isCurrent(uListPage) && refuseInstallPastGap())
+    if (isCurrent(uListPage) && refusePlan())
         return false;
     // Without a download page to pass, the plan is finished here: removals need no download.
     if (isCurrent(uListPage) && !dnlPage)

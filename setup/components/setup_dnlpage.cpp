@@ -16,6 +16,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QDomElement>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
@@ -614,7 +615,8 @@ void CSetupDnlPage::beginUpdateRecord()
     // writes a file of its own in its place, never what the link points to.
     dropLink(tmpDir + record->id);
     const QFileInfo present(tmpDir + record->id);
-    if (present.isFile() && qAbs(present.size() - record->size) < SizeTolerance) {
+    if (present.isFile() && qAbs(present.size() - record->size) < SizeTolerance
+        && holdsListedSum(present.filePath(), record->checksum)) {
         // The console line would end without a bar: it says why.
         if (printsToConsole())
             printConsole("already downloaded");
@@ -623,6 +625,20 @@ void CSetupDnlPage::beginUpdateRecord()
     }
     // Update packages are fetched by the same rule as listed files.
     requestFile(CDataChunk(record->id, QString(), 0).address(server), record->id, record->size);
+}
+
+// A package left by an earlier run may be of the right size and still another build, or cut and
+// filled: one that fails the sum that the catalogue gives is fetched again now, since applying it
+// would fail. Without a listed sum the size rule alone decides.
+bool CSetupDnlPage::holdsListedSum(const QString& path, const QString& listedSum)
+{
+    if (listedSum.isEmpty())
+        return true;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray sum = md5OfDevice(&file).toHex();
+    return !sum.isEmpty() && QString::fromLatin1(sum).compare(listedSum, Qt::CaseInsensitive) == 0;
 }
 
 QProgressBar* CSetupDnlPage::takeBarOfRow(QTreeWidgetItem* row, QProgressBar* made)

@@ -99,6 +99,7 @@ private:
     void endFill();
     void addRow(const QString& name, const QString& sizeText, const QString& downloadText,
         QTreeWidgetItem** rowField, QProgressBar** barField, bool withBar);
+    static bool holdsListedSum(const QString& path, const QString& listedSum);
     QProgressBar* takeBarOfRow(QTreeWidgetItem* row, QProgressBar* made);
     void completeRow(QTreeWidgetItem* row, QProgressBar** barField);
     void showUnfinishedRow(const QString& word);

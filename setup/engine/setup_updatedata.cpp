@@ -443,6 +443,12 @@ void CUpdateData::setDisplay(QTextEdit* view)
 
 void CUpdateData::printMessage(const QString& text, bool toStdout)
 {
+    // The applier's words for a directory that holds what the update did not make.
+    static const QLatin1String keptStart("   ... directory '");
+    static const QLatin1String keptWord("' kept: ");
+    const int kept = text.startsWith(keptStart) ? text.lastIndexOf(keptWord) : -1;
+    if (kept > 0)
+        keptReasons.append(text.mid(kept + keptWord.size()));
     if (toStdout) {
         qtx::writeConsole(text + QLatin1Char('\n'));
     }

@@ -47,7 +47,11 @@ public:
 
     // The update page's log view, or null; every report line goes there as well.
     void setDisplay(QTextEdit* view);
+    // A report line; one that says a directory was kept adds its reason to keptReasons.
     void printMessage(const QString& text, bool toStdout);
+    // Why each directory that a rollback of this run kept was kept, one reason per directory, so
+    // that the run's end can say it in one line where a long log would bury it.
+    QStringList keptReasons;
 
     // Package writer.
     QString makeUpdateBundle(const QString& outDir, const QString& id, bool onhold, bool blocking,

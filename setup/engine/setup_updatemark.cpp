@@ -178,17 +178,31 @@ QString CUpdateMark::rollBack(
     return clear();
 }
 
+// What "restores.xml" says of the marked update, as a user who reads the file finds it.
+QString CUpdateMark::recordedState() const
+{
+    CUpdateData installed;
+    const QString path = restoreDir + restoredir::catalogueName;
+    const bool read = installed.readUpdates(path).isEmpty();
+    if (read && !installed.findUpdate(id))
+        return QStringLiteral("'") + path + QStringLiteral("' no longer records it");
+    return QStringLiteral("'") + path
+        + QStringLiteral(
+            "' still records it, but while the rollback is unfinished no update run counts it as "
+            "installed");
+}
+
 QString CUpdateMark::unfinishedRollback(const QString& reason) const
 {
     const QString update = QStringLiteral("Update ") + id;
     const QString again = QStringLiteral("run the update again: it finishes the rollback first.");
     // What the installation is like when this run changed nothing.
     const QString unchanged = rollbackStarted
-        ? QStringLiteral("A rollback of it was stopped after it had begun to change files: some of the files "
-                         "that it changed may be as they were before it, the others as the update left them, "
-                         "and the update counts as not installed.")
+        ? QStringLiteral(
+            "A rollback of it was stopped after it had begun to change files: some of the files "
+            "that it changed may be as they were before it, the others as the update left them; ")
         : QStringLiteral("Nothing has been rolled back: the installation is as the interrupted update left "
-                         "it, and the update counts as not installed.");
+                         "it; ");
     switch (rollbackOutcome) {
     case PartlyRestored:
         if (blockedByOthers)
@@ -203,12 +217,12 @@ QString CUpdateMark::unfinishedRollback(const QString& reason) const
             + again;
     case FilesRestored:
         return update + QStringLiteral(" is not completely rolled back: ") + reason
-            + QStringLiteral(". Its files are as they were before it, and it counts as not installed. Once "
-                             "the cause is mended, ")
-            + again;
+            + QStringLiteral(". Its files are as they were before it; ") + recordedState()
+            + QStringLiteral(". Once the cause is mended, ") + again;
     case PackageUnusable:
         return update + QStringLiteral(" cannot be rolled back: ") + reason + QStringLiteral(". ") + unchanged
-            + QStringLiteral(" Put an intact copy of its restore package at '") + packagePath()
+            + recordedState() + QStringLiteral(". Put an intact copy of its restore package at '")
+            + packagePath()
             + QStringLiteral("' (where the server offers restore packages, it offers this one as '") + id
             + restoreExt + QStringLiteral("') and ") + again
             + QStringLiteral(" Without one, the files that update ") + id
@@ -218,7 +232,7 @@ QString CUpdateMark::unfinishedRollback(const QString& reason) const
         break;
     }
     return update + QStringLiteral(" cannot be rolled back: ") + reason + QStringLiteral(". ") + unchanged
-        + QStringLiteral(" Once the cause is mended, ") + again;
+        + recordedState() + QStringLiteral(". Once the cause is mended, ") + again;
 }
 
 void stopAtTestPoint(const char* point, const QString& id)

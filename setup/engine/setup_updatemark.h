@@ -63,6 +63,7 @@ public:
 
 private:
     QString write();
+    QString recordedState() const;
     QString markPath() const;
     QString packageDirectory() const;
     QString packagePath() const;

@@ -80,7 +80,7 @@ QMessageBox::StandardButton message1(QWidget* parent, MSG_TYPE kind, int runMode
     }
 
     QByteArray out(consolePrefix(kind));
-    out += qtx::consoleText(html2plain(text, QStringLiteral("     "), 72)).toLatin1();
+    out += qtx::consoleBytes(html2plain(text, QStringLiteral("     "), 72));
     std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
     std::fflush(stdout);
     return QMessageBox::Ok;

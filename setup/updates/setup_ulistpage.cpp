@@ -381,6 +381,41 @@ QString CSetupUListPage::installPastGapError() const
     return QString();
 }
 
+bool CSetupUListPage::serverHoldsRestorePackage(const CUpdateItem* installed) const
+{
+    const CUpdateItem* listed = serverCatalogue->findUpdate(installed->id);
+    return listed && !installed->rchecksum.isEmpty()
+        && listed->rchecksum.compare(installed->rchecksum, Qt::CaseInsensitive) == 0
+        && listed->rsize == installed->rsize;
+}
+
+QString CSetupUListPage::removalWithoutPackageError() const
+{
+    if (!serverCatalogue || !splitList || serverCatalogue->haveNoR())
+        return QString();
+    for (const CUpdateItem* record : splitList->items) {
+        if (record->onhold || serverHoldsRestorePackage(record))
+            continue;
+        // One put there by hand; its sum is checked before it changes anything.
+        const QFileInfo provided(restoredir::joined(getUpdateTmpDir(), record->id + restoredir::restoreExt));
+        if (provided.isFile() && provided.size() == record->rsize)
+            continue;
+        const QString why = serverCatalogue->findUpdate(record->id)
+            ? QStringLiteral("the server now lists another update %1 in its place (it was issued again)")
+            : QStringLiteral("the server no longer lists it");
+        return QStringLiteral(
+            "The changes cannot be applied: they first remove installed update %1, which no longer "
+            "matches the server's list, and %2. The restore package that removes the installed update "
+            "%1 is therefore not on the server, and it is not kept in the restore directory either.<br><br>"
+            "Nothing has been changed, and the installed updates stay in place. To go on, ask MORV for "
+            "the restore package of the installed update %1 and put it into %3 as %1.rst; the changes "
+            "can be applied then.")
+            .arg(record->id.toHtmlEscaped(), why.arg(record->id.toHtmlEscaped()),
+                getUpdateTmpDir().toHtmlEscaped());
+    }
+    return QString();
+}
+
 // The list to show: the server's records with the installed ones ticked.
 void CSetupUListPage::joinCatalogues(bool haveServerData)
 {
@@ -540,6 +575,14 @@ bool CSetupUListPage::dataMissing()
             if (record->action == restoredir::ActionInstallKeepRestore
                 || record->action == restoredir::ActionRemoveFetched)
                 append(record, true);
+        }
+        // A split record not on hold has no restore package here: the server's is fetched
+        // when it is the one that the record names (planError refuses the plan otherwise).
+        for (CUpdateItem* copy : qAsConst(joinedCopies)) {
+            if (!copy->onhold && serverHoldsRestorePackage(copy)) {
+                copy->action = restoredir::ActionRemoveFetched;
+                append(copy, true);
+            }
         }
         for (CUpdateItem* record : serverCatalogue->items) {
             if (restoredir::isInstallAction(record->action))

@@ -63,8 +63,14 @@ public:
     // Why the plan may not be carried out: it installs an update that stands after an installed
     // one that the server no longer lists and that the plan keeps. Empty when it may.
     QString installPastGapError() const;
+    // Why the plan may not be carried out in server-restore mode: it removes an installed update
+    // that no longer matches the server's list (split off) and whose restore package is neither
+    // kept here nor the one that the server offers under its id. Empty when it may.
+    QString removalWithoutPackageError() const;
     // The installed updates that the server no longer lists at their place, oldest first.
     QStringList withdrawnUpdateIds() const { return withdrawnIds; }
+    // The last setupUpdates read a catalogue from the server.
+    bool haveServerData() const { return hasServerData; }
     // The installed updates that the server does not list, oldest first; none without server data.
     QStringList unlistedInstalledIds() const;
 
@@ -113,6 +119,9 @@ private:
     void keepWithdrawnInstalled();
     void splitRestoreData();
     void joinRestoreData();
+    // The server offers the restore package that the installed record names: the same id with
+    // the same restore sum and size.
+    bool serverHoldsRestorePackage(const CUpdateItem* installed) const;
     void resetTable();
     int fillTable();
     void fitTable(int rows);

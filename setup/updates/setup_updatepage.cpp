@@ -211,6 +211,11 @@ void CSetupUpdatePage::startUpdate()
 
 void CSetupUpdatePage::makeRun()
 {
+    // Directories kept before this run are not this run's to count.
+    for (CUpdateData* catalogue : {serverCatalogue, restoreCatalogue}) {
+        if (catalogue)
+            catalogue->keptReasons.clear();
+    }
     updateRun.reset(new CUpdateRun(
         serverCatalogue, restoreCatalogue, setupDir, restoreDir, tmpDir, *runMode == RUN_AUTO, *this));
 }
@@ -338,6 +343,14 @@ void CSetupUpdatePage::endRun()
     }
     pendingError.clear();
     // A stop is no failure, but neither is it success while part of the plan was left out.
+    if (updateRun) {
+        const QString kept = updateRun->takeKeptDirectoriesLine();
+        if (!kept.isEmpty()) {
+            writeToDisplay(QLatin1Char('\n') + kept);
+            if (!frame || !display)
+                consoleLog += QLatin1Char('\n') + kept;
+        }
+    }
     const QString leftOut
         = !runErrors && stopRequested && serverCatalogue && restoreCatalogue ? leftOutText() : QString();
     stoppedShort = !leftOut.isEmpty();

@@ -84,6 +84,11 @@ QString CUpdateRun::recoverInterrupted()
         return error;
     }
     dropFinishedDownloads(mark.id);
+    const QString kept = takeKeptDirectoriesLine();
+    if (!kept.isEmpty() && verbose && !sink.hasWindow())
+        qtx::writeConsole(kept);
+    if (!kept.isEmpty())
+        sink.logText(kept);
     if (sink.hasWindow()) {
         sink.tell(MSG_INFORMATION, QStringLiteral("Interrupted update"),
             QStringLiteral(
@@ -321,6 +326,31 @@ QString CUpdateRun::recordInstalled(CUpdateItem* record, const QString& undoDir)
     return error;
 }
 
+QString CUpdateRun::takeKeptDirectoriesLine()
+{
+    QStringList reasons;
+    for (CUpdateData* catalogue : {restoreCatalogue, serverCatalogue}) {
+        if (!catalogue)
+            continue;
+        reasons += catalogue->keptReasons;
+        catalogue->keptReasons.clear();
+    }
+    if (reasons.isEmpty())
+        return QString();
+    QStringList counted;
+    QStringList seen;
+    for (const QString& reason : qAsConst(reasons)) {
+        if (seen.contains(reason))
+            continue;
+        seen.append(reason);
+        counted.append(reason + QStringLiteral(" (%1)").arg(reasons.count(reason)));
+    }
+    return QStringLiteral(" --- %1 %2 kept, each named above: ")
+               .arg(reasons.size())
+               .arg(reasons.size() == 1 ? QStringLiteral("directory") : QStringLiteral("directories"))
+        + counted.join(QStringLiteral("; ")) + QLatin1Char('\n');
+}
+
 void CUpdateRun::showError(const QString& error)
 {
     // The cause stands in the log view and "update.log" as well, above the advice that
@@ -353,7 +383,8 @@ bool CUpdateRun::appendLog(const QString& restoreDir, const QString& text, Sink&
         block += text;
         block += QLatin1Char('\n');
         // Read with cat like the console: names from packages carry no live terminal controls.
-        const QByteArray bytes = qtx::consoleText(block).toLatin1();
+        // UTF-8 keeps every name and ASCII as it was; its readers take earlier Latin-1 blocks too.
+        const QByteArray bytes = qtx::consoleText(block).toUtf8();
         written = file.write(bytes) == bytes.size() && file.flush();
         reason = file.errorString();
         file.close();

@@ -48,6 +48,9 @@ public:
     // failure is shown as a warning and stops nothing.
     void releaseRestorePackages();
     void dropFinishedDownloads(const QString& interruptedId);
+    // One line for the end of a run that kept directories in its rollbacks: how many and why,
+    // as each is named further up only; empty when none was kept. The reasons are taken.
+    QString takeKeptDirectoriesLine();
     // The "Errors" box, with the cause in the log view and "update.log" above the advice.
     void showError(const QString& error);
     // Appends a run's block, text under its time stamp, to "update.log" in restoreDir; false,

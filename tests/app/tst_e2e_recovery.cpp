@@ -197,6 +197,8 @@ void tst_E2eRecovery::recoveryComesBeforeTheServer_data()
     QTest::newRow("catalogue not well-formed") << "broken" << 255 << "Wrong XML format";
     QTest::newRow("catalogue with an invalid id") << "badid" << 255 << "Invalid update ID '../002'";
     QTest::newRow("the server as before: the update goes in again") << "both" << 0 << "DONE.";
+    QTest::newRow("the server no longer lists the update: its download goes")
+        << "first" << 0 << "No new updates detected";
 }
 
 // Killed inside 002, the next run rolls it back before it fetches anything: whatever the server
@@ -222,7 +224,13 @@ void tst_E2eRecovery::recoveryComesBeforeTheServer()
     QCOMPARE(run.exitCode, exitCode);
     QVERIFY(!QFileInfo::exists(restore + "/update.inprogress"));
     QVERIFY(readFile(restore + "/update.log").contains(rolledBack.toLatin1()));
-    if (exitCode == 0) {
+    // The package of 002 stays for a later run while the server may list 002, and goes once
+    // it does not: nothing would use it.
+    QCOMPARE(QFileInfo::exists(restore + "/tmp/002.pck"), exitCode != 0);
+    if (distribution == "first") {
+        QCOMPARE(suite(root), afterFirst);
+        QCOMPARE(recordedIds(root), QStringList({"001"}));
+    } else if (exitCode == 0) {
         QCOMPARE(suite(root), afterBoth);
         QCOMPARE(recordedIds(root), QStringList({"001", "002"}));
     } else {

@@ -6,6 +6,7 @@
 #include "common/testpaths.h"
 #include "common/testpeers.h"
 
+#include "app/setup_main.h"
 #include "app/setup_window.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
@@ -37,6 +38,7 @@ namespace {
 
 const char childFlag[] = "--drive-update";
 const char scenarioFlag[] = "--drive-scenario";
+const char asUserFlag[] = "--as-user";
 
 bool waitFor(const std::function<bool()>& condition, int msecs = 60000)
 {
@@ -107,7 +109,6 @@ void printBoxes(const ModalScript& script)
 // The child of the scenarios that the plain walk cannot make:
 // "withdrawn": the server lists 001 and 003b while 001 and 002 are installed; 003b ticked is refused,
 // then 002 is unticked and removed;
-// "recover": 002 was interrupted; the window rolls it back before anything else and says so;
 // "stop": three updates to install; during the first, Stop and then Cancel, answered Yes;
 // "handoff": download-only, three updates to install and no applier that answers; Stop, then
 // Cancel, answered Yes; "handoff-close": the same closed by the title bar without Stop.
@@ -124,14 +125,6 @@ int driveScenario(const QString& server, const QString& scenario)
     w.nextButton->click();
     CHILD_CHECK(w.currentPage() == w.uListPage);
     CSetupUListPage* list = w.uListPage;
-    if (scenario == "recover") {
-        printBoxes(script);
-        const int row = tableRow(list, "002");
-        CHILD_CHECK(row >= 0);
-        std::printf("002 ticked=%d\n", int(list->table->item(row, 0)->checkState() == Qt::Checked));
-        w.finishButton->click();
-        return 0;
-    }
     if (scenario == "withdrawn") {
         CHILD_CHECK(tableRow(list, "002") >= 0 && tableRow(list, "003b") >= 0);
         list->table->item(tableRow(list, "003b"), 0)->setCheckState(Qt::Checked);
@@ -184,6 +177,53 @@ int driveScenario(const QString& server, const QString& scenario)
     printBoxes(script);
     std::fflush(stdout);
     return 0;
+}
+
+// The program's own entry as a user starts it, "-uri" the server "-check-active", with nothing
+// changed in the application: its boxes are answered Ok, Next leads past the title page, and once
+// the update list shows, its rows are printed and Finish is clicked.
+int runAsUser(int argc, char** argv, const QString& server)
+{
+    qAddPreRoutine([] {
+        QTimer::singleShot(0, [] {
+            auto* script = new ModalScript({ModalScript::click(QMessageBox::Ok)});
+            auto* poll = new QTimer(qApp);
+            QObject::connect(poll, &QTimer::timeout, [script, poll] {
+                for (QWidget* top : QApplication::topLevelWidgets()) {
+                    if (!top->isVisible() || QApplication::activeModalWidget())
+                        continue;
+                    auto* table = top->findChild<QTableWidget*>();
+                    if (!table || !table->isVisible() || table->rowCount() == 0) {
+                        // The title page comes first: Next leads to the list.
+                        for (QPushButton* button : top->findChildren<QPushButton*>()) {
+                            if (button->isVisible() && button->isEnabled()
+                                && button->text() == QLatin1String("Next"))
+                                button->click();
+                        }
+                        continue;
+                    }
+                    poll->stop();
+                    printBoxes(*script);
+                    for (int r = 0; r < table->rowCount(); ++r)
+                        std::printf("row=%s ticked=%d\n", qPrintable(table->item(r, 0)->text()),
+                            int(table->item(r, 0)->checkState() == Qt::Checked));
+                    std::fflush(stdout);
+                    for (QPushButton* button : top->findChildren<QPushButton*>()) {
+                        if (button->isVisible() && button->text() == QLatin1String("Finish"))
+                            button->click();
+                    }
+                    return;
+                }
+            });
+            poll->start(50);
+        });
+    });
+    QByteArray check("-check-active");
+    QByteArray uriFlag("-uri");
+    QByteArray uri = server.toLocal8Bit();
+    char* arguments[] = {argv[0], uriFlag.data(), uri.data(), check.data(), nullptr};
+    Q_UNUSED(argc);
+    return setupMain(4, arguments);
 }
 
 // What the installation holds, without its restore directory.
@@ -393,8 +433,9 @@ void tst_E2eUpdate::withdrawnUpdateInTheWindow()
     QCOMPARE(installed(m), original);
 }
 
-// 002 was interrupted (its mark stands): the window rolls it back before it shows the list,
-// says so, and offers 002 as new.
+// 002 was interrupted (its mark stands), and the window is opened again as a user opens it: the
+// program rolls 002 back before it shows the list, says so in a box that is the only window yet,
+// and after Ok goes on to the list, which offers 002 as new.
 void tst_E2eUpdate::interruptedUpdateInTheWindow()
 {
     const auto original = installed(m);
@@ -403,13 +444,14 @@ void tst_E2eUpdate::interruptedUpdateInTheWindow()
     QCOMPARE(runChild("+002", &output), 0);
     QVERIFY(writeFile(m + "/restore/update.inprogress", "002\n\n"));
 
-    const int code = runChild(QString(), &output, {scenarioFlag, server.url().toString(), "recover"});
-    QVERIFY2(code == 0, qPrintable(output));
+    const int code = runChild(QString(), &output, {asUserFlag, server.url().toString()});
+    // The check's exit code counts the new updates: 002 again, and 003.
+    QVERIFY2(code == 2, qPrintable(output));
     QVERIFY2(
         output.contains("box=Interrupted update: Update 002 was interrupted. Its restore package has been "
                         "applied: the installation is as it was before update 002.\n"),
         qPrintable(output));
-    QVERIFY2(output.contains("002 ticked=0\n"), qPrintable(output));
+    QVERIFY2(output.contains("row=003 ticked=0\nrow=002 ticked=0\nrow=001 ticked=1\n"), qPrintable(output));
     QCOMPARE(installed(m), afterFirst);
     QCOMPARE(restoreIds(m + "/restore"), QStringList({"001"}));
     QVERIFY(!QFileInfo::exists(m + "/restore/update.inprogress"));
@@ -487,6 +529,8 @@ int main(int argc, char** argv)
             QApplication app(argc, argv);
             return driveUpdate(QString::fromLocal8Bit(argv[i + 1]), QString::fromLocal8Bit(argv[i + 2]));
         }
+        if (QLatin1String(argv[i]) == QLatin1String(asUserFlag) && i + 1 < argc)
+            return runAsUser(argc, argv, QString::fromLocal8Bit(argv[i + 1]));
         if (QLatin1String(argv[i]) == QLatin1String(scenarioFlag) && i + 2 < argc) {
             QApplication app(argc, argv);
             return driveScenario(QString::fromLocal8Bit(argv[i + 1]), QString::fromLocal8Bit(argv[i + 2]));

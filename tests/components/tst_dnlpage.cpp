@@ -1022,14 +1022,18 @@ void tst_DnlPage::updateSizeRule_data()
     QTest::addColumn<qint64>("recordSize");
     QTest::addColumn<bool>("fetched");
     QTest::addColumn<bool>("presentAsLink"); // a link to a file of that size, outside the directory
-    QTest::newRow("absent: fetched") << qint64(-1) << qint64(1000) << true << false;
-    QTest::newRow("1000 bytes against 1003: kept") << qint64(1000) << qint64(1003) << false << false;
-    QTest::newRow("1000 bytes against 1004: fetched") << qint64(1000) << qint64(1004) << true << false;
-    QTest::newRow("1003 bytes against 1000: kept") << qint64(1003) << qint64(1000) << false << false;
+    QTest::addColumn<bool>("withSum"); // the record lists the sum of the served package
+    QTest::newRow("absent: fetched") << qint64(-1) << qint64(1000) << true << false << false;
+    QTest::newRow("1000 bytes against 1003: kept") << qint64(1000) << qint64(1003) << false << false << false;
+    QTest::newRow("1000 bytes against 1004: fetched")
+        << qint64(1000) << qint64(1004) << true << false << false;
+    QTest::newRow("1003 bytes against 1000: kept") << qint64(1003) << qint64(1000) << false << false << false;
     QTest::newRow("4 GiB apart in size, equal in the low 32 bits: fetched")
-        << qint64(10) << (qint64(1) << 32) + 10 << true << false;
+        << qint64(10) << (qint64(1) << 32) + 10 << true << false << false;
     QTest::newRow("a link to a file of the listed size: fetched in its place, the linked file untouched")
-        << qint64(1000) << qint64(1000) << true << true;
+        << qint64(1000) << qint64(1000) << true << true << false;
+    QTest::newRow("a stale package of the listed size that fails the listed sum: fetched again")
+        << qint64(1000) << qint64(1000) << true << false << true;
 }
 
 void tst_DnlPage::updateSizeRule()
@@ -1038,6 +1042,7 @@ void tst_DnlPage::updateSizeRule()
     QFETCH(qint64, recordSize);
     QFETCH(bool, fetched);
     QFETCH(bool, presentAsLink);
+    QFETCH(bool, withSum);
 
     const QByteArray content = testpeers::pattern(recordSize > 100000 ? 100 : recordSize);
     QVERIFY(writeFile(served("5.pck"), content));
@@ -1052,8 +1057,12 @@ void tst_DnlPage::updateSizeRule()
     }
     makePage(true);
     record("3.pck", 0, 10);
-    record("5.pck", 1, recordSize);
-    record("4.rst", 2, 7);
+    CUpdateItem* listed = record("5.pck", 1, recordSize);
+    if (withSum)
+        listed->checksum = testsums::md5(content);
+    // The friendly twin of a stale package: one that holds the listed sum stays.
+    record("4.rst", 2, 7)->checksum = testsums::md5("restore");
+    QVERIFY(writeFile(downloaded("4.rst"), "restore"));
     page->setUpdateData(updates.get());
     page->setTmpDirectory(downloadDir->path());
     QVERIFY(runToEnd());
@@ -1061,7 +1070,6 @@ void tst_DnlPage::updateSizeRule()
     QStringList expected;
     if (fetched)
         expected << http.url("/5.pck").toString();
-    expected << http.url("/4.rst").toString();
     QCOMPARE(reports.started(), expected);
     QCOMPARE(readFile(downloaded("5.pck")), fetched ? content : testpeers::pattern(presentSize, 3));
     QVERIFY(!QFileInfo(downloaded("5.pck")).isSymLink());

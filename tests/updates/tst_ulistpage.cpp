@@ -84,6 +84,8 @@ private slots:
     void plan_data();
     void plan();
     void restorePackageInDownloadList();
+    void removalWithoutPackage_data();
+    void removalWithoutPackage();
     void setupUpdates_data();
     void setupUpdates();
     void corruptServerDataIsShown();
@@ -215,29 +217,47 @@ void tst_UListPage::plan_data()
         << "001:0 002:-1 003:0"
         << "001:0 002:-1"
         << "";
+    // Split records are removed with the server's restore packages under their ids, which are
+    // theirs while the restore sums and sizes agree.
     QTest::newRow("server: records that no longer match are split off and removed")
         << true << false << "001 002 003 004"
         << "001 002/x 003"
         << ""
         << ""
         << "001:0 002:0 003:0 004:0"
-        << "001:0 002:-1 003:-1"
-        << "";
+        << "001:0 002:-2 003:-2"
+        << "002.rst:1 003.rst:1";
     QTest::newRow("server: split records go, the server's builds are installed")
         << true << false << "001 002 003 004"
         << "001 002/x 003"
         << ""
         << "+003"
         << "001:0 002:1 003:1 004:0"
-        << "001:0 002:-1 003:-1"
-        << "002.pck:1 003.pck:1";
+        << "001:0 002:-2 003:-2"
+        << "002.rst:1 003.rst:1 002.pck:1 003.pck:1";
     QTest::newRow("server: a second plan joins the split records once") << true << false << "001 002 003 004"
                                                                         << "001 002/x 003"
                                                                         << "+004"
                                                                         << "-002"
                                                                         << "001:0 002:0 003:0 004:0"
-                                                                        << "001:0 002:-1 003:-1"
-                                                                        << "";
+                                                                        << "001:0 002:-2 003:-2"
+                                                                        << "002.rst:1 003.rst:1";
+    QTest::newRow("server: a split record on hold uses its kept restore package")
+        << true << true << "001 002/h"
+        << "001 002/xh"
+        << ""
+        << "+002"
+        << "001:0 002:2"
+        << "001:0 002:-1"
+        << "002.rst:1 002.pck:1";
+    QTest::newRow("server: a split record with another restore package is not fetched")
+        << true << false << "001 002 003"
+        << "001 002/xr"
+        << ""
+        << "+003"
+        << "001:0 002:1 003:1"
+        << "001:0 002:-1"
+        << "002.pck:1 003.pck:1";
     QTest::newRow("server: a removal ticked again leaves no stale restore action")
         << true << false << "001 002 003"
         << "001 002 003"
@@ -302,6 +322,88 @@ void tst_UListPage::restorePackageInDownloadList()
     QVERIFY(list.page.getDnloadData() != list.page.serverCatalogue);
     QCOMPARE(list.page.getDnloadData()->ext, QString());
     QCOMPARE(list.page.getUpdateTmpDir(), QDir(list.restoreDir()).absoluteFilePath("tmp"));
+}
+
+// A plan that removes an installed update whose restore package is nowhere is refused before
+// anything is fetched, saying what happened and what to do.
+void tst_UListPage::removalWithoutPackage_data()
+{
+    QTest::addColumn<bool>("serverMode");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("restores");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("why");
+
+    const QString again = "the server now lists another update %1 in its place (it was issued again)";
+    QTest::newRow("server: an installed update issued again with another restore package")
+        << true << "001 002 003 004 005"
+        << "001 002 003 004/xr"
+        << "004" << again.arg("004");
+    QTest::newRow("server: an installed update that the server no longer lists")
+        << true << "001 002"
+        << "001 002 003"
+        << "003"
+        << "the server no longer lists it";
+    QTest::newRow("server: the first of two unmatched installed updates is named")
+        << true << "001 002/r 003/r"
+        << "001 002/x 003"
+        << "002" << again.arg("002");
+    // The friendly twins: a restore package that the server or the restore directory holds.
+    QTest::newRow("server: issued again with the same restore package") << true << "001 002 003"
+                                                                        << "001 002/x"
+                                                                        << ""
+                                                                        << "";
+    QTest::newRow("server: issued again, the installed one on hold") << true << "001 002/h 003"
+                                                                     << "001 002/xrh"
+                                                                     << ""
+                                                                     << "";
+    QTest::newRow("server: every installed update matches") << true << "001 002 003"
+                                                            << "001 002"
+                                                            << ""
+                                                            << "";
+    QTest::newRow("server: the installed one's restore package put into tmp by hand")
+        << true << "001 002 003 004 005"
+        << "001 002 003 004/xr"
+        << "provided 004"
+        << "";
+    QTest::newRow("local: restore packages are made here") << false << "001 002 003"
+                                                           << "001 002/x"
+                                                           << ""
+                                                           << "";
+}
+
+void tst_UListPage::removalWithoutPackage()
+{
+    QFETCH(bool, serverMode);
+    QFETCH(QString, server);
+    QFETCH(QString, restores);
+    QFETCH(QString, id);
+    QFETCH(QString, why);
+
+    ListPage list(server, restores, serverMode, true);
+    QCOMPARE(list.result, int(CSetupUListPage::SetupReady));
+    if (id.startsWith("provided ")) {
+        // The size that the installed record gives for its restore package.
+        QVERIFY(writeText(list.restoreDir() + "tmp/" + id.mid(9) + ".rst", QString(5040, 'p')));
+        id.clear();
+    }
+    const QString error = list.page.removalWithoutPackageError();
+    if (id.isEmpty()) {
+        QCOMPARE(error, QString());
+        return;
+    }
+    QCOMPARE(error,
+        "The changes cannot be applied: they first remove installed update " + id
+            + ", which no longer matches the server's list, and " + why
+            + ". The restore package that removes the installed update " + id
+            + " is therefore not on the server, and it is not kept in the restore directory either.<br><br>"
+              "Nothing has been changed, and the installed updates stay in place. To go on, ask MORV for the "
+              "restore package of the installed update "
+            + id + " and put it into " + list.page.getUpdateTmpDir() + " as " + id
+            + ".rst; the changes can be applied then.");
+    // Nothing is fetched for the installed update: its id names another package on the server.
+    list.page.dataMissing();
+    QVERIFY2(!list.downloads().contains(id + ".rst"), qPrintable(list.downloads()));
 }
 
 void tst_UListPage::setupUpdates_data()

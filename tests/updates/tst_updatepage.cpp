@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTextBlock>
+#include <QTextCodec>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -81,6 +82,8 @@ class tst_UpdatePage : public QObject {
 private slots:
     void nothingToDo();
     void localInstallAndRemove();
+    void keptDirectoriesSaidAtTheEnd_data();
+    void keptDirectoriesSaidAtTheEnd();
     void serverRemovalFetchesRestorePackage();
     void serverOnHoldInstallKeepsRestorePackage();
     void serverRemovalTakesOutWhatTheUpdateAdded_data();
@@ -95,7 +98,7 @@ private slots:
     void failingInstallation();
     void damagedRestorePackage_data();
     void damagedRestorePackage();
-    void splitRecordCannotBeMoved();
+    void splitRecordRemovedByFetchedPackage();
     void failureAfterFirstChangeRollsBack_data();
     void failureAfterFirstChangeRollsBack();
     void interruptedUpdateIsRolledBackFirst_data();
@@ -112,6 +115,8 @@ private slots:
     void displayReadable_data();
     void displayReadable();
     void fileNamesStayText();
+    void namesWholeOnConsoleAndInLog_data();
+    void namesWholeOnConsoleAndInLog();
 };
 
 void tst_UpdatePage::nothingToDo()
@@ -185,6 +190,48 @@ void tst_UpdatePage::localInstallAndRemove()
     }
     QCOMPARE(afterFirst.value("share/doc"),
         QString("file 664 ") + QString::fromLatin1(QByteArray("doc v2").toHex()));
+}
+
+// Directories that a removal keeps for the user's files are named deep in the log; the end of the
+// run says in one line how many and why.
+void tst_UpdatePage::keptDirectoriesSaidAtTheEnd_data()
+{
+    QTest::addColumn<QStringList>("usersFiles");
+    QTest::addColumn<QString>("endLine");
+
+    const QString why = "it holds files that the update did not make";
+    QTest::newRow("none kept: no line") << QStringList() << QString();
+    QTest::newRow("one kept") << QStringList {"share/d1/mine"}
+                              << " --- 1 directory kept, each named above: " + why + " (1)\n";
+    QTest::newRow("two kept") << QStringList {"share/d1/mine", "share/d2/mine"}
+                              << " --- 2 directories kept, each named above: " + why + " (2)\n";
+}
+
+void tst_UpdatePage::keptDirectoriesSaidAtTheEnd()
+{
+    QFETCH(QStringList, usersFiles);
+    QFETCH(QString, endLine);
+    Installation inst;
+    QVERIFY(inst.publish("001", {{{"morv-9/share/d1/a", "a"}, {"morv-9/share/d2/b", "b"}}, {}}, false));
+    {
+        Run run(inst);
+        QCOMPARE(run.setup(), 0);
+        QVERIFY(run.apply("+001"));
+    }
+    for (const QString& file : usersFiles)
+        QVERIFY(writeFile(inst.m + file, "the user's"));
+    Run run(inst);
+    QCOMPARE(run.setup(), 0);
+    QVERIFY(run.apply("-001"));
+    QCOMPARE(restoreIds(inst.restore), QString());
+    const QString shown = run.displayed();
+    QVERIFY2(shown.endsWith((endLine.isEmpty() ? QString() : "\n" + endLine) + done), qPrintable(shown));
+    QCOMPARE(shown.count("' kept: "), usersFiles.size());
+    for (const QString& file : usersFiles)
+        QCOMPARE(readFile(inst.m + file), QByteArray("the user's"));
+    const QString log = QString::fromUtf8(readFile(inst.restore + "update.log"));
+    QVERIFY2(
+        endLine.isEmpty() ? !log.contains("kept, each named above") : log.contains(endLine), qPrintable(log));
 }
 
 void tst_UpdatePage::serverRemovalFetchesRestorePackage()
@@ -592,30 +639,38 @@ void tst_UpdatePage::damagedRestorePackage()
     QCOMPARE(run.status.text(), QString("Update failed"));
 }
 
-void tst_UpdatePage::splitRecordCannotBeMoved()
+// The server lists another build of an installed update with the same restore package: the
+// installed build is removed by that package, fetched under its id.
+void tst_UpdatePage::splitRecordRemovedByFetchedPackage()
 {
     Installation inst;
     QVERIFY(inst.publish("001", first, true));
+    QMap<QString, QString> treeAfterFirst;
+    {
+        Run run(inst);
+        QCOMPARE(run.setup(), 0);
+        QVERIFY(run.apply("+001"));
+        treeAfterFirst = inst.tree();
+    }
     QVERIFY(inst.publish("002", second, true));
     {
         Run run(inst);
         QCOMPARE(run.setup(), 0);
         QVERIFY(run.apply("+002"));
     }
-    // The server now holds another build of 002.
     inst.published.findUpdate("002")->checksum = checksumOf("002", true);
     QVERIFY(writeFile(inst.restore + "task.bean", "bean"));
-    QVERIFY(writeFile(inst.tmp + "keep", "x"));
     Run run(inst);
     QCOMPARE(run.setup(), 0);
+    QCOMPARE(run.list.removalWithoutPackageError(), QString());
     ModalScript script({ModalScript::click(QMessageBox::Ok)});
     QVERIFY(run.apply(""));
-    const QString cause = "cannot rename " + inst.tmp + "002.rst to " + inst.restore + "002.rst";
-    QCOMPARE(errorBoxes(script), QStringList {errorBox(cause)});
-    QVERIFY2(run.displayed().endsWith("\n *** Error: " + cause + "\n" + errors), qPrintable(run.displayed()));
-    QVERIFY(QFileInfo::exists(inst.restore + "task.bean"));
-    QVERIFY(QFileInfo::exists(inst.tmp));
-    QCOMPARE(restoreIds(inst.restore), QString("001 002"));
+    QCOMPARE(errorBoxes(script), QStringList());
+    QVERIFY2(run.displayed().endsWith(done), qPrintable(run.displayed()));
+    QCOMPARE(restoreIds(inst.restore), QString("001"));
+    QCOMPARE(inst.tree(), treeAfterFirst);
+    QVERIFY(!QFileInfo::exists(inst.restore + "002.rst"));
+    QVERIFY(!QFileInfo::exists(inst.restore + "task.bean"));
 }
 
 void tst_UpdatePage::failureAfterFirstChangeRollsBack_data()
@@ -806,12 +861,13 @@ void tst_UpdatePage::unusableRestorePackageChangesNothing()
     QVERIFY(run.apply("+002"));
     const QString state = rollbackBegun
         ? "A rollback of it was stopped after it had begun to change files: some of the files that it "
-          "changed may be as they were before it, the others as the update left them, and the update "
-          "counts as not installed."
-        : "Nothing has been rolled back: the installation is as the interrupted update left it, and the "
-          "update counts as not installed.";
-    const QString error = "Update 002 cannot be rolled back: " + cause.arg(package) + ". " + state
-        + " Put an intact copy of its restore package at '" + package
+          "changed may be as they were before it, the others as the update left them; "
+        : "Nothing has been rolled back: the installation is as the interrupted update left it; ";
+    const QString error = "Update 002 cannot be rolled back: " + cause.arg(package) + ". " + state + "'"
+        + inst.restore
+        + "restores.xml' still records it, but while the rollback is unfinished no update run counts it as "
+          "installed. Put an intact copy of its restore package at '"
+        + package
         + "' (where the server offers restore packages, it offers this one as '002.rst') and run the "
           "update again: it finishes the rollback first. Without one, the files that update 002 writes, "
           "removes or links differ from the installation before it: reinstall MORV 9 into a new directory "
@@ -975,6 +1031,43 @@ void tst_UpdatePage::fileNamesStayText()
             QVERIFY(!it.fragment().charFormat().hasProperty(QTextFormat::FontSizeAdjustment));
         }
     }
+}
+
+// Names beyond Latin-1 reach the console in the locale's encoding and "update.log" in UTF-8,
+// whole; an override that would make a name read as another is shown by its escape in both.
+void tst_UpdatePage::namesWholeOnConsoleAndInLog_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("window: the log view into update.log") << 3;
+    QTest::newRow("automatic update: the console") << 4;
+}
+
+void tst_UpdatePage::namesWholeOnConsoleAndInLog()
+{
+    QFETCH(int, mode);
+    const QString cyrillic = QString::fromUtf16(u"\u0444\u0430\u0439\u043b.txt");
+    const QString japanese = QString::fromUtf16(u"\u65e5\u672c.txt");
+    const QString overridden = QString::fromUtf16(u"notes\u202etxt.sh");
+    Installation inst;
+    QVERIFY(inst.publish("001",
+        {{{"morv-9/share/" + cyrillic, "c"}, {"morv-9/share/" + japanese, "j"},
+             {"morv-9/share/" + overridden, "o"}},
+            {}},
+        false));
+    QTextCodec* before = QTextCodec::codecForLocale();
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+    Run run(inst, mode, mode != 4);
+    QCOMPARE(run.setup(), 0);
+    bool applied = false;
+    const QByteArray printed = captureStdout([&] { applied = run.apply("+001"); });
+    QTextCodec::setCodecForLocale(before);
+    QVERIFY(applied);
+    const QByteArray said = mode == 4 ? printed : readFile(inst.restore + "update.log");
+    for (const QString& name : {cyrillic, japanese})
+        QVERIFY2(said.contains(("share/" + name + ":dat' written").toUtf8()), said.constData());
+    QVERIFY2(said.contains("share/notes\\u202Etxt.sh:dat' written"), said.constData());
+    QVERIFY(!said.contains(QString(QChar(0x202E)).toUtf8()));
+    QVERIFY(!said.contains('?'));
 }
 
 void tst_UpdatePage::displayReadable_data()

@@ -4,7 +4,8 @@
 //
 // A record list is a list of records separated by blanks, each an id with optional flags after "/":
 // h on hold, b blocking, x a checksum of its own (so that it no longer matches the server's),
-// d the description "deemed". With restore triples the catalogue is a server-restore one.
+// r a restore package of its own (another restore sum and size), d the description "deemed". With restore
+// triples the catalogue is a server-restore one.
 
 #include "common/testfiles.h"
 #include "engine/setup_updatedata.h"
@@ -36,9 +37,12 @@ inline QString catalogueXml(const QString& records, bool restoreTriples, const Q
             + id.right(2) + "</date><description>" + (flags.contains('d') ? "deemed" : "About " + id)
             + "</description><message></message><checksum>" + checksumOf(id, other) + "</checksum><size>1"
             + id.right(2) + "0</size><fullsize>2" + id.right(2) + "0</fullsize>";
-        if (restoreTriples)
-            xml += "<rchecksum>" + checksumOf("R" + id) + "</rchecksum><rsize>3" + id.right(2)
-                + "0</rsize><rfullsize>4" + id.right(2) + "0</rfullsize>";
+        if (restoreTriples) {
+            const bool otherRestore = flags.contains('r');
+            xml += "<rchecksum>" + checksumOf("R" + id, otherRestore) + "</rchecksum><rsize>"
+                + (otherRestore ? "5" : "3") + id.right(2) + "0</rsize><rfullsize>4" + id.right(2)
+                + "0</rfullsize>";
+        }
         xml += "</update>\n";
     }
     return xml + "</updates>\n";
