@@ -4,7 +4,9 @@
 # the time grows with the number of files. Prints both ratios per case and our peak memory.
 #   bench/packages.sh [BUILD_DIR]
 #   FILES, BIG_FILES, BIG_MIB: the first tree; SMALL_FILES: the sizes of the second, e.g.
-#   "10000 40000 160000"; REPEAT: runs per timing, the best counts (the machine is shared).
+#   "10000 40000 160000"; REPEAT: runs per timing, the best counts (the machine is shared);
+#   DROP_CACHES=1: drop the whole machine's page cache before each apply (as root; off by
+#   default, since it slows everyone else on a shared machine).
 set -e
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
@@ -82,7 +84,7 @@ PY
 cacheDropped=no
 settle() {   # what the last side wrote or deleted reaches the disk before the next side starts
     sync
-    if [ "$(id -u)" = 0 ] && (echo 3 > /proc/sys/vm/drop_caches) 2>/dev/null; then
+    if [ "${DROP_CACHES:-0}" = 1 ] && [ "$(id -u)" = 0 ] && (echo 3 > /proc/sys/vm/drop_caches) 2>/dev/null; then
         cacheDropped=yes
     fi
 }
@@ -107,7 +109,7 @@ ratio() { python3 -c "print('%.2f' % ($1 / $2))"; }
 
 echo "ours: the work inside the process; in brackets the whole command with the start of the process"
 echo "(loading the Qt libraries); reference: the whole command. Best of $repeat runs each; before each"
-echo "apply the written pages go to disk and, as root where the kernel allows it, the page cache is dropped."
+echo "apply the written pages go to disk and, with DROP_CACHES=1 as root, the page cache is dropped."
 printf '%-22s %7s %6s | %-34s | %-34s | %s\n' case files MiB "write: ours, tar|gzip -9" \
     "apply: ours, tar -xzf" "apply per 1000 files, peak memory"
 runCase() {   # LABEL FILES BIG_FILES BIG_MIB

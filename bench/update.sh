@@ -5,13 +5,15 @@
 # it wrote before it records it, so both reach the disk); prints the ratios and our
 # peak resident memory, and checks that the rollback gives the installation back byte for byte.
 # Both sides work on copies of one tree made the same way; before each side the written pages
-# go to disk (sync) and, as root where the kernel allows it, the page cache is dropped; the
-# side that goes first alternates, and the median of the runs counts.
+# go to disk (sync), and with DROP_CACHES=1, as root where the kernel allows it, the page cache
+# of the whole machine is dropped (off by default: on a machine that others use it slows them
+# all); the side that goes first alternates, and the median of the runs counts.
 #   bench/update.sh [BUILD_DIR [BEFORE_BUILD_DIR]]
 #   BEFORE_BUILD_DIR: a build of another version (the one before a change), run in the same runs
 #   as a third side on a copy of its own, so that both versions meet the same load.
 #   SIZES: installation sizes in files, printed side by side (default "20000 200000");
-#   FILES: one size alone; CHANGED: files changed by the update (default a tenth); RUNS (3).
+#   FILES: one size alone; CHANGED: files changed by the update (default a tenth); RUNS (3);
+#   DROP_CACHES=1: drop the page cache before each side (as root), so that every side reads cold.
 #
 # Where an apply's time goes beyond tar's, at 20,000 files of which 2,000 are replaced
 # (instructions from valgrind --tool=callgrind --separate-threads=yes, repeatable under any
@@ -118,7 +120,7 @@ PY
 cacheDropped=no
 settle() {   # the pages that a copy or a side wrote reach the disk before the next side starts
     sync
-    if [ "$(id -u)" = 0 ] && (echo 3 > /proc/sys/vm/drop_caches) 2>/dev/null; then
+    if [ "${DROP_CACHES:-0}" = 1 ] && [ "$(id -u)" = 0 ] && (echo 3 > /proc/sys/vm/drop_caches) 2>/dev/null; then
         cacheDropped=yes
     fi
 }
@@ -210,7 +212,7 @@ for files in $sizes; do
     rm -rf "$c"
 done
 
-echo "median of $runs runs; sync before each side, page cache dropped: $cacheDropped (programs read back in); the side that goes first changes from run to run"
+echo "median of $runs runs; sync before each side, page cache dropped: $cacheDropped (DROP_CACHES=1 drops it; programs read back in); the side that goes first changes from run to run"
 echo "apply: ours against tar -czf of the old files + tar -xzf of the new + sync (goal ratio <= 1.2); rollback: ours against tar -xzf of the old + sync"
 line() {   # LABEL KEY
     printf '%-12s' "$1"
