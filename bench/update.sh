@@ -141,7 +141,13 @@ timed() {   # COMMAND...: prints the seconds it took
 }
 # The median of a list of times given as one word, separated by spaces.
 median() { python3 -c "import statistics, sys; print('%.2f' % statistics.median(map(float, sys.argv[1].split())))" "$1"; }
-ratio() { python3 -c "print('%.2f' % ($1 / max($2, 0.01)))"; }
+# The ratios of the runs one by one (each side against the other in the same run): median
+# [min-max].
+spread() {
+    python3 -c "import statistics, sys
+r = [a / max(b, 0.01) for a, b in zip(map(float, sys.argv[1].split()), map(float, sys.argv[2].split()))]
+print('%.2f [%.2f-%.2f]' % (statistics.median(r), min(r), max(r)))" "$1" "$2"
+}
 
 oursApply() { "$tool" apply "$1/base/morv-9" "$1/pub/updates.xml" > "$1/apply.out"; }
 oursRollback() { "$tool" rollback "$1/base/morv-9" "$1/pub/updates.xml" > "$1/rollback.out"; }
@@ -203,8 +209,8 @@ for files in $sizes; do
     result[$files,size]="$(du -sm "$c/orig" | cut -f1) MiB, update $changed files, package $(du -k "$c/pub/001.pck" | cut -f1) KiB"
     for side in ours ${beforeTool:+before}; do
         a=$(median "${times[${side}Apply]}"); r=$(median "${times[${side}Rollback]}")
-        result[$files,${side}apply]="$side ${a}s, tar ${ta}s, ratio $(ratio "$a" "$ta")"
-        result[$files,${side}rollback]="$side ${r}s, tar ${tr}s, ratio $(ratio "$r" "$tr")"
+        result[$files,${side}apply]="$side ${a}s, tar ${ta}s, ratio $(spread "${times[${side}Apply]}" "${times[tarApply]}")"
+        result[$files,${side}rollback]="$side ${r}s, tar ${tr}s, ratio $(spread "${times[${side}Rollback]}" "${times[tarRollback]}")"
     done
     result[$files,oursmemory]="apply $((applyRss / 1024)) MiB, rollback $((rollbackRss / 1024)) MiB"
     result[$files,beforememory]="apply $((beforeApplyRss / 1024)) MiB, rollback $((beforeRollbackRss / 1024)) MiB"
@@ -213,13 +219,14 @@ for files in $sizes; do
 done
 
 echo "median of $runs runs; sync before each side, page cache dropped: $cacheDropped (DROP_CACHES=1 drops it; programs read back in); the side that goes first changes from run to run"
+echo "times: medians; ratios: median [min-max] of the runs' own ratios"
 echo "apply: ours against tar -czf of the old files + tar -xzf of the new + sync (goal ratio <= 1.2); rollback: ours against tar -xzf of the old + sync"
 line() {   # LABEL KEY
     printf '%-12s' "$1"
-    for files in $sizes; do printf ' | %-44s' "${result[$files,$2]}"; done
+    for files in $sizes; do printf ' | %-56s' "${result[$files,$2]}"; done
     printf '\n'
 }
-printf '%-12s' files; for files in $sizes; do printf ' | %-44s' "$files"; done; printf '\n'
+printf '%-12s' files; for files in $sizes; do printf ' | %-56s' "$files"; done; printf '\n'
 line installation size
 line apply oursapply
 line rollback oursrollback
