@@ -43,6 +43,20 @@
 #   as tar's sync.
 # - Start-up: loading the program and Qt and reading the catalogue, about 15 M, and the cold
 #   load of the libraries, which warm() takes out of both sides.
+#
+# Where the rollback's time goes, at the same 20,000 files (2,000 files written back; callgrind
+# as above, one thread, 277 million instructions, and strace -c -w for the waits):
+# - The waits: the 2,000 renames over the update's files took 0.88 s of the 1.4 s in system
+#   calls, each freeing the replaced file's blocks on the "discard" disk; tar -xzf waits the same
+#   in its 2,000 unlinks (1.76 s in the same hour). The syncs (the mark, the installation's
+#   syncfs, the catalogue) took some tens of milliseconds.
+# - Writing the files back: 151 M, inflation 92 M of it, the hidden name and its rename the rest.
+# - The checks of the restore package's paths before any change: 89 M (checkPackagePaths 42 M,
+#   resolvePackageLinks 43 M), paths built anew for every entry and every check.
+# - Its MD5 sum 21 M, start-up 12 M.
+# A rollback that takes out files its update made looked at every directory above each file
+# again, with a stat from the root, to know its file system; a directory is now looked at
+# once, and a directory kept for what others put in it no longer scans every removal.
 set -e
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")

@@ -115,6 +115,8 @@ struct ApplyRun {
     // The files that this program runs from: the next run needs them whole, so each one is on
     // disk before it takes its place, whatever stops this run then.
     QSet<QString> ownFiles;
+    // The directories told to sync, relative to the base.
+    QSet<QString> notedDirectories;
     QString id;
     unsigned umaskBits;
     qint64 packageSize = -1;
@@ -127,12 +129,17 @@ QString parentOfRelative(const QString& relative)
 }
 
 // The directories whose entries change when the entry at relative is made or removed: its
-// parent and, for the directories made on the way, theirs.
+// parent and, for the directories made on the way, theirs. A directory noted once has had its
+// parents noted with it, so the walk up ends there: a rollback of many files in few
+// directories looks at each directory once.
 void noteEntryChanged(ApplyRun& run, const QString& relative)
 {
     QString directory = relative;
     do {
         directory = parentOfRelative(directory);
+        if (run.notedDirectories.contains(directory))
+            return;
+        run.notedDirectories.insert(directory);
         run.sync.directoryChanged(run.base.fullPath(directory));
     } while (!directory.isEmpty());
 }
@@ -562,10 +569,12 @@ void guardIdentities(ApplyRun& run, const QStringList& protectedPaths)
 QStringList installationPaths(const ApplyRun& run, const QStringList& entries)
 {
     QStringList paths;
+    paths.reserve(entries.size());
     for (const QString& entry : entries) {
         QString relative;
+        // A clean relative entry is its own path: its text is kept rather than a copy.
         if (run.base.installationPath(entry, relative))
-            paths.append(relative);
+            paths.append(relative == entry ? entry : relative);
     }
     return paths;
 }
@@ -595,6 +604,9 @@ QSet<QString> removeMadeEntries(ApplyRun& run, const QStringList& removals, cons
         return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/'));
     });
     QSet<QString> kept;
+    // The directories that hold a listed removal, found once for all the kept ones.
+    QSet<QString> holdingRemovals;
+    bool holdersFound = false;
     for (const QString& relative : directories) {
         const QString full = run.base.fullPath(relative);
         if (tree.entries(relative).isEmpty()) {
@@ -604,9 +616,19 @@ QSet<QString> removeMadeEntries(ApplyRun& run, const QStringList& removals, cons
         kept.insert(relative);
         // A restore package of an earlier version names only the topmost directory that its
         // update made, and nothing of what the update put in it.
-        const QString below = relative + QLatin1Char('/');
-        const bool listsWhatIsMade = std::any_of(removals.begin(), removals.end(),
-            [&below](const QString& other) { return other.startsWith(below); });
+        if (!holdersFound) {
+            for (const QString& other : removals) {
+                for (int slash = other.lastIndexOf(QLatin1Char('/')); slash > 0;
+                     slash = other.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+                    const QString holder = other.left(slash);
+                    if (holdingRemovals.contains(holder))
+                        break;
+                    holdingRemovals.insert(holder);
+                }
+            }
+            holdersFound = true;
+        }
+        const bool listsWhatIsMade = holdingRemovals.contains(relative);
         run.report(QStringLiteral("   ... directory '") + full + QStringLiteral("' kept: ")
             + (listsWhatIsMade ? QStringLiteral("it holds files that the update did not make")
                                : QStringLiteral("it is not empty, and the restore package does not list what "

@@ -272,16 +272,23 @@ public:
     // parts move into the result, which is the only list of them then.
     QVector<CTextPart> orderedRemovals()
     {
-        QVector<CTextPart> ordered;
+        // The directories are few: they move aside, and the entries close up in place.
         QVector<CTextPart> directories;
-        ordered.reserve(removalParts.size());
-        for (int i = 0; i < removalParts.size(); ++i)
-            (isDirectoryMade[size_t(i)] ? directories : ordered).append(std::move(removalParts[i]));
-        removalParts.clear();
+        int kept = 0;
+        for (int i = 0; i < removalParts.size(); ++i) {
+            if (isDirectoryMade[size_t(i)])
+                directories.append(std::move(removalParts[i]));
+            else
+                removalParts[kept++] = std::move(removalParts[i]);
+        }
+        removalParts.resize(kept);
         removalSet = IndexSet();
+        isDirectoryMade.clear();
         std::stable_sort(directories.begin(), directories.end(), [](const CTextPart& a, const CTextPart& b) {
             return a.view().count(QLatin1Char('/')) > b.view().count(QLatin1Char('/'));
         });
+        QVector<CTextPart> ordered = std::move(removalParts);
+        removalParts.clear();
         ordered += directories;
         return ordered;
     }
