@@ -6,7 +6,12 @@
 # (its restore package then saves every one of them).
 #   bench/automemory.sh [BUILD_DIR]
 #   SIZES: numbers of files (default "20000 100000 200000").
-# Goal: under 64 MiB at every size, growing at most about 300 bytes per file.
+# Goal: under 48 MiB at 200,000 files in both cases.
+# Measured (one run per size, TMPDIR=/dev/shm, on the shared machine under a load of about 40):
+#   20,000 files: new 27 MiB, replaced 27 MiB; 200,000 files: new 58 MiB, replaced 54 MiB
+#   (181 and 155 bytes a file; 81.8 MiB and about 300 bytes a file for new files before the
+#   restore plan kept its removals as parts of the entries' texts). Most of what is left is the
+#   package header itself: one string of about 120 bytes per entry.
 set -e
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
@@ -88,4 +93,4 @@ for kind in new replaced; do
         printf ' | -\n'   # one size: no growth to show
     fi
 done
-echo "goal: under 64 MiB at every size, growing at most about 300 bytes per file"
+echo "goal: under 48 MiB at 200,000 files in both cases"

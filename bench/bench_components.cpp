@@ -13,6 +13,7 @@
 #include <QFile>
 
 #include <cstdio>
+#include <sys/resource.h>
 
 namespace {
 
@@ -40,8 +41,11 @@ int listing(const char* listingPath, const char* taskPath)
         for (const CPackage* package : component.packages)
             chunks += package->chunks.size();
     }
-    std::printf(
-        "listing %lld ms %lld\n", static_cast<long long>(clock.elapsed()), static_cast<long long>(chunks));
+    // The whole process at its peak, the listing's text and the task's document included.
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("listing %lld ms %lld peak_rss_kib %ld\n", static_cast<long long>(clock.elapsed()),
+        static_cast<long long>(chunks), usage.ru_maxrss);
     return 0;
 }
 

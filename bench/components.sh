@@ -2,7 +2,8 @@
 # The component model on large inputs: a server listing of 50,000 files read and matched against
 # the patterns of 200 components (goal: under 1 s), and the intact-file check of 2 GiB of present
 # files side by side with md5sum on the same files (goal: at most 1.1 times md5sum).
-#   bench/components.sh [BUILD_DIR]     (FILES, COMPONENTS, CHECK_MIB, CHECK_FILES override the sizes)
+#   bench/components.sh [BUILD_DIR]     (FILES, COMPONENTS, CHECK_MIB, CHECK_FILES override the sizes;
+#   LISTING_RUNS the runs of the listing, 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
@@ -39,13 +40,16 @@ with open(f"{work}/task.xml", "w") as task:
 PY
 
 echo "listing: $files files, $components components"
-best=""
-for _ in 1 2 3; do
+times=""; peak=0
+for _ in $(seq "${LISTING_RUNS:-5}"); do
   line=$("$tool" listing "$work/listing.txt" "$work/task.xml")
-  ms=$(echo "$line" | awk '{print $2}')
-  if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
+  times+=" $(echo "$line" | awk '{print $2}')"
+  rss=$(echo "$line" | awk '{print $6}')
+  if [ "$rss" -gt "$peak" ]; then peak=$rss; fi
 done
-echo "  read and matched in $best ms (goal: under 1000 ms), $(echo "$line" | awk '{print $4}') chunks"
+spread=$(python3 -c "import statistics, sys; t = list(map(int, sys.argv[1].split())); print('%d [%d-%d]' % (statistics.median(t), min(t), max(t)))" "$times")
+echo "  read and matched in $spread ms, median [min-max] of ${LISTING_RUNS:-5} runs (goal: under 1000 ms), $(echo "$line" | awk '{print $4}') chunks"
+echo "  peak memory $((peak / 1024)) MiB, $((peak * 1024 / files)) bytes a name (the process at its peak)"
 
 echo "intact-file check: $checkMib MiB in $checkFiles files"
 mkdir -p "$work/files"

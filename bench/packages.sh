@@ -28,7 +28,10 @@ set -e
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
 tool="$build/bench/bench_packages"
-[ -x "$tool" ] && [ -x "$build/mkupdate" ] || { echo "missing $tool or mkupdate: build the project first" >&2; exit 1; }
+if ! [ -x "$tool" ] || ! [ -x "$build/mkupdate" ]; then
+  echo "missing $tool or mkupdate: build the project first" >&2
+  exit 1
+fi
 files=${FILES:-20000}
 bigFiles=${BIG_FILES:-3}
 bigMib=${BIG_MIB:-100}

@@ -5,13 +5,15 @@
 # it wrote before it records it, so both reach the disk); prints the ratios and our
 # peak resident memory, and checks that the rollback gives the installation back byte for byte.
 # Both sides work on copies of one tree made the same way; before each side the written pages
-# go to disk (sync) and, as root where the kernel allows it, the page cache is dropped; the
-# side that goes first alternates, and the median of the runs counts.
+# go to disk (sync), and with DROP_CACHES=1, as root where the kernel allows it, the page cache
+# of the whole machine is dropped (off by default: on a machine that others use it slows them
+# all); the side that goes first alternates, and the median of the runs counts.
 #   bench/update.sh [BUILD_DIR [BEFORE_BUILD_DIR]]
 #   BEFORE_BUILD_DIR: a build of another version (the one before a change), run in the same runs
 #   as a third side on a copy of its own, so that both versions meet the same load.
 #   SIZES: installation sizes in files, printed side by side (default "20000 200000");
-#   FILES: one size alone; CHANGED: files changed by the update (default a tenth); RUNS (3).
+#   FILES: one size alone; CHANGED: files changed by the update (default a tenth); RUNS (3);
+#   DROP_CACHES=1: drop the page cache before each side (as root), so that every side reads cold.
 #
 # Where an apply's time goes beyond tar's, at 20,000 files of which 2,000 are replaced
 # (instructions from valgrind --tool=callgrind --separate-threads=yes, repeatable under any
@@ -41,6 +43,20 @@
 #   as tar's sync.
 # - Start-up: loading the program and Qt and reading the catalogue, about 15 M, and the cold
 #   load of the libraries, which warm() takes out of both sides.
+#
+# Where the rollback's time goes, at the same 20,000 files (2,000 files written back; callgrind
+# as above, one thread, 277 million instructions, and strace -c -w for the waits):
+# - The waits: the 2,000 renames over the update's files took 0.88 s of the 1.4 s in system
+#   calls, each freeing the replaced file's blocks on the "discard" disk; tar -xzf waits the same
+#   in its 2,000 unlinks (1.76 s in the same hour). The syncs (the mark, the installation's
+#   syncfs, the catalogue) took some tens of milliseconds.
+# - Writing the files back: 151 M, inflation 92 M of it, the hidden name and its rename the rest.
+# - The checks of the restore package's paths before any change: 89 M (checkPackagePaths 42 M,
+#   resolvePackageLinks 43 M), paths built anew for every entry and every check.
+# - Its MD5 sum 21 M, start-up 12 M.
+# A rollback that takes out files its update made looked at every directory above each file
+# again, with a stat from the root, to know its file system; a directory is now looked at
+# once, and a directory kept for what others put in it no longer scans every removal.
 set -e
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
@@ -118,7 +134,7 @@ PY
 cacheDropped=no
 settle() {   # the pages that a copy or a side wrote reach the disk before the next side starts
     sync
-    if [ "$(id -u)" = 0 ] && (echo 3 > /proc/sys/vm/drop_caches) 2>/dev/null; then
+    if [ "${DROP_CACHES:-0}" = 1 ] && [ "$(id -u)" = 0 ] && (echo 3 > /proc/sys/vm/drop_caches) 2>/dev/null; then
         cacheDropped=yes
     fi
 }
@@ -139,7 +155,13 @@ timed() {   # COMMAND...: prints the seconds it took
 }
 # The median of a list of times given as one word, separated by spaces.
 median() { python3 -c "import statistics, sys; print('%.2f' % statistics.median(map(float, sys.argv[1].split())))" "$1"; }
-ratio() { python3 -c "print('%.2f' % ($1 / max($2, 0.01)))"; }
+# The ratios of the runs one by one (each side against the other in the same run): median
+# [min-max].
+spread() {
+    python3 -c "import statistics, sys
+r = [a / max(b, 0.01) for a, b in zip(map(float, sys.argv[1].split()), map(float, sys.argv[2].split()))]
+print('%.2f [%.2f-%.2f]' % (statistics.median(r), min(r), max(r)))" "$1" "$2"
+}
 
 oursApply() { "$tool" apply "$1/base/morv-9" "$1/pub/updates.xml" > "$1/apply.out"; }
 oursRollback() { "$tool" rollback "$1/base/morv-9" "$1/pub/updates.xml" > "$1/rollback.out"; }
@@ -201,8 +223,8 @@ for files in $sizes; do
     result[$files,size]="$(du -sm "$c/orig" | cut -f1) MiB, update $changed files, package $(du -k "$c/pub/001.pck" | cut -f1) KiB"
     for side in ours ${beforeTool:+before}; do
         a=$(median "${times[${side}Apply]}"); r=$(median "${times[${side}Rollback]}")
-        result[$files,${side}apply]="$side ${a}s, tar ${ta}s, ratio $(ratio "$a" "$ta")"
-        result[$files,${side}rollback]="$side ${r}s, tar ${tr}s, ratio $(ratio "$r" "$tr")"
+        result[$files,${side}apply]="$side ${a}s, tar ${ta}s, ratio $(spread "${times[${side}Apply]}" "${times[tarApply]}")"
+        result[$files,${side}rollback]="$side ${r}s, tar ${tr}s, ratio $(spread "${times[${side}Rollback]}" "${times[tarRollback]}")"
     done
     result[$files,oursmemory]="apply $((applyRss / 1024)) MiB, rollback $((rollbackRss / 1024)) MiB"
     result[$files,beforememory]="apply $((beforeApplyRss / 1024)) MiB, rollback $((beforeRollbackRss / 1024)) MiB"
@@ -210,14 +232,15 @@ for files in $sizes; do
     rm -rf "$c"
 done
 
-echo "median of $runs runs; sync before each side, page cache dropped: $cacheDropped (programs read back in); the side that goes first changes from run to run"
+echo "median of $runs runs; sync before each side, page cache dropped: $cacheDropped (DROP_CACHES=1 drops it; programs read back in); the side that goes first changes from run to run"
+echo "times: medians; ratios: median [min-max] of the runs' own ratios"
 echo "apply: ours against tar -czf of the old files + tar -xzf of the new + sync (goal ratio <= 1.2); rollback: ours against tar -xzf of the old + sync"
 line() {   # LABEL KEY
     printf '%-12s' "$1"
-    for files in $sizes; do printf ' | %-44s' "${result[$files,$2]}"; done
+    for files in $sizes; do printf ' | %-56s' "${result[$files,$2]}"; done
     printf '\n'
 }
-printf '%-12s' files; for files in $sizes; do printf ' | %-44s' "$files"; done; printf '\n'
+printf '%-12s' files; for files in $sizes; do printf ' | %-56s' "$files"; done; printf '\n'
 line installation size
 line apply oursapply
 line rollback oursrollback

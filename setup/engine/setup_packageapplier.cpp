@@ -116,6 +116,8 @@ struct ApplyRun {
     // The files that this program runs from: the next run needs them whole, so each one is on
     // disk before it takes its place, whatever stops this run then.
     QSet<QString> ownFiles;
+    // The directories told to sync, relative to the base.
+    QSet<QString> notedDirectories;
     QString id;
     unsigned umaskBits;
     qint64 packageSize = -1;
@@ -135,12 +137,17 @@ QString parentOfRelative(const QString& relative)
 }
 
 // The directories whose entries change when the entry at relative is made or removed: its
-// parent and, for the directories made on the way, theirs.
+// parent and, for the directories made on the way, theirs. A directory noted once has had its
+// parents noted with it, so the walk up ends there: a rollback of many files in few
+// directories looks at each directory once.
 void noteEntryChanged(ApplyRun& run, const QString& relative)
 {
     QString directory = relative;
     do {
         directory = parentOfRelative(directory);
+        if (run.notedDirectories.contains(directory))
+            return;
+        run.notedDirectories.insert(directory);
         run.sync.directoryChanged(run.base.fullPath(directory));
     } while (!directory.isEmpty());
 }
@@ -723,10 +730,12 @@ void guardIdentities(ApplyRun& run, const QStringList& protectedPaths)
 QStringList installationPaths(const ApplyRun& run, const QStringList& entries)
 {
     QStringList paths;
+    paths.reserve(entries.size());
     for (const QString& entry : entries) {
         QString relative;
+        // A clean relative entry is its own path: its text is kept rather than a copy.
         if (run.base.installationPath(entry, relative))
-            paths.append(relative);
+            paths.append(relative == entry ? entry : relative);
     }
     return paths;
 }

@@ -225,7 +225,33 @@ struct BundleInput {
     // Set for a restore package: the contents are single files whose sources are their
     // destinations' paths (the text before the word) below this base directory.
     const QString* sourceBase = nullptr;
+    // Set for a restore package: its removals, in place of removeList, as parts of the texts
+    // of the package it takes back.
+    const QVector<CTextPart>* removalParts = nullptr;
 };
+
+// The removals of a restore package are checked as any removal list, one by one.
+CUnsafeEntry findUnsafeRemoval(const QVector<CTextPart>& removals)
+{
+    for (const CTextPart& part : removals) {
+        const CUnsafeEntry unsafe = findUnsafeEntry({part.toString()}, {});
+        if (!unsafe.isEmpty())
+            return unsafe;
+    }
+    return {};
+}
+
+// The same bytes as the list of texts that the parts stand for.
+void writeRemovals(QDataStream& stream, const BundleInput& in)
+{
+    if (!in.removalParts) {
+        stream << in.removeList;
+        return;
+    }
+    stream << quint32(in.removalParts->size());
+    for (const CTextPart& part : *in.removalParts)
+        stream << QString::fromRawData(part.view().data(), int(part.view().size()));
+}
 
 // The id must serve as a file name and come after every recorded one but the one that it
 // replaces (returned in replaced), every path must stay inside the base directory and every
@@ -241,8 +267,10 @@ QString checkBundleInput(const QList<CUpdateItem*>& items, const BundleInput& in
         if (in.id == item->id)
             replaced = item;
     }
-    const CUnsafeEntry unsafe
+    CUnsafeEntry unsafe
         = findUnsafeEntry(in.removeList, {&in.contentDests, &in.condDests, &in.permissionList, &in.linkList});
+    if (unsafe.isEmpty() && in.removalParts)
+        unsafe = findUnsafeRemoval(*in.removalParts);
     if (!unsafe.isEmpty())
         return QStringLiteral("Path '") + unsafe.entry + QStringLiteral("' ") + unsafe.reason;
     if (in.linkList.size() != in.targetList.size())
@@ -278,8 +306,9 @@ QString writePackage(CUpdateData& catalogue, CWholeFile& file, const QString& pa
 {
     QDataStream stream(&file);
     stream.setVersion(packageStreamVersion);
-    stream << packageFormatNumber << in.id << in.date << in.description << in.message << in.removeList
-           << in.conditionList << in.permissionList << in.linkList << in.targetList << in.carriedList;
+    stream << packageFormatNumber << in.id << in.date << in.description << in.message;
+    writeRemovals(stream, in);
+    stream << in.conditionList << in.permissionList << in.linkList << in.targetList << in.carriedList;
 
     QString error;
     QByteArrayList sources;
@@ -444,9 +473,10 @@ QString CUpdateData::makeRestoreBundle(const QString& id, const QString& outDir,
         conditionList, permissionList, linkList);
     QCoreApplication::processEvents();
     const QStringList none;
-    BundleInput in {id, false, false, date, description, message, plan.dests, none, none, none, plan.removals,
-        none, plan.permissions, plan.links, plan.targets, carriedList};
+    BundleInput in {id, false, false, date, description, message, plan.dests, none, none, none, none, none,
+        plan.permissions, plan.links, plan.targets, carriedList};
     in.sourceBase = &plan.absBase;
+    in.removalParts = &plan.removals;
     const QString result = makeBundle(*this, outDir, in, verbose);
     // The restore point must outlive a power loss right after the first change.
     if (result.isEmpty() && syncDirectoryEntries(outDir) != 0)

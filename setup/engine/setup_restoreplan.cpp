@@ -14,9 +14,83 @@
 #include <QSet>
 
 #include <algorithm>
+#include <vector>
+
 #include <sys/stat.h>
 
 namespace {
+
+// A set of texts that a list holds, kept as their indexes in it: a slot costs an int, where a
+// set of strings costs a node and a reference to each text (a copy, where the text is a part).
+class IndexSet {
+public:
+    // textOf(index) gives the text that the list holds at index.
+    template <class TextOf> bool contains(QStringView text, const TextOf& textOf) const
+    {
+        if (table.empty())
+            return false;
+        for (size_t i = slotOf(text);; i = (i + 1) & mask()) {
+            if (table[i] == freeSlot)
+                return false;
+            if (textOf(table[i]) == text)
+                return true;
+        }
+    }
+
+    template <class TextOf> void insert(int index, const TextOf& textOf)
+    {
+        if ((count + 1) * 2 > table.size()) {
+            std::vector<int> held(std::max<size_t>(minimumSlots, table.size() * 2), freeSlot);
+            held.swap(table);
+            for (const int one : held) {
+                if (one != freeSlot)
+                    place(one, textOf(one));
+            }
+        }
+        place(index, textOf(index));
+        ++count;
+    }
+
+private:
+    static const int freeSlot = -1;
+    static const size_t minimumSlots = 64;
+
+    // FNV-1a over the UTF-16 units: paths that differ in a digit deep inside spread over the
+    // table.
+    static size_t hashOf(QStringView text)
+    {
+        quint64 hash = 14695981039346656037ull;
+        for (const QChar c : text) {
+            hash ^= c.unicode();
+            hash *= 1099511628211ull;
+        }
+        return size_t(hash ^ (hash >> 32));
+    }
+    size_t mask() const { return table.size() - 1; }
+    size_t slotOf(QStringView text) const { return hashOf(text) & mask(); }
+    void place(int index, QStringView text)
+    {
+        size_t i = slotOf(text);
+        while (table[i] != freeSlot)
+            i = (i + 1) & mask();
+        table[i] = index;
+    }
+
+    std::vector<int> table;
+    size_t count = 0;
+};
+
+// The part of entry that is path, when entry holds it where its path begins (after any leading
+// colons); else path on its own.
+CTextPart partOf(const QString& entry, const QString& path)
+{
+    int from = 0;
+    while (from < entry.size() && entry.at(from) == QLatin1Char(':'))
+        ++from;
+    if (QStringView(entry).mid(from, path.size()) == QStringView(path))
+        return {entry, from, int(path.size())};
+    return {path, 0, int(path.size())};
+}
 
 bool isPresent(const QString& absolute)
 {
@@ -115,10 +189,11 @@ public:
         QString dest = path + catalogue->permissions_line(value);
         if (dest == entry)
             dest = entry;
-        if (savedSet.contains(dest))
+        auto destAt = [this](int i) { return QStringView(dests.at(i)); };
+        if (savedSet.contains(dest, destAt))
             return;
-        savedSet.insert(dest);
         dests.append(dest);
+        savedSet.insert(dests.size() - 1, destAt);
     }
 
     // Files below a saved directory keep their own permissions, links below it stay links,
@@ -145,18 +220,31 @@ public:
         }
     }
 
-    void remove(const QString& path)
+    auto removalAt() const
     {
-        if (removalSet.contains(path))
-            return;
-        removalSet.insert(path);
-        removals.append(path);
+        return [this](int i) { return removalParts.at(i).view(); };
     }
+
+    bool isListedForRemoval(QStringView path) const { return removalSet.contains(path, removalAt()); }
+
+    // Removals and the directories made on the way share one list, in the order found, so that
+    // neither is listed twice.
+    void listRemoval(const CTextPart& part, bool isMadeDirectory)
+    {
+        if (isListedForRemoval(part.view()))
+            return;
+        removalParts.append(part);
+        isDirectoryMade.push_back(isMadeDirectory);
+        removalSet.insert(removalParts.size() - 1, removalAt());
+    }
+
+    void remove(const QString& path) { listRemoval({path, 0, int(path.size())}, false); }
 
     // The entry at path, which the update makes where its change begins at origin, and each
     // directory that it makes on the way there. A rollback takes out the entry and then each of
     // those directories only while it is empty, so that what others put there since stays.
-    void removeMade(const QString& origin, const QString& entryPathText)
+    // The removal keeps the entry's own text where its path is part of it.
+    void removeMade(const QString& origin, const QString& entryPathText, const QString& entry)
     {
         // Where a link comes back, nothing below it can be named: it goes whole.
         if (linkSet.contains(QDir::cleanPath(absolute(origin)))) {
@@ -164,32 +252,45 @@ public:
             return;
         }
         const QString path = packagePath(QDir::cleanPath(absolute(withoutTrailingSlash(entryPathText))));
-        remove(path);
+        listRemoval(partOf(entry, path), false);
         if (path == origin || !path.startsWith(origin + QLatin1Char('/')))
             return;
-        QString directory = origin;
-        const QStringList below = path.mid(origin.size() + 1).split(QLatin1Char('/'));
-        for (int i = 0;; ++i) {
-            if (!removalSet.contains(directory)) {
-                removalSet.insert(directory);
-                madeDirectories.append(directory);
-            }
-            if (i + 1 >= below.size())
+        int end = origin.size();
+        for (;;) {
+            const QStringView directory = QStringView(path).left(end);
+            if (!isListedForRemoval(directory))
+                listRemoval({directory.toString(), 0, int(directory.size())}, true);
+            end = path.indexOf(QLatin1Char('/'), end + 1);
+            if (end < 0)
                 break;
-            directory += QLatin1Char('/') + below.at(i);
         }
     }
 
     // The removals in the order that takes them out: the entries first, then the directories,
     // the deepest first, each of which is then empty unless others put something there. An
-    // applier that removes a directory whole so meets it only after everything in it.
-    QStringList orderedRemovals() const
+    // applier that removes a directory whole so meets it only after everything in it. The
+    // parts move into the result, which is the only list of them then.
+    QVector<CTextPart> orderedRemovals()
     {
-        QStringList directories = madeDirectories;
-        std::stable_sort(directories.begin(), directories.end(), [](const QString& a, const QString& b) {
-            return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/'));
+        // The directories are few: they move aside, and the entries close up in place.
+        QVector<CTextPart> directories;
+        int kept = 0;
+        for (int i = 0; i < removalParts.size(); ++i) {
+            if (isDirectoryMade[size_t(i)])
+                directories.append(std::move(removalParts[i]));
+            else
+                removalParts[kept++] = std::move(removalParts[i]);
+        }
+        removalParts.resize(kept);
+        removalSet = IndexSet();
+        isDirectoryMade.clear();
+        std::stable_sort(directories.begin(), directories.end(), [](const CTextPart& a, const CTextPart& b) {
+            return a.view().count(QLatin1Char('/')) > b.view().count(QLatin1Char('/'));
         });
-        return removals + directories;
+        QVector<CTextPart> ordered = std::move(removalParts);
+        removalParts.clear();
+        ordered += directories;
+        return ordered;
     }
 
     // Where the update's change at path begins, seen from the installation as it is now:
@@ -237,11 +338,11 @@ public:
         switch (origin.kind) {
         case Removed:
         case Missing:
-            removeMade(origin.path, entry);
+            removeMade(origin.path, entry, entryText);
             break;
         case InTheWay:
             save(origin.path);
-            removeMade(origin.path, entry);
+            removeMade(origin.path, entry, entryText);
             break;
         case Itself: {
             const EntryKind kind = origin.entryKind;
@@ -268,7 +369,6 @@ public:
     CPackageBase installation;
     QSet<QString> restoreDirs;
     QStringList dests;
-    QStringList removals;
     QStringList permissions;
     QStringList links;
     QStringList targets;
@@ -308,9 +408,10 @@ private:
         EntryKind kind;
         unsigned mode;
     };
-    QSet<QString> savedSet;
-    QSet<QString> removalSet;
-    QStringList madeDirectories;
+    IndexSet savedSet;
+    QVector<CTextPart> removalParts;
+    std::vector<bool> isDirectoryMade;
+    IndexSet removalSet;
     QSet<QString> linkSet;
     QSet<QString> removedSet;
     QHash<QString, Known> kinds;
@@ -355,8 +456,17 @@ CRestorePlan planRestore(const CUpdateData& catalogue, const QString& baseDir, c
     }
     for (const QString& entry : linkList) {
         if (usable(entry))
-            lists.saveForReplacement(entryPath(entry), true);
+            lists.saveForReplacement(entryPath(entry), true, entry);
     }
     return {lists.installation.absBase, lists.dests, lists.orderedRemovals(), lists.permissions, lists.links,
         lists.targets};
+}
+
+QStringList CRestorePlan::removalTexts() const
+{
+    QStringList texts;
+    texts.reserve(removals.size());
+    for (const CTextPart& part : removals)
+        texts.append(part.toString());
+    return texts;
 }

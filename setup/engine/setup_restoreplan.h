@@ -2,8 +2,23 @@
 
 #include <QString>
 #include <QStringList>
+#include <QStringView>
+#include <QVector>
 
 class CUpdateData;
+
+// A text that is a part of another one, held with it rather than copied: a removal is most
+// often the path of an entry without its word, and a plan for many files so costs little
+// beside the package's own lists.
+struct CTextPart {
+    QString text;
+    int from = 0;
+    int length = 0;
+
+    QStringView view() const { return QStringView(text).mid(from, length); }
+    QString toString() const { return view().toString(); }
+};
+Q_DECLARE_TYPEINFO(CTextPart, Q_MOVABLE_TYPE);
 
 // What the restore package of one update holds, worked out from the installation as it is
 // before the update changes it: the saved files (each a path below the base with its present
@@ -14,10 +29,12 @@ struct CRestorePlan {
     // The base directory, absolute and without trailing "/", below which the saved files lie.
     QString absBase;
     QStringList dests;
-    QStringList removals;
+    QVector<CTextPart> removals;
     QStringList permissions;
     QStringList links;
     QStringList targets;
+
+    QStringList removalTexts() const;
 };
 
 // The plan for the lists of the package about to be applied below baseDir; entries that the

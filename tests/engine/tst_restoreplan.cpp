@@ -195,7 +195,7 @@ void tst_RestorePlan::planOfEachKind()
         atBase(base, removes), conditions, permissionList, linkList);
     QCOMPARE(plan.absBase, dir.path());
     QCOMPARE(plan.dests, dests);
-    QCOMPARE(plan.removals, removals);
+    QCOMPARE(plan.removalTexts(), removals);
     QCOMPARE(plan.permissions, permissions);
     QCOMPARE(plan.links, links);
     QCOMPARE(plan.targets, targets);
