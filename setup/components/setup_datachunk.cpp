@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <fcntl.h>
+
 namespace {
 
 const int HashBlockSize = 1000000;
@@ -79,6 +81,8 @@ bool CDataChunk::differ(QString dir) const
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return true;
+    // Read once from start to end: a file that is not in the page cache is read ahead further.
+    ::posix_fadvise(file.handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
     QCryptographicHash hash(QCryptographicHash::Md5);
     QByteArray block(HashBlockSize, Qt::Uninitialized);
     for (;;) {
