@@ -7,7 +7,7 @@
 #include "engine/setup_restoredir.h"
 #include "engine/setup_updatedata.h"
 #include "engine/setup_updateitem.h"
-#include "frame/setup_page.h"
+#include "frame/setup_message.h"
 #include "updates/setup_updaterun.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "frame/setup_page.h"
+#include "frame/setup_message.h"
 
 #include <QString>
 
