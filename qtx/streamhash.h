@@ -27,7 +27,7 @@ public:
     void addData(const QByteArray& data);
     QByteArray result();
 
-    static constexpr qint64 MaxPendingBytes = 4 * 1024 * 1024;
+    static constexpr qint64 MaxPendingBytes = 2 * 1024 * 1024;
 
 private:
     Q_DISABLE_COPY(StreamHash)
