@@ -2,8 +2,7 @@
 # Downloads a large file from nginx on 127.0.0.1, in turn with our download manager (MD5
 # computed as the bytes arrive), with curl -o followed by md5sum (two passes) and with
 # curl | tee FILE | md5sum (one pass), several times, and prints each ratio to the tools of the
-# same run as median [min-max], and our peak resident memory. Our manager hashes on a helper
-# thread beside the receiving and writing, so its time approaches the larger of the two.
+# same run as median [min-max], and our peak resident memory.
 # Environment: BUILD_DIR (default build/; a configured one keeps its own build type),
 # RUNS (default 5), SIZE_MIB (default 1024).
 set -euo pipefail

@@ -1,9 +1,9 @@
 #include "qtx/downloadmanager.h"
 
 #include "qtx/freshfile.h"
-#include "qtx/streamhash.h"
 
 #include <QAuthenticator>
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QNetworkProxyFactory>
 #include <QNetworkProxyQuery>
@@ -33,7 +33,7 @@ constexpr qint64 SpaceCheckInterval = 1024 * 1024;
 
 DownloadManager::DownloadManager(QObject* parent)
     : QObject(parent)
-    , hash(std::make_unique<StreamHash>())
+    , hash(std::make_unique<QCryptographicHash>(QCryptographicHash::Md5))
     , stallTimer(new QTimer(this))
 {
     connect(stallTimer, &QTimer::timeout, this, &DownloadManager::checkStall);

@@ -17,16 +17,14 @@
 #include <memory>
 
 class QAuthenticator;
+class QCryptographicHash;
 class QNetworkReply;
 class QTimer;
 
 namespace qtx {
 
-class StreamHash;
-
 // Fetches a queue of URLs one at a time into files of an output directory or into
-// the memory buffer, hashing the bytes (MD5) as they arrive, beside the receiving on a helper
-// thread, and reports every change
+// the memory buffer, hashing the bytes (MD5) as they arrive, and reports every change
 // by progress(qtx::DownloadData).
 class DownloadManager : public QObject {
     Q_OBJECT
@@ -109,7 +107,7 @@ private:
     void failTransfer(int code, const QString& text);
 
     QNetworkAccessManager network;
-    std::unique_ptr<StreamHash> hash;
+    std::unique_ptr<QCryptographicHash> hash;
     QList<QUrl> queue;
     // The bound of each queued URL, in the queue's order.
     QList<qint64> queueBounds;
