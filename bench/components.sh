@@ -9,9 +9,9 @@
 # runs on a loaded machine): md5sum 1092-1265 ms, ours 1132-1245 ms, of which about 40 ms is the
 # start of the program; reading alone takes 0.42 s of system time per GiB in both, and the hashing
 # costs the same per byte (Qt's MD5 and coreutils' are alike). Neither the read size (32 KiB to
-# 1 MB) nor an unbuffered file changes it; hashing on a second thread beside the reads costs more
-# than it saves (fresh buffers, bytes moved between cores). What differed was the cold file:
-# md5sum asks the kernel for sequential read-ahead, and so does the check now.
+# 1 MB) nor an unbuffered file changes it; hashing on a second thread beside the reads cost more
+# than it saved (fresh buffers, bytes moved between cores). Like md5sum, the check asks the kernel
+# for sequential read-ahead, which counts for a file that is not in the page cache (COLD=1).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
