@@ -16,7 +16,6 @@
 #include <QFileInfo>
 #include <QTime>
 
-
 namespace {
 
 using restoredir::withSlash;
