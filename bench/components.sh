@@ -1,9 +1,18 @@
 #!/bin/bash
 # The component model on large inputs: a server listing of 50,000 files read and matched against
-# the patterns of 200 components (goal: under 1 s), and the intact-file check of 2 GiB of present
-# files side by side with md5sum on the same files (goal: at most 1.1 times md5sum).
+# the patterns of 200 components (goal: under 1 s), and the intact-file check of one present file of
+# 2 GiB side by side with md5sum on the same file (goal: at most 1.1 times md5sum), median [min-max]
+# of RUNS runs, from the page cache or, with COLD=1, from the disk.
 #   bench/components.sh [BUILD_DIR]     (FILES, COMPONENTS, CHECK_MIB, CHECK_FILES override the sizes;
 #   LISTING_RUNS the runs of the listing, 5)
+#
+# Where the check's time goes, 2 x 256 MiB from the page cache, CPU time (perf stat task-clock, five
+# runs on a loaded machine): md5sum 1092-1265 ms, ours 1132-1245 ms, of which about 40 ms is the
+# start of the program; reading alone takes 0.42 s of system time per GiB in both, and the hashing
+# costs the same per byte (Qt's MD5 and coreutils' are alike). Neither the read size (32 KiB to
+# 1 MB) nor an unbuffered file changes it; hashing on a second thread beside the reads cost more
+# than it saved (fresh buffers, bytes moved between cores). Like md5sum, the check asks the kernel
+# for sequential read-ahead, which counts for a file that is not in the page cache (COLD=1).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
@@ -12,7 +21,9 @@ tool="$build/bench/bench_components"
 files=${FILES:-50000}
 components=${COMPONENTS:-200}
 checkMib=${CHECK_MIB:-2048}
-checkFiles=${CHECK_FILES:-8}
+checkFiles=${CHECK_FILES:-1}
+runs=${RUNS:-5}
+cold=${COLD:-0}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -51,7 +62,7 @@ spread=$(python3 -c "import statistics, sys; t = list(map(int, sys.argv[1].split
 echo "  read and matched in $spread ms, median [min-max] of ${LISTING_RUNS:-5} runs (goal: under 1000 ms), $(echo "$line" | awk '{print $4}') chunks"
 echo "  peak memory $((peak / 1024)) MiB, $((peak * 1024 / files)) bytes a name (the process at its peak)"
 
-echo "intact-file check: $checkMib MiB in $checkFiles files"
+echo "intact-file check: $checkMib MiB in $checkFiles file(s), $runs runs, $([ "$cold" = 1 ] && echo "from the disk" || echo "from the page cache")"
 mkdir -p "$work/files"
 per=$((checkMib / checkFiles))
 for i in $(seq 1 "$checkFiles"); do
@@ -61,14 +72,38 @@ done
   echo "$sum $(stat -c %s "$work/files/$name") $name"
 done > "$work/check.txt"
 
-# Both read from the page cache: one warming pass first, then alternating timed runs.
-cat "$work"/files/part*.pck > /dev/null
+# Cold: our files alone are dropped from the page cache before each side (the rest of the machine
+# keeps its cache). Warm: one warming pass first. The sides alternate which goes first.
+settle() {
+  if [ "$cold" = 1 ]; then
+    sync "$work"/files/part*.pck
+    for f in "$work"/files/part*.pck; do dd if="$f" iflag=nocache count=0 status=none; done
+  else
+    cat "$work"/files/part*.pck > /dev/null
+  fi
+}
 now() { date +%s%N; }
-oursBest=""; md5Best=""
-for _ in 1 2 3; do
-  start=$(now); "$tool" check "$work/files" "$work/check.txt" > /dev/null; ours=$(( ($(now) - start) / 1000000 ))
-  start=$(now); (cd "$work/files" && md5sum part*.pck > /dev/null); ref=$(( ($(now) - start) / 1000000 ))
-  if [ -z "$oursBest" ] || [ "$ours" -lt "$oursBest" ]; then oursBest=$ours; fi
-  if [ -z "$md5Best" ] || [ "$ref" -lt "$md5Best" ]; then md5Best=$ref; fi
+ours() { "$tool" check "$work/files" "$work/check.txt" > /dev/null; }
+reference() { (cd "$work/files" && md5sum part*.pck > /dev/null); }
+: > "$work/times"
+for i in $(seq 1 "$runs"); do
+  if [ $((i % 2)) = 1 ]; then order="ours reference"; else order="reference ours"; fi
+  for side in $order; do
+    settle
+    start=$(now); "$side"; echo "$i $side $(( ($(now) - start) / 1000000 ))" >> "$work/times"
+  done
 done
-echo "  ours $oursBest ms, md5sum $md5Best ms, ratio $(awk -v a="$oursBest" -v b="$md5Best" 'BEGIN{printf "%.2f", a/b}') (goal: at most 1.10)"
+python3 - "$work/times" <<'PY'
+import statistics, sys
+times = {}
+for line in open(sys.argv[1]):
+    run, side, ms = line.split()
+    times.setdefault(run, {})[side] = int(ms)
+ours = [t["ours"] for t in times.values()]
+ref = [t["reference"] for t in times.values()]
+ratios = [t["ours"] / t["reference"] for t in times.values()]
+print("  ours %d ms [%d-%d], md5sum %d ms [%d-%d]" % (statistics.median(ours), min(ours), max(ours),
+      statistics.median(ref), min(ref), max(ref)))
+print("  ratio to md5sum of the same run %.2f [%.2f-%.2f] (goal: at most 1.10)" % (
+      statistics.median(ratios), min(ratios), max(ratios)))
+PY

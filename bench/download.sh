@@ -1,8 +1,8 @@
 #!/bin/bash
 # Downloads a large file from nginx on 127.0.0.1, in turn with our download manager (MD5
 # computed as the bytes arrive), with curl -o followed by md5sum (two passes) and with
-# curl | tee FILE | md5sum (one pass), several times, and prints the median wall-time
-# ratios and our peak resident memory.
+# curl | tee FILE | md5sum (one pass), several times, and prints each ratio to the tools of the
+# same run as median [min-max], and our peak resident memory.
 # Environment: BUILD_DIR (default build/; a configured one keeps its own build type),
 # RUNS (default 5), SIZE_MIB (default 1024).
 set -euo pipefail
@@ -113,11 +113,13 @@ curl = [float(r[2]) for r in rows]
 both = [float(r[2]) + float(r[3]) for r in rows]
 onepass = [float(r[4]) for r in rows]
 peak = max(int(r[5]) for r in rows) / 1024
+def spread(values):
+    return "%.3f [%.3f-%.3f]" % (statistics.median(values), min(values), max(values))
 print("median ours %.3fs, curl %.3fs, curl+md5sum %.3fs, curl|tee|md5sum %.3fs" % (
     statistics.median(ours), statistics.median(curl), statistics.median(both), statistics.median(onepass)))
-print("ratio ours/(curl+md5sum):     %.3f (two passes; goal <= 0.75)" % (
-    statistics.median(ours) / statistics.median(both)))
-print("ratio ours/(curl|tee|md5sum): %.3f (one pass)" % (statistics.median(ours) / statistics.median(onepass)))
-print("ratio ours/curl:              %.3f" % (statistics.median(ours) / statistics.median(curl)))
-print("our peak resident memory: %.1f MiB (goal < 64 MiB)" % peak)
+# Each run's ratio against the reference tools of the same run, as median [min-max].
+print("ratio ours/(curl+md5sum):     %s (two passes; goal <= 0.65)" % spread([o / b for o, b in zip(ours, both)]))
+print("ratio ours/(curl|tee|md5sum): %s (one pass)" % spread([o / p for o, p in zip(ours, onepass)]))
+print("ratio ours/curl:              %s" % spread([o / c for o, c in zip(ours, curl)]))
+print("our peak resident memory: %.1f MiB (goal <= 28 MiB)" % peak)
 EOF

@@ -3,25 +3,28 @@
 // and adds or replaces its record in OUT_DIR/updates.xml. Files keep their modes, links their
 // texts, and directories whose mode differs from 0755 get it by permission entries; what
 // cannot travel in a package (empty directories, sockets, pipes, devices) is named on
-// standard error. A name that the package could not carry (a colon, a line end, a NUL) ends the
-// run before anything is written.
+// standard error. A name or link target that the package could not carry (a colon, a line end, a
+// NUL, bytes that are not text in the file names' encoding) and an entry that does not lie below
+// the installation directory "morv-9" end the run before anything is written.
 
 #include "engine/setup_fileops.h"
 #include "engine/setup_packageformat.h"
 #include "engine/setup_packagepermissions.h"
+#include "engine/setup_restoredir.h"
 #include "engine/setup_updatedata.h"
 
 #include <QCoreApplication>
 #include <QDate>
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QSet>
 #include <QStringList>
 
 #include <algorithm>
 #include <cstdio>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -92,42 +95,141 @@ QString uncarriable(const QString& path)
     return QString();
 }
 
+// A name as the file system holds it, with every byte that is not part of valid UTF-8 shown
+// as \xNN, so that the name on standard error says which bytes are meant.
+QString shownBytes(const QByteArray& raw)
+{
+    QString shown;
+    int at = 0;
+    while (at < raw.size()) {
+        const uchar lead = uchar(raw.at(at));
+        const int length = lead < 0x80 ? 1
+            : (lead >> 5) == 0x6       ? 2
+            : (lead >> 4) == 0xe       ? 3
+            : (lead >> 3) == 0x1e      ? 4
+                                       : 0;
+        const QByteArray sequence = raw.mid(at, qMax(length, 1));
+        const QString decoded = QString::fromUtf8(sequence);
+        if (length > 0 && sequence.size() == length && decoded.toUtf8() == sequence) {
+            shown += decoded;
+            at += length;
+        } else {
+            shown += QStringLiteral("\\x%1").arg(lead, 2, 16, QLatin1Char('0'));
+            ++at;
+        }
+    }
+    return shown;
+}
+
+// True when the bytes read back from their text are the same bytes: the package holds names and
+// link targets as text, and a client writes them back in the file names' encoding.
+bool isText(const QByteArray& raw)
+{
+    return QFile::encodeName(QFile::decodeName(raw)) == raw;
+}
+
+// Why an entry of the tree, or a removal relative to the base, does not lie below the
+// installation directory, which alone a client lets a package change; empty when it does.
+QString outsideInstallation(const QString& path, bool mayBeTopDirectory)
+{
+    const QString clean = QDir::cleanPath(path);
+    const QString top = restoredir::installationDirName;
+    if (clean.startsWith(top + QLatin1Char('/')) || (mayBeTopDirectory && clean == top))
+        return QString();
+    return QStringLiteral("'%1' lies outside the installation: a package carries only what lies below %2/")
+        .arg(path, top);
+}
+
 struct Entry {
     QString path;
+    QByteArray native;
     unsigned mode;
 };
+
+// Every entry below root as the file system names it, read by the directory itself: a name that
+// the file names' encoding cannot decode is seen too, where a directory iterator passes over it.
+void collectTree(const QByteArray& root, const QByteArray& relative, QList<Entry>& entries)
+{
+    const QByteArray directory = relative.isEmpty() ? root : root + '/' + relative;
+    DIR* handle = ::opendir(directory.constData());
+    if (!handle) {
+        if (!relative.isEmpty())
+            skipped(shownBytes(relative), "cannot be read");
+        return;
+    }
+    while (const dirent* one = ::readdir(handle)) {
+        const QByteArray name(one->d_name);
+        if (name == "." || name == "..")
+            continue;
+        const QByteArray path = relative.isEmpty() ? name : relative + '/' + name;
+        struct stat st;
+        if (::lstat((root + '/' + path).constData(), &st) != 0) {
+            skipped(shownBytes(path), "cannot be read");
+            continue;
+        }
+        entries.append({QFile::decodeName(path), path, unsigned(st.st_mode)});
+        if (S_ISDIR(st.st_mode))
+            collectTree(root, path, entries);
+    }
+    ::closedir(handle);
+}
 
 // Every file, directory and link below root, sorted, so that a directory comes before what lies
 // below it and packages repeat; carrying gets the directories with a file or link somewhere
 // below.
 QList<Entry> readTree(const QString& root, QSet<QString>& carrying)
 {
-    QStringList paths;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-        QDirIterator::Subdirectories);
-    while (it.hasNext())
-        paths.append(it.next().mid(root.size() + 1));
-    std::sort(paths.begin(), paths.end());
+    QList<Entry> found;
+    collectTree(QFile::encodeName(root), QByteArray(), found);
+    std::sort(found.begin(), found.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
 
     QList<Entry> entries;
-    for (const QString& path : paths) {
-        struct stat st;
-        if (::lstat(QFile::encodeName(root + QLatin1Char('/') + path).constData(), &st) != 0) {
-            skipped(path, "cannot be read");
+    for (const Entry& entry : found) {
+        if (!S_ISLNK(entry.mode) && !S_ISREG(entry.mode) && !S_ISDIR(entry.mode)) {
+            skipped(entry.path, "not a file, directory or link");
             continue;
         }
-        const unsigned mode = unsigned(st.st_mode);
-        if (!S_ISLNK(mode) && !S_ISREG(mode) && !S_ISDIR(mode)) {
-            skipped(path, "not a file, directory or link");
-            continue;
-        }
-        entries.append({path, mode});
-        if (!S_ISDIR(mode)) {
-            for (int slash = path.indexOf('/'); slash > 0; slash = path.indexOf('/', slash + 1))
-                carrying.insert(path.left(slash));
+        entries.append(entry);
+        if (!S_ISDIR(entry.mode)) {
+            for (int slash = entry.path.indexOf('/'); slash > 0; slash = entry.path.indexOf('/', slash + 1))
+                carrying.insert(entry.path.left(slash));
         }
     }
     return entries;
+}
+
+// The target of a link as the file system holds it.
+QByteArray rawLinkTarget(const QByteArray& native)
+{
+    QByteArray buffer(256, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::readlink(native.constData(), buffer.data(), size_t(buffer.size()));
+        if (n < 0)
+            return QByteArray();
+        if (n < buffer.size())
+            return buffer.left(int(n));
+        buffer.resize(buffer.size() * 4);
+    }
+}
+
+// Why an entry of the tree cannot travel as it is; empty when it can.
+QString uncarriableEntry(const QByteArray& root, const Entry& entry)
+{
+    if (!isText(entry.native))
+        return QStringLiteral("'%1' cannot be carried in a package: its name is not valid text in the file "
+                              "names' encoding (UTF-8)")
+            .arg(shownBytes(entry.native));
+    QString refused = outsideInstallation(entry.path, S_ISDIR(entry.mode));
+    if (refused.isEmpty())
+        refused = uncarriable(entry.path);
+    if (refused.isEmpty() && S_ISLNK(entry.mode)) {
+        const QByteArray target = rawLinkTarget(root + '/' + entry.native);
+        if (!isText(target))
+            refused = QStringLiteral("'%1' cannot be carried in a package: its link target '%2' is not valid "
+                                     "text in the file names' encoding (UTF-8)")
+                          .arg(entry.path, shownBytes(target));
+    }
+    return refused;
 }
 
 TreeLists listTree(const QString& tree, const CUpdateData& catalogue)
@@ -144,11 +246,12 @@ TreeLists listTree(const QString& tree, const CUpdateData& catalogue)
         }
         return false;
     };
+    const QByteArray nativeRoot = QFile::encodeName(root);
     for (const Entry& entry : entries) {
         const QString& path = entry.path;
         // A directory that travels only by the files below it is named by them.
         if (lists.refused.isEmpty() && (!S_ISDIR(entry.mode) || carrying.contains(path)))
-            lists.refused = uncarriable(path);
+            lists.refused = uncarriableEntry(nativeRoot, entry);
         const QString full = root + QLatin1Char('/') + path;
         const QString word = catalogue.permissions_line(permissionsFromMode(entry.mode));
         if (S_ISLNK(entry.mode)) {
@@ -211,6 +314,9 @@ int main(int argc, char* argv[])
     for (const QString& removal : removeList) {
         if (error.isEmpty())
             error = uncarriable(removal);
+        // An absolute removal names a path of the client's machine, which only the client can place.
+        if (error.isEmpty() && !QDir::isAbsolutePath(removal))
+            error = outsideInstallation(removal, false);
     }
     if (error.isEmpty())
         error = uncarriableText("description", description);

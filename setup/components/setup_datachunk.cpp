@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <fcntl.h>
+
 namespace {
 
 const int HashBlockSize = 1000000;
@@ -44,6 +46,8 @@ bool isIntact(const QString& path, const QString& md5, qint64 listedSize, CFileS
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
+    // Read once from start to end: a file that is not in the page cache is read ahead further.
+    ::posix_fadvise(file.handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
     QCryptographicHash md5Hash(QCryptographicHash::Md5);
     QCryptographicHash sha256Hash(QCryptographicHash::Sha256);
     QByteArray block(HashBlockSize, Qt::Uninitialized);

@@ -709,7 +709,7 @@ void CSetupDnlPage::downloadProgress(qtx::DownloadData report)
                 frame, inUpdateMode() ? QStringLiteral("Update") : QStringLiteral("Setup"));
             downloadFinished(wayOn(QStringLiteral(" Unsuccessful download")), true);
         } else if (inUpdateMode()) {
-            scheduleNextChunk();
+            checkReceivedPackage();
         } else {
             checkReceivedChunk(report);
         }
@@ -758,6 +758,25 @@ void CSetupDnlPage::showProgress(const qtx::DownloadData& report)
             + QStringLiteral("</font>"));
         lastTextTime = now;
     }
+}
+
+void CSetupDnlPage::checkReceivedPackage()
+{
+    const CUpdateItem* record = updateItems.value(itemIndex);
+    const QString path = record ? tmpDir + record->id : QString();
+    const qint64 received = record ? QFileInfo(path).size() : 0;
+    // A package cut short is no download, by the same margin that lets a present file count.
+    if (!record || received > record->size - SizeTolerance) {
+        scheduleNextChunk();
+        return;
+    }
+    QFile::remove(path);
+    if (printsToConsole())
+        printConsole("\n");
+    downloadFinished(
+        QStringLiteral(" Unsuccessful download: %1 ended after %2 of %3 bytes")
+            .arg(record->id.toHtmlEscaped(), QString::number(received), QString::number(record->size)),
+        true);
 }
 
 void CSetupDnlPage::checkReceivedChunk(const qtx::DownloadData& report)

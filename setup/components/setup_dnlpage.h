@@ -93,6 +93,8 @@ private:
     bool fetchesOntoItself(const QUrl& address) const;
     void reportDamagedSource(const QString& name);
     void checkReceivedChunk(const qtx::DownloadData& report);
+    // Update mode: a package shorter than its record's size ends the run as a failed download.
+    void checkReceivedPackage();
     void showProgress(const qtx::DownloadData& report);
 
     void beginFill(const QString& firstHeader);

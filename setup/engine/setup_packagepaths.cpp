@@ -111,8 +111,9 @@ CUnsafeEntry findUnsafeEntry(
     }
     for (const QStringList* list : entryLists) {
         for (const QString& entry : *list) {
+            // The path alone is named: the word after it is no part of it.
             if (!isSafePackagePath(entryPath(entry)))
-                return {entry, leaves};
+                return {entryPath(entry), leaves};
         }
     }
     return {};
@@ -302,7 +303,7 @@ QString checkProtectedPaths(
             for (const QString& path : {resolved.lexical(entryPathText), resolved.real(entryPathText)}) {
                 for (const QString& one : guarded) {
                     if (isAtOrBelow(path, one))
-                        return refusal(guard, entry, reachesRestoreDir);
+                        return refusal(guard, entryPathText, reachesRestoreDir);
                 }
             }
         }
@@ -344,10 +345,11 @@ QString checkInstallationPaths(const Guard& guard, const CPackageHeader& header)
             // Permission entries without a word are passed over when applied.
             if (list == &header.permissionList && entryParts(entry).size() < 2)
                 continue;
+            // The path alone is named: the word after it is no part of it.
             if (!guard.base.installationPath(path, relative))
-                return refusal(guard, entry, outside);
+                return refusal(guard, path, outside);
             if (relative == restoredir::installationDirName && list != &header.permissionList)
-                return refusal(guard, entry, QStringLiteral("names the installation directory itself"));
+                return refusal(guard, path, QStringLiteral("names the installation directory itself"));
         }
     }
     return QString();
@@ -409,12 +411,12 @@ QString resolveList(LinkWalk& walk, QStringList& list, ListKind kind,
             continue;
         const CLinkResolver::Result result = walk.resolver.resolve(relative, kind == PermissionList);
         if (result.failure != CLinkResolver::Resolved)
-            return linkRefusal(guard, entry, relative, result);
+            return linkRefusal(guard, path, relative, result);
         if (result.passedLink) {
             const QString full = guard.base.fullPath(result.path);
             for (const QString& one : walk.guarded) {
                 if (isAtOrBelow(full, one) || (kind == RemovalList && isAtOrBelow(one, full)))
-                    return refusal(guard, entry, reachesRestoreDir);
+                    return refusal(guard, path, reachesRestoreDir);
             }
             list[i] = kind == RemovalList ? result.path : withPath(entry, result.path);
             walk.isRewritten = true;

@@ -43,8 +43,9 @@ QString absolutePackagePath(const QString& absBase, const QString& path);
 // path with no "/", "/".
 QString parentOf(const QString& path);
 
-// The first unsafe entry of a package's lists, with why it is unsafe; entry is empty when
-// every path stays inside the base directory and no removal names the base itself.
+// The path of the first unsafe entry of a package's lists (without its word), with why it is
+// unsafe; entry is empty when every path stays inside the base directory and no removal names
+// the base itself.
 struct CUnsafeEntry {
     QString entry;
     QString reason;

@@ -672,7 +672,7 @@ void tst_E2eAuto::escapes_data()
     QTest::newRow("permission through a link of the same package")
         << QStringList {QStringLiteral("link morv-9/evil=@V"),
                QStringLiteral("permission morv-9/evil/victim.txt:7777")}
-        << QStringList() << QStringLiteral("morv-9/evil/victim.txt:7777") << leadsOut;
+        << QStringList() << QStringLiteral("morv-9/evil/victim.txt") << leadsOut;
     QTest::newRow("absolute content outside the installation")
         << QStringList {QStringLiteral("content @V/pwn")} << QStringList() << QStringLiteral("@V/pwn")
         << QStringLiteral("lies outside the installation");

@@ -116,6 +116,8 @@ private slots:
     void updateDirectoryThatIsALink();
     void consoleBars_data();
     void consoleBars();
+    void shortPackage_data();
+    void shortPackage();
     void listedSizeBound_data();
     void listedSizeBound();
 
@@ -1067,10 +1069,15 @@ void tst_DnlPage::updateSizeRule()
     page->setTmpDirectory(downloadDir->path());
     QVERIFY(runToEnd());
 
+    // A server answer shorter than the record ends the run there as a failed download.
+    const bool cutShort = fetched && content.size() < recordSize - 3;
     QStringList expected;
     if (fetched)
         expected << http.url("/5.pck").toString();
     QCOMPARE(reports.started(), expected);
+    QCOMPARE(page->success(), !cutShort);
+    if (cutShort)
+        return;
     QCOMPARE(readFile(downloaded("5.pck")), fetched ? content : testpeers::pattern(presentSize, 3));
     QVERIFY(!QFileInfo(downloaded("5.pck")).isSymLink());
     if (presentAsLink)
@@ -1133,6 +1140,52 @@ void tst_DnlPage::consoleBars()
         "     6.rst: already downloaded\n     8.pck: " + QByteArray(bars, '|')
             + "\n\n ... Download finished successfully\n");
     QVERIFY(page->success());
+}
+
+void tst_DnlPage::shortPackage_data()
+{
+    QTest::addColumn<int>("servedSize");
+    QTest::addColumn<qint64>("recordSize");
+    QTest::addColumn<QByteArray>("printed"); // after the record's bars
+    const QByteArray success("\n\n ... Download finished successfully\n");
+    QTest::newRow("half of its catalogue size: a failed download")
+        << 500 << qint64(1000)
+        << QByteArray("\n ... Unsuccessful download: 9.pck ended after 500 of 1000 bytes\n");
+    QTest::newRow("an empty answer: a failed download")
+        << 0 << qint64(1000)
+        << QByteArray("\n ... Unsuccessful download: 9.pck ended after 0 of 1000 bytes\n");
+    QTest::newRow("4 bytes short: a failed download")
+        << 996 << qint64(1000)
+        << QByteArray("\n ... Unsuccessful download: 9.pck ended after 996 of 1000 bytes\n");
+    QTest::newRow("3 bytes short, as a present file may be: taken") << 997 << qint64(1000) << success;
+    QTest::newRow("its catalogue size: taken") << 1000 << qint64(1000) << success;
+}
+
+// An answer shorter than its catalogue record is no package: the automatic update says the download
+// failed, not that it finished, and nothing of it stays to be applied or taken as present.
+void tst_DnlPage::shortPackage()
+{
+    QFETCH(int, servedSize);
+    QFETCH(qint64, recordSize);
+    QFETCH(QByteArray, printed);
+
+    const QByteArray content = testpeers::pattern(servedSize);
+    QVERIFY(writeFile(served("9.pck"), content));
+    makePage(false, allButtons, 4);
+    record("9.pck", 1, recordSize);
+    page->setUpdateData(updates.get());
+    page->setTmpDirectory(downloadDir->path());
+    QByteArray output;
+    {
+        StdoutCapture capture;
+        QVERIFY(runToEnd());
+        output = capture.finish();
+    }
+    const bool taken = printed.contains("successfully");
+    QCOMPARE(output, "     9.pck: " + QByteArray(int(servedSize * 50 / recordSize), '|') + printed);
+    QCOMPARE(page->success(), taken);
+    QCOMPARE(finished->count(), 1);
+    QCOMPARE(QFileInfo::exists(downloaded("9.pck")), taken);
 }
 
 void tst_DnlPage::listedSizeBound_data()

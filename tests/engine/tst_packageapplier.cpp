@@ -480,7 +480,7 @@ void tst_PackageApplier::permissionsNeverThroughLinks()
     Package onLink;
     onLink.permissionList = QStringList {"morv-9/dir:7755", "morv-9/link:exe"};
     QCOMPARE(apply(onLink),
-        "Path 'morv-9/link:exe' in update package '" + base + "morv-9/restore/tmp/100.pck' names the link '"
+        "Path 'morv-9/link' in update package '" + base + "morv-9/restore/tmp/100.pck' names the link '"
             + base + "morv-9/link', which leads outside the installation");
     QCOMPARE(modeOf(base + "outside/target"), 0600);
     QCOMPARE(modeOf(base + "morv-9/dir/f"), 0600);
@@ -649,8 +649,10 @@ void tst_PackageApplier::pathsLeavingTheBase()
     QFETCH(QString, reason);
     QVERIFY(writeFile(base + "morv-9/a", "old"));
     const Package package = withEntry(list, entry);
+    // The path alone is named, without the word after it.
+    const QString path = list == "remove" ? entry : entry.split(':', Qt::SkipEmptyParts).first();
     QCOMPARE(apply(package),
-        "Path '" + entry + "' in update package '" + base + "morv-9/restore/tmp/100.pck' " + reason);
+        "Path '" + path + "' in update package '" + base + "morv-9/restore/tmp/100.pck' " + reason);
     QCOMPARE(readFile(base + "morv-9/a"), QByteArray("old"));
 }
 
@@ -694,8 +696,10 @@ void tst_PackageApplier::restoreDirectoryIsProtected()
     QVERIFY(makeLink("restore", base + "morv-9/r"));
     const auto before = snapshot(base);
     const Package package = withEntry(list, entry);
+    // The path alone is named, without the word after it.
+    const QString path = list == "remove" ? entry : entry.split(':', Qt::SkipEmptyParts).first();
     QCOMPARE(apply(package),
-        "Path '" + entry + "' in update package '" + base
+        "Path '" + path + "' in update package '" + base
             + "morv-9/restore/tmp/100.pck' reaches into the restore directory");
     auto after = snapshot(base);
     QVERIFY(after.remove("morv-9/restore/tmp/100.pck"));

@@ -537,7 +537,7 @@ void tst_PackageRobustness::hostilePackages_data()
     QTest::newRow("content, absolute outside")
         << none << none << none << none << QStringList {"@V/pwn"} << "@V/pwn" << outside << none;
     QTest::newRow("content, absolute over a victim with a word")
-        << none << none << none << none << QStringList {"@V/file.txt:exe"} << "@V/file.txt:exe" << outside
+        << none << none << none << none << QStringList {"@V/file.txt:exe"} << "@V/file.txt" << outside
         << none;
     QTest::newRow("content, absolute beside the installation")
         << none << none << none << none << QStringList {"@W/pwn"} << "@W/pwn" << outside << none;
@@ -551,10 +551,10 @@ void tst_PackageRobustness::hostilePackages_data()
         << none << QStringList {"beside/file.txt"} << none << none << none << "beside/file.txt" << outside
         << none;
     QTest::newRow("permission, absolute outside") << none << none << QStringList {"@V/file.txt:7777"} << none
-                                                  << none << "@V/file.txt:7777" << outside << none;
+                                                  << none << "@V/file.txt" << outside << none;
     QTest::newRow("permission, absolute out through dots")
-        << none << none << QStringList {"@B/morv-9/../beside:7777"} << none << none
-        << "@B/morv-9/../beside:7777" << outside << none;
+        << none << none << QStringList {"@B/morv-9/../beside:7777"} << none << none << "@B/morv-9/../beside"
+        << outside << none;
     QTest::newRow("link, absolute outside")
         << none << none << none << QStringList {"@V/made=x"} << none << "@V/made" << outside << none;
 
@@ -575,18 +575,18 @@ void tst_PackageRobustness::hostilePackages_data()
         << evil << QStringList {"morv-9/evil/file.txt"} << none << none << none << "morv-9/evil/file.txt"
         << earlier << none;
     QTest::newRow("permission, through a link made earlier")
-        << evil << none << QStringList {"morv-9/evil/file.txt:7777"} << none << none
-        << "morv-9/evil/file.txt:7777" << earlier << none;
+        << evil << none << QStringList {"morv-9/evil/file.txt:7777"} << none << none << "morv-9/evil/file.txt"
+        << earlier << none;
     QTest::newRow("permission on a directory, through a link made earlier")
-        << evil << none << QStringList {"morv-9/evil/dir:7777"} << none << none << "morv-9/evil/dir:7777"
+        << evil << none << QStringList {"morv-9/evil/dir:7777"} << none << none << "morv-9/evil/dir"
         << earlier << none;
     QTest::newRow("link, through a link made earlier")
         << evil << none << none << QStringList {"morv-9/evil/made=x"} << none << "morv-9/evil/made" << earlier
         << none;
 
     QTest::newRow("permission, through a link of the same package")
-        << none << none << QStringList {"morv-9/evil/file.txt:7777"} << evil << none
-        << "morv-9/evil/file.txt:7777" << earlier << none;
+        << none << none << QStringList {"morv-9/evil/file.txt:7777"} << evil << none << "morv-9/evil/file.txt"
+        << earlier << none;
     QTest::newRow("content, through a link of the same package")
         << none << none << none << evil << QStringList {"morv-9/evil/pwn"} << "morv-9/evil/pwn" << earlier
         << none;
@@ -708,14 +708,14 @@ void tst_PackageRobustness::hostilePackages_data()
         << loop << none << none << QStringList {"morv-9/loop/l=x"} << none << "morv-9/loop/l" << loops
         << none;
     QTest::newRow("permission on a link that loops")
-        << loop << none << QStringList {"morv-9/loop:exe"} << none << none << "morv-9/loop:exe"
+        << loop << none << QStringList {"morv-9/loop:exe"} << none << none << "morv-9/loop"
         << "names the link '@B/morv-9/loop', which loops" << none;
     const QString namesEvil = "names the link '@B/morv-9/evil', which leads outside the installation";
     QTest::newRow("permission on a link made earlier that leads outside")
-        << evil << none << QStringList {"morv-9/evil:7777"} << none << none << "morv-9/evil:7777" << namesEvil
+        << evil << none << QStringList {"morv-9/evil:7777"} << none << none << "morv-9/evil" << namesEvil
         << none;
     QTest::newRow("permission on a link of the same package that leads outside")
-        << none << none << QStringList {"morv-9/evil:7777"} << evil << none << "morv-9/evil:7777" << namesEvil
+        << none << none << QStringList {"morv-9/evil:7777"} << evil << none << "morv-9/evil" << namesEvil
         << none;
     QTest::newRow("content, through inside links that end outside")
         << QStringList {"morv-9/cur=evil", "morv-9/evil=@V"} << none << none << none
@@ -733,7 +733,7 @@ void tst_PackageRobustness::hostilePackages_data()
         << intoRestore << none << none << none << QStringList {"morv-9/r/x"} << "morv-9/r/x"
         << "reaches into the restore directory" << none;
     QTest::newRow("permission on an inside link to the restore directory")
-        << intoRestore << none << QStringList {"morv-9/r:7777"} << none << none << "morv-9/r:7777"
+        << intoRestore << none << QStringList {"morv-9/r:7777"} << none << none << "morv-9/r"
         << "reaches into the restore directory" << none;
     QTest::newRow("removal, through an inside link into the restore directory")
         << intoRestore << QStringList {"morv-9/r/keep.txt"} << none << none << none << "morv-9/r/keep.txt"
@@ -937,7 +937,7 @@ void tst_PackageRobustness::copiedInstallationRollsBackItself()
     QCOMPARE(snapshot(original), updated);
     if (!madeHere) {
         QCOMPARE(error,
-            "Path '" + original + "/morv-9/share/link:asis' in restore package '" + copy + restoreDir
+            "Path '" + original + "/morv-9/share/link' in restore package '" + copy + restoreDir
                 + "/100.rst' lies outside the installation");
         QCOMPARE(snapshot(copy), updated);
         // Where it was made, it is still read.

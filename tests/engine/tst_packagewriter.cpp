@@ -14,7 +14,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace packagetest;
 
@@ -76,6 +78,8 @@ private slots:
     void mkupdateFailures();
     void mkupdateAwkwardNames_data();
     void mkupdateAwkwardNames();
+    void mkupdateUncarriableTrees_data();
+    void mkupdateUncarriableTrees();
     void mkupdateCatalogueTexts_data();
     void mkupdateCatalogueTexts();
 
@@ -338,7 +342,7 @@ void tst_PackageWriter::refusedBundles_data()
     QTest::newRow("destination leaves the base")
         << ""
         << "001" << QStringList {"morv-9/../../a:exe"} << QStringList()
-        << "Path 'morv-9/../../a:exe' leaves the base directory";
+        << "Path 'morv-9/../../a' leaves the base directory";
     QTest::newRow("removal leaves the base") << ""
                                              << "001" << QStringList {"morv-9/a"} << QStringList {"../x"}
                                              << "Path '../x' leaves the base directory";
@@ -637,6 +641,74 @@ void tst_PackageWriter::mkupdateAwkwardNames()
     tool.start(testpaths::mkupdate(), arguments);
     QVERIFY(tool.waitForFinished());
     QCOMPARE(QString::fromLocal8Bit(tool.readAllStandardError()), error);
+    if (!error.isEmpty()) {
+        QCOMPARE(tool.exitCode(), 1);
+        QVERIFY(!QFileInfo::exists(root + "out"));
+        return;
+    }
+    QCOMPARE(tool.exitCode(), 0);
+    CUpdateData catalogue;
+    QCOMPARE(catalogue.readUpdates(root + "out/updates.xml"), QString());
+    QCOMPARE(catalogue.applyUpdate("001", catalogue.findUpdate("001")->checksum, root + "out", root + "base/",
+                 nullptr, QString(), false, false),
+        QString());
+    QCOMPARE(snapshot(root + "base"), snapshot(root + "tree"));
+}
+
+void tst_PackageWriter::mkupdateUncarriableTrees_data()
+{
+    // Entries below the tree as the file system names them: "path" a file, "path=target" a link.
+    QTest::addColumn<QList<QByteArray>>("entries");
+    QTest::addColumn<QString>("error"); // empty: the package carries the tree
+
+    const QString notText = "mkupdate: '%1' cannot be carried in a package: its name is not valid text in "
+                            "the file names' encoding (UTF-8)\n";
+    const QString outside
+        = "mkupdate: '%1' lies outside the installation: a package carries only what lies below morv-9/\n";
+    QTest::newRow("file name with a byte that is not UTF-8") << QList<QByteArray> {
+        "morv-9/share/ok.txt", "morv-9/share/caf\xe9.txt"} << notText.arg("morv-9/share/caf\\xe9.txt");
+    QTest::newRow("directory name with a byte that is not UTF-8")
+        << QList<QByteArray> {"morv-9/d\xff\xfe/x.txt"} << notText.arg("morv-9/d\\xff\\xfe");
+    QTest::newRow("link target with a byte that is not UTF-8")
+        << QList<QByteArray> {"morv-9/bin/tool", "morv-9/bin/link=to\xc3ol"}
+        << "mkupdate: 'morv-9/bin/link' cannot be carried in a package: its link target 'to\\xc3ol' is not "
+           "valid text in the file names' encoding (UTF-8)\n";
+    QTest::newRow("tree without the installation directory")
+        << QList<QByteArray> {"bin/tool", "share/doc.txt"} << outside.arg("bin");
+    QTest::newRow("file beside the installation directory")
+        << QList<QByteArray> {"morv-9/bin/tool", "README"} << outside.arg("README");
+    QTest::newRow("Cyrillic, Japanese and accented names and targets: carried") << QList<QByteArray> {
+        "morv-9/share/\xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb.txt", "morv-9/share/\xe6\x97\xa5\xe6\x9c\xac",
+        "morv-9/share/l=\xc3\x9cn\xc3\xaf"} << QString();
+}
+
+// Every entry the tool finds, whatever bytes name it, travels as it is or stops the tool before
+// it writes anything, naming the entry: a package that left one out, or that every client would
+// refuse, never reaches a server.
+void tst_PackageWriter::mkupdateUncarriableTrees()
+{
+    QFETCH(QList<QByteArray>, entries);
+    QFETCH(QString, error);
+    const QByteArray tree = QFile::encodeName(root + "tree/");
+    QVERIFY(QDir().mkpath(root + "tree"));
+    for (const QByteArray& entry : entries) {
+        const QByteArray path = tree + entry.split('=').first();
+        for (int slash = path.indexOf('/', tree.size()); slash > 0; slash = path.indexOf('/', slash + 1))
+            ::mkdir(path.left(slash).constData(), 0755);
+        if (entry.contains('=')) {
+            QVERIFY(::symlink(entry.split('=').last().constData(), path.constData()) == 0);
+        } else {
+            const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            QVERIFY(fd >= 0);
+            QVERIFY(::write(fd, "x", 1) == 1);
+            ::close(fd);
+        }
+    }
+
+    QProcess tool;
+    tool.start(testpaths::mkupdate(), {root + "out", "001", root + "tree"});
+    QVERIFY(tool.waitForFinished());
+    QCOMPARE(QString::fromUtf8(tool.readAllStandardError()), error);
     if (!error.isEmpty()) {
         QCOMPARE(tool.exitCode(), 1);
         QVERIFY(!QFileInfo::exists(root + "out"));
