@@ -294,8 +294,11 @@ void CSetupInstPage::setDirLists()
     buttonWord = text;
     emit setInstBtnText(text);
     // With nothing to install or remove a run would only report a success that did nothing.
-    if (frame)
+    // A page entered anew may run again, though the last run there could not ask for rights.
+    if (frame) {
         activateStartInstButton(!text.isEmpty());
+        enableStartInstButton(!text.isEmpty());
+    }
     if (logView) {
         logView->clear();
         if (text.isEmpty())

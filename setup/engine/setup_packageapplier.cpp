@@ -484,8 +484,13 @@ QString writeContents(ApplyRun& run, const QStringList& entries, bool onlyExisti
             && contentValue(run, relative, parts, onlyExisting, value);
         const qint64 start = run.file.pos();
         if (isWritten && run.isRestore) {
-            if (isAlreadyRestored(run, relative, value))
+            if (isAlreadyRestored(run, relative, value)) {
+                // The stopped write of the marked update may have left its new file beside this
+                // one; no write of this rollback takes it in, so it goes here.
+                if (run.catalogue.absencesExpected)
+                    run.tree->removeLeftover(relative);
                 continue;
+            }
             if (!run.file.seek(start))
                 return run.corrupt();
         }

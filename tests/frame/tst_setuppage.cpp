@@ -2,6 +2,7 @@
 #include "common/stdoutcapture.h"
 #include "common/urlcatcher.h"
 #include <QDomDocument>
+#include <QTextCodec>
 #include <QtTest>
 #include <QtWidgets>
 
@@ -218,11 +219,16 @@ void tst_SetupPage::console_data()
     QTest::newRow("unknown kind 7 as information") << 7 << 4 << false << "x" << QByteArray(" ... x\n");
     QTest::newRow("silent check prints nothing") << 0 << 2 << false << "lost" << QByteArray();
     QTest::newRow("silent check with parent shows nothing") << 2 << 2 << true << "lost" << QByteArray();
-    QTest::newRow("Latin-1 output") << 1 << 4 << false << QString::fromUtf8("Café über")
-                                    << QByteArray(" ... Caf\xe9 \xfc"
-                                                  "ber\n");
-    QTest::newRow("outside Latin-1 becomes ?")
-        << 1 << 4 << false << QString::fromUtf8("5 €") << QByteArray(" ... 5 ?\n");
+    // The console speaks the locale's encoding; what it cannot hold is shown as its escape.
+    QTextCodec* codec = QTextCodec::codecForLocale();
+    QTest::newRow("letters beyond ASCII in the locale's encoding")
+        << 1 << 4 << false << QString::fromUtf8("Café über")
+        << (" ... " + codec->fromUnicode(QString::fromUtf8("Café über")) + "\n");
+    QTest::newRow("a character the locale's encoding may lack stays whole or escaped")
+        << 1 << 4 << false << QString::fromUtf8("5 €")
+        << (codec->canEncode(QString::fromUtf8("€"))
+                   ? " ... " + codec->fromUnicode(QString::fromUtf8("5 €")) + "\n"
+                   : QByteArray(" ... 5 \\u20AC\n"));
     QTest::newRow("control characters from a server are shown as escapes")
         << 0 << 4 << false
         << QString::fromUtf8("bad\x1b]0;owned\x07 \x1b[2Jname\xc2\x9b"

@@ -22,6 +22,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTextCodec>
 #include <QTimer>
 #include <QtTest>
 
@@ -1122,15 +1123,19 @@ void tst_DownloadManager::errorMessageByCause()
           "it is complete."
         : "Setup has encountered a network problem: server replied: <i>x</i> This is likely to be due to an "
           "intermittent unavailability of one of the web-servers. Please try again later on.";
-    QCOMPARE(printed, " +++ Connection error: " + plain + "\n");
+    // A missing file is no connection problem, and its box says so.
+    const QByteArray title = notOnServer ? "File not found on server" : "Connection error";
+    QCOMPARE(printed, " +++ " + title + ": " + plain + "\n");
 }
 
 void tst_DownloadManager::errorMessageOnConsole_data()
 {
     QTest::addColumn<QString>("errorString");
     QTest::addColumn<QByteArray>("shown");
-    QTest::newRow("controls shown as escapes, line ends and tabs kept") << QStringLiteral(
-        "bad\x1b[2J\tanswer\r\nnext line \u00e9") << QByteArray("bad\\x1B[2J\tanswer\\x0D\nnext line \xe9");
+    QTest::newRow("controls shown as escapes, line ends and tabs kept")
+        << QStringLiteral("bad\x1b[2J\tanswer\r\nnext line \u00e9")
+        << ("bad\\x1B[2J\tanswer\\x0D\nnext line "
+               + QTextCodec::codecForLocale()->fromUnicode(QStringLiteral("\u00e9")));
     // The console line is no rich text: quotes and markup stand as they are, without entities.
     QTest::newRow("quotes and markup as they are") << QStringLiteral("redirection to \"/a?b=1&c=2\" <b>")
                                                    << QByteArray("redirection to \"/a?b=1&c=2\" <b>");
