@@ -256,7 +256,7 @@ TreeLists listTree(const QString& tree, const CUpdateData& catalogue)
         const QString word = catalogue.permissions_line(permissionsFromMode(entry.mode));
         if (S_ISLNK(entry.mode)) {
             lists.links.append(path + QLatin1Char(':') + exactLinkWord);
-            lists.targets.append(linkText(full));
+            lists.targets.append(engine::linkText(full));
         } else if (S_ISREG(entry.mode)) {
             lists.dests.append(path + word);
             lists.sources.append(full);

@@ -140,7 +140,7 @@ int setupMain(int argc, char* argv[])
 {
     ignoreFileSizeSignal();
     // Before any thread runs: asking for the mask changes it for a moment.
-    processUmask();
+    engine::processUmask();
     const SetupCommandLine cl = parseCommandLine(argc, argv);
     if (cl.action == SetupCommandLine::PrintVersion) {
         std::fputs(versionLine().toUtf8().constData(), stdout);

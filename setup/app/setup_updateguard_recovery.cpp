@@ -88,7 +88,7 @@ void CSetupUpdateGuard::dropUnlistedRecoveredDownload()
     const QString id = recoveredId;
     recoveredId.clear();
     if (id.isEmpty() || !run.uListPage || !run.uListPage->haveServerData() || !run.uListPage->serverCatalogue
-        || run.uListPage->serverCatalogue->findUpdate(id) || !isValidUpdateId(id))
+        || run.uListPage->serverCatalogue->findUpdate(id) || !engine::isValidUpdateId(id))
         return;
     QFile::remove(restoredir::joined(run.uListPage->getUpdateTmpDir(), id + restoredir::updateExt));
 }

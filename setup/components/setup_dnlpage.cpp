@@ -286,7 +286,7 @@ void CSetupDnlPage::setTmpDirectory(QString dir)
     // Update packages go into the restore directory's own "tmp": a link there goes, so that they
     // never land in what it points to.
     if (updateData)
-        dropLink(QDir::cleanPath(tmpDir));
+        engine::dropLink(QDir::cleanPath(tmpDir));
     // A failure shows later, at the first file, named as the cause of its write error.
     tmpDirError = makeTmpDirectory(tmpDir);
     tmpDir = restoredir::withSlash(tmpDir);
@@ -613,7 +613,7 @@ void CSetupDnlPage::beginUpdateRecord()
     packageDone = 0;
     // A link in the restore directory is no package that was fetched: it goes, and the download
     // writes a file of its own in its place, never what the link points to.
-    dropLink(tmpDir + record->id);
+    engine::dropLink(tmpDir + record->id);
     const QFileInfo present(tmpDir + record->id);
     if (present.isFile() && qAbs(present.size() - record->size) < SizeTolerance
         && holdsListedSum(present.filePath(), record->checksum)) {
@@ -637,7 +637,7 @@ bool CSetupDnlPage::holdsListedSum(const QString& path, const QString& listedSum
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray sum = md5OfDevice(&file).toHex();
+    const QByteArray sum = engine::md5OfDevice(&file).toHex();
     return !sum.isEmpty() && QString::fromLatin1(sum).compare(listedSum, Qt::CaseInsensitive) == 0;
 }
 

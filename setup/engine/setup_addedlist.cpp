@@ -32,7 +32,7 @@ QString writeFromRestorePackage(const QString& restorePackage, const QString& pa
         bytes += entry.toUtf8() + '\n';
     QString reason = restoredir::writeRestoreFile(path, bytes);
     if (reason.isEmpty()) {
-        const int cause = syncDirectoryEntries(QFileInfo(path).absolutePath());
+        const int cause = engine::syncDirectoryEntries(QFileInfo(path).absolutePath());
         if (cause != 0)
             reason = platform::systemReason(cause);
     }

@@ -125,21 +125,21 @@ CContentPacker::Content CContentPacker::pack(const QString& path) const
         ::close(fd);
         return content;
     }
-    ContentResult result = ContentTooLarge;
-    if (st.st_size < heldContentLimit) {
-        result = packSmallContent(
+    engine::ContentResult result = engine::ContentTooLarge;
+    if (st.st_size < engine::heldContentLimit) {
+        result = engine::packSmallContent(
             qint64(st.st_size), [fd](char* buffer, qint64 size) { return readUpTo(fd, buffer, size); },
             content.bytes, content.fileBytes);
     }
     ::close(fd);
     switch (result) {
-    case ContentOk:
+    case engine::ContentOk:
         content.status = Packed;
         break;
-    case ContentReadFailed:
+    case engine::ContentReadFailed:
         content.status = ReadFailed;
         break;
-    case ContentTooLarge:
+    case engine::ContentTooLarge:
         content.status = LeftToStream;
         content.bytes.clear();
         break;

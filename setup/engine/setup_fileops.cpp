@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace engine {
+
 QString linkText(const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
@@ -123,3 +125,5 @@ QByteArray md5OfDevice(QIODevice* device)
     }
     return hash.result();
 }
+
+} // namespace engine

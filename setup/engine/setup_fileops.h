@@ -8,6 +8,8 @@
 class QFileInfo;
 class QIODevice;
 
+namespace engine {
+
 // Small operations on files and devices that the package writer and applier share.
 
 // The text of the link at path as it is stored, or a null text when path is not a link.
@@ -44,3 +46,5 @@ qint64 bytesLeft(QIODevice* device, qint64 end);
 // run between them, so that a large package leaves the window answering. Null when a read
 // fails.
 QByteArray md5OfDevice(QIODevice* device);
+
+} // namespace engine

@@ -58,7 +58,7 @@ struct ApplyRun {
         , isRestore(isRestore)
         , base(baseDir)
         , sync(base.fullPath(installationDirName))
-        , umaskBits(processUmask())
+        , umaskBits(engine::processUmask())
     {
     }
 
@@ -109,7 +109,7 @@ struct ApplyRun {
     int failures = 0;
     QString firstFailure;
     bool contentDamaged = false;
-    CPackageBase base;
+    engine::CPackageBase base;
     CChangeSync sync;
     CNoFollowTree* tree = nullptr;
     QVector<QPair<dev_t, ino_t>> guardedIds;
@@ -159,7 +159,7 @@ QString verifyPackageSum(ApplyRun& run, const QString& expected)
         run.report(QStringLiteral(" --- MD5 check not performed"));
         return QString();
     }
-    const QByteArray sum = md5OfDevice(&run.file);
+    const QByteArray sum = engine::md5OfDevice(&run.file);
     // The same open file is read after the check: the name opened again could be another file.
     if (sum.isNull() || !run.file.seek(0))
         return QStringLiteral("Cannot open ") + run.kind + QStringLiteral(" package '") + run.file.fileName()
@@ -186,13 +186,13 @@ void collectExclusions(ApplyRun& run, const QStringList& conditionList)
                 allExist = true;
         } else if (readingConditions) {
             if (allExist)
-                allExist = QFileInfo::exists(absolutePackagePath(run.base.absBase, entry));
+                allExist = QFileInfo::exists(engine::absolutePackagePath(run.base.absBase, entry));
         } else if (!allExist) {
             QString prefix = entry;
             if (prefix.endsWith(QLatin1Char('/')))
                 prefix.chop(1);
             catalogue.excluded.append(prefix);
-            catalogue.excludedAbs.append(absolutePackagePath(run.base.absBase, prefix));
+            catalogue.excludedAbs.append(engine::absolutePackagePath(run.base.absBase, prefix));
         }
     }
     if (!readingConditions)
@@ -205,12 +205,13 @@ QString readCheckedHeader(
 {
     if (!readPackageHeader(stream, header) || header.linkList.size() != header.targetList.size())
         return run.corrupt();
-    QString refused = checkPackagePaths(header, run.base, *run.tree, protectedPaths, run.packageName());
+    QString refused
+        = engine::checkPackagePaths(header, run.base, *run.tree, protectedPaths, run.packageName());
     if (!refused.isEmpty())
         return refused;
     // An entry that the conditions exclude keeps its text, so the exclusions come first.
     collectExclusions(run, header.conditionList);
-    refused = resolvePackageLinks(header, run.base, *run.tree, protectedPaths, run.packageName(),
+    refused = engine::resolvePackageLinks(header, run.base, *run.tree, protectedPaths, run.packageName(),
         [&run](const QString& entry) { return run.catalogue.isAllowed(entry); });
     if (!refused.isEmpty())
         return refused;
@@ -239,8 +240,9 @@ QString makeRestorePoint(ApplyRun& run, const CPackageHeader& header, const QStr
 // Passes over a content that is not written.
 QString skipContent(ApplyRun& run)
 {
-    return readCompressedContent(&run.file, nullptr, run.packageSize) == ContentOk ? QString()
-                                                                                   : run.corrupt();
+    return engine::readCompressedContent(&run.file, nullptr, run.packageSize) == engine::ContentOk
+        ? QString()
+        : run.corrupt();
 }
 
 // The permission value of a content: its word, else that of a present file (executable or
@@ -265,7 +267,7 @@ bool contentValue(
             run.report(permissionFormatError(parts));
         const bool isExecutable = exists
             ? (permissionsFromMode(unsigned(st.st_mode)) & catalogue.exeMask) != 0
-            : (parentOf(parts.first()) + QLatin1Char('/')).contains(QLatin1String("/bin/"));
+            : (engine::parentOf(parts.first()) + QLatin1Char('/')).contains(QLatin1String("/bin/"));
         value = isExecutable ? catalogue.exePerm : catalogue.datPerm;
     }
     return exists || !onlyExisting;
@@ -326,7 +328,7 @@ QString checkHiddenNames(ApplyRun& run, const CPackageHeader& header)
         return QString();
     // Only an entry whose name holds something is written under the hidden name.
     auto taken = [&run](const QString& entry, QString& relative) {
-        const QString path = entryPath(entry);
+        const QString path = engine::entryPath(entry);
         return run.catalogue.isAllowed(entry) && !path.isEmpty() && run.base.installationPath(path, relative)
             && holdsSomething(run.tree->kindOf(relative))
             && holdsSomething(run.tree->kindOf(CNoFollowTree::newPathOf(relative)));
@@ -394,7 +396,7 @@ bool isAlreadyRestored(ApplyRun& run, const QString& relative, int value)
     struct stat opened;
     bool same = false;
     if (::fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino
-        && compareCompressedContent(&run.file, fd, same, run.packageSize) != ContentOk)
+        && engine::compareCompressedContent(&run.file, fd, same, run.packageSize) != engine::ContentOk)
         same = false;
     ::close(fd);
     return same;
@@ -417,28 +419,29 @@ QString writeContentFile(ApplyRun& run, const QString& relative, int value)
         return cannotOpenFile(run, relative, newEntryFailure(run, written, errno));
     const int fd = written.fd;
     errno = 0;
-    const ContentResult result = readCompressedContentToFile(&run.file, fd, run.packageSize);
+    const engine::ContentResult result = engine::readCompressedContentToFile(&run.file, fd, run.packageSize);
     // The system's reason, before later calls replace it: a full disk reads unlike a
     // read-only one.
-    int cause = result == ContentWriteFailed ? errno : 0;
+    int cause = result == engine::ContentWriteFailed ? errno : 0;
     // The mode given at creation has lost the bits of the umask.
     const bool modeSet = !(mode & run.umaskBits) || ::fchmod(fd, mode) == 0;
     const bool isOwnFile = run.ownFiles.contains(target);
-    if (result == ContentOk)
+    if (result == engine::ContentOk)
         cause = run.sync.fileWritten(fd, target);
     // Where each file is synced as it is written, this one is too.
-    if (result == ContentOk && cause == 0 && isOwnFile && !run.sync.syncsEachEntry() && ::fsync(fd) != 0)
+    if (result == engine::ContentOk && cause == 0 && isOwnFile && !run.sync.syncsEachEntry()
+        && ::fsync(fd) != 0)
         cause = errno;
     const bool closed = cause == 0 && ::close(fd) == 0;
     if (cause != 0)
         ::close(fd);
     if (!closed && cause == 0)
         cause = errno;
-    if (result != ContentOk || !closed) {
+    if (result != engine::ContentOk || !closed) {
         tree.removeNew(written);
         noteEntryChanged(run, relative);
-        run.contentDamaged = result == ContentDamaged;
-        if (result == ContentDamaged)
+        run.contentDamaged = result == engine::ContentDamaged;
+        if (result == engine::ContentDamaged)
             return QStringLiteral("Corrupt content of file '") + target + QStringLiteral("' in ")
                 + run.packageName();
         return QStringLiteral("Cannot write file '") + target + QLatin1Char('\'') + reasonSuffix(cause);
@@ -476,7 +479,7 @@ QString writeContentFile(ApplyRun& run, const QString& relative, int value)
 QString writeContents(ApplyRun& run, const QStringList& entries, bool onlyExisting)
 {
     for (const QString& entry : entries) {
-        const QStringList parts = entryParts(entry);
+        const QStringList parts = engine::entryParts(entry);
         QString relative;
         int value = 0;
         const bool isWritten = run.catalogue.isAllowed(entry) && !parts.isEmpty()
@@ -515,7 +518,7 @@ void makeLinks(ApplyRun& run, const CPackageHeader& header)
         const QString& entry = header.linkList.at(i);
         if (!run.catalogue.isAllowed(entry))
             continue;
-        const QStringList parts = entryParts(entry);
+        const QStringList parts = engine::entryParts(entry);
         QString relative;
         if (parts.isEmpty() || !run.base.installationPath(parts.first(), relative))
             continue;
@@ -523,7 +526,7 @@ void makeLinks(ApplyRun& run, const CPackageHeader& header)
         const bool isExact = parts.size() > 1 && parts.at(1) == exactLinkWord;
         QString target = header.targetList.at(i);
         if (QDir::isAbsolutePath(target) && !isExact)
-            target = QDir(parentOf(linkPath)).relativeFilePath(target);
+            target = QDir(engine::parentOf(linkPath)).relativeFilePath(target);
         noteEntryChanged(run, relative);
         // Made beside the name and renamed over what is there, as a file is: a kill between
         // the two steps leaves the old entry at the name.
@@ -631,7 +634,7 @@ void applyPermissions(ApplyRun& run, const QStringList& permissionList)
     for (const QString& entry : permissionList) {
         if (!catalogue.isAllowed(entry) || !entry.contains(QLatin1Char(':')))
             continue;
-        const QStringList parts = entryParts(entry);
+        const QStringList parts = engine::entryParts(entry);
         QString relative;
         if (parts.size() < 2 || !run.base.installationPath(parts.at(0), relative))
             continue;
@@ -795,7 +798,7 @@ void removeMadeEntries(ApplyRun& run, const QStringList& removals, const QString
     CNoFollowTree& tree = *run.tree;
     QSet<QString> linkPaths;
     for (const QString& entry : linkList) {
-        const QStringList parts = entryParts(entry);
+        const QStringList parts = engine::entryParts(entry);
         QString relative;
         if (!parts.isEmpty() && run.base.installationPath(parts.first(), relative))
             linkPaths.insert(relative);
@@ -883,7 +886,7 @@ QString CPackageApplier::applyUpdate(const QString& id, const QString& checksum,
     changesStarted = false;
     unrestoredFiles = 0;
     unrestoredForOthers = 0;
-    if (!isValidUpdateId(id))
+    if (!engine::isValidUpdateId(id))
         return QStringLiteral("Invalid update ID '%1'").arg(id);
     const QString path = QDir(packageDir).filePath(id + self.ext);
     QFile file(path);

@@ -14,6 +14,8 @@
 
 #include <unistd.h>
 
+namespace engine {
+
 namespace {
 
 // The piece in which contents are read, compressed and inflated; zlib's bytes do not depend on
@@ -448,3 +450,5 @@ ContentResult compareCompressedContent(QIODevice* in, int fd, bool& same, qint64
     same = more == 0;
     return ContentOk;
 }
+
+} // namespace engine

@@ -7,6 +7,8 @@
 class QByteArray;
 class QIODevice;
 
+namespace engine {
+
 // The contents after a package's header: each file one byte array in Qt's compressed form
 // (4-byte big-endian length + zlib stream), streamed in chunks.
 
@@ -49,3 +51,5 @@ ContentResult readCompressedContentToFile(QIODevice* in, int fd, qint64 end = -1
 // start, never written). ContentOk with same set either way, the first difference ending the
 // reading, so that in is then left inside the content; else why the content cannot be read.
 ContentResult compareCompressedContent(QIODevice* in, int fd, bool& same, qint64 end = -1);
+
+} // namespace engine

@@ -22,7 +22,7 @@ bool readText(QDataStream& stream, QString& text, qint64 end)
         return true;
     }
     if ((bytes & 1) || bytes > quint32(std::numeric_limits<int>::max())
-        || qint64(bytes) > bytesLeft(stream.device(), end))
+        || qint64(bytes) > engine::bytesLeft(stream.device(), end))
         return false;
     QByteArray raw(int(bytes), Qt::Uninitialized);
     if (stream.readRawData(raw.data(), int(bytes)) != int(bytes))
@@ -43,7 +43,7 @@ bool readList(QDataStream& stream, QStringList& list, qint64 end)
         return false;
     // Each entry takes at least its own count: a larger number can only be damage.
     if (count > quint32(std::numeric_limits<int>::max())
-        || qint64(count) * 4 > bytesLeft(stream.device(), end))
+        || qint64(count) * 4 > engine::bytesLeft(stream.device(), end))
         return false;
     list.reserve(int(count));
     for (quint32 i = 0; i < count; ++i) {
@@ -62,7 +62,7 @@ bool readPackageHeader(QDataStream& stream, CPackageHeader& header)
     stream >> header.format;
     if (stream.status() != QDataStream::Ok)
         return false;
-    const qint64 end = deviceEnd(stream.device());
+    const qint64 end = engine::deviceEnd(stream.device());
     bool ok = readText(stream, header.id, end) && readText(stream, header.date, end)
         && readText(stream, header.description, end) && readText(stream, header.message, end)
         && readList(stream, header.removeList, end) && readList(stream, header.conditionList, end)

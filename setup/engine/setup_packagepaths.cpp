@@ -17,6 +17,8 @@
 
 #include <sys/stat.h>
 
+namespace engine {
+
 namespace {
 
 // A file name holds at most this many bytes; an update's packages add their extension, and
@@ -543,3 +545,5 @@ QString resolvePackageLinks(CPackageHeader& header, const CPackageBase& base, CN
     return resolveList(
         walk, header.permissionList, PermissionList, isApplied, [](int, const QString&, const QString&) {});
 }
+
+} // namespace engine

@@ -9,6 +9,8 @@
 class CNoFollowTree;
 struct CPackageHeader;
 
+namespace engine {
+
 // The paths that package entries name, and the checks that keep every one of them inside the
 // installation: one rule for the writer and the applier.
 
@@ -88,3 +90,5 @@ QString checkPackagePaths(const CPackageHeader& header, const CPackageBase& base
 QString resolvePackageLinks(CPackageHeader& header, const CPackageBase& base, CNoFollowTree& tree,
     const QStringList& protectedPaths, const QString& packageName,
     const std::function<bool(const QString&)>& isApplied);
+
+} // namespace engine

@@ -40,9 +40,9 @@ QByteArray compactUtf8(const QString& text)
 QString packError(int result, const QString& path, const QDataStream& stream)
 {
     switch (result) {
-    case ContentReadFailed:
+    case engine::ContentReadFailed:
         return QStringLiteral("Cannot read source file ") + path;
-    case ContentTooLarge:
+    case engine::ContentTooLarge:
         return QStringLiteral("Source file ") + path + QStringLiteral(" is too large for a package");
     default: {
         // The package is what could not be written, and the reason (a full disk) is its device's.
@@ -79,8 +79,8 @@ void packAll(int count, const std::function<QString(int)>& pathAt, quint64& tota
         const QString& path = content.path;
         switch (content.status) {
         case CContentPacker::Packed:
-            if (!writeAllBytes(stream.device(), content.bytes.constData(), content.bytes.size())) {
-                error = packError(ContentWriteFailed, path, stream);
+            if (!engine::writeAllBytes(stream.device(), content.bytes.constData(), content.bytes.size())) {
+                error = packError(engine::ContentWriteFailed, path, stream);
                 break;
             }
             total += content.fileBytes;
@@ -93,10 +93,10 @@ void packAll(int count, const std::function<QString(int)>& pathAt, quint64& tota
             error = openError(path);
             break;
         case CContentPacker::ReadFailed:
-            error = packError(ContentReadFailed, path, stream);
+            error = packError(engine::ContentReadFailed, path, stream);
             break;
         case CContentPacker::CompressFailed:
-            error = packError(ContentWriteFailed, path, stream);
+            error = packError(engine::ContentWriteFailed, path, stream);
             break;
         }
     }
@@ -109,9 +109,9 @@ QString packFile(const QString& path, QDataStream& stream, quint64& total, bool 
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return openError(path);
-    const int result = writeCompressedContent(stream.device(), &file, total);
+    const int result = engine::writeCompressedContent(stream.device(), &file, total);
     file.close();
-    if (result != ContentOk)
+    if (result != engine::ContentOk)
         return packError(result, path, stream);
     reportPacked(path, verbose);
     return QString();
@@ -170,7 +170,7 @@ void CUpdateData::makeFileList(const QStringList& destinations, const QStringLis
         const QString word = hasWord ? QLatin1Char(':') + parts.at(1) : QString();
         QDirIterator it(source, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
             QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
-        const QString prefix = withoutTrailingSlash(it.path()) + QLatin1Char('/');
+        const QString prefix = engine::withoutTrailingSlash(it.path()) + QLatin1Char('/');
         while (it.hasNext()) {
             const QString path = it.next();
             const QFileInfo info = it.fileInfo();
@@ -231,10 +231,10 @@ struct BundleInput {
 };
 
 // The removals of a restore package are checked as any removal list, one by one.
-CUnsafeEntry findUnsafeRemoval(const QVector<CTextPart>& removals)
+engine::CUnsafeEntry findUnsafeRemoval(const QVector<CTextPart>& removals)
 {
     for (const CTextPart& part : removals) {
-        const CUnsafeEntry unsafe = findUnsafeEntry({part.toString()}, {});
+        const engine::CUnsafeEntry unsafe = engine::findUnsafeEntry({part.toString()}, {});
         if (!unsafe.isEmpty())
             return unsafe;
     }
@@ -258,7 +258,7 @@ void writeRemovals(QDataStream& stream, const BundleInput& in)
 // link have its target.
 QString checkBundleInput(const QList<CUpdateItem*>& items, const BundleInput& in, CUpdateItem*& replaced)
 {
-    if (!isValidUpdateId(in.id))
+    if (!engine::isValidUpdateId(in.id))
         return QStringLiteral("Invalid update ID '%1'").arg(in.id);
     replaced = nullptr;
     for (CUpdateItem* item : items) {
@@ -267,8 +267,8 @@ QString checkBundleInput(const QList<CUpdateItem*>& items, const BundleInput& in
         if (in.id == item->id)
             replaced = item;
     }
-    CUnsafeEntry unsafe
-        = findUnsafeEntry(in.removeList, {&in.contentDests, &in.condDests, &in.permissionList, &in.linkList});
+    engine::CUnsafeEntry unsafe = engine::findUnsafeEntry(
+        in.removeList, {&in.contentDests, &in.condDests, &in.permissionList, &in.linkList});
     if (unsafe.isEmpty() && in.removalParts)
         unsafe = findUnsafeRemoval(*in.removalParts);
     if (!unsafe.isEmpty())
@@ -294,7 +294,7 @@ void packBelowBase(const QString& base, const QStringList& dests, quint64& total
         dests.size(),
         [&base, &dests](int i) {
             const QString& dest = dests.at(i);
-            return absolutePackagePath(base, dest.left(dest.lastIndexOf(QLatin1Char(':'))));
+            return engine::absolutePackagePath(base, dest.left(dest.lastIndexOf(QLatin1Char(':'))));
         },
         total, stream, verbose, error);
 }
@@ -351,7 +351,7 @@ QString writePackage(CUpdateData& catalogue, CWholeFile& file, const QString& pa
 QString writePackageFile(
     CUpdateData& catalogue, const QString& path, const BundleInput& in, bool verbose, quint64& total)
 {
-    dropLink(path);
+    engine::dropLink(path);
     CWholeFile file(path);
     if (!file.open())
         return QStringLiteral("Cannot open file '") + path + QStringLiteral("' for writing: ")
@@ -376,7 +376,7 @@ QString writePackageFile(
 QString packageDigest(const QString& path, QString& checksum, qint64& size)
 {
     QFile written(path);
-    const QByteArray sum = written.open(QIODevice::ReadOnly) ? md5OfDevice(&written) : QByteArray();
+    const QByteArray sum = written.open(QIODevice::ReadOnly) ? engine::md5OfDevice(&written) : QByteArray();
     if (sum.isNull())
         return QStringLiteral("Cannot open update package file '") + path + QStringLiteral("' for reading");
     checksum = QString::fromLatin1(sum.toHex().toUpper());
@@ -479,7 +479,7 @@ QString CUpdateData::makeRestoreBundle(const QString& id, const QString& outDir,
     in.removalParts = &plan.removals;
     const QString result = makeBundle(*this, outDir, in, verbose);
     // The restore point must outlive a power loss right after the first change.
-    if (result.isEmpty() && syncDirectoryEntries(outDir) != 0)
+    if (result.isEmpty() && engine::syncDirectoryEntries(outDir) != 0)
         return QStringLiteral("Cannot write directory '") + outDir + QLatin1Char('\'');
     return result;
 }

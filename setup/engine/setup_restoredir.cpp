@@ -127,7 +127,7 @@ QString CUpdateData::killedRunLeftover(const QString& directory) const
     if (names.size() != 1)
         return QString();
     const QString id = names.first().left(names.first().size() - ext.size());
-    return isValidUpdateId(id) && id > getHighestID() ? names.first() : QString();
+    return engine::isValidUpdateId(id) && id > getHighestID() ? names.first() : QString();
 }
 
 void CUpdateData::cleanRestoreDir(const QString& directory)

@@ -118,7 +118,10 @@ public:
         }
     }
 
-    QString absolute(const QString& path) const { return absolutePackagePath(installation.absBase, path); }
+    QString absolute(const QString& path) const
+    {
+        return engine::absolutePackagePath(installation.absBase, path);
+    }
 
     // The package path of an absolute path: relative when it lies below the base, so that
     // the restore package takes back the installation it is applied to, also a copied or
@@ -150,7 +153,7 @@ public:
         if (!info.isDir())
             return;
         // A setting from above never reaches the restore directory, so it saves nothing there.
-        visitBelow(
+        engine::visitBelow(
             info.absoluteFilePath(),
             [this](const QFileInfo& below) {
                 if (!below.isSymLink())
@@ -169,7 +172,7 @@ public:
             return;
         linkSet.insert(link);
         links.append(packagePath(link) + QLatin1Char(':') + exactLinkWord);
-        targets.append(linkText(link));
+        targets.append(engine::linkText(link));
     }
 
     // The source of a saved file is its destination's path below the base, so that only the
@@ -201,14 +204,14 @@ public:
     // back as it was.
     void save(const QString& entry, const QString& entryText = QString())
     {
-        const QString path = packagePath(QDir::cleanPath(absolute(withoutTrailingSlash(entry))));
+        const QString path = packagePath(QDir::cleanPath(absolute(engine::withoutTrailingSlash(entry))));
         const QFileInfo info(absolute(path));
         if (info.isSymLink()) {
             saveLink(info);
         } else if (info.isDir()) {
             savePermissions(path);
             const QString prefix = info.absoluteFilePath() + QLatin1Char('/');
-            visitBelow(info.absoluteFilePath(), [&](const QFileInfo& below) {
+            engine::visitBelow(info.absoluteFilePath(), [&](const QFileInfo& below) {
                 const QString relative = below.absoluteFilePath().mid(prefix.size());
                 if (below.isSymLink())
                     saveLink(below);
@@ -251,7 +254,8 @@ public:
             remove(origin);
             return;
         }
-        const QString path = packagePath(QDir::cleanPath(absolute(withoutTrailingSlash(entryPathText))));
+        const QString path
+            = packagePath(QDir::cleanPath(absolute(engine::withoutTrailingSlash(entryPathText))));
         listRemoval(partOf(entry, path), false);
         if (path == origin || !path.startsWith(origin + QLatin1Char('/')))
             return;
@@ -309,7 +313,7 @@ public:
 
     Origin changeOrigin(const QString& entryPathText)
     {
-        const QString full = QDir::cleanPath(absolute(withoutTrailingSlash(entryPathText)));
+        const QString full = QDir::cleanPath(absolute(engine::withoutTrailingSlash(entryPathText)));
         int from
             = full.startsWith(installation.absBase + QLatin1Char('/')) ? installation.absBase.size() + 1 : 1;
         for (;;) {
@@ -366,7 +370,7 @@ public:
     }
 
     const CUpdateData* catalogue;
-    CPackageBase installation;
+    engine::CPackageBase installation;
     QSet<QString> restoreDirs;
     QStringList dests;
     QStringList permissions;
@@ -430,13 +434,13 @@ CRestorePlan planRestore(const CUpdateData& catalogue, const QString& baseDir, c
         return (isRemoval || catalogue.isAllowed(entry)) && !entry.isEmpty() && entry != QLatin1String(":");
     };
     auto usable = [&catalogue](const QString& entry) {
-        return catalogue.isAllowed(entry) && !entryPath(entry).isEmpty();
+        return catalogue.isAllowed(entry) && !engine::entryPath(entry).isEmpty();
     };
     auto present = [&lists](const QString& path) { return isPresent(lists.absolute(path)); };
 
     for (const QString& entry : permissionList) {
         if (usable(entry))
-            lists.savePermissions(entryPath(entry));
+            lists.savePermissions(engine::entryPath(entry));
     }
     // The applier removes what the package names whatever its conditions exclude, so such a
     // removal is saved like any other.
@@ -448,15 +452,15 @@ CRestorePlan planRestore(const CUpdateData& catalogue, const QString& baseDir, c
     }
     for (const QString& entry : contentList) {
         if (usable(entry))
-            lists.saveForReplacement(entryPath(entry), false, entry);
+            lists.saveForReplacement(engine::entryPath(entry), false, entry);
     }
     for (const QString& entry : condContentList) {
-        if (usable(entry) && present(entryPath(entry)))
-            lists.save(entryPath(entry));
+        if (usable(entry) && present(engine::entryPath(entry)))
+            lists.save(engine::entryPath(entry));
     }
     for (const QString& entry : linkList) {
         if (usable(entry))
-            lists.saveForReplacement(entryPath(entry), true, entry);
+            lists.saveForReplacement(engine::entryPath(entry), true, entry);
     }
     return {lists.installation.absBase, lists.dests, lists.orderedRemovals(), lists.permissions, lists.links,
         lists.targets};

@@ -260,21 +260,21 @@ QString CUpdateData::processXML(const QDomDocument& document)
             error = QStringLiteral("Corrupt XML");
         else if (item->id.isEmpty())
             error = QStringLiteral("Empty update ID");
-        else if (isTooLongUpdateId(item->id))
+        else if (engine::isTooLongUpdateId(item->id))
             error = QStringLiteral(
                 "Update ID '%1' is too long: %2 bytes, where a package file name leaves room "
                 "for %3")
                         .arg(item->id)
                         .arg(QFile::encodeName(item->id).size())
-                        .arg(maxUpdateIdBytes());
-        else if (!isValidUpdateId(item->id))
+                        .arg(engine::maxUpdateIdBytes());
+        else if (!engine::isValidUpdateId(item->id))
             error = QStringLiteral("Invalid update ID '%1'").arg(item->id);
         else if (item->date.isEmpty())
             error = QStringLiteral("Empty update date");
         else if (hasNegativeSize(*item))
             error = QStringLiteral("Negative size in update '%1'").arg(item->id);
         if (!error.isEmpty()) {
-            if (isTooLongUpdateId(item->id) && ok)
+            if (engine::isTooLongUpdateId(item->id) && ok)
                 tooLongId = item->id;
             delete item;
             return error;
@@ -314,7 +314,7 @@ QString CUpdateData::writeUpdates(const QString& path)
 {
     // Written aside and renamed over the old file: a crash or a full disk never costs
     // the record of the installed updates. A link there is replaced, never written through.
-    dropLink(path);
+    engine::dropLink(path);
     CWholeFile file(path);
     if (!file.open())
         return QStringLiteral("Cannot open file '%1' to write: %2").arg(path, file.reason());
@@ -334,7 +334,7 @@ QString CUpdateData::writeUpdates(const QString& path)
         return QStringLiteral("Cannot write file '%1': %2").arg(path, reason);
     // The new name is on disk before the caller's next step (a mark cleared, a package deleted).
     const QString directory = QFileInfo(path).absolutePath();
-    const int cause = syncDirectoryEntries(directory);
+    const int cause = engine::syncDirectoryEntries(directory);
     if (cause != 0)
         return QStringLiteral("Cannot write directory '%1': %2")
             .arg(directory, platform::systemReason(cause));
@@ -374,7 +374,7 @@ void CUpdateData::dropFinishedDownloads(
 {
     const QDir dir(downloadDir);
     for (const CUpdateItem* item : items) {
-        if (item->id != except && isValidUpdateId(item->id))
+        if (item->id != except && engine::isValidUpdateId(item->id))
             QFile::remove(dir.filePath(item->id + packageExt));
     }
 }
@@ -414,7 +414,7 @@ QString CUpdateData::removeUpdate(const QString& id, const QString& directory, b
     // The package goes only once the catalogue no longer lists it: after a failed write
     // the file still names it, and it must still be there. An id that is no plain file
     // name never names a file to delete.
-    if (result.isEmpty() && isValidUpdateId(id))
+    if (result.isEmpty() && engine::isValidUpdateId(id))
         QFile::remove(dir.filePath(id + ext));
     if (result.isEmpty() && verbose) {
         qtx::writeConsole(QStringLiteral(" --- update ") + id + QStringLiteral(" removed\n"));

@@ -61,7 +61,7 @@ bool CUpdateMark::read()
 
 bool CUpdateMark::isValid() const
 {
-    return isValidUpdateId(id);
+    return engine::isValidUpdateId(id);
 }
 
 QString CUpdateMark::set(const QString& updateId, const QString& updatePackageDir)
@@ -80,14 +80,14 @@ QString CUpdateMark::setRollbackStarted()
 
 QString CUpdateMark::write()
 {
-    dropLink(markPath());
+    engine::dropLink(markPath());
     QByteArray bytes = id.toUtf8() + '\n' + packageDir.toUtf8() + '\n';
     if (rollbackStarted)
         bytes += rollbackStartedLine + '\n';
     // The file is on disk before it is renamed into place; the directory follows.
     QString reason = restoredir::writeRestoreFile(markPath(), bytes);
     if (reason.isEmpty()) {
-        const int cause = syncDirectoryEntries(restoreDir);
+        const int cause = engine::syncDirectoryEntries(restoreDir);
         if (cause != 0)
             reason = platform::systemReason(cause);
     }
@@ -99,7 +99,7 @@ QString CUpdateMark::write()
 QString CUpdateMark::clear()
 {
     QFile file(markPath());
-    if ((!file.remove() && QFileInfo::exists(markPath())) || syncDirectoryEntries(restoreDir) != 0)
+    if ((!file.remove() && QFileInfo::exists(markPath())) || engine::syncDirectoryEntries(restoreDir) != 0)
         return QStringLiteral("Cannot remove file '") + markPath() + QStringLiteral("': ")
             + file.errorString();
     return QString();
@@ -173,7 +173,7 @@ QString CUpdateMark::rollBack(
             return QStringLiteral("Cannot remove file '") + kept + QLatin1Char('\'');
     }
     const QString undo = restoreDir + restoredir::undoDirName;
-    if (!removeTree(undo))
+    if (!engine::removeTree(undo))
         return QStringLiteral("Cannot remove directory '") + undo + QLatin1Char('\'');
     return clear();
 }

@@ -47,12 +47,12 @@ int planTarget(const CUpdateData& serverCatalogue, const CUpdateData& restoreCat
 QString removeOldSignals(const QString& tmpDir)
 {
     // The signals live in the restore directory's own "tmp", never in what a link there points to.
-    dropLink(QDir::cleanPath(tmpDir));
+    engine::dropLink(QDir::cleanPath(tmpDir));
     QDir().mkpath(tmpDir);
     for (const QLatin1String& name : {restoredir::applierStopName, restoredir::userStopName,
              restoredir::doneName, restoredir::catalogueName}) {
         const QString path = tmpDir + name;
-        if (!removeTree(path))
+        if (!engine::removeTree(path))
             return QStringLiteral("Cannot remove old signal file ") + path;
     }
     return QString();
@@ -61,7 +61,7 @@ QString removeOldSignals(const QString& tmpDir)
 QString writeTarget(const QString& tmpDir, int target)
 {
     const QString donePath = tmpDir + restoredir::doneName;
-    dropLink(donePath);
+    engine::dropLink(donePath);
     const QString reason = restoredir::writeRestoreFile(donePath, QByteArray::number(target) + '\n');
     if (!reason.isEmpty())
         return QStringLiteral("Cannot write signal file ") + donePath + QStringLiteral(": ") + reason;
@@ -98,7 +98,7 @@ QString CSetupHandOff::start(const QString& tmp, const QString& restoreDir, CUpd
         logFile.close();
         logFile.setFileName(logPath);
         // The applier has not written anything yet on its first run.
-        if (!QFileInfo::exists(logPath) && dropLink(logPath)) {
+        if (!QFileInfo::exists(logPath) && engine::dropLink(logPath)) {
             QFile empty(logPath);
             if (empty.open(QIODevice::WriteOnly | QIODevice::Append))
                 restoredir::closeToOthers(empty.handle());
@@ -144,7 +144,7 @@ bool CSetupHandOff::withdraw()
         // The target first: an applier that finds no target takes no plan.
         for (const QLatin1String& name :
             {restoredir::doneName, restoredir::catalogueName, restoredir::userStopName})
-            removeTree(tmpDir + name);
+            engine::removeTree(tmpDir + name);
         // An applier that started while the files went has the plan after all.
         taken = applierHasStarted();
     }

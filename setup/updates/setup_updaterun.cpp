@@ -233,7 +233,7 @@ QString CUpdateRun::installOne(CUpdateItem* record)
         error = mark.set(id, localRestore ? QString() : QString(restoredir::undoDirName));
     if (!error.isEmpty()) {
         if (!localRestore)
-            removeTree(undoDir);
+            engine::removeTree(undoDir);
         return error;
     }
 
@@ -255,7 +255,7 @@ QString CUpdateRun::installOne(CUpdateItem* record)
 QString CUpdateRun::prepareRestorePoint(const QString& id, const QString& undoDir)
 {
     if (!localRestore) {
-        removeTree(undoDir);
+        engine::removeTree(undoDir);
         if (!QDir().mkpath(undoDir) || restoredir::closeToOthers(undoDir))
             return QStringLiteral("Cannot create directory '") + undoDir + QLatin1Char('\'');
         return QString();
@@ -276,7 +276,7 @@ QString CUpdateRun::completeInstallation(CUpdateMark& mark, const QString& undoD
     QString error = mark.clear();
     stopAtTestPoint("mark-cleared", mark.id);
     if (!localRestore)
-        removeTree(undoDir);
+        engine::removeTree(undoDir);
     if (error.isEmpty() && !QFile::remove(package) && QFileInfo::exists(package) && !localRestore)
         error = QStringLiteral("cannot remove ") + package;
     return error;
@@ -365,7 +365,7 @@ bool CUpdateRun::appendLog(const QString& restoreDir, const QString& text, Sink&
 {
     QFile file(restoreDir + restoredir::logName);
     // Appended to only as a file of its own: a link there goes, what it points to stays.
-    dropLink(file.fileName());
+    engine::dropLink(file.fileName());
     bool written = file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
     QString reason = file.errorString();
     if (written) {

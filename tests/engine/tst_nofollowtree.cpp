@@ -83,7 +83,7 @@ QString tst_NoFollowTree::describe(const QString& path) const
     if (::lstat(QFile::encodeName(full).constData(), &st) != 0)
         return QStringLiteral("missing");
     if (S_ISLNK(st.st_mode))
-        return QStringLiteral("link -> ") + linkText(full);
+        return QStringLiteral("link -> ") + engine::linkText(full);
     const QString mode = QString::number(st.st_mode & 07777, 8);
     if (S_ISDIR(st.st_mode))
         return QStringLiteral("dir ") + mode;

@@ -332,10 +332,10 @@ void tst_PackageApplier::links()
     package.linkList = QStringList {"morv-9/lib/libx.so", "morv-9/new/dir/l", base + "morv-9/abs"};
     package.targetList = QStringList {base + "morv-9/lib/libx.so.2", "../../lib/libx.so.2", "lib"};
     QCOMPARE(apply(package), QString());
-    QCOMPARE(linkText(base + "morv-9/lib/libx.so"), QString("libx.so.2"));
-    QCOMPARE(linkText(base + "morv-9/new/dir/l"), QString("../../lib/libx.so.2"));
+    QCOMPARE(engine::linkText(base + "morv-9/lib/libx.so"), QString("libx.so.2"));
+    QCOMPARE(engine::linkText(base + "morv-9/new/dir/l"), QString("../../lib/libx.so.2"));
     QCOMPARE(readFile(base + "morv-9/new/dir/l"), QByteArray("x2"));
-    QCOMPARE(linkText(base + "morv-9/abs"), QString("lib"));
+    QCOMPARE(engine::linkText(base + "morv-9/abs"), QString("lib"));
     QCOMPARE(lines().mid(3),
         QStringList({"    ... link '" + base + "morv-9/lib/libx.so' to 'libx.so.2' created",
             "    ... link '" + base + "morv-9/new/dir/l' to '../../lib/libx.so.2' created",
@@ -593,7 +593,7 @@ void tst_PackageApplier::restorePackageWritesWhatItCan()
     QCOMPARE(readFile(base + "morv-9/first"), QByteArray("1"));
     QCOMPARE(readFile(base + "morv-9/second/inside"), QByteArray("i"));
     QCOMPARE(readFile(base + "morv-9/third"), QByteArray("3"));
-    QCOMPARE(linkText(base + "morv-9/link"), QString("first"));
+    QCOMPARE(engine::linkText(base + "morv-9/link"), QString("first"));
     QCOMPARE(modeOf(base + "morv-9/p"), 0775);
 }
 

@@ -106,7 +106,7 @@ void tst_PackageFormat::compressedMatchesQCompress()
     QVERIFY(out.open(QIODevice::WriteOnly));
     out.write("head", 4); // a content rarely starts at offset 0
     quint64 total = 5;
-    QCOMPARE(writeCompressedContent(&out, &source, total), int(ContentOk));
+    QCOMPARE(engine::writeCompressedContent(&out, &source, total), int(engine::ContentOk));
     QCOMPARE(total, quint64(size) + 5);
     out.close();
 
@@ -120,7 +120,7 @@ void tst_PackageFormat::compressedMatchesQCompress()
     QByteArray unpacked;
     QBuffer target(&unpacked);
     QVERIFY(target.open(QIODevice::WriteOnly));
-    QCOMPARE(readCompressedContent(&out, &target), int(ContentOk));
+    QCOMPARE(engine::readCompressedContent(&out, &target), int(engine::ContentOk));
     QCOMPARE(unpacked, data);
     QVERIFY(out.atEnd());
 }
@@ -156,7 +156,7 @@ void tst_PackageFormat::largeContentLetsEventsRun()
     QVERIFY(out.open(QIODevice::ReadWrite));
     quint64 total = 0;
     if (step != Packing)
-        QCOMPARE(writeCompressedContent(&out, &source, total), int(ContentOk));
+        QCOMPARE(engine::writeCompressedContent(&out, &source, total), int(engine::ContentOk));
     out.seek(0);
     source.seek(0);
 
@@ -175,11 +175,11 @@ void tst_PackageFormat::largeContentLetsEventsRun()
     QVERIFY(target.open(QIODevice::WriteOnly));
     QByteArray sum;
     if (step == Packing)
-        QCOMPARE(writeCompressedContent(&out, &source, total), int(ContentOk));
+        QCOMPARE(engine::writeCompressedContent(&out, &source, total), int(engine::ContentOk));
     else if (step == Unpacking)
-        QCOMPARE(readCompressedContent(&out, &target), int(ContentOk));
+        QCOMPARE(engine::readCompressedContent(&out, &target), int(engine::ContentOk));
     else
-        sum = md5OfDevice(&source);
+        sum = engine::md5OfDevice(&source);
     counting = false;
     QCOMPARE(passes > 0, eventsRun);
     QCoreApplication::processEvents();
@@ -223,7 +223,7 @@ void tst_PackageFormat::damagedContent()
     QByteArray unpacked;
     QBuffer out(&unpacked);
     QVERIFY(out.open(QIODevice::WriteOnly));
-    QCOMPARE(readCompressedContent(&in, &out), int(ContentDamaged));
+    QCOMPARE(engine::readCompressedContent(&in, &out), int(engine::ContentDamaged));
 }
 
 void tst_PackageFormat::fullDiskIsAnError()
@@ -235,7 +235,7 @@ void tst_PackageFormat::fullDiskIsAnError()
     QVERIFY(in.open(QIODevice::ReadOnly));
     QFile full(QStringLiteral("/dev/full"));
     QVERIFY(full.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-    QCOMPARE(readCompressedContent(&in, &full), int(ContentWriteFailed));
+    QCOMPARE(engine::readCompressedContent(&in, &full), int(engine::ContentWriteFailed));
 }
 
 void tst_PackageFormat::contentBeyond2GiB()
@@ -264,7 +264,7 @@ void tst_PackageFormat::contentBeyond2GiB()
     QVERIFY(readPackageHeader(stream, header));
     CountingSink sink;
     QVERIFY(sink.open(QIODevice::WriteOnly));
-    QCOMPARE(readCompressedContent(&package, &sink), int(ContentOk));
+    QCOMPARE(engine::readCompressedContent(&package, &sink), int(engine::ContentOk));
     QCOMPARE(sink.count, size);
     QVERIFY(package.atEnd());
 }
@@ -555,7 +555,7 @@ void tst_PackageFormat::updateIds()
 {
     QFETCH(QString, id);
     QFETCH(bool, valid);
-    QCOMPARE(isValidUpdateId(id), valid);
+    QCOMPARE(engine::isValidUpdateId(id), valid);
 
     QTemporaryDir work;
     const QString source = work.filePath("source.txt");
@@ -615,8 +615,8 @@ void tst_PackageFormat::packagePaths()
     QFETCH(QString, path);
     QFETCH(bool, safe);
     QFETCH(bool, removable);
-    QCOMPARE(isSafePackagePath(path), safe);
-    QCOMPARE(isSafeRemovalPath(path), removable);
+    QCOMPARE(engine::isSafePackagePath(path), safe);
+    QCOMPARE(engine::isSafeRemovalPath(path), removable);
 }
 
 QTEST_MAIN(tst_PackageFormat)

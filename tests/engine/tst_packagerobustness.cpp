@@ -815,7 +815,7 @@ void tst_PackageRobustness::hostilePackages()
         if (state == "gone")
             QVERIFY2(modeOf(path) < 0, qPrintable(expected));
         else if (state.startsWith("-> "))
-            QCOMPARE(linkText(path), state.mid(3));
+            QCOMPARE(engine::linkText(path), state.mid(3));
         else
             QCOMPARE(QString::number(modeOf(path), 8), state);
     }

@@ -330,9 +330,9 @@ void tst_RoundTrip::updateAndRollBack()
     QVERIFY(!QFileInfo::exists(m + "obsolete"));
     QVERIFY(!QFileInfo::exists(m + "bin/helper"));
     QVERIFY(!QFileInfo(m + "lib/dangling").isSymLink());
-    QCOMPARE(linkText(m + "lib/libx.so"), QString("libx.so.2"));
-    QCOMPARE(linkText(m + "lib/libnew.so"), QString("libx.so.2"));
-    QCOMPARE(linkText(m + "etc/conf"), QString("../share/doc.txt"));
+    QCOMPARE(engine::linkText(m + "lib/libx.so"), QString("libx.so.2"));
+    QCOMPARE(engine::linkText(m + "lib/libnew.so"), QString("libx.so.2"));
+    QCOMPARE(engine::linkText(m + "etc/conf"), QString("../share/doc.txt"));
     QVERIFY(!QFileInfo(m + "etc/oldlink").isSymLink());
     QCOMPARE(readFile(m + "newdir/deep/file"), QByteArray("deep"));
 

@@ -238,7 +238,7 @@ void tst_UpdateData::idLength()
         = "<updates>" + record("001", "a") + record(id, "b") + record("zzz", "c") + "</updates>";
     CUpdateData catalogue;
     const QString error = catalogue.getUpdates(xml);
-    QCOMPARE(isTooLongUpdateId(id), !fits);
+    QCOMPARE(engine::isTooLongUpdateId(id), !fits);
     if (fits) {
         QCOMPARE(error, QString());
         QCOMPARE(catalogue.n_updates(), 3);

@@ -37,19 +37,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CPackageHeader header;
     if (!readPackageHeader(stream, header))
         return 0;
-    isValidUpdateId(header.id);
-    findUnsafeEntry(header.removeList,
+    engine::isValidUpdateId(header.id);
+    engine::findUnsafeEntry(header.removeList,
         {&header.permissionList, &header.linkList, &header.contentList, &header.condContentList,
             &header.targetList});
     for (const QString& entry : header.permissionList) {
-        const QStringList parts = entryParts(entry);
+        const QStringList parts = engine::entryParts(entry);
         bool ok = true;
         permissionFromWord(parts.value(1), 0x7775, 0x6664, ok);
     }
     NullDevice sink;
     sink.open(QIODevice::WriteOnly);
     for (int i = 0; i < header.contentList.size() + header.condContentList.size(); ++i) {
-        if (readCompressedContent(&in, &sink) != ContentOk)
+        if (engine::readCompressedContent(&in, &sink) != engine::ContentOk)
             break;
     }
     return 0;

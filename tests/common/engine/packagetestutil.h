@@ -96,7 +96,7 @@ inline QMap<QString, QString> snapshot(const QString& root)
         const QString relative = QDir(root).relativeFilePath(path);
         const QFileInfo info = it.fileInfo();
         if (info.isSymLink())
-            result.insert(relative, QStringLiteral("link -> ") + linkText(path));
+            result.insert(relative, QStringLiteral("link -> ") + engine::linkText(path));
         else if (info.isDir())
             result.insert(relative, QStringLiteral("dir %1").arg(modeOf(path), 0, 8));
         else
