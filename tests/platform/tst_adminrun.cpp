@@ -392,6 +392,12 @@ void tst_AdminRun::copiesOnAFullTmp()
 {
     if (geteuid() != 0)
         QSKIP("a /tmp of its own is mounted as root");
+    // The small /tmp would hide a test program, or a work directory, that lies below /tmp.
+    for (const QString& path : {QCoreApplication::applicationFilePath(), QDir::currentPath()}) {
+        if (path == "/tmp" || path.startsWith("/tmp/"))
+            QSKIP(qPrintable(
+                "the build lies below /tmp (" + path + "), which a small /tmp of its own would hide"));
+    }
     QTemporaryDir work(QDir::currentPath() + "/fulltmp-XXXXXX");
     QVERIFY(work.isValid());
     const QString tmpSize = QStringLiteral("64k");
